@@ -1,0 +1,279 @@
+#include "tavro_db/drivers/postgres.hpp"
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include "tavro_db/drivers/numeric.hpp"
+
+namespace tavro_db::drivers {
+namespace {
+
+struct ConnFinish {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct ResultClear {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+struct OptionsFree {
+  void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+};
+struct NotifyFree {
+  void operator()(PGnotify* n) const { PQfreemem(n); }
+};
+using ConnHandle = std::unique_ptr<PGconn, ConnFinish>;
+using ResultHandle = std::unique_ptr<PGresult, ResultClear>;
+
+// Type OIDs of the server's built-in types.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kNumeric = 1700;
+
+std::string trimmed(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// libpq writes NOTICE lines (such as "trigger does not exist, skipping") to standard error by
+// default; they are no errors, so they are dropped.
+void quiet_notices(void*, const char*) {}
+
+Result<ConnHandle> connect_raw(const std::string& conninfo) {
+  ConnHandle conn(PQconnectdb(conninfo.c_str()));
+  if (!conn)
+    return sql_error(SqlError::Kind::Io, "error communicating with database: out of memory");
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    return sql_error(SqlError::Kind::Io, fmt::format("error communicating with database: {}",
+                                                     trimmed(PQerrorMessage(conn.get()))));
+  }
+  PQsetNoticeProcessor(conn.get(), quiet_notices, nullptr);
+  return conn;
+}
+
+std::vector<std::uint8_t> unhex_bytea(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  if (!text.starts_with("\\x")) return {text.begin(), text.end()};
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));
+  }
+  return out;
+}
+
+class PostgresConnection final : public Connection {
+ public:
+  explicit PostgresConnection(ConnHandle conn) : conn_(std::move(conn)) {}
+
+  [[nodiscard]] Driver driver() const override { return Driver::Postgres; }
+
+  Result<std::uint64_t> execute(std::string_view sql, const Params& params) override {
+    auto result = run(sql, params);
+    if (!result) return std::unexpected(result.error());
+    const char* tuples = PQcmdTuples(result->get());
+    return tuples && *tuples ? std::stoull(tuples) : 0;
+  }
+
+  Result<Rows> query(std::string_view sql, const Params& params) override {
+    auto result = run(sql, params);
+    if (!result) return std::unexpected(result.error());
+    PGresult* r = result->get();
+    const int columns_n = PQnfields(r);
+    auto names = std::make_shared<std::vector<std::string>>();
+    std::vector<Oid> types;
+    for (int i = 0; i < columns_n; ++i) {
+      names->emplace_back(PQfname(r, i));
+      types.push_back(PQftype(r, i));
+    }
+    Columns columns = names;
+    Rows rows;
+    const int rows_n = PQntuples(r);
+    rows.reserve(static_cast<std::size_t>(rows_n));
+    for (int row = 0; row < rows_n; ++row) {
+      std::vector<Value> values;
+      values.reserve(static_cast<std::size_t>(columns_n));
+      for (int i = 0; i < columns_n; ++i) {
+        if (PQgetisnull(r, row, i)) {
+          values.emplace_back(Null{});
+          continue;
+        }
+        const std::string_view text(PQgetvalue(r, row, i),
+                                    static_cast<std::size_t>(PQgetlength(r, row, i)));
+        switch (types[i]) {
+          case kBool:
+            values.emplace_back(std::int64_t{text == "t" ? 1 : 0});
+            break;
+          case kInt2:
+          case kInt4:
+          case kInt8:
+          case kOid:
+            values.push_back(integer_from_text(text));
+            break;
+          case kFloat4:
+          case kFloat8:
+            values.push_back(real_from_text(text));
+            break;
+          case kNumeric:
+            values.push_back(decimal_from_text(text));
+            break;
+          case kBytea:
+            values.emplace_back(Blob{unhex_bytea(text)});
+            break;
+          default:
+            values.emplace_back(std::string(text));
+        }
+      }
+      rows.emplace_back(columns, std::move(values));
+    }
+    return rows;
+  }
+
+  Result<void> execute_script(std::string_view sql) override {
+    const std::string text(sql);
+    ResultHandle result(PQexec(conn_.get(), text.c_str()));
+    auto checked = check(std::move(result));
+    if (!checked) return std::unexpected(checked.error());
+    // PQexec keeps only the last result; drain nothing more.
+    return {};
+  }
+
+  bool ping() override {
+    if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+    ResultHandle result(PQexec(conn_.get(), "SELECT 1"));
+    return result && PQresultStatus(result.get()) == PGRES_TUPLES_OK;
+  }
+
+ private:
+  Result<ResultHandle> run(std::string_view sql, const Params& params) {
+    std::vector<Oid> types;
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    texts.reserve(params.size());
+    for (const Value& v : params) {
+      Oid type = 0;
+      int format = 0;
+      int length = 0;
+      const char* data = nullptr;
+      if (auto* n = std::get_if<std::int64_t>(&v)) {
+        type = kInt8;
+        texts.push_back(std::to_string(*n));
+      } else if (auto* d = std::get_if<double>(&v)) {
+        type = kFloat8;
+        texts.push_back(fmt::format("{}", *d));
+      } else if (auto* t = std::get_if<std::string>(&v)) {
+        texts.push_back(*t);
+      } else if (auto* b = std::get_if<Blob>(&v)) {
+        type = kBytea;
+        format = 1;
+        texts.emplace_back(b->bytes.begin(), b->bytes.end());
+      } else {
+        texts.emplace_back();
+      }
+      if (!std::holds_alternative<Null>(v)) {
+        data = texts.back().data();
+        length = static_cast<int>(texts.back().size());
+      }
+      types.push_back(type);
+      values.push_back(data);
+      lengths.push_back(length);
+      formats.push_back(format);
+    }
+    const std::string text(sql);
+    ResultHandle result(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(params.size()),
+                                     types.data(), values.data(), lengths.data(), formats.data(),
+                                     0));
+    return check(std::move(result));
+  }
+
+  Result<ResultHandle> check(ResultHandle result) {
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+      return result;
+    }
+    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+      return sql_error(SqlError::Kind::Io, fmt::format("error communicating with database: {}",
+                                                       trimmed(PQerrorMessage(conn_.get()))));
+    }
+    const char* message =
+        result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return sql_error(
+        SqlError::Kind::Database,
+        fmt::format("error returned from database: {}",
+                    message ? trimmed(message) : trimmed(PQerrorMessage(conn_.get()))));
+  }
+
+  ConnHandle conn_;
+};
+
+}  // namespace
+
+Result<PostgresTarget> parse_postgres_url(std::string_view url) {
+  const std::string text(url);
+  char* error = nullptr;
+  std::unique_ptr<PQconninfoOption, OptionsFree> options(PQconninfoParse(text.c_str(), &error));
+  if (!options) {
+    std::string message = trimmed(error);
+    PQfreemem(error);
+    return sql_error(SqlError::Kind::Configuration,
+                     fmt::format("error with configuration: {}", message));
+  }
+  return PostgresTarget{text};
+}
+
+Result<std::unique_ptr<Connection>> open_postgres(const PostgresTarget& target) {
+  auto conn = connect_raw(target.conninfo);
+  if (!conn) return std::unexpected(conn.error());
+  return std::make_unique<PostgresConnection>(std::move(*conn));
+}
+
+struct PgListener::Impl {
+  ConnHandle conn;
+};
+
+PgListener::PgListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PgListener::~PgListener() = default;
+
+Result<std::unique_ptr<PgListener>> PgListener::connect(const std::string& url,
+                                                        const std::string& channel) {
+  auto conn = connect_raw(url);
+  if (!conn) return std::unexpected(conn.error());
+  const std::string listen = fmt::format("LISTEN {}", channel);
+  ResultHandle result(PQexec(conn->get(), listen.c_str()));
+  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    return sql_error(SqlError::Kind::Database, fmt::format("error returned from database: {}",
+                                                           trimmed(PQerrorMessage(conn->get()))));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->conn = std::move(*conn);
+  return std::unique_ptr<PgListener>(new PgListener(std::move(impl)));
+}
+
+Result<PgListener::Event> PgListener::wait(std::chrono::milliseconds limit) {
+  PGconn* c = impl_->conn.get();
+  auto take = [c]() -> std::optional<Notification> {
+    std::unique_ptr<PGnotify, NotifyFree> n(PQnotifies(c));
+    if (!n) return std::nullopt;
+    return Notification{n->relname ? n->relname : "", n->extra ? n->extra : ""};
+  };
+  auto lost = [c]() {
+    return sql_error(SqlError::Kind::Io, fmt::format("error communicating with database: {}",
+                                                     trimmed(PQerrorMessage(c))));
+  };
+  if (auto n = take()) return Event{std::move(*n)};
+  pollfd fd{PQsocket(c), POLLIN, 0};
+  if (fd.fd < 0) return lost();
+  const int ready = ::poll(&fd, 1, static_cast<int>(limit.count()));
+  if (ready < 0) return lost();
+  if (ready == 0) return Event{TimedOut{}};
+  if (!PQconsumeInput(c) || PQstatus(c) != CONNECTION_OK) return lost();
+  if (auto n = take()) return Event{std::move(*n)};
+  return Event{TimedOut{}};
+}
+
+}  // namespace tavro_db::drivers

@@ -1,0 +1,242 @@
+#include "tavro_db/drivers/sqlite.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "tavro_db/drivers/url_text.hpp"
+
+namespace tavro_db::drivers {
+namespace {
+
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbClose>;
+using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+std::unexpected<Error> config_error(std::string message) {
+  return sql_error(SqlError::Kind::Configuration, std::move(message));
+}
+
+bool only_blank(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
+  }
+  return true;
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(DbHandle db) : db_(std::move(db)) {}
+
+  [[nodiscard]] Driver driver() const override { return Driver::Sqlite; }
+
+  Result<std::uint64_t> execute(std::string_view sql, const Params& params) override {
+    auto stmt = prepare(sql, params);
+    if (!stmt) return std::unexpected(stmt.error());
+    int rc;
+    while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return failure();
+    return static_cast<std::uint64_t>(sqlite3_changes64(db_.get()));
+  }
+
+  Result<Rows> query(std::string_view sql, const Params& params) override {
+    auto stmt = prepare(sql, params);
+    if (!stmt) return std::unexpected(stmt.error());
+    sqlite3_stmt* s = stmt->get();
+    const int n = sqlite3_column_count(s);
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s, i);
+      names->emplace_back(name ? name : "");
+    }
+    Columns columns = names;
+    Rows rows;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      std::vector<Value> values;
+      values.reserve(n);
+      for (int i = 0; i < n; ++i) values.push_back(column(s, i));
+      rows.emplace_back(columns, std::move(values));
+    }
+    if (rc != SQLITE_DONE) return failure();
+    return rows;
+  }
+
+  Result<void> execute_script(std::string_view sql) override {
+    const std::string text(sql);
+    char* message = nullptr;
+    if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string error = message ? message : sqlite3_errmsg(db_.get());
+      sqlite3_free(message);
+      return sql_error(SqlError::Kind::Database, format_error(error));
+    }
+    return {};
+  }
+
+  bool ping() override { return db_ != nullptr; }
+
+ private:
+  Result<StmtHandle> prepare(std::string_view sql, const Params& params) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail)
+        != SQLITE_OK) {
+      return failure();
+    }
+    StmtHandle stmt(raw);
+    if (!stmt)
+      return sql_error(SqlError::Kind::Database, "error returned from database: empty statement");
+    const std::size_t used = static_cast<std::size_t>(tail - sql.data());
+    if (!only_blank(sql.substr(used))) {
+      return sql_error(SqlError::Kind::Database,
+                       "error returned from database: a statement with parameters must be one "
+                       "statement; run several as a script");
+    }
+    const int expected = sqlite3_bind_parameter_count(raw);
+    if (expected != static_cast<int>(params.size())) {
+      return sql_error(SqlError::Kind::Database,
+                       fmt::format("error returned from database: the statement takes {} "
+                                   "parameters but {} were bound",
+                                   expected, params.size()));
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      int rc = SQLITE_OK;
+      const Value& v = params[i];
+      if (std::holds_alternative<Null>(v)) {
+        rc = sqlite3_bind_null(raw, at);
+      } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+        rc = sqlite3_bind_int64(raw, at, *n);
+      } else if (auto* d = std::get_if<double>(&v)) {
+        rc = sqlite3_bind_double(raw, at, *d);
+      } else if (auto* t = std::get_if<std::string>(&v)) {
+        rc = sqlite3_bind_text64(raw, at, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      } else if (auto* b = std::get_if<Blob>(&v)) {
+        rc = sqlite3_bind_blob64(raw, at, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+      }
+      if (rc != SQLITE_OK) return failure();
+    }
+    return stmt;
+  }
+
+  static Value column(sqlite3_stmt* s, int i) {
+    switch (sqlite3_column_type(s, i)) {
+      case SQLITE_INTEGER:
+        return std::int64_t{sqlite3_column_int64(s, i)};
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(s, i);
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+      }
+      case SQLITE_BLOB: {
+        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, i));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
+        return Blob{std::vector<std::uint8_t>(data, data + size)};
+      }
+      default:
+        return Null{};
+    }
+  }
+
+  static std::string format_error(const std::string& message) {
+    return fmt::format("error returned from database: {}", message);
+  }
+
+  std::unexpected<Error> failure() const {
+    return sql_error(SqlError::Kind::Database, format_error(sqlite3_errmsg(db_.get())));
+  }
+
+  DbHandle db_;
+};
+
+std::atomic<unsigned long> memory_counter{0};
+
+}  // namespace
+
+Result<SqliteTarget> parse_sqlite_url(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("sqlite://")) {
+    rest = url.substr(9);
+  } else if (url.starts_with("sqlite:")) {
+    rest = url.substr(7);
+  } else {
+    return config_error(fmt::format(
+        "error with configuration: `{}` is not a SQLite URL (expected `sqlite:` followed by a "
+        "path, or `sqlite::memory:`)",
+        url));
+  }
+  SqliteTarget target;
+  target.flags = SQLITE_OPEN_READWRITE;
+  const auto question = rest.find('?');
+  const std::string_view path_part = rest.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view{} : rest.substr(question + 1);
+  bool shared_cache = false;
+  if (path_part == ":memory:") target.memory = true;
+  auto pairs = query_pairs(query);
+  if (!pairs) return config_error(fmt::format("error with configuration: bad escape in `{}`", url));
+  for (const auto& [key, value] : *pairs) {
+    if (key == "mode") {
+      if (value == "ro") {
+        target.flags = SQLITE_OPEN_READONLY;
+      } else if (value == "rw") {
+        target.flags = SQLITE_OPEN_READWRITE;
+      } else if (value == "rwc") {
+        target.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      } else if (value == "memory") {
+        target.memory = true;
+      } else {
+        return config_error(fmt::format(
+            "error with configuration: unknown value `{}` for `mode` in SQLite URL", value));
+      }
+    } else if (key == "cache") {
+      if (value == "shared") {
+        shared_cache = true;
+      } else if (value != "private") {
+        return config_error(fmt::format(
+            "error with configuration: unknown value `{}` for `cache` in SQLite URL", value));
+      }
+    } else {
+      return config_error(fmt::format(
+          "error with configuration: unknown query parameter `{}` while parsing connection URL",
+          key));
+    }
+  }
+  if (target.memory) {
+    // Every connection of one pool must see the same in-memory database, so it gets a name of
+    // its own in the shared cache.
+    target.filename = fmt::format("file:tavro-memory-{}?mode=memory&cache=shared",
+                                  memory_counter.fetch_add(1) + 1);
+    target.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+    return target;
+  }
+  auto path = percent_decode(path_part);
+  if (!path) return config_error(fmt::format("error with configuration: bad escape in `{}`", url));
+  target.filename = std::move(*path);
+  if (shared_cache) target.flags |= SQLITE_OPEN_SHAREDCACHE;
+  return target;
+}
+
+Result<std::unique_ptr<Connection>> open_sqlite(const SqliteTarget& target) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(target.filename.c_str(), &raw, target.flags, nullptr);
+  DbHandle db(raw);
+  if (rc != SQLITE_OK) {
+    const std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    return sql_error(SqlError::Kind::Io, fmt::format("error returned from database: {} ({})",
+                                                     message, target.filename));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  return std::make_unique<SqliteConnection>(std::move(db));
+}
+
+}  // namespace tavro_db::drivers

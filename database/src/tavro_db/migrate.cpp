@@ -1,0 +1,300 @@
+#include "tavro_db/migrate.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+// g++ 12 reports a mismatched operator delete at the end of large coroutines whose frames use
+// Asio's recycling allocator (its own operator new and delete, correctly paired); a false
+// positive of the coroutine lowering, silenced for this file only.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tavro_db::migrate {
+
+namespace rt = tavro::rt;
+
+struct Migrator::Shared {
+  Pool pool;
+  Driver driver;
+  std::shared_ptr<capture::Capture> capture;
+  std::filesystem::path dir;
+  CodeMigrations code;
+};
+
+namespace {
+
+using SharedPtr = std::shared_ptr<const Migrator::Shared>;
+
+std::int64_t now_seconds() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return s < 0 ? 0 : s;
+}
+
+std::string create_table_statement() {
+  return fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (version VARCHAR(64) PRIMARY KEY, name VARCHAR(255) NOT "
+      "NULL, batch INTEGER NOT NULL, applied_at BIGINT NOT NULL)",
+      kTable);
+}
+
+// The bookkeeping statements; every value is a bound parameter.
+std::string record_statement(Driver d) {
+  return fmt::format("INSERT INTO {} (version, name, batch, applied_at) VALUES ({}, {}, {}, {})",
+                     kTable, d.placeholder(1), d.placeholder(2), d.placeholder(3),
+                     d.placeholder(4));
+}
+std::string batch_versions_statement(Driver d) {
+  return fmt::format("SELECT version FROM {} WHERE batch = {} ORDER BY version DESC", kTable,
+                     d.placeholder(1));
+}
+std::string forget_statement(Driver d) {
+  return fmt::format("DELETE FROM {} WHERE version = {}", kTable, d.placeholder(1));
+}
+
+const CodeMigration* find_code(const CodeMigrations& code, const std::string& version) {
+  for (const auto& m : code) {
+    if (m->version() == version) return m.get();
+  }
+  return nullptr;
+}
+
+// One unit of work: a version, its name, and either one script or a list of statements.
+struct Step {
+  std::string version;
+  std::string name;
+  std::optional<std::string> script;    // a file's whole text, sent as one raw script
+  std::vector<std::string> statements;  // a code migration's statements, one after another
+};
+
+rt::Task<Result<void>> ensure_table_on(SharedPtr s) {
+  co_return co_await s->pool.execute_script(create_table_statement());
+}
+
+rt::Task<Result<std::map<std::string, std::int64_t>>> applied_on(SharedPtr s) {
+  auto rows = co_await s->pool.fetch_all(fmt::format("SELECT version, batch FROM {}", kTable));
+  if (!rows) co_return std::unexpected(rows.error());
+  std::map<std::string, std::int64_t> out;
+  for (const Row& row : *rows) {
+    // A row that is not a text version and an integer batch fails the run.
+    auto version = row.text(0);
+    if (!version) co_return std::unexpected(version.error());
+    auto batch = row.integer(1);
+    if (!batch) co_return std::unexpected(batch.error());
+    out[*version] = *batch;
+  }
+  co_return out;
+}
+
+// Runs a step's SQL and one bookkeeping statement in a transaction of its own; any failure rolls
+// it back.
+rt::Task<Result<void>> run_step(SharedPtr s, Step step, std::string bookkeeping, Params values) {
+  auto tx = co_await s->pool.begin();
+  if (!tx) co_return std::unexpected(tx.error());
+  Result<void> done;
+  if (step.script) {
+    done = co_await tx->execute_script(*step.script);
+  }
+  for (std::size_t i = 0; done && i < step.statements.size(); ++i) {
+    done = co_await tx->execute_script(step.statements[i]);
+  }
+  if (done) {
+    auto changed = co_await tx->execute(std::move(bookkeeping), std::move(values));
+    if (!changed) done = std::unexpected(changed.error());
+  }
+  if (done) done = co_await tx->commit();
+  if (!done) {
+    (void)co_await tx->rollback();
+    co_return done;
+  }
+  co_return Result<void>{};
+}
+
+rt::Task<Result<void>> reinstall_capture(SharedPtr s) {
+  if (!s->capture || !s->capture->is_on()) co_return Result<void>{};
+  auto installed = co_await capture::install(s->capture);
+  if (!installed) co_return std::unexpected(installed.error());
+  co_return Result<void>{};
+}
+
+rt::Task<Result<std::vector<std::string>>> run_all_on(SharedPtr s) {
+  if (auto made = co_await ensure_table_on(s); !made) co_return std::unexpected(made.error());
+  auto applied = co_await applied_on(s);
+  if (!applied) co_return std::unexpected(applied.error());
+  std::int64_t batch = 1;
+  for (const auto& [version, b] : *applied) batch = std::max(batch, b + 1);
+
+  auto files = discover(s->dir);
+  if (!files) co_return std::unexpected(files.error());
+  std::vector<Step> pending;
+  std::vector<const Migration*> pending_files;
+  for (const Migration& m : *files) {
+    if (!applied->contains(m.version)) pending_files.push_back(&m);
+  }
+  for (const auto& code : s->code) {
+    const std::string version = code->version();
+    if (applied->contains(version)) continue;
+    if (auto ok = validate_identifier(version); !ok) co_return std::unexpected(ok.error());
+    if (auto ok = validate_identifier(code->name()); !ok) co_return std::unexpected(ok.error());
+    for (const Migration* f : pending_files) {
+      if (f->version == version) {
+        co_return std::unexpected(Error::invalid_migration(
+            fmt::format("{} (it is both a `.sql` file and a code migration)", version)));
+      }
+    }
+  }
+  // Files first, then code migrations; the stable sort by version keeps that order for equals.
+  struct Pending {
+    const Migration* file;
+    const CodeMigration* code;
+    std::string version;
+  };
+  std::vector<Pending> order;
+  for (const Migration* f : pending_files) order.push_back({f, nullptr, f->version});
+  for (const auto& code : s->code) {
+    if (!applied->contains(code->version()))
+      order.push_back({nullptr, code.get(), code->version()});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Pending& a, const Pending& b) { return a.version < b.version; });
+
+  std::vector<std::string> done;
+  for (const Pending& p : order) {
+    Step step;
+    step.version = p.version;
+    if (p.file) {
+      auto text = read(p.file->path);
+      if (!text) co_return std::unexpected(text.error());
+      step.name = p.file->name;
+      step.script = std::move(*text);
+    } else {
+      step.name = p.code->name();
+      step.statements = p.code->up(s->driver);
+    }
+    Params values{step.version, step.name, batch, now_seconds()};
+    std::string version = step.version;
+    auto ran =
+        co_await run_step(s, std::move(step), record_statement(s->driver), std::move(values));
+    if (!ran) co_return std::unexpected(ran.error());
+    done.push_back(std::move(version));
+  }
+  if (!done.empty()) {
+    if (auto re = co_await reinstall_capture(s); !re) co_return std::unexpected(re.error());
+  }
+  co_return done;
+}
+
+rt::Task<Result<std::vector<std::string>>> rollback_on(SharedPtr s) {
+  if (auto made = co_await ensure_table_on(s); !made) co_return std::unexpected(made.error());
+  auto last = co_await s->pool.fetch_all(fmt::format("SELECT MAX(batch) AS m FROM {}", kTable));
+  if (!last) co_return std::unexpected(last.error());
+  if (last->empty()) co_return std::vector<std::string>{};
+  auto batch = (*last)[0].optional_integer(0);
+  if (!batch) co_return std::unexpected(batch.error());
+  if (!*batch) co_return std::vector<std::string>{};  // an empty table: nothing to undo
+
+  Params last_batch;
+  last_batch.emplace_back(**batch);
+  auto rows =
+      co_await s->pool.fetch_all(batch_versions_statement(s->driver), std::move(last_batch));
+  if (!rows) co_return std::unexpected(rows.error());
+  std::vector<std::string> versions;
+  for (const Row& row : *rows) {
+    auto v = row.text(0);
+    if (!v) co_return std::unexpected(v.error());
+    versions.push_back(std::move(*v));
+  }
+  // Newest first, by byte order whatever the database's collation.
+  std::sort(versions.begin(), versions.end(), std::greater<>());
+
+  // The whole plan before anything changes.
+  auto files = discover(s->dir);
+  if (!files) co_return std::unexpected(files.error());
+  std::vector<Step> plan;
+  for (const std::string& version : versions) {
+    if (auto ok = validate_identifier(version); !ok) co_return std::unexpected(ok.error());
+    Step step;
+    step.version = version;
+    if (const CodeMigration* code = find_code(s->code, version)) {
+      step.name = code->name();
+      step.statements = code->down(s->driver);
+    } else {
+      auto file = std::find_if(files->begin(), files->end(),
+                               [&](const Migration& m) { return m.version == version; });
+      if (file == files->end()) co_return std::unexpected(Error::unknown_migration(version));
+      // Without a down file the migration's changes would stay while its row went: refuse.
+      if (!file->down) co_return std::unexpected(Error::missing_down(file->stem()));
+      auto text = read(*file->down);
+      if (!text) co_return std::unexpected(text.error());
+      step.name = file->name;
+      step.script = std::move(*text);
+    }
+    plan.push_back(std::move(step));
+  }
+
+  std::vector<std::string> done;
+  for (Step& step : plan) {
+    std::string version = step.version;
+    Params key;
+    key.emplace_back(version);
+    auto ran = co_await run_step(s, std::move(step), forget_statement(s->driver), std::move(key));
+    if (!ran) co_return std::unexpected(ran.error());
+    done.push_back(std::move(version));
+  }
+  if (!done.empty()) {
+    if (auto re = co_await reinstall_capture(s); !re) co_return std::unexpected(re.error());
+  }
+  co_return done;
+}
+
+rt::Task<Result<std::vector<StatusEntry>>> status_on(SharedPtr s) {
+  if (auto made = co_await ensure_table_on(s); !made) co_return std::unexpected(made.error());
+  auto applied = co_await applied_on(s);
+  if (!applied) co_return std::unexpected(applied.error());
+  auto files = discover(s->dir);
+  if (!files) co_return std::unexpected(files.error());
+  std::map<std::string, std::string> names;
+  for (const Migration& m : *files) names[m.version] = m.name;
+  for (const auto& code : s->code) names[code->version()] = code->name();
+  for (const auto& [version, batch] : *applied) names.try_emplace(version, "(unknown)");
+  std::vector<StatusEntry> out;
+  for (auto& [version, name] : names) {
+    StatusEntry e{version, name, std::nullopt};
+    if (auto it = applied->find(version); it != applied->end()) e.batch = it->second;
+    out.push_back(std::move(e));
+  }
+  co_return out;
+}
+
+}  // namespace
+
+std::string status_line(const StatusEntry& entry) {
+  const std::string state =
+      entry.batch ? fmt::format("applied (batch {})", *entry.batch) : std::string("pending");
+  return fmt::format("  [{:>18}]  {}_{}\n", state, entry.version, entry.name);
+}
+
+Migrator::Migrator(const Database& db, std::filesystem::path dir, CodeMigrations code)
+    : shared_(std::make_shared<const Shared>(
+        Shared{db.pool(), db.driver(), db.capture(), dir, std::move(code)})),
+      dir_(std::move(dir)) {}
+
+rt::Task<Result<void>> Migrator::ensure_table() const {
+  return ensure_table_on(shared_);
+}
+rt::Task<Result<std::map<std::string, std::int64_t>>> Migrator::applied() const {
+  return applied_on(shared_);
+}
+rt::Task<Result<std::vector<std::string>>> Migrator::run_all() const {
+  return run_all_on(shared_);
+}
+rt::Task<Result<std::vector<std::string>>> Migrator::rollback_last() const {
+  return rollback_on(shared_);
+}
+rt::Task<Result<std::vector<StatusEntry>>> Migrator::status_all() const {
+  return status_on(shared_);
+}
+
+}  // namespace tavro_db::migrate

@@ -1,0 +1,226 @@
+// The same driver-level cases against SQLite, PostgreSQL and MariaDB: connecting, statements
+// with bound parameters, rows, transactions, and migrate / insert / change capture end to end.
+//
+// PostgreSQL and MariaDB come from scripts/db-servers (through scripts/test), which exports
+// their URLs. Every case gets a database of its own, dropped at the end.
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "../common/db_test.hpp"
+#include "tavro/rt/time.hpp"
+#include "tavro_db/database.hpp"
+#include "tavro_db/migrate.hpp"
+
+namespace tavro_db {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rt = tavro::rt;
+
+std::string random_suffix() {
+  std::random_device rd;
+  return fmt::format("{:08x}{:08x}", rd(), rd());
+}
+
+// The URL with its database name replaced.
+std::string with_database(const std::string& url, const std::string& name) {
+  const auto query = url.find('?');
+  const auto slash = url.rfind('/', query);
+  return url.substr(0, slash + 1) + name + (query == std::string::npos ? "" : url.substr(query));
+}
+
+class Drivers : public ::testing::TestWithParam<std::string> {
+ protected:
+  Drivers() : runtime(4, 8) {}
+
+  void SetUp() override {
+    const std::string kind = GetParam();
+    if (kind == "sqlite") {
+      url = "sqlite://" + (dir / "test.db").string() + "?mode=rwc";
+      return;
+    }
+    const char* variable =
+        kind == "postgres" ? "TAVRO_TEST_POSTGRES_URL" : "TAVRO_TEST_MARIADB_URL";
+    const char* base = std::getenv(variable);
+    if (!base || !*base) {
+      FAIL() << variable
+             << " is not set: run the suite through scripts/test, which starts the servers";
+    }
+    admin_url = base;
+    scratch = "tavro_t_" + random_suffix();
+    auto admin = Database::connect_lazy_with(admin_url, {});
+    ASSERT_TRUE(admin) << admin.error().display();
+    auto made = run(admin->pool().execute_script("CREATE DATABASE " + scratch));
+    ASSERT_TRUE(made) << made.error().display();
+    url = with_database(admin_url, scratch);
+  }
+
+  void TearDown() override {
+    if (scratch.empty()) return;
+    auto admin = Database::connect_lazy_with(admin_url, {});
+    if (!admin) return;
+    const std::string drop = GetParam() == "postgres"
+                                 ? "DROP DATABASE IF EXISTS " + scratch + " WITH (FORCE)"
+                                 : "DROP DATABASE IF EXISTS " + scratch;
+    (void)run(admin->pool().execute_script(drop));
+  }
+
+  template <class T>
+  T run(rt::Task<T> task) {
+    return testing::run(runtime, std::move(task));
+  }
+
+  Database open() {
+    auto db = Database::connect_lazy_with(url, {});
+    if (!db) throw std::runtime_error(db.error().display());
+    return *db;
+  }
+
+  std::string blob_type() const { return GetParam() == "postgres" ? "BYTEA" : "BLOB"; }
+
+  testing::TempDir dir;
+  std::string url;
+  std::string admin_url;
+  std::string scratch;
+  rt::Runtime runtime;
+};
+
+TEST_P(Drivers, ConnectsEagerlyAndReportsItsDriver) {
+  auto db = run(Database::connect_with(url));
+  ASSERT_TRUE(db) << db.error().display();
+  const Driver expected = GetParam() == "sqlite"     ? Driver::Sqlite
+                          : GetParam() == "postgres" ? Driver::Postgres
+                                                     : Driver::Mysql;
+  EXPECT_EQ(db->driver(), expected);
+  EXPECT_EQ(db->pool().size(), 1u);
+}
+
+TEST_P(Drivers, BoundParametersAndTypedRows) {
+  auto db = open();
+  const Driver d = db.driver();
+  ASSERT_TRUE(run(db.pool().execute_script(fmt::format(
+      "CREATE TABLE items (id BIGINT PRIMARY KEY, name VARCHAR(100), score DOUBLE PRECISION, "
+      "data {})",
+      blob_type()))));
+  const std::string insert =
+      fmt::format("INSERT INTO items (id, name, score, data) VALUES ({}, {}, {}, {})",
+                  d.placeholder(1), d.placeholder(2), d.placeholder(3), d.placeholder(4));
+  // A value that would break a statement built by pasting text stays a value.
+  const std::string tricky = "O'Brien\"; DROP TABLE items; --";
+  auto first =
+      run(db.pool().execute(insert, {std::int64_t{1}, tricky, 2.5, Blob{{0x00, 0xff, 0x27}}}));
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(*first, 1u);
+  ASSERT_TRUE(run(db.pool().execute(insert, {std::int64_t{2}, Null{}, Null{}, Null{}})));
+
+  auto rows = run(db.pool().fetch_all(
+      fmt::format("SELECT id, name, score, data FROM items WHERE name = {}", d.placeholder(1)),
+      {tricky}));
+  ASSERT_TRUE(rows) << rows.error().display();
+  ASSERT_EQ(rows->size(), 1u);
+  const Row& row = (*rows)[0];
+  EXPECT_EQ(row.columns(), (std::vector<std::string>{"id", "name", "score", "data"}));
+  EXPECT_EQ(row.integer("id").value(), 1);
+  EXPECT_EQ(row.text("name").value(), tricky);
+  EXPECT_DOUBLE_EQ(row.real("score").value(), 2.5);
+  EXPECT_EQ(row.blob(3).value(), (Blob{{0x00, 0xff, 0x27}}));
+
+  auto nulls = run(db.pool().fetch_all("SELECT name, score FROM items WHERE id = 2")).value();
+  ASSERT_EQ(nulls.size(), 1u);
+  EXPECT_EQ(nulls[0].optional_text(0).value(), std::nullopt);
+  EXPECT_FALSE(nulls[0].text(0));
+
+  auto changed = run(db.pool().execute(
+      fmt::format("UPDATE items SET score = {} WHERE id >= {}", d.placeholder(1), d.placeholder(2)),
+      {1.0, std::int64_t{1}}));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, 2u);
+
+  auto count = run(db.pool().fetch_all("SELECT COUNT(*) AS n FROM items")).value();
+  EXPECT_EQ(count[0].integer("n").value(), 2);
+}
+
+TEST_P(Drivers, FailingStatementsAreSqlErrors) {
+  auto db = open();
+  auto missing = run(db.pool().fetch_all("SELECT * FROM no_such_table"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), Error::Kind::Sql);
+  EXPECT_EQ(missing.error().sql_kind(), SqlError::Kind::Database);
+  EXPECT_NE(missing.error().display().find("no_such_table"), std::string::npos)
+      << missing.error().display();
+  // The pool goes on working after an error.
+  EXPECT_TRUE(run(db.pool().fetch_all("SELECT 1")));
+}
+
+TEST_P(Drivers, TransactionsCommitOrRollBack) {
+  auto db = open();
+  ASSERT_TRUE(run(db.pool().execute_script("CREATE TABLE ledger (amount BIGINT)")));
+  const std::string insert =
+      fmt::format("INSERT INTO ledger (amount) VALUES ({})", db.driver().placeholder(1));
+  {
+    auto tx = run(db.pool().begin()).value();
+    ASSERT_TRUE(run(tx.execute(insert, {std::int64_t{10}})));
+    ASSERT_TRUE(run(tx.rollback()));
+  }
+  {
+    auto tx = run(db.pool().begin()).value();
+    ASSERT_TRUE(run(tx.execute(insert, {std::int64_t{20}})));
+    ASSERT_TRUE(run(tx.execute(insert, {std::int64_t{22}})));
+    ASSERT_TRUE(run(tx.commit()));
+  }
+  {
+    auto tx = run(db.pool().begin()).value();
+    ASSERT_TRUE(run(tx.execute(insert, {std::int64_t{99}})));
+  }  // dropped unfinished: rolled back before the connection is used again
+  auto sum = run(db.pool().fetch_all("SELECT SUM(amount) AS total, COUNT(*) AS n FROM ledger"));
+  ASSERT_TRUE(sum) << sum.error().display();
+  EXPECT_EQ((*sum)[0].integer("total").value(), 42);
+  EXPECT_EQ((*sum)[0].integer("n").value(), 2);
+}
+
+rt::Task<std::string> next_name(live::ChangeReceiver* rx) {
+  auto got = co_await rt::timeout(15s, rx->recv());
+  if (!got) co_return std::string("<nothing>");
+  if (auto* name = std::get_if<live::TableName>(&*got)) co_return **name;
+  co_return std::string("<lag or closed>");
+}
+
+TEST_P(Drivers, MigrateInsertAndCaptureChanges) {
+  dir.write("migrations/0001_notes.sql",
+            "CREATE TABLE notes (id BIGINT PRIMARY KEY, body VARCHAR(200) NOT NULL);\n"
+            "CREATE TABLE tags (name VARCHAR(50) NOT NULL);\n");
+  dir.write("migrations/0001_notes.down.sql", "DROP TABLE tags;\nDROP TABLE notes;\n");
+  auto db = open().capture_changes(runtime.executor());
+  migrate::Migrator migrator(db, dir / "migrations");
+  while (!db.capture()->state()->last_check_ms) std::this_thread::sleep_for(10ms);
+
+  ASSERT_EQ(run(migrator.run_all()).value(), std::vector<std::string>{"0001"});
+  EXPECT_EQ(db.capture()->state()->watched, (std::vector<std::string>{"notes", "tags"}));
+  auto status = run(migrator.status_all()).value();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(migrate::status_line(status[0]), "  [ applied (batch 1)]  0001_notes\n");
+
+  auto rx = db.hub()->subscribe();
+  const Driver d = db.driver();
+  auto inserted = run(db.pool().execute(fmt::format("INSERT INTO notes (id, body) VALUES ({}, {})",
+                                                    d.placeholder(1), d.placeholder(2)),
+                                        {std::int64_t{1}, std::string("first note")}));
+  ASSERT_TRUE(inserted) << inserted.error().display();
+  EXPECT_EQ(run(next_name(&rx)), "notes");
+  ASSERT_TRUE(run(db.pool().execute("INSERT INTO tags (name) VALUES ('a')")));
+  EXPECT_EQ(run(next_name(&rx)), "tags");
+  EXPECT_FALSE(db.capture()->state()->last_error);
+
+  ASSERT_EQ(run(migrator.rollback_last()).value(), std::vector<std::string>{"0001"});
+  EXPECT_TRUE(run(migrator.applied()).value().empty());
+  EXPECT_FALSE(run(db.pool().fetch_all("SELECT * FROM notes")));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDrivers, Drivers, ::testing::Values("sqlite", "postgres", "mariadb"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tavro_db

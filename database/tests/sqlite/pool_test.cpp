@@ -1,0 +1,162 @@
+// The connection pool under contention: its bound, its acquire time-out, the order in which
+// waiters are served, and connections given back from unfinished transactions.
+
+#include <atomic>
+#include <mutex>
+
+#include "sqlite_fixture.hpp"
+#include "tavro/rt/time.hpp"
+
+namespace tavro_db {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rt = tavro::rt;
+
+class PoolTest : public testing::SqliteTest {
+ protected:
+  static void wait_until(const std::function<bool()>& ready) {
+    while (!ready()) std::this_thread::sleep_for(1ms);
+  }
+};
+
+struct Gauge {
+  std::atomic<int> now{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> done{0};
+};
+
+rt::Task<Result<void>> hold_a_while(Pool pool, std::shared_ptr<Gauge> gauge) {
+  auto conn = co_await pool.acquire();
+  if (!conn) co_return std::unexpected(conn.error());
+  const int in_use = ++gauge->now;
+  int peak = gauge->peak.load();
+  while (in_use > peak && !gauge->peak.compare_exchange_weak(peak, in_use)) {
+  }
+  auto r = co_await conn->fetch_all("SELECT 1");
+  co_await rt::sleep(5ms);
+  --gauge->now;
+  ++gauge->done;
+  if (!r) co_return std::unexpected(r.error());
+  co_return Result<void>{};
+}
+
+TEST_F(PoolTest, DefaultsAreFiveConnectionsAndTenSeconds) {
+  const DatabaseOptions options;
+  EXPECT_EQ(options.max_connections, 5u);
+  EXPECT_EQ(options.min_connections, 0u);
+  EXPECT_EQ(options.acquire_timeout, 10s);
+  EXPECT_EQ(options.idle_timeout, 600s);
+  EXPECT_EQ(options.max_lifetime, 1800s);
+  EXPECT_EQ(options.apply(Driver::Sqlite).acquire_timeout, 10s);
+  EXPECT_TRUE(options.apply(Driver::Sqlite).after_connect);
+  EXPECT_FALSE(options.apply(Driver::Postgres).after_connect);
+}
+
+TEST_F(PoolTest, MoreTasksThanConnectionsAllFinishWithinTheBound) {
+  auto db = open();
+  auto gauge = std::make_shared<Gauge>();
+  std::vector<rt::JoinHandle<Result<void>>> tasks;
+  for (int i = 0; i < 24; ++i) {
+    tasks.push_back(rt::spawn(runtime.executor(), hold_a_while(db.pool(), gauge)));
+  }
+  for (auto& t : tasks) {
+    auto r = run(t.join());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r) << r->error().display();
+  }
+  EXPECT_EQ(gauge->done.load(), 24);
+  EXPECT_LE(gauge->peak.load(), 5);
+  EXPECT_GE(gauge->peak.load(), 2);
+  EXPECT_LE(db.pool().size(), 5u);
+  EXPECT_EQ(db.pool().waiting(), 0u);
+}
+
+TEST_F(PoolTest, AWaiterGivesUpAfterTheAcquireTimeout) {
+  DatabaseOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 50ms;
+  auto db = open(options);
+  auto held = run(db.pool().acquire());
+  ASSERT_TRUE(held);
+  auto second = run(db.pool().acquire());
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is_pool_timeout());
+  EXPECT_EQ(second.error().display(), "pool timed out while waiting for an open connection");
+  EXPECT_EQ(db.pool().waiting(), 0u);
+  // The pool is still sound: once the connection is back, it is handed out again.
+  { auto drop = std::move(*held); }
+  EXPECT_TRUE(run(db.pool().acquire()));
+}
+
+struct Turns {
+  std::mutex mu;
+  std::vector<int> order;
+};
+
+rt::Task<void> take_turn(Pool pool, std::shared_ptr<Turns> turns, int id) {
+  auto conn = co_await pool.acquire();
+  if (!conn) co_return;
+  {
+    std::lock_guard lock(turns->mu);
+    turns->order.push_back(id);
+  }
+  co_await rt::sleep(2ms);
+}
+
+// One connection and six waiters: each hand-over goes to the longest waiting task.
+TEST_F(PoolTest, WaitersAreServedInTheOrderTheyAsked) {
+  DatabaseOptions options;
+  options.max_connections = 1;
+  auto db = open(options);
+  auto held = run(db.pool().acquire()).value();
+  auto turns = std::make_shared<Turns>();
+  std::vector<rt::JoinHandle<void>> tasks;
+  for (int id = 0; id < 6; ++id) {
+    tasks.push_back(rt::spawn(runtime.executor(), take_turn(db.pool(), turns, id)));
+    wait_until([&] { return db.pool().waiting() == static_cast<std::size_t>(id + 1); });
+  }
+  { auto drop = std::move(held); }
+  for (auto& t : tasks) ASSERT_TRUE(run(t.join()));
+  EXPECT_EQ(turns->order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(PoolTest, AnAbortedWaiterLeavesTheQueue) {
+  DatabaseOptions options;
+  options.max_connections = 1;
+  auto db = open(options);
+  auto held = run(db.pool().acquire()).value();
+  auto turns = std::make_shared<Turns>();
+  auto aborted = rt::spawn(runtime.executor(), take_turn(db.pool(), turns, 1));
+  wait_until([&] { return db.pool().waiting() == 1; });
+  auto next = rt::spawn(runtime.executor(), take_turn(db.pool(), turns, 2));
+  wait_until([&] { return db.pool().waiting() == 2; });
+  aborted.abort();
+  EXPECT_FALSE(run(aborted.join()));  // cancelled
+  EXPECT_EQ(db.pool().waiting(), 1u);
+  { auto drop = std::move(held); }
+  ASSERT_TRUE(run(next.join()));
+  EXPECT_EQ(turns->order, std::vector<int>{2});
+}
+
+TEST_F(PoolTest, AnUnfinishedTransactionIsRolledBack) {
+  DatabaseOptions options;
+  options.max_connections = 1;
+  auto db = open(options);
+  ASSERT_TRUE(run(db.pool().execute_script("CREATE TABLE t (x INTEGER)")));
+  {
+    auto tx = run(db.pool().begin()).value();
+    ASSERT_TRUE(run(tx.execute("INSERT INTO t VALUES (?)", {std::int64_t{1}})));
+  }
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM t")[0].integer(0).value(), 0);
+  auto tx = run(db.pool().begin()).value();
+  ASSERT_TRUE(run(tx.execute("INSERT INTO t VALUES (?)", {std::int64_t{2}})));
+  ASSERT_TRUE(run(tx.commit()));
+  // Ended, the transaction has given its connection back (this pool has only one).
+  EXPECT_FALSE(run(tx.commit()));
+  EXPECT_FALSE(run(tx.execute("INSERT INTO t VALUES (3)")));
+  EXPECT_EQ(rows(db, "SELECT x FROM t")[0].integer(0).value(), 2);
+}
+
+}  // namespace
+}  // namespace tavro_db

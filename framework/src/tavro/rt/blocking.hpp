@@ -1,0 +1,126 @@
+#pragma once
+
+// blocking(f): runs f on the blocking pool of the runtime that owns the calling task's executor
+// and resumes the task on its own executor with f's result.
+//
+//   auto crawl = [site](std::stop_token stop) { return crawl_until(site, stop); };
+//   auto pages = co_await rt::blocking(std::move(crawl));
+//
+// f may take a std::stop_token. Cancelling the awaiting task requests stop and waits for f to
+// return; the task then ends as cancelled (operation_aborted), whatever f returned. An exception
+// from f is rethrown in the awaiting task. When the runtime is shutting down the job is not run
+// and the awaiter ends as cancelled. Outside a Runtime's executor it throws std::logic_error.
+//
+// With g++ 12, do not write a capturing lambda (or any brace-initialised aggregate) as a
+// temporary inside a co_await expression: the compiler destroys such temporaries twice. Name it:
+//   auto read = [path] { return read_file(path); };
+//   std::string body = co_await rt::blocking(std::move(read));
+
+#include <asio/this_coro.hpp>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+
+#include "tavro/rt/completion.hpp"
+#include "tavro/rt/executor.hpp"
+#include "tavro/rt/service.hpp"
+#include "tavro/rt/task.hpp"
+
+namespace tavro::rt {
+
+namespace detail {
+
+template <class F>
+struct BlockingResult {
+  using type = std::invoke_result_t<F&>;
+};
+template <class F>
+requires std::is_invocable_v<F&, std::stop_token>
+struct BlockingResult<F> {
+  using type = std::invoke_result_t<F&, std::stop_token>;
+};
+
+template <class R>
+struct BlockingJob {
+  std::stop_source stop;
+  std::optional<Stored<R>> value;
+  std::exception_ptr error;
+  std::atomic<bool> cancelled{false};
+  // true once f has returned or thrown; false when the job was dropped unrun.
+  std::shared_ptr<Completion<bool>> done = std::make_shared<Completion<bool>>();
+};
+
+// What the pool runs. Destroyed unrun (the pool stopped), it wakes the awaiter all the same.
+template <class R, class F>
+class BlockingCall {
+ public:
+  BlockingCall(std::shared_ptr<BlockingJob<R>> job, F f) : job_(std::move(job)), f_(std::move(f)) {}
+  BlockingCall(BlockingCall&& o) noexcept : job_(std::move(o.job_)), f_(std::move(o.f_)) {}
+  BlockingCall& operator=(BlockingCall&&) = delete;
+  ~BlockingCall() {
+    if (job_) job_->done->finish(false);
+  }
+
+  void operator()() {
+    auto job = std::move(job_);
+    try {
+      if constexpr (std::is_void_v<R>) {
+        call(job->stop.get_token());
+        job->value.emplace();
+      } else {
+        job->value.emplace(call(job->stop.get_token()));
+      }
+    } catch (...) {
+      job->error = std::current_exception();
+    }
+    job->done->finish(true);
+  }
+
+ private:
+  decltype(auto) call(std::stop_token token) {
+    if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+      return f_(std::move(token));
+    } else {
+      return f_();
+    }
+  }
+
+  std::shared_ptr<BlockingJob<R>> job_;
+  F f_;
+};
+
+}  // namespace detail
+
+template <class F>
+auto blocking(F f) -> Task<typename detail::BlockingResult<F>::type> {
+  using R = typename detail::BlockingResult<F>::type;
+  static_assert(!std::is_reference_v<R>, "blocking() returns values, not references");
+
+  auto ex = co_await asio::this_coro::executor;
+  auto* svc = detail::RuntimeService::find(ex);
+  if (svc == nullptr) throw std::logic_error("blocking() needs a task running on a Runtime");
+  // Do not start work for a task that is already being cancelled.
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) detail::throw_cancelled();
+
+  auto job = std::make_shared<detail::BlockingJob<R>>();
+  if (!svc->pool().submit(detail::BlockingCall<R, F>(job, std::move(f)), job->stop)) {
+    detail::throw_cancelled();
+  }
+  // Named, not a temporary inside the co_await (g++ 12 destroys such temporaries twice).
+  auto on_cancel = [job](detail::Completion<bool>&) {
+    job->cancelled.store(true);
+    job->stop.request_stop();  // f returns in its own time, then finish(true) resumes us
+  };
+  const bool ran = co_await job->done->wait(std::move(on_cancel));
+  if (!ran || job->cancelled.load()) detail::throw_cancelled();
+  if (job->error) std::rethrow_exception(job->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*job->value);
+}
+
+}  // namespace tavro::rt

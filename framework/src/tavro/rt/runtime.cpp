@@ -1,0 +1,91 @@
+#include "tavro/rt/runtime.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "tavro/log.hpp"
+#include "tavro/rt/service.hpp"
+
+namespace tavro::rt {
+
+// The io_context with its shutdown reachable: the runtime destroys the pending handlers (and so
+// the suspended tasks) right after joining its threads instead of waiting for its destructor.
+class Runtime::Context : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  void destroy_pending() { shutdown(); }
+};
+
+namespace {
+std::size_t cores() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+}  // namespace
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) {
+  if (worker_threads == 0) worker_threads = cores();
+  if (blocking_threads == 0) blocking_threads = std::max<std::size_t>(4, 2 * cores());
+  ctx_ = std::make_unique<Context>(static_cast<int>(worker_threads));
+  service_ = &asio::use_service<detail::RuntimeService>(*ctx_);
+  service_->pool().start(blocking_threads, this);
+  work_.emplace(ctx_->get_executor());
+  workers_.reserve(worker_threads);
+  for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { run_worker(); });
+}
+
+Runtime::~Runtime() {
+  shutdown();
+}
+
+Executor Runtime::executor() {
+  return ctx_->get_executor();
+}
+
+asio::io_context& Runtime::context() {
+  return *ctx_;
+}
+
+void Runtime::run_worker() {
+  detail::set_thread_role(detail::ThreadRole::worker, this);
+  for (;;) {
+    try {
+      ctx_->run();
+      return;
+    } catch (const std::exception& e) {  // tasks catch their own; a plain handler may not
+      log::log(log::Level::error, "tavro::rt", std::string("a handler threw: ") + e.what());
+    } catch (...) {
+      log::log(log::Level::error, "tavro::rt", "a handler threw");
+    }
+  }
+}
+
+void Runtime::shutdown() {
+  std::lock_guard lock(shutdown_mu_);
+  if (shut_down_) return;
+  if (detail::thread_owner() == this) {
+    log::log(log::Level::error, "tavro::rt",
+             "Runtime::shutdown called from one of its own threads");
+    std::abort();
+  }
+  service_->close();
+  service_->pool().stop();
+  work_.reset();
+  ctx_->stop();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+  ctx_->destroy_pending();
+  shut_down_ = true;
+}
+
+namespace detail {
+void check_may_block(const char* what) {
+  if (thread_role() == ThreadRole::worker) {
+    throw std::logic_error(std::string(what) + " called on a runtime worker thread");
+  }
+}
+}  // namespace detail
+
+}  // namespace tavro::rt

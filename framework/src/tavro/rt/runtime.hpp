@@ -1,0 +1,82 @@
+#pragma once
+
+// Runtime: the threads that run tasks (one multi-threaded io_context) and the pool that runs
+// blocking work, plus block_on for code outside the runtime.
+//
+// Shutdown, in this order:
+//   1. The runtime stops taking work: spawn reports new tasks cancelled without starting them,
+//      block_on throws, blocking() ends its awaiter as cancelled.
+//   2. The blocking pool drops queued jobs unrun (their awaiters end cancelled), requests stop on
+//      the running ones and waits for them to return. A job that ignores its stop token holds
+//      shutdown up until it returns.
+//   3. The io_context is stopped and its threads joined; handlers already running finish.
+//   4. Every task still pending is destroyed where it is suspended: its locals' destructors run,
+//      it never resumes, and it is reported cancelled to its JoinHandle, JoinSet, block_on.
+// shutdown() must not be called from one of the runtime's own threads (the process aborts with a
+// message, as joining itself would hang). After it, executor() and context() stay valid, but
+// work posted to them never runs.
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tavro/rt/executor.hpp"
+#include "tavro/rt/task.hpp"
+
+namespace tavro::rt {
+
+namespace detail {
+class RuntimeService;
+}
+
+class Runtime {
+ public:
+  // worker_threads 0: the hardware concurrency; blocking_threads 0: max(4, 2 × cores).
+  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0);
+  ~Runtime();  // shutdown()
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor();
+  asio::io_context& context();
+
+  // Stops taking work, stops the context, joins the threads; see above. Idempotent and safe to
+  // call from several threads (later callers wait for the first).
+  void shutdown();
+
+ private:
+  class Context;
+  void run_worker();
+
+  std::unique_ptr<Context> ctx_;
+  detail::RuntimeService* service_ = nullptr;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+  std::mutex shutdown_mu_;
+  bool shut_down_ = false;
+};
+
+namespace detail {
+// Throws std::logic_error on a worker thread of any runtime, where waiting would starve it.
+void check_may_block(const char* what);
+}  // namespace detail
+
+// From a thread outside the runtime (a blocking-pool thread is fine): runs task as a spawned task
+// and waits for it. Returns its value; an exception that escaped it is rethrown; when the task
+// was cancelled (the runtime shut down first, or before the call) it throws
+// std::system_error(asio::error::operation_aborted).
+template <class T>
+T block_on(Runtime& rt, Task<T> task) {
+  detail::check_may_block("block_on");
+  auto handle = spawn(rt.executor(), std::move(task));
+  const auto& st = detail::HandleAccess::state(handle);
+  detail::wait_finished_blocking(*st);
+  return st->take_or_throw();
+}
+
+}  // namespace tavro::rt

@@ -1,0 +1,98 @@
+#pragma once
+
+// detail::RuntimeService: what a Runtime keeps inside its io_context, so that code holding only
+// an executor can reach it: the gate that refuses new work after shutdown and the blocking pool.
+
+#include <asio/execution_context.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "tavro/rt/executor.hpp"
+
+namespace tavro::rt::detail {
+
+// A fixed set of threads that run blocking jobs in submission order.
+class BlockingPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  BlockingPool() = default;
+  ~BlockingPool() { stop(); }
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void start(std::size_t threads, const void* owner);
+
+  // Queues a job whose stop flag is `stop`. False when the pool no longer takes work; the job is
+  // then destroyed unrun.
+  bool submit(Job job, std::stop_source stop);
+
+  // Refuses new jobs, drops the queued ones unrun (destroying them), requests stop on the
+  // running ones and waits for them to return. Idempotent.
+  void stop();
+
+ private:
+  struct Entry {
+    Job job;
+    std::stop_source stop;
+  };
+  void run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::deque<Entry> queue_;
+  std::list<std::stop_source> running_;
+  std::mutex join_mu_;
+  std::vector<std::thread> threads_;
+  const void* owner_ = nullptr;
+};
+
+class RuntimeService : public asio::execution_context::service {
+ public:
+  inline static asio::execution_context::id id;
+
+  explicit RuntimeService(asio::execution_context& ctx) : service(ctx) {}
+
+  // The service of the runtime that owns ex's execution context; nullptr for an executor of a
+  // context that no Runtime made.
+  static RuntimeService* find(const Executor& ex);
+
+  // Runs f (which must not run task code) unless the gate is closed; says whether it ran.
+  template <class F>
+  bool if_open(F&& f) {
+    std::shared_lock lock(gate_);
+    if (closed_) return false;
+    f();
+    return true;
+  }
+  void close() {
+    std::unique_lock lock(gate_);
+    closed_ = true;
+  }
+
+  BlockingPool& pool() { return pool_; }
+
+ private:
+  void shutdown() override { pool_.stop(); }
+
+  std::shared_mutex gate_;
+  bool closed_ = false;
+  BlockingPool pool_;
+};
+
+// Which runtime, if any, the calling thread belongs to (as a worker or a blocking thread).
+enum class ThreadRole { none, worker, blocking };
+void set_thread_role(ThreadRole role, const void* owner);
+ThreadRole thread_role();
+const void* thread_owner();
+
+}  // namespace tavro::rt::detail

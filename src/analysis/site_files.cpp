@@ -1,0 +1,186 @@
+#include "analysis/site_files.hpp"
+
+#include <array>
+
+#include "analysis/encoding.hpp"
+#include "analysis/http_text.hpp"
+
+namespace tavro_mox::seo {
+namespace {
+
+// The length of the white-space character (Unicode White_Space) that starts `s`, or 0.
+std::size_t space_at_start(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = static_cast<unsigned char>(s[0]);
+  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
+  if (s.starts_with("\xC2\x85") || s.starts_with("\xC2\xA0")) return 2;
+  static constexpr std::array<std::string_view, 17> kWide{
+      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto w : kWide) {
+    if (s.starts_with(w)) return 3;
+  }
+  return 0;
+}
+
+std::size_t space_at_end(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    std::string_view tail = s.substr(s.size() - n);
+    if (space_at_start(tail) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view trim_start(std::string_view s) {
+  while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_start(s);
+  while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+void parse_link(std::string_view line, const std::string& section, LlmsTxt& out) {
+  std::string_view rest = trim_start(line.substr(1));
+  if (!rest.starts_with("[")) return;
+  rest.remove_prefix(1);
+  auto close = rest.find("](");
+  if (close == std::string_view::npos) return;
+  std::string_view title = trim(rest.substr(0, close));
+  rest = rest.substr(close + 2);
+  auto paren = rest.find(')');
+  if (paren == std::string_view::npos) return;
+  std::string_view address = trim(rest.substr(0, paren));
+  if (address.empty()) return;
+  rest = trim_start(rest.substr(paren + 1));
+  std::string_view description;
+  if (rest.starts_with(":")) description = trim(rest.substr(1));
+  out.links.push_back(
+      LlmsLink{std::string(title), std::string(address), std::string(description), section});
+}
+
+constexpr std::array<std::string_view, 6> kChallengeMarkers{
+    "just a moment",        "cf-chl",
+    "challenge-platform",   "checking your browser",
+    "verify you are human", "attention required"};
+
+}  // namespace
+
+LlmsTxt parse_llms_txt(std::string_view text) {
+  LlmsTxt out;
+  std::string section;
+  bool summary_open = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    std::string_view raw = text.substr(start, last ? std::string_view::npos : end - start);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    start = last ? text.size() + 1 : end + 1;
+
+    std::string_view line = trim(raw);
+    if (line.empty()) continue;
+    const bool single = line.size() == 1;
+    if (!single && line.starts_with("# ") && out.title.empty()) {
+      out.title = std::string(trim(line.substr(2)));
+      summary_open = true;
+    } else if (!single && line.starts_with("## ")) {
+      section = std::string(trim(line.substr(3)));
+      out.sections.push_back(section);
+      summary_open = false;
+    } else if (!single && line.starts_with("#")) {
+      // Other headings and comments carry nothing.
+    } else if (line.starts_with(">")) {
+      std::string_view quote = trim(line.substr(1));
+      if (summary_open) {
+        if (!out.summary.empty()) out.summary.push_back(' ');
+        out.summary.append(quote);
+      } else if (out.summary.empty() && out.links.empty()) {
+        out.summary = std::string(quote);
+      }
+    } else if (line.starts_with("-") || line.starts_with("*")) {
+      parse_link(line, section, out);
+    }
+  }
+  return out;
+}
+
+AiFetchOutcome classify_ai_answer(std::uint16_t status, bool cf_mitigated,
+                                  std::string_view body_start) {
+  const std::string lower = ascii_lower(encoding::utf8_lossy(body_start.substr(0, kAiViewBytes)));
+  bool challenged = cf_mitigated;
+  for (auto marker : kChallengeMarkers) {
+    if (lower.find(marker) != std::string::npos) challenged = true;
+  }
+  if (challenged) return AiFetchOutcome::challenged;
+  if (status == 401 || status == 403 || status == 451) return AiFetchOutcome::blocked;
+  if (status == 429 || status == 503) return AiFetchOutcome::limited;
+  return AiFetchOutcome::ok;
+}
+
+rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, url::Url page_url) {
+  SiteFiles files;
+
+  if (auto robots_url = url::Url::parse("/robots.txt", &page_url)) {
+    auto response = co_await http::get(*robots_url, timeout_seconds).send();
+    if (response) {
+      const std::uint16_t status = response->status();
+      if (status == 404) {
+        files.robots = robots::RobotsTxt{};
+      } else if (status >= 200 && status <= 299) {
+        files.has_robots_txt = true;
+        auto text = co_await http::read_text(std::move(*response));
+        if (text) files.robots = robots::parse(*text);
+      }
+    }
+  }
+
+  if (auto llms_url = url::Url::parse("/llms.txt", &page_url)) {
+    auto response = co_await http::get(*llms_url, timeout_seconds).send();
+    if (response && response->status() >= 200 && response->status() <= 299) {
+      auto text = co_await http::read_text(std::move(*response));
+      if (!text) {
+        files.has_llms_txt = true;
+      } else if (!trim_start(*text).starts_with("<")) {
+        files.llms = parse_llms_txt(*text);
+        files.has_llms_txt = true;
+      }
+    }
+  }
+
+  AiCrawlerView view{.url = page_url.href(), .bot = "OAI-SearchBot"};
+  auto response = co_await http::get(page_url, timeout_seconds)
+                      .header("User-Agent", std::string(kOaiSearchBotUserAgent))
+                      .send();
+  if (!response) {
+    view.status = 0;
+    view.outcome = AiFetchOutcome::failed;
+  } else {
+    view.status = response->status();
+    const bool cf_mitigated = response->header("cf-mitigated").has_value();
+    std::string body;
+    while (body.size() < kAiViewBytes) {
+      auto piece = co_await response->chunk();
+      if (!piece || !*piece) break;  // a transfer error simply ends the reading
+      body.append(**piece);
+    }
+    if (body.size() > kAiViewBytes) body.resize(kAiViewBytes);
+    view.outcome = classify_ai_answer(view.status, cf_mitigated, body);
+  }
+  files.ai_view = std::move(view);
+  co_return files;
+}
+
+}  // namespace tavro_mox::seo

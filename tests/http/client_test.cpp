@@ -1,0 +1,244 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "analysis/http.hpp"
+#include "analysis/http_guard.hpp"
+#include "test_server.hpp"
+
+namespace tavro_mox::http {
+namespace {
+
+using testing::Reply;
+using testing::run;
+using testing::TestServer;
+
+// Sends a request and reads its whole body.
+struct Fetched {
+  std::expected<Response, Error> response;
+  std::string body;
+};
+
+rt::Task<Fetched> fetch(Request request) {
+  auto response = co_await request.send();
+  if (!response) co_return Fetched{std::move(response), {}};
+  std::string body;
+  while (true) {
+    auto piece = co_await response->chunk();
+    if (!piece || !*piece) break;
+    body += **piece;
+  }
+  co_return Fetched{std::move(response), std::move(body)};
+}
+
+Fetched get_url(std::string url) {
+  return run(fetch(shared_client().get(std::move(url)).timeout(std::chrono::seconds(10))));
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::map_to_loopback("site.test");
+    trust_entered_host("http://site.test/");
+  }
+  std::string site(std::string_view path) const { return server.url_on("site.test", path); }
+
+  TestServer server;
+};
+
+TEST_F(ClientTest, FetchesStatusHeadersAndBody) {
+  server.route("/page", Reply{.status = 203,
+                              .headers = {{"content-type", "text/plain"},
+                                          {"x-robots-tag", "noindex"},
+                                          {"X-Robots-Tag", "nofollow"}},
+                              .body = "hello"});
+  auto got = get_url(site("/page?q=1"));
+  ASSERT_TRUE(got.response.has_value()) << got.response.error().text();
+  EXPECT_EQ(got.response->status(), 203);
+  EXPECT_EQ(got.response->url().href(), site("/page?q=1"));
+  EXPECT_EQ(got.response->header("Content-Type"), "text/plain");
+  EXPECT_EQ(got.response->header_values("x-robots-tag"),
+            (std::vector<std::string_view>{"noindex", "nofollow"}));
+  EXPECT_EQ(got.response->content_length(), 5u);
+  EXPECT_EQ(got.body, "hello");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].query, "q=1");
+  EXPECT_EQ(seen[0].header("user-agent"), user_agent());
+  EXPECT_EQ(seen[0].header("host"), fmt::format("site.test:{}", server.port()));
+}
+
+TEST_F(ClientTest, NineRedirectsAreFollowedAndTheTenthIsRefused) {
+  for (int i = 0; i < 12; ++i) {
+    server.route("/hop/" + std::to_string(i),
+                 testing::redirect("/hop/" + std::to_string(i + 1), i % 2 ? 301 : 307));
+  }
+  server.route("/nine/9", Reply{.body = "landed"});
+  for (int i = 0; i < 9; ++i) {
+    server.route("/nine/" + std::to_string(i),
+                 testing::redirect(site("/nine/" + std::to_string(i + 1))));
+  }
+
+  auto nine = get_url(site("/nine/0"));
+  ASSERT_TRUE(nine.response.has_value()) << nine.response.error().text();
+  EXPECT_EQ(nine.response->status(), 200);
+  EXPECT_EQ(nine.response->url().href(), site("/nine/9"));
+  EXPECT_EQ(nine.body, "landed");
+
+  auto ten = get_url(site("/hop/0"));
+  ASSERT_FALSE(ten.response.has_value());
+  EXPECT_EQ(ten.response.error().kind(), Error::Kind::redirect);
+  EXPECT_NE(ten.response.error().text().find("too many redirects"), std::string::npos);
+  EXPECT_EQ(server.hits("/hop/9"), 1u);
+  EXPECT_EQ(server.hits("/hop/10"), 0u);
+}
+
+TEST_F(ClientTest, RedirectToALocalHostIsTheFinalResponse) {
+  server.route("/inside", Reply{.body = "must not be reached"});
+  const std::string targets[] = {
+      fmt::format("http://localhost:{}/inside", server.port()),
+      fmt::format("http://printer.local:{}/inside", server.port()),
+      fmt::format("http://[::1]:{}/inside", server.port()),
+      fmt::format("http://127.0.0.1:{}/inside", server.port()),
+  };
+  for (const auto& target : targets) {
+    server.route("/away", testing::redirect(target, 302));
+    auto got = get_url(site("/away"));
+    ASSERT_TRUE(got.response.has_value()) << target << ": " << got.response.error().text();
+    EXPECT_EQ(got.response->status(), 302) << target;
+    EXPECT_EQ(got.response->url().href(), site("/away")) << target;
+    EXPECT_EQ(got.response->header("location"), target);
+  }
+  EXPECT_EQ(server.hits("/inside"), 0u);
+}
+
+TEST_F(ClientTest, PrivateNameIsRefusedBeforeAnyConnectionUntilEntered) {
+  testing::map_to_loopback("intranet.test");
+  server.route("/", Reply{.body = "inside"});
+  const std::string sentence =
+      "intranet.test resolves only to private or local addresses, which this app does not fetch "
+      "unless you entered the host yourself";
+
+  auto refused = get_url(server.url_on("intranet.test", "/"));
+  ASSERT_FALSE(refused.response.has_value());
+  EXPECT_TRUE(refused.response.error().is_connect());
+  EXPECT_NE(refused.response.error().text().find(sentence), std::string::npos)
+      << refused.response.error().text();
+  EXPECT_EQ(describe_error(refused.response.error()).verdict, "local");
+  EXPECT_TRUE(server.requests().empty());
+
+  // A redirect from an entered host does not carry the refusal away either.
+  server.route("/hop", testing::redirect(server.url_on("intranet.test", "/")));
+  auto via_redirect = get_url(site("/hop"));
+  ASSERT_FALSE(via_redirect.response.has_value());
+  EXPECT_NE(via_redirect.response.error().text().find(sentence), std::string::npos);
+  EXPECT_EQ(server.hits("/"), 0u);
+
+  trust_entered_host("INTRANET.test");
+  auto entered = get_url(server.url_on("intranet.test", "/"));
+  ASSERT_TRUE(entered.response.has_value()) << entered.response.error().text();
+  EXPECT_EQ(entered.body, "inside");
+  EXPECT_EQ(server.hits("/"), 1u);
+}
+
+TEST_F(ClientTest, PrivateAddressLiteralIsRefusedUntilEntered) {
+  server.route("/", Reply{.body = "loopback"});
+  auto refused = get_url(server.url("/"));
+  ASSERT_FALSE(refused.response.has_value());
+  EXPECT_EQ(describe_error(refused.response.error()).verdict, "local");
+  EXPECT_TRUE(server.requests().empty());
+
+  trust_entered_host(server.url("/"));
+  auto entered = get_url(server.url("/"));
+  ASSERT_TRUE(entered.response.has_value()) << entered.response.error().text();
+  EXPECT_EQ(entered.body, "loopback");
+}
+
+TEST_F(ClientTest, FailuresAreDescribed) {
+  auto nothing = get_url(fmt::format("http://site.test:{}/", testing::closed_port()));
+  ASSERT_FALSE(nothing.response.has_value());
+  EXPECT_TRUE(nothing.response.error().is_connect()) << nothing.response.error().text();
+  EXPECT_EQ(describe_error(nothing.response.error()).wording, "nothing answers at that address");
+
+  server.route("/slow", Reply{.body = "late", .delay = std::chrono::milliseconds(400)});
+  auto slow =
+      run(fetch(shared_client().get(site("/slow")).timeout(std::chrono::milliseconds(100))));
+  ASSERT_FALSE(slow.response.has_value());
+  EXPECT_TRUE(slow.response.error().is_timeout()) << slow.response.error().text();
+  EXPECT_EQ(describe_error(slow.response.error()).wording, "timed out");
+
+  for (const char* bad : {"not a url", "ftp://site.test/file", "file:///etc/passwd"}) {
+    auto built = get_url(bad);
+    ASSERT_FALSE(built.response.has_value()) << bad;
+    EXPECT_EQ(built.response.error().kind(), Error::Kind::builder) << bad;
+  }
+}
+
+TEST_F(ClientTest, RedirectsDropCredentialsAcrossOriginsAndTurnPostIntoGet) {
+  testing::map_to_loopback("other.test");
+  trust_entered_host("other.test");
+  server.route("/form", Reply{.status = 303,
+                              .headers = {{"location", server.url_on("other.test", "/done")}}});
+  server.route("/done", Reply{.body = "ok"});
+  auto got = run(fetch(shared_client()
+                           .post(site("/form"))
+                           .header("Authorization", "Bearer secret")
+                           .header("X-Kept", "yes")
+                           .json(R"({"a":1})")
+                           .query({{"q", "a b&c"}})));
+  ASSERT_TRUE(got.response.has_value()) << got.response.error().text();
+  EXPECT_EQ(got.body, "ok");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, R"({"a":1})");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer secret");
+  EXPECT_EQ(seen[0].query, "q=a+b%26c");
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].header("authorization"), "");
+  EXPECT_EQ(seen[1].header("x-kept"), "yes");
+  EXPECT_TRUE(seen[1].body.empty());
+}
+
+TEST_F(ClientTest, HeadRangeAndLongChunkedBodies) {
+  std::string big(300'000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  server.route("/big", Reply{.headers = {{"content-type", "text/plain"}},
+                             .body = big,
+                             .chunked = true,
+                             .chunk_size = 7000});
+  server.route("/file", Reply{.headers = {{"content-type", "text/plain"}}, .body = "0123456789"});
+
+  auto chunked = get_url(site("/big"));
+  ASSERT_TRUE(chunked.response.has_value()) << chunked.response.error().text();
+  EXPECT_FALSE(chunked.response->content_length().has_value());
+  EXPECT_EQ(chunked.body, big);
+
+  auto head = run(fetch(shared_client().head(site("/file"))));
+  ASSERT_TRUE(head.response.has_value()) << head.response.error().text();
+  EXPECT_EQ(head.response->status(), 200);
+  EXPECT_EQ(head.response->header("content-length"), "10");
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(server.requests().back().method, "HEAD");
+
+  auto range = run(fetch(shared_client().get(site("/file")).header("Range", "bytes=2-4")));
+  ASSERT_TRUE(range.response.has_value()) << range.response.error().text();
+  EXPECT_EQ(range.response->status(), 206);
+  EXPECT_EQ(range.body, "234");
+}
+
+TEST_F(ClientTest, ReadBytesStopsAtItsLimit) {
+  server.route("/big", Reply{.body = std::string(500'000, 'z'), .chunked = true});
+  auto got = run([](std::string url) -> rt::Task<std::expected<std::string, Error>> {
+    auto response = co_await shared_client().get(std::move(url)).send();
+    if (!response) co_return std::unexpected(response.error());
+    co_return co_await read_bytes(std::move(*response), 1000);
+  }(site("/big")));
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, std::string(1000, 'z'));
+}
+
+}  // namespace
+}  // namespace tavro_mox::http

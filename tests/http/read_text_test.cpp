@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "analysis/http_text.hpp"
+#include "test_server.hpp"
+
+namespace tavro_mox::http {
+namespace {
+
+using testing::Reply;
+using testing::run;
+
+TEST(ContentTypeGate, TextLikeTypesPass) {
+  for (const char* type :
+       {"text/html; charset=utf-8", "application/xhtml+xml", "application/ld+json", "TEXT/PLAIN",
+        "text/csv", "application/rss+xml", "image/svg+xml"}) {
+    EXPECT_EQ(content_type_refusal(std::string_view(type)), std::nullopt) << type;
+  }
+  EXPECT_EQ(content_type_refusal(std::nullopt), std::nullopt);
+  // A value that is not visible ASCII is not judged.
+  EXPECT_EQ(content_type_refusal(std::string_view("application/pdf\x01")), std::nullopt);
+  EXPECT_EQ(content_type_refusal(std::string_view("application/PDF")),
+            "Not a text/HTML response (content-type: application/PDF)");
+  EXPECT_EQ(content_type_refusal(std::string_view("image/png")),
+            "Not a text/HTML response (content-type: image/png)");
+}
+
+TEST(Charset, FromTheHeader) {
+  EXPECT_EQ(header_charset("text/html; charset=\"ISO-8859-1\""), "iso-8859-1");
+  EXPECT_EQ(header_charset("text/html;charset= 'Shift_JIS' "), "shift_jis");
+  EXPECT_EQ(header_charset("text/html; charset=utf-8; format=flowed"), "utf-8");
+  EXPECT_EQ(header_charset("text/html; charset=\"koi8-r\"; x=y"), "koi8-r");
+  EXPECT_EQ(header_charset("text/html; charset="), std::nullopt);
+  EXPECT_EQ(header_charset("text/html"), std::nullopt);
+}
+
+TEST(Charset, SniffedFromTheFirst4096Bytes) {
+  EXPECT_EQ(sniff_charset("<meta charset=\"Shift_JIS\">"), "shift_jis");
+  EXPECT_EQ(sniff_charset("<meta http-equiv=content-type content='text/html; charset=EUC-JP'>"),
+            "euc-jp");
+  EXPECT_EQ(sniff_charset("<meta charset=>"), std::nullopt);
+  EXPECT_EQ(sniff_charset(std::string(4090, ' ') + "charset=utf-8"), std::nullopt);
+  EXPECT_EQ(sniff_charset(std::string(4080, ' ') + "charset=utf-8"), "utf-8");
+}
+
+TEST(Charset, ChoosingAndDecoding) {
+  using encoding::Encoding;
+  // ISO-8859-1 is read as windows-1252, where 0x80 is the euro sign.
+  EXPECT_EQ(decode_body("text/html; charset=\"ISO-8859-1\"", "\x80 caf\xE9"), "€ café");
+  // A label that names nothing falls back to the document.
+  EXPECT_EQ(choose_encoding("text/html; charset=klingon", "<meta charset=koi8-r>"),
+            Encoding::koi8_r);
+  EXPECT_EQ(choose_encoding("text/html; charset=klingon", "<p>"), Encoding::utf8);
+  // The header wins over the document.
+  EXPECT_EQ(choose_encoding("text/html; charset=windows-1251", "<meta charset=koi8-r>"),
+            Encoding::windows_1251);
+  // A byte order mark wins over both.
+  EXPECT_EQ(decode_body("text/plain; charset=utf-8", std::string("\xFF\xFEh\0i\0", 6)), "hi");
+  EXPECT_EQ(decode_body(std::nullopt, "\xEF\xBB\xBFok"), "ok");
+}
+
+// The server's body read through the client and read_text.
+std::expected<std::string, std::string> read_from(const Reply& reply) {
+  testing::TestServer server;
+  testing::map_to_loopback("text.test");
+  trust_entered_host("text.test");
+  server.route("/doc", reply);
+  return run([](std::string url) -> rt::Task<std::expected<std::string, std::string>> {
+    auto response =
+        co_await shared_client().get(std::move(url)).timeout(std::chrono::seconds(20)).send();
+    if (!response) co_return std::unexpected(response.error().text());
+    co_return co_await read_text(std::move(*response));
+  }(server.url_on("text.test", "/doc")));
+}
+
+TEST(ReadText, DecodesByHeaderMetaAndBom) {
+  const std::string sjis = "\x82\xA0\x82\xA2";  // あい in Shift_JIS
+  const std::string meta = "<meta charset=shift_jis>";
+
+  auto by_meta = read_from(Reply{.headers = {{"content-type", "text/html"}}, .body = meta + sjis});
+  ASSERT_TRUE(by_meta.has_value()) << by_meta.error();
+  EXPECT_EQ(*by_meta, meta + "あい");
+
+  auto late_meta = read_from(Reply{.headers = {{"content-type", "text/html"}},
+                                   .body = std::string(4096, ' ') + meta + sjis});
+  ASSERT_TRUE(late_meta.has_value()) << late_meta.error();
+  EXPECT_EQ(late_meta->substr(4096), meta + "\uFFFD\uFFFD\uFFFD\uFFFD");
+
+  auto by_header = read_from(Reply{
+      .headers = {{"content-type", "text/plain; charset=\"ISO-8859-1\""}}, .body = "caf\xE9"});
+  ASSERT_TRUE(by_header.has_value()) << by_header.error();
+  EXPECT_EQ(*by_header, "café");
+
+  auto by_bom = read_from(Reply{.headers = {{"content-type", "text/plain; charset=utf-8"}},
+                                .body = std::string("\xFF\xFE\x42\x30", 4)});
+  ASSERT_TRUE(by_bom.has_value()) << by_bom.error();
+  EXPECT_EQ(*by_bom, "あ");
+
+  auto untyped = read_from(Reply{.body = "plain"});
+  ASSERT_TRUE(untyped.has_value()) << untyped.error();
+  EXPECT_EQ(*untyped, "plain");
+}
+
+TEST(ReadText, RefusesNonTextTypes) {
+  auto pdf = read_from(Reply{.headers = {{"content-type", "application/pdf"}}, .body = "%PDF-1.7"});
+  ASSERT_FALSE(pdf.has_value());
+  EXPECT_EQ(pdf.error(), "Not a text/HTML response (content-type: application/pdf)");
+}
+
+TEST(ReadText, SizeCap) {
+  // 6 MB whose 5 242 880th byte is the first half of "é".
+  std::string body(kTextCap - 1, 'a');
+  body += "\xC3\xA9";
+  body.resize(6'000'000, 'b');
+
+  auto unannounced = read_from(Reply{.headers = {{"content-type", "text/plain"}},
+                                     .body = body,
+                                     .chunked = true,
+                                     .chunk_size = 256 * 1024});
+  ASSERT_TRUE(unannounced.has_value()) << unannounced.error();
+  EXPECT_EQ(unannounced->size(), kTextCap - 1 + 3);
+  EXPECT_TRUE(unannounced->ends_with("a\uFFFD"));
+
+  auto announced = read_from(Reply{.headers = {{"content-type", "text/plain"}}, .body = body});
+  ASSERT_FALSE(announced.has_value());
+  EXPECT_EQ(announced.error(), "Response too large (6000000 bytes; cap is 5242880)");
+
+  auto exact = read_from(
+      Reply{.headers = {{"content-type", "text/plain"}}, .body = std::string(kTextCap, 'c')});
+  ASSERT_TRUE(exact.has_value()) << exact.error();
+  EXPECT_EQ(exact->size(), kTextCap);
+}
+
+TEST(ReadText, TransferErrorIsTheClientsText) {
+  auto cut = read_from(Reply{.headers = {{"content-type", "text/plain"}},
+                             .body = std::string(100'000, 'x'),
+                             .chunked = true,
+                             .chunk_size = 1000,
+                             .cut_after = 5000});
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(cut.error().starts_with("error reading a body from connection")) << cut.error();
+}
+
+}  // namespace
+}  // namespace tavro_mox::http

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/seo.hpp"
+
+namespace tavro_mox::seo {
+namespace {
+
+Check check(std::string category, std::string status, std::int32_t weight) {
+  return Check{"id", "Label", std::move(status), "detail", std::move(category), weight};
+}
+
+struct ScoreCase {
+  std::string name;
+  std::vector<Check> checks;
+  std::string recipe;
+  Scores expected;
+};
+
+class ScoreChecks : public testing::TestWithParam<ScoreCase> {};
+
+TEST_P(ScoreChecks, GivesCategoryEntriesTotalsAndGrade) {
+  const ScoreCase& c = GetParam();
+  EXPECT_EQ(score_checks(c.checks, c.recipe), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScoreChecks,
+    testing::Values(
+        ScoreCase{"NoChecks", {}, "audit", {{}, 0, "F", 0, 0, 0}},
+        ScoreCase{"InfoOnly",
+                  {check("meta", "info", 5), check("geo", "info", 0)},
+                  "audit",
+                  {{}, 0, "F", 0, 0, 0}},
+        ScoreCase{"PassAndWarn",
+                  {check("meta", "pass", 4), check("meta", "warn", 4)},
+                  "audit",
+                  {{{"meta", 75, 1, 1, 0}}, 75, "B", 1, 1, 0}},
+        ScoreCase{"TwoThirdsRoundsUp",
+                  {check("structure", "pass", 1), check("structure", "warn", 1),
+                   check("structure", "warn", 1)},
+                  "audit",
+                  {{{"structure", 67, 1, 2, 0}}, 67, "C", 1, 2, 0}},
+        ScoreCase{"HalfRoundsAwayFromZero",
+                  {check("social", "pass", 5), check("social", "fail", 3)},
+                  "audit",
+                  {{{"social", 63, 1, 0, 1}}, 63, "C", 1, 0, 1}},
+        ScoreCase{"EmphasisRaisesOverallOnly",
+                  {check("meta", "pass", 10), check("structure", "fail", 10)},
+                  "optimize",
+                  {{{"meta", 100, 1, 0, 0}, {"structure", 0, 0, 0, 1}}, 60, "C", 1, 0, 1}},
+        ScoreCase{"NoEmphasisForAudit",
+                  {check("meta", "pass", 10), check("structure", "fail", 10)},
+                  "audit",
+                  {{{"meta", 100, 1, 0, 0}, {"structure", 0, 0, 0, 1}}, 50, "D", 1, 0, 1}},
+        ScoreCase{"RecipeIsCaseSensitive",
+                  {check("meta", "pass", 10), check("structure", "fail", 10)},
+                  "Optimize",
+                  {{{"meta", 100, 1, 0, 0}, {"structure", 0, 0, 0, 1}}, 50, "D", 1, 0, 1}},
+        ScoreCase{"ResearchEmphasisesStructure",
+                  {check("meta", "fail", 10), check("structure", "pass", 10)},
+                  "research",
+                  {{{"meta", 0, 0, 0, 1}, {"structure", 100, 1, 0, 0}}, 60, "C", 1, 0, 1}},
+        ScoreCase{"MonitorEmphasisesIndexing",
+                  {check("indexing", "pass", 10), check("geo", "fail", 10)},
+                  "monitor",
+                  {{{"geo", 0, 0, 0, 1}, {"indexing", 100, 1, 0, 0}}, 60, "C", 1, 0, 1}},
+        ScoreCase{"AiVisibilityEmphasisesGeo",
+                  {check("geo", "pass", 10), check("meta", "fail", 10)},
+                  "ai_visibility",
+                  {{{"meta", 0, 0, 0, 1}, {"geo", 100, 1, 0, 0}}, 60, "C", 1, 0, 1}},
+        ScoreCase{
+            "ZeroWeightCategoryIsDropped",
+            {check("social", "pass", 0), check("social", "pass", 0), check("meta", "fail", 2)},
+            "audit",
+            {{{"meta", 0, 0, 0, 1}}, 0, "F", 0, 0, 1}},
+        ScoreCase{"PageSpeedFailureInfoGivesNoPerformance",
+                  {check("performance", "info", 0), check("meta", "pass", 10)},
+                  "audit",
+                  {{{"meta", 100, 1, 0, 0}}, 100, "A", 1, 0, 0}},
+        ScoreCase{
+            "FixedCategoryOrder",
+            {check("performance", "pass", 1), check("international", "pass", 1),
+             check("indexing", "pass", 1), check("geo", "pass", 1), check("social", "pass", 1),
+             check("structure", "pass", 1), check("meta", "pass", 1)},
+            "audit",
+            {{{"meta", 100, 1, 0, 0},
+              {"structure", 100, 1, 0, 0},
+              {"social", 100, 1, 0, 0},
+              {"geo", 100, 1, 0, 0},
+              {"indexing", 100, 1, 0, 0},
+              {"international", 100, 1, 0, 0},
+              {"performance", 100, 1, 0, 0}},
+             100,
+             "A",
+             7,
+             0,
+             0}},
+        ScoreCase{"UnknownCategoryTakesNoPart",
+                  {check("Meta", "fail", 10), check("other", "fail", 10), check("meta", "pass", 1)},
+                  "audit",
+                  {{{"meta", 100, 1, 0, 0}}, 100, "A", 1, 0, 0}},
+        ScoreCase{"UnknownStatusWeighsButIsNotCounted",
+                  {check("meta", "pass", 1), check("meta", "skipped", 1)},
+                  "audit",
+                  {{{"meta", 50, 1, 0, 0}}, 50, "D", 1, 0, 0}},
+        // The overall score weighs checks, not categories: 9 of 10 here, not (100 + 50) / 2.
+        ScoreCase{"OverallIsWeightedMeanOfChecks",
+                  {check("meta", "pass", 8), check("geo", "pass", 1), check("geo", "fail", 1)},
+                  "audit",
+                  {{{"meta", 100, 1, 0, 0}, {"geo", 50, 1, 0, 1}}, 90, "A", 2, 0, 1}}),
+    [](const testing::TestParamInfo<ScoreCase>& info) { return info.param.name; });
+
+TEST(GradeLetter, FollowsTheScale) {
+  const std::vector<std::pair<std::int32_t, std::string_view>> cases = {
+      {100, "A"}, {90, "A"}, {89, "B"}, {75, "B"}, {74, "C"},  {60, "C"}, {59, "D"},
+      {40, "D"},  {39, "F"}, {0, "F"},  {-1, "F"}, {-90, "F"}, {101, "F"}};
+  for (const auto& [score, letter] : cases) EXPECT_EQ(grade_letter(score), letter) << score;
+}
+
+// The fields scoring touches, as a page report carries them.
+struct ReportFields {
+  std::vector<Check> checks;
+  std::vector<CategoryScore> category_scores;
+  std::int32_t score = -1;
+  std::string grade;
+  std::int32_t pass = -1;
+  std::int32_t warn = -1;
+  std::int32_t fail = -1;
+};
+
+TEST(ScoreReport, ReplacesThePreviousScores) {
+  ReportFields report;
+  report.checks = {check("meta", "pass", 4), check("meta", "warn", 4)};
+  report.category_scores = {{"geo", 10, 9, 9, 9}, {"social", 20, 1, 1, 1}};
+  score_report(report, "audit");
+  EXPECT_EQ(report.category_scores, (std::vector<CategoryScore>{{"meta", 75, 1, 1, 0}}));
+  EXPECT_EQ(report.score, 75);
+  EXPECT_EQ(report.grade, "B");
+  EXPECT_EQ(report.pass, 1);
+  EXPECT_EQ(report.warn, 1);
+  EXPECT_EQ(report.fail, 0);
+}
+
+}  // namespace
+}  // namespace tavro_mox::seo

@@ -1,0 +1,236 @@
+#include "analysis/site_files.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "analysis/http_guard.hpp"
+#include "test_server.hpp"
+
+namespace tavro_mox::seo {
+namespace {
+
+using testing::Reply;
+
+TEST(LlmsTxt, TitleSummarySectionsAndLinks) {
+  const std::string text =
+      "# Shop\n"
+      "> Sells shoes.\n"
+      "> Since 1990.\r\n"
+      "## Docs\n"
+      "- [Guide](/guide): How to order\n"
+      "* [Size table](sizes.html)\n"
+      "## Docs";
+  const LlmsTxt expected{
+      .title = "Shop",
+      .summary = "Sells shoes. Since 1990.",
+      .sections = {"Docs", "Docs"},
+      .links = {{"Guide", "/guide", "How to order", "Docs"},
+                {"Size table", "sizes.html", "", "Docs"}},
+  };
+  EXPECT_EQ(parse_llms_txt(text), expected);
+  EXPECT_EQ(parse_llms_txt(""), LlmsTxt{});
+}
+
+TEST(LlmsTxt, SummaryWithoutTitle) {
+  auto first_only = parse_llms_txt("> One.\n> Two.\n");
+  EXPECT_EQ(first_only.summary, "One.");
+  auto after_link = parse_llms_txt("- [A](/a)\n> Late.\n");
+  EXPECT_EQ(after_link.summary, "");
+  ASSERT_EQ(after_link.links.size(), 1u);
+  EXPECT_EQ(after_link.links[0].section, "");
+  // A heading that comes after the first "# " title is just a heading.
+  auto two_titles = parse_llms_txt("# First\n# Second\n> Kept.\n### Deep\n");
+  EXPECT_EQ(two_titles.title, "First");
+  EXPECT_EQ(two_titles.summary, "Kept.");
+  EXPECT_TRUE(two_titles.sections.empty());
+}
+
+TEST(LlmsTxt, LinkLines) {
+  struct Case {
+    const char* line;
+    std::optional<LlmsLink> link;
+  };
+  const Case cases[] = {
+      {"- [Guide] (/guide)", std::nullopt},
+      {"- [Guide]()", std::nullopt},
+      {"- [Guide]( )", std::nullopt},
+      {"- [Guide](/guide", std::nullopt},
+      {"- Guide](/guide)", std::nullopt},
+      {"-[Guide](/guide)", LlmsLink{"Guide", "/guide", "", ""}},
+      {"*   [ Spaced ]( /s ) :  words  ", LlmsLink{"Spaced", "/s", "words", ""}},
+      {"- [T](/t) - not a description", LlmsLink{"T", "/t", "", ""}},
+      {"- [T](/t):", LlmsLink{"T", "/t", "", ""}},
+      {"-", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_llms_txt(c.line);
+    if (c.link) {
+      ASSERT_EQ(parsed.links.size(), 1u) << c.line;
+      EXPECT_EQ(parsed.links[0], *c.link) << c.line;
+    } else {
+      EXPECT_TRUE(parsed.links.empty()) << c.line;
+    }
+  }
+}
+
+TEST(AiAnswer, Classification) {
+  EXPECT_EQ(classify_ai_answer(403, true, ""), AiFetchOutcome::challenged);
+  EXPECT_EQ(classify_ai_answer(200, false, "<title>Just a Moment...</title>"),
+            AiFetchOutcome::challenged);
+  EXPECT_EQ(classify_ai_answer(403, false, "denied"), AiFetchOutcome::blocked);
+  EXPECT_EQ(classify_ai_answer(451, false, ""), AiFetchOutcome::blocked);
+  EXPECT_EQ(classify_ai_answer(503, false, ""), AiFetchOutcome::limited);
+  EXPECT_EQ(classify_ai_answer(429, false, ""), AiFetchOutcome::limited);
+  EXPECT_EQ(classify_ai_answer(404, false, ""), AiFetchOutcome::ok);
+}
+
+const Reply kHtmlPage{.headers = {{"content-type", "text/html"}},
+                      .body = "<html><body>Hello</body></html>"};
+
+struct Scenario {
+  const char* name;
+  std::optional<Reply> robots;  // none: 404 from the server's default
+  std::optional<Reply> llms;
+  Reply page;
+};
+
+SiteFiles fetch_for(const Scenario& s, testing::TestServer& server) {
+  testing::map_to_loopback("files.test");
+  http::trust_entered_host("files.test");
+  if (s.robots) server.route("/robots.txt", *s.robots);
+  if (s.llms) server.route("/llms.txt", *s.llms);
+  server.route("/shop/page", s.page);
+  auto page = *url::Url::parse(server.url_on("files.test", "/shop/page?x=1"));
+  return testing::run(fetch_site_files(5, page));
+}
+
+TEST(FetchSiteFiles, RobotsTxtStates) {
+  struct Case {
+    Scenario scenario;
+    std::optional<robots::RobotsTxt> robots;
+    bool has_robots_txt;
+  };
+  robots::RobotsTxt parsed = robots::parse("User-agent: *\nDisallow: /private\nSitemap: /s.xml\n");
+  const Case cases[] = {
+      {{"404", std::nullopt, std::nullopt, kHtmlPage}, robots::RobotsTxt{}, false},
+      {{"500", Reply{.status = 500, .body = "oops"}, std::nullopt, kHtmlPage}, std::nullopt, false},
+      {{"pdf", Reply{.headers = {{"content-type", "application/pdf"}}, .body = "%PDF"},
+        std::nullopt, kHtmlPage},
+       std::nullopt,
+       true},
+      {{"text",
+        Reply{.headers = {{"content-type", "text/plain"}},
+              .body = "User-agent: *\nDisallow: /private\nSitemap: /s.xml\n"},
+        std::nullopt, kHtmlPage},
+       parsed,
+       true},
+  };
+  for (const auto& c : cases) {
+    testing::TestServer server;
+    SiteFiles files = fetch_for(c.scenario, server);
+    EXPECT_EQ(files.robots, c.robots) << c.scenario.name;
+    EXPECT_EQ(files.has_robots_txt, c.has_robots_txt) << c.scenario.name;
+    EXPECT_EQ(server.hits("/robots.txt"), 1u) << c.scenario.name;
+  }
+}
+
+TEST(FetchSiteFiles, LlmsTxtStates) {
+  struct Case {
+    Scenario scenario;
+    std::optional<LlmsTxt> llms;
+    bool has_llms_txt;
+  };
+  const Case cases[] = {
+      {{"missing", std::nullopt, std::nullopt, kHtmlPage}, std::nullopt, false},
+      {{"html", std::nullopt,
+        Reply{.headers = {{"content-type", "text/html"}}, .body = " \n <!doctype html>"},
+        kHtmlPage},
+       std::nullopt,
+       false},
+      {{"empty", std::nullopt, Reply{.headers = {{"content-type", "text/plain"}}}, kHtmlPage},
+       LlmsTxt{},
+       true},
+      {{"unreadable", std::nullopt,
+        Reply{.headers = {{"content-type", "image/png"}}, .body = "PNG"}, kHtmlPage},
+       std::nullopt,
+       true},
+      {{"titled", std::nullopt,
+        Reply{.headers = {{"content-type", "text/markdown"}}, .body = "# Shop\n"}, kHtmlPage},
+       LlmsTxt{.title = "Shop"},
+       true},
+  };
+  for (const auto& c : cases) {
+    testing::TestServer server;
+    SiteFiles files = fetch_for(c.scenario, server);
+    EXPECT_EQ(files.llms, c.llms) << c.scenario.name;
+    EXPECT_EQ(files.has_llms_txt, c.has_llms_txt) << c.scenario.name;
+  }
+}
+
+TEST(FetchSiteFiles, PageAsTheAiCrawler) {
+  std::string late_marker(20'000, 'x');
+  late_marker += "Just a moment";
+  struct Case {
+    Scenario scenario;
+    std::uint16_t status;
+    AiFetchOutcome outcome;
+  };
+  const Case cases[] = {
+      {{"ok", std::nullopt, std::nullopt, kHtmlPage}, 200, AiFetchOutcome::ok},
+      {{"cf challenge", std::nullopt, std::nullopt,
+        Reply{.status = 403, .headers = {{"cf-mitigated", "challenge"}}}},
+       403,
+       AiFetchOutcome::challenged},
+      {{"plain 403", std::nullopt, std::nullopt, Reply{.status = 403, .body = "Forbidden"}},
+       403,
+       AiFetchOutcome::blocked},
+      {{"503", std::nullopt, std::nullopt, Reply{.status = 503}}, 503, AiFetchOutcome::limited},
+      {{"marker in body", std::nullopt, std::nullopt,
+        Reply{.headers = {{"content-type", "text/html"}},
+              .body = "<title>Attention Required!</title>"}},
+       200,
+       AiFetchOutcome::challenged},
+      {{"marker after 16 KiB", std::nullopt, std::nullopt,
+        Reply{.headers = {{"content-type", "text/html"}},
+              .body = late_marker,
+              .chunked = true,
+              .chunk_size = 4096}},
+       200,
+       AiFetchOutcome::ok},
+  };
+  for (const auto& c : cases) {
+    testing::TestServer server;
+    SiteFiles files = fetch_for(c.scenario, server);
+    ASSERT_TRUE(files.ai_view.has_value()) << c.scenario.name;
+    EXPECT_EQ(files.ai_view->status, c.status) << c.scenario.name;
+    EXPECT_EQ(files.ai_view->outcome, c.outcome) << c.scenario.name;
+    EXPECT_EQ(files.ai_view->bot, "OAI-SearchBot");
+    EXPECT_EQ(files.ai_view->url, server.url_on("files.test", "/shop/page?x=1"));
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u) << c.scenario.name;
+    EXPECT_EQ(seen[0].path, "/robots.txt");
+    EXPECT_EQ(seen[0].header("user-agent"), http::user_agent());
+    EXPECT_EQ(seen[1].path, "/llms.txt");
+    EXPECT_EQ(seen[2].path, "/shop/page");
+    EXPECT_EQ(seen[2].query, "x=1");
+    EXPECT_EQ(seen[2].header("user-agent"), kOaiSearchBotUserAgent);
+  }
+  EXPECT_EQ(kOaiSearchBotUserAgent.size(), 112u);
+}
+
+TEST(FetchSiteFiles, UnreachableSite) {
+  http::trust_entered_host("files.test");
+  testing::map_to_loopback("files.test");
+  auto page = *url::Url::parse(fmt::format("http://files.test:{}/", testing::closed_port()));
+  SiteFiles files = testing::run(fetch_site_files(5, page));
+  EXPECT_FALSE(files.robots.has_value());
+  EXPECT_FALSE(files.has_robots_txt);
+  EXPECT_FALSE(files.llms.has_value());
+  EXPECT_FALSE(files.has_llms_txt);
+  ASSERT_TRUE(files.ai_view.has_value());
+  EXPECT_EQ(files.ai_view->status, 0);
+  EXPECT_EQ(files.ai_view->outcome, AiFetchOutcome::failed);
+}
+
+}  // namespace
+}  // namespace tavro_mox::seo
