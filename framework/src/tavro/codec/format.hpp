@@ -36,6 +36,9 @@ inline Utf8Check check_utf8(std::string_view s) {
 // index 3".
 std::string utf8_error_text(const Utf8Check& check);
 
+// Appends the UTF-8 bytes of one scalar value (the caller has checked it is one).
+void append_utf8(std::string& out, char32_t cp);
+
 // The text between double quotes, a double quote or backslash preceded by a backslash and
 // control characters escaped: `string "a\"b"` in messages.
 std::string quoted(std::string_view text);

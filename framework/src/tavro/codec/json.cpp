@@ -38,24 +38,6 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Bytes a string can hold unescaped: anything but a quote, a backslash and control bytes.
 bool plain_string_byte(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\';
@@ -272,7 +254,7 @@ bool Reader::unicode_escape(std::string& scratch) {
   if (!hex4(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(scratch, n);
+    append_utf8(scratch, n);
     return true;
   }
   if (pos_ >= text_.size()) return fail_here(kEofString);
@@ -293,7 +275,7 @@ bool Reader::unicode_escape(std::string& scratch) {
   const std::uint32_t cp =
       ((static_cast<std::uint32_t>(n - 0xD800) << 10) | static_cast<std::uint32_t>(n2 - 0xDC00))
       + 0x10000;
-  push_utf8(scratch, cp);
+  append_utf8(scratch, cp);
   return true;
 }
 
