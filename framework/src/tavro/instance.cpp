@@ -17,6 +17,7 @@
 #include "tavro/platform/paths.hpp"
 #include "tavro/proof.hpp"
 #include "tavro/security.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro::instance {
 namespace {
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMinTokenBytes = 16;
 constexpr std::size_t kMaxTokenFileBytes = 4096;
 constexpr std::size_t kMaxSocketPath = 103;
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // Decodes one UTF-8 sequence at `i`; none for an invalid one.
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
@@ -63,13 +57,6 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (!next_code_point(s, i)) return false;
-  }
-  return true;
-}
-
 bool is_nonce(std::string_view s) {
   if (s.size() < 32 || s.size() > 128) return false;
   for (const char c : s) {
@@ -98,7 +85,7 @@ std::optional<std::string> read_token_file(const fs::path& file) {
     if (n <= 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  const auto trimmed = trim(content);
+  const auto trimmed = text::trim_ascii(content);
   if (trimmed.size() < kMinTokenBytes) return std::nullopt;
   return std::string(trimmed);
 }
@@ -146,7 +133,7 @@ std::optional<std::string> read_line(int fd, std::string& buffer) {
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-      if (!valid_utf8(line)) return std::nullopt;
+      if (!text::valid_utf8(line)) return std::nullopt;
       return line;
     }
     if (buffer.size() >= kMaxLineBytes) return std::nullopt;

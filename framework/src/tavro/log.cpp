@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tavro/text.hpp"
+
 namespace tavro::log {
 namespace {
 
@@ -27,44 +29,6 @@ struct Ring {
 Ring& ring() {
   static Ring r;
   return r;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -149,8 +113,8 @@ bool needs_patterns(std::string_view text) {
 Level parse_level(const char* value) {
   if (value == nullptr) return Level::info;
   const std::string_view raw(value);
-  if (!valid_utf8(raw)) return Level::info;
-  const std::string lower = ascii_lower(trim(raw));
+  if (!text::valid_utf8(raw)) return Level::info;
+  const std::string lower = ascii_lower(text::trim_ascii(raw));
   if (lower == "off") return Level::off;
   if (lower == "error") return Level::error;
   if (lower == "warn" || lower == "warning") return Level::warn;

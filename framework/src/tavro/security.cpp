@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tavro/text.hpp"
+
 namespace tavro::security {
 namespace {
 
@@ -16,31 +18,6 @@ void ensure_sodium() {
     std::fputs("tavro: libsodium could not be initialised\n", stderr);
     std::abort();
   }
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-bool valid_utf8(std::string_view s) {
-  // Only to tell "set but unreadable" apart; the value itself is never used.
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80             ? 1
-                            : (c & 0xe0) == 0xc0 ? 2
-                            : (c & 0xf0) == 0xe0 ? 3
-                            : (c & 0xf8) == 0xf0 ? 4
-                                                 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,7 +39,8 @@ bool tokens_equal(std::string_view a, std::string_view b) {
 
 std::optional<std::string> dev_url() {
   const char* value = std::getenv("TAVRO_DEV_URL");
-  if (value == nullptr || !valid_utf8(value) || trim(value).empty()) return std::nullopt;
+  if (value == nullptr || !text::valid_utf8(value) || text::trim_ascii(value).empty())
+    return std::nullopt;
   static std::once_flag warned;
   std::call_once(warned, [] {
     std::string line(kDevUrlIgnored);

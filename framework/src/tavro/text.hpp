@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+#include "tavro/codec/format.hpp"
+
+// Small text checks shared by modules that read outside input (environment values, files,
+// socket lines).
+namespace tavro::text {
+
+inline bool valid_utf8(std::string_view s) {
+  return codec::check_utf8(s).ok;
+}
+
+// Without ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab)
+// at both ends.
+inline std::string_view trim_ascii(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace tavro::text
