@@ -1,6 +1,6 @@
 #pragma once
 
-// Page-analysis records and rules: the check and category-score records of a page report,
+// Page-analysis rules (the check and category-score records are in records/checks.hpp):
 // scoring and the grade letter, the crawlers robots.txt blocks for a purpose, and the collection
 // of a page's hreflang annotations.
 
@@ -15,31 +15,9 @@
 #include "analysis/intl.hpp"
 #include "analysis/robots.hpp"
 #include "botlogs/botlog.hpp"
+#include "records/checks.hpp"
 
 namespace tavro_mox::seo {
-
-// One audit finding.
-struct Check {
-  std::string id;
-  std::string label;
-  std::string status;  // "pass", "warn", "fail" or "info"; any other text is kept as it is
-  std::string detail;
-  std::string category;
-  std::int32_t weight = 0;
-
-  friend bool operator==(const Check&, const Check&) = default;
-};
-
-// The aggregate score of one category of checks.
-struct CategoryScore {
-  std::string category;
-  std::int32_t score = 0;
-  std::int32_t pass = 0;
-  std::int32_t warn = 0;
-  std::int32_t fail = 0;
-
-  friend bool operator==(const CategoryScore&, const CategoryScore&) = default;
-};
 
 // What scoring writes into a page report.
 struct Scores {

@@ -1,20 +1,20 @@
 // The executable's run-mode words, run as a real process.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct Run {
+struct ExeRun {
   int status;
   std::string out;
 };
 
-Run run(const std::string& args) {
+ExeRun run_exe(const std::string& args) {
   const std::string command = std::string(TAVRO_MOX_EXE) + " " + args + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
@@ -29,11 +29,11 @@ Run run(const std::string& args) {
 TEST(Entry, VersionAndHelp) {
   for (const char* flag : {"-V", "--version", "-V --help extra"}) {
     SCOPED_TRACE(flag);
-    const Run r = run(flag);
+    const ExeRun r = run_exe(flag);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "tavro-mox 0.9.9\n");
   }
-  const Run help = run("--help");
+  const ExeRun help = run_exe("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("tavro-mox check <url> [options]\n\n"));
   EXPECT_NE(help.out.find("Exit codes: 0 = budgets met, 1 = budget missed, 2 = could not run.\n"
@@ -42,13 +42,13 @@ TEST(Entry, VersionAndHelp) {
                           "background agent's job)\n"),
             std::string::npos);
   EXPECT_TRUE(help.out.ends_with("job)\n"));
-  EXPECT_EQ(run("-h").out, help.out);
+  EXPECT_EQ(run_exe("-h").out, help.out);
 }
 
 TEST(Entry, ModesNotInThisBuildExitTwoWithoutPretending) {
   for (const char* args : {"", "CHECK", "check https://example.com", "mcp", "tick"}) {
     SCOPED_TRACE(args);
-    const Run r = run(args);
+    const ExeRun r = run_exe(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
   }

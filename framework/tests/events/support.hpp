@@ -1,0 +1,70 @@
+#pragma once
+
+// Helpers shared by the event tests.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "tavro/error.hpp"
+#include "tavro/event.hpp"
+
+namespace events_test {
+
+// "82 a4 646f6e65" → bytes; spaces are ignored.
+inline tavro::Bytes hex(std::string_view text) {
+  tavro::Bytes out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ') continue;
+    const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+inline tavro::Bytes concat(std::initializer_list<tavro::Bytes> parts) {
+  tavro::Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A clock the test moves by hand.
+class ManualClock {
+ public:
+  tavro::event::Clock fn() const {
+    return [s = state_] { return s->start + std::chrono::nanoseconds(s->offset.load()); };
+  }
+  void advance(std::chrono::steady_clock::duration d) {
+    state_->offset += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  }
+
+ private:
+  struct State {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::atomic<std::int64_t> offset{0};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Polls pred for up to 20 s; for waiting on another thread's outcome, not for timing.
+inline bool eventually(const std::function<bool()>& pred) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace events_test

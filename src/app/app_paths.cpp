@@ -1,0 +1,28 @@
+#include "app/app_paths.hpp"
+
+#include "tavro/platform/paths.hpp"
+
+namespace tavro_mox::app_paths {
+
+namespace {
+constexpr const char* kProduct = "Tavro Mox";
+}
+
+std::filesystem::path data_dir() {
+  if (auto dir = tavro::platform::data_dir(kProduct)) return *dir;
+  return std::filesystem::path(".") / ".local/share" / kProduct;
+}
+
+std::filesystem::path database_file() {
+  return data_dir() / "tavro-mox.db";
+}
+
+std::filesystem::path migrations_dir() {
+  return data_dir() / "migrations";
+}
+
+std::string database_url() {
+  return "sqlite://" + database_file().string() + "?mode=rwc";
+}
+
+}  // namespace tavro_mox::app_paths

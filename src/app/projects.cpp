@@ -1,0 +1,213 @@
+#include "app/projects.hpp"
+
+#include <tuple>
+#include <utility>
+
+#include "analysis/intl.hpp"
+#include "app/settings.hpp"
+#include "records/args.hpp"
+#include "tavro/codec/msgpack.hpp"
+
+namespace tavro_mox::projects {
+
+namespace {
+
+constexpr std::string_view kList =
+    "SELECT id, name, site_url, local_path, created_at FROM projects ORDER BY id DESC";
+constexpr std::string_view kInsert =
+    "INSERT INTO projects (name, site_url, local_path) VALUES (?, ?, ?) RETURNING id, created_at";
+constexpr std::string_view kUpdate =
+    "UPDATE projects SET name = ?, site_url = ?, local_path = ? WHERE id = ?";
+
+bool blank(std::string_view name) {
+  return intl::trim(name).empty();
+}
+
+template <class T>
+tavro::command::Outcome encoded(const T& value) {
+  tavro::Bytes out;
+  if (auto written = tavro::codec::msgpack::write(value, out); !written) {
+    return std::unexpected(tavro::Error::from_encode(written.error()));
+  }
+  return out;
+}
+
+tavro::command::Outcome nothing() {
+  return tavro::Bytes{0xc0};
+}
+
+}  // namespace
+
+tavro_db::Result<Project> from_row(const tavro_db::Row& row) {
+  Project p;
+  auto id = row.integer("id");
+  if (!id) return std::unexpected(id.error());
+  p.id = *id;
+  for (auto [column, field] :
+       {std::pair{"name", &Project::name}, std::pair{"site_url", &Project::site_url},
+        std::pair{"local_path", &Project::local_path},
+        std::pair{"created_at", &Project::created_at}}) {
+    auto text = row.text(column);
+    if (!text) return std::unexpected(text.error());
+    p.*field = std::move(*text);
+  }
+  return p;
+}
+
+std::string token_account(std::int64_t id) {
+  return "gsc_refresh_token_p" + std::to_string(id);
+}
+
+tavro::rt::Task<std::expected<std::vector<Project>, std::string>> list(tavro_db::Database db) {
+  std::string sql(kList);
+  auto rows = co_await db.pool().fetch_all(std::move(sql));
+  if (!rows) co_return std::unexpected(rows.error().display());
+  std::vector<Project> out;
+  out.reserve(rows->size());
+  for (const tavro_db::Row& row : *rows) {
+    auto p = from_row(row);
+    if (!p) co_return std::unexpected(p.error().display());
+    out.push_back(std::move(*p));
+  }
+  co_return out;
+}
+
+tavro::rt::Task<std::expected<Project, std::string>> create(tavro_db::Database db, std::string name,
+                                                            std::string site_url,
+                                                            std::string local_path) {
+  if (blank(name)) co_return std::unexpected(std::string(kNameRequired));
+  std::string sql(kInsert);
+  tavro_db::Params params{name, site_url, local_path};
+  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
+  if (!rows) co_return std::unexpected(rows.error().display());
+  if (rows->empty()) co_return std::unexpected(std::string("the new project was not returned"));
+  const tavro_db::Row& row = rows->front();
+  auto id = row.integer("id");
+  if (!id) co_return std::unexpected(id.error().display());
+  auto created_at = row.text("created_at");
+  if (!created_at) co_return std::unexpected(created_at.error().display());
+  Project p;
+  p.id = *id;
+  p.name = std::move(name);
+  p.site_url = std::move(site_url);
+  p.local_path = std::move(local_path);
+  p.created_at = std::move(*created_at);
+  co_return p;
+}
+
+tavro::rt::Task<std::expected<void, std::string>> update(tavro_db::Database db, std::int64_t id,
+                                                         std::string name, std::string site_url,
+                                                         std::string local_path) {
+  if (blank(name)) co_return std::unexpected(std::string(kNameRequired));
+  std::string sql(kUpdate);
+  tavro_db::Params params{std::move(name), std::move(site_url), std::move(local_path), id};
+  auto done = co_await db.pool().execute(std::move(sql), std::move(params));
+  if (!done) co_return std::unexpected(done.error().display());
+  co_return std::expected<void, std::string>{};
+}
+
+tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, std::int64_t id) {
+  // No project has an id below 1; such an id must never reach the rows of no project (0).
+  if (id < 1) co_return std::expected<void, std::string>{};
+
+  auto begun = co_await db.pool().begin();
+  if (!begun) co_return std::unexpected(begun.error().display());
+  const tavro_db::Transaction tx = std::move(*begun);
+  for (const std::string_view statement : kDeleteStatements) {
+    std::string sql(statement);
+    tavro_db::Params params{id};
+    auto done = co_await tx.execute(std::move(sql), std::move(params));
+    if (!done) {
+      std::string message = done.error().display();
+      (void)co_await tx.rollback();
+      co_return std::unexpected(std::move(message));
+    }
+  }
+  auto committed = co_await tx.commit();
+  if (!committed) co_return std::unexpected(committed.error().display());
+
+  // The project's own Search Console sign-in goes with it.
+  const std::string account = token_account(id);
+  if (!settings::keychain_get(account).empty()) {
+    if (auto forgotten = settings::keychain_put(account, ""); !forgotten) {
+      co_return std::unexpected(std::move(forgotten.error()));
+    }
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+asio::awaitable<tavro::command::Outcome> ListProjects::call(tavro::Ctx ctx, tavro::Bytes) const {
+  const tavro_db::Database db = *ctx.get<tavro_db::Database>();
+  auto listed = co_await list(db);
+  if (!listed) co_return std::unexpected(tavro::Error::command(std::move(listed.error())));
+  co_return encoded(*listed);
+}
+
+tavro::command::CommandSig ListProjects::sig() const {
+  return {std::string(name()), {}, {"Project[]"}};
+}
+
+asio::awaitable<tavro::command::Outcome> CreateProject::call(tavro::Ctx ctx,
+                                                             tavro::Bytes args) const {
+  auto decoded = args::decode<args::ThreeTexts>(args);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  auto [project_name, site_url, local_path] = std::move(*decoded);
+  const tavro_db::Database db = *ctx.get<tavro_db::Database>();
+  auto created =
+      co_await create(db, std::move(project_name), std::move(site_url), std::move(local_path));
+  if (!created) co_return std::unexpected(tavro::Error::command(std::move(created.error())));
+  co_return encoded(*created);
+}
+
+tavro::command::CommandSig CreateProject::sig() const {
+  return {std::string(name()),
+          {{"name", {"string"}}, {"siteUrl", {"string"}}, {"localPath", {"string"}}},
+          {"Project"}};
+}
+
+asio::awaitable<tavro::command::Outcome> UpdateProject::call(tavro::Ctx ctx,
+                                                             tavro::Bytes args) const {
+  auto decoded = args::decode<args::IntThreeTexts>(args);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  auto [id, project_name, site_url, local_path] = std::move(*decoded);
+  const tavro_db::Database db = *ctx.get<tavro_db::Database>();
+  auto updated =
+      co_await update(db, id, std::move(project_name), std::move(site_url), std::move(local_path));
+  if (!updated) co_return std::unexpected(tavro::Error::command(std::move(updated.error())));
+  co_return nothing();
+}
+
+tavro::command::CommandSig UpdateProject::sig() const {
+  return {std::string(name()),
+          {{"id", {"number"}},
+           {"name", {"string"}},
+           {"siteUrl", {"string"}},
+           {"localPath", {"string"}}},
+          {"null"}};
+}
+
+asio::awaitable<tavro::command::Outcome> DeleteProject::call(tavro::Ctx ctx,
+                                                             tavro::Bytes args) const {
+  auto decoded = args::decode<args::OneInt>(args);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  const std::int64_t id = std::get<0>(*decoded);
+  const tavro_db::Database db = *ctx.get<tavro_db::Database>();
+  auto removed = co_await remove(db, id);
+  if (!removed) co_return std::unexpected(tavro::Error::command(std::move(removed.error())));
+  co_return nothing();
+}
+
+tavro::command::CommandSig DeleteProject::sig() const {
+  return {std::string(name()), {{"id", {"number"}}}, {"null"}};
+}
+
+void register_commands(tavro::command::CommandRegistry& registry) {
+  registry.register_command(std::make_unique<ListProjects>());
+  registry.register_command(std::make_unique<CreateProject>());
+  registry.register_command(std::make_unique<UpdateProject>());
+  registry.register_command(std::make_unique<DeleteProject>());
+}
+
+}  // namespace tavro_mox::projects

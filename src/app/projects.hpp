@@ -1,0 +1,86 @@
+#pragma once
+
+// The project commands: list, create, update and delete (with every row the project owns).
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "records/projects.hpp"
+#include "tavro/command.hpp"
+#include "tavro/rt/executor.hpp"
+#include "tavro_db/database.hpp"
+#include "tavro_db/value.hpp"
+
+namespace tavro_mox::projects {
+
+inline constexpr std::string_view kNameRequired = "Project name is required.";
+
+// The statements `delete_project` runs in one transaction, each with the project id bound.
+// Crawl pages go first: they are found through the project's crawls.
+inline constexpr std::string_view kDeleteStatements[] = {
+    "DELETE FROM crawl_pages WHERE crawl_id IN (SELECT id FROM crawls WHERE project_id = ?)",
+    "DELETE FROM link_plans WHERE project_id = ?",
+    "DELETE FROM crawls WHERE project_id = ?",
+    "DELETE FROM alerts WHERE project_id = ?",
+    "DELETE FROM monitors WHERE project_id = ?",
+    "DELETE FROM probe_schedules WHERE project_id = ?",
+    "DELETE FROM citations WHERE project_id = ?",
+    "DELETE FROM gap_reports WHERE project_id = ?",
+    "DELETE FROM bot_visits WHERE project_id = ?",
+    "DELETE FROM run_log WHERE project_id = ?",
+    "DELETE FROM reports WHERE project_id = ?",
+    "DELETE FROM projects WHERE id = ?",
+};
+
+// A project from a row with the columns id, name, site_url, local_path and created_at.
+tavro_db::Result<Project> from_row(const tavro_db::Row& row);
+
+// The keychain account of a project's own Search Console sign-in: "gsc_refresh_token_p<id>".
+std::string token_account(std::int64_t id);
+
+// Every project, highest id first. Failures are the database's error text.
+tavro::rt::Task<std::expected<std::vector<Project>, std::string>> list(tavro_db::Database db);
+// Fails with "Project name is required." when the name is blank; the values are stored as given.
+tavro::rt::Task<std::expected<Project, std::string>> create(tavro_db::Database db, std::string name,
+                                                            std::string site_url,
+                                                            std::string local_path);
+tavro::rt::Task<std::expected<void, std::string>> update(tavro_db::Database db, std::int64_t id,
+                                                         std::string name, std::string site_url,
+                                                         std::string local_path);
+// Deletes the project and its rows in every table together (all or nothing), then its Search
+// Console token. Ids below 1 name no project: nothing is deleted.
+tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, std::int64_t id);
+
+class ListProjects final : public tavro::command::Command {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "list_projects"; }
+  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  [[nodiscard]] tavro::command::CommandSig sig() const override;
+};
+
+class CreateProject final : public tavro::command::Command {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "create_project"; }
+  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  [[nodiscard]] tavro::command::CommandSig sig() const override;
+};
+
+class UpdateProject final : public tavro::command::Command {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "update_project"; }
+  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  [[nodiscard]] tavro::command::CommandSig sig() const override;
+};
+
+class DeleteProject final : public tavro::command::Command {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "delete_project"; }
+  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  [[nodiscard]] tavro::command::CommandSig sig() const override;
+};
+
+void register_commands(tavro::command::CommandRegistry& registry);
+
+}  // namespace tavro_mox::projects

@@ -1,0 +1,211 @@
+#pragma once
+
+// The user's settings: one record per installation, stored as compact JSON in the row "app" of
+// the `settings` table, with its eight secret fields kept in the keychain instead.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavro/codec/describe.hpp"
+#include "tavro/codec/msgpack.hpp"
+#include "tavro/command.hpp"
+#include "tavro/rt/executor.hpp"
+#include "tavro_db/database.hpp"
+
+namespace tavro_mox::settings {
+
+// The keychain service under which every secret of the application is kept.
+inline constexpr std::string_view kKeychainService = "com.tavro.mox";
+
+inline constexpr std::string_view kPerplexityEndpoint =
+    "https://api.perplexity.ai/chat/completions";
+inline constexpr std::string_view kGeminiEndpoint =
+    "https://generativelanguage.googleapis.com/v1beta/interactions";
+inline constexpr std::string_view kTypesafeEndpoint = "https://api.typesafe.ai/v1/systemone";
+
+std::string default_typesafe_model();
+std::string default_typesafe_endpoint();
+
+struct Settings {
+  std::string ai_provider = "openai";
+  std::string ai_api_key;
+  std::string ai_model = "gpt-5.1";
+  std::string default_locale;
+  std::string default_recipe = "geo_readiness";
+  std::int64_t request_timeout = 20;
+  std::string agency_name;
+  bool confirm_writes = true;
+  bool pagespeed_enabled = false;
+  std::string pagespeed_api_key;
+  std::string pagespeed_strategy = "mobile";
+  std::string gsc_client_id;
+  std::string gsc_client_secret;
+  bool gsc_per_project = false;
+  std::string probe_openai_key;
+  std::string probe_anthropic_key;
+  std::string probe_perplexity_key;
+  std::string probe_openai_model = "gpt-5.5";
+  std::string probe_anthropic_model = "claude-opus-5";
+  std::string probe_perplexity_model = "sonar";
+  std::string probe_perplexity_endpoint = std::string(kPerplexityEndpoint);
+  std::string probe_gemini_key;
+  std::string probe_gemini_model = "gemini-3.8-flash";
+  std::string probe_gemini_endpoint = std::string(kGeminiEndpoint);
+  std::string probe_typesafe_key;
+  std::string probe_typesafe_model = default_typesafe_model();
+  std::string probe_typesafe_endpoint = default_typesafe_endpoint();
+  bool background_runner = false;
+
+  // Every field at its default.
+  static Settings defaults() { return Settings{}; }
+  // The position 0 to 27 of a field name (exact bytes), or 28 for a name that is no field.
+  static std::size_t field_index(std::string_view name);
+  // The stored JSON text (an object or an array of the fields); any fault is an error.
+  static std::expected<Settings, std::string> read_json(std::string_view text);
+  // The argument list of `save_settings` (a MessagePack array holding the record).
+  static std::expected<Settings, tavro::codec::msgpack::DecodeError> from_value(
+      std::span<const std::uint8_t> bytes);
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The eight secret fields, in the order they are always handled. Each name is also the
+// keychain account of its field.
+inline constexpr std::array<std::string Settings::*, 8> kSecretFields = {
+    &Settings::ai_api_key,       &Settings::pagespeed_api_key,   &Settings::gsc_client_secret,
+    &Settings::probe_openai_key, &Settings::probe_anthropic_key, &Settings::probe_perplexity_key,
+    &Settings::probe_gemini_key, &Settings::probe_typesafe_key,
+};
+inline constexpr std::array<std::string_view, 8> kSecretNames = {
+    "ai_api_key",          "pagespeed_api_key",    "gsc_client_secret", "probe_openai_key",
+    "probe_anthropic_key", "probe_perplexity_key", "probe_gemini_key",  "probe_typesafe_key",
+};
+
+namespace detail {
+
+template <auto Member>
+auto field_default() {
+  return Settings{}.*Member;
+}
+
+// A secret field's value is never quoted in a decoding message: a value of the wrong kind is
+// described by its kind alone.
+struct secret_t {
+  static constexpr bool hooks_msgpack_read = true;
+  template <class F, class R, class H, class V>
+  static bool msgpack_read(R& reader, const H& head, V& value) {
+    using tavro::codec::msgpack::detail::Kind;
+    switch (head.kind) {
+      case Kind::str:
+      case Kind::bin:
+      case Kind::nil:
+      case Kind::array:
+      case Kind::map:
+      case Kind::ext:
+        return reader.read(head, value);  // their descriptions carry no value
+      case Kind::boolean:
+        return reader.fail("invalid type: boolean, expected a string");
+      case Kind::uint:
+      case Kind::sint:
+        return reader.fail("invalid type: integer, expected a string");
+      case Kind::f32:
+      case Kind::f64:
+        return reader.fail("invalid type: floating point, expected a string");
+    }
+    return reader.read(head, value);
+  }
+};
+inline constexpr secret_t secret{};
+
+template <auto Member, class... Options>
+constexpr auto with_default(std::string_view key, Options... options) {
+  return tavro::codec::field<Member>(key, tavro::codec::default_from<&field_default<Member>>,
+                                     options...);
+}
+
+}  // namespace detail
+
+constexpr auto describe(tavro::codec::type_t<Settings>) {
+  using detail::secret;
+  using detail::with_default;
+  using tavro::codec::default_from;
+  using tavro::codec::field;
+  return tavro::codec::record<Settings>(
+      "Settings",  //
+      with_default<&Settings::ai_provider>("ai_provider"),
+      with_default<&Settings::ai_api_key>("ai_api_key", secret),
+      with_default<&Settings::ai_model>("ai_model"),
+      with_default<&Settings::default_locale>("default_locale"),
+      with_default<&Settings::default_recipe>("default_recipe"),
+      with_default<&Settings::request_timeout>("request_timeout"),
+      with_default<&Settings::agency_name>("agency_name"),
+      with_default<&Settings::confirm_writes>("confirm_writes"),
+      with_default<&Settings::pagespeed_enabled>("pagespeed_enabled"),
+      with_default<&Settings::pagespeed_api_key>("pagespeed_api_key", secret),
+      with_default<&Settings::pagespeed_strategy>("pagespeed_strategy"),
+      with_default<&Settings::gsc_client_id>("gsc_client_id"),
+      with_default<&Settings::gsc_client_secret>("gsc_client_secret", secret),
+      with_default<&Settings::gsc_per_project>("gsc_per_project"),
+      with_default<&Settings::probe_openai_key>("probe_openai_key", secret),
+      with_default<&Settings::probe_anthropic_key>("probe_anthropic_key", secret),
+      with_default<&Settings::probe_perplexity_key>("probe_perplexity_key", secret),
+      with_default<&Settings::probe_openai_model>("probe_openai_model"),
+      with_default<&Settings::probe_anthropic_model>("probe_anthropic_model"),
+      with_default<&Settings::probe_perplexity_model>("probe_perplexity_model"),
+      with_default<&Settings::probe_perplexity_endpoint>("probe_perplexity_endpoint"),
+      with_default<&Settings::probe_gemini_key>("probe_gemini_key", secret),
+      with_default<&Settings::probe_gemini_model>("probe_gemini_model"),
+      with_default<&Settings::probe_gemini_endpoint>("probe_gemini_endpoint"),
+      with_default<&Settings::probe_typesafe_key>("probe_typesafe_key", secret),
+      field<&Settings::probe_typesafe_model>("probe_typesafe_model",
+                                             default_from<&default_typesafe_model>),
+      field<&Settings::probe_typesafe_endpoint>("probe_typesafe_endpoint",
+                                                default_from<&default_typesafe_endpoint>),
+      with_default<&Settings::background_runner>("background_runner"));
+}
+
+// Trims the model and, for the provider "anthropic", turns old and dotted Claude names into the
+// current ones ("claude-3.5-sonnet" → "claude-sonnet-5").
+std::string normalize_model(std::string_view provider, std::string_view model);
+
+// The stored settings with the keychain's secrets merged in, model names normalised and blank
+// probe endpoints and models reset. Never fails: whatever is missing or unreadable is a default.
+tavro::rt::Task<Settings> load(tavro_db::Database db);
+
+// Saves the record (the caller's copy is not changed): the secrets into the keychain, the rest
+// into the row. All or nothing: on any failure the keychain items and the row are as they were
+// before, and the error is the sentence shown to the user. A secret is never written into the
+// row.
+tavro::rt::Task<std::expected<void, std::string>> save(tavro_db::Database db, Settings settings);
+
+// The password of a keychain account of the application, or "" when there is none or it cannot
+// be read.
+std::string keychain_get(std::string_view account);
+// Stores the value under the account, or removes the item when the value is blank.
+std::expected<void, std::string> keychain_put(std::string_view account, std::string_view value);
+
+// The commands `get_settings` and `save_settings`.
+class GetSettings final : public tavro::command::Command {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "get_settings"; }
+  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  [[nodiscard]] tavro::command::CommandSig sig() const override;
+};
+
+class SaveSettings final : public tavro::command::Command {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "save_settings"; }
+  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  [[nodiscard]] tavro::command::CommandSig sig() const override;
+};
+
+void register_commands(tavro::command::CommandRegistry& registry);
+
+}  // namespace tavro_mox::settings

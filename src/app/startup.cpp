@@ -1,0 +1,154 @@
+#include "app/startup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "app/app_paths.hpp"
+#include "migrations/embedded.hpp"
+#include "tavro_db/database.hpp"
+#include "tavro_db/migrate.hpp"
+
+namespace tavro_mox::startup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Failure failure(std::string_view title, std::string_view error, const fs::path& db_file,
+                std::string_view advice) {
+  std::string message(error);
+  message += "\n\nThe database is " + db_file.string() + ".";
+  message += advice;
+  return {std::string(title), std::move(message)};
+}
+
+// Writes a whole file through a fresh temporary file in the same folder and a rename, so that a
+// reader never sees half a file.
+bool write_file(const fs::path& target, std::string_view text) {
+  std::string temp = (target.parent_path() / ".tavro-migration-XXXXXX").string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ok = ::fchmod(fd, 0644) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::mutex& alert_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(std::string_view, std::string_view)>& alert() {
+  static std::function<void(std::string_view, std::string_view)> a;
+  return a;
+}
+
+}  // namespace
+
+Failure open_failure(std::string_view error, const fs::path& db_file) {
+  return failure(kOpenFailedTitle, error, db_file,
+                 " If the file is damaged, move it aside and start the app again. If another "
+                 "copy of the app is running, quit it first.");
+}
+
+Failure migrate_failure(std::string_view error, const fs::path& db_file) {
+  return failure(kMigrateFailedTitle, error, db_file,
+                 " Moving it aside starts the app with an empty history.");
+}
+
+fs::path write_migrations(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  const fs::path folder = data_dir / "migrations";
+  fs::create_directories(folder, ec);
+  for (const migrations::File& file : migrations::embedded()) {
+    write_file(folder / std::string(file.name), file.text);  // a failure surfaces when migrating
+  }
+  return folder;
+}
+
+fs::path write_migrations() {
+  return write_migrations(app_paths::data_dir());
+}
+
+tavro::rt::Task<std::expected<void, Failure>> prepare_database(fs::path migrations, std::string url,
+                                                               fs::path db_file, Hooks hooks) {
+  auto connected = co_await tavro_db::Database::connect_with(url);
+  if (!connected) co_return std::unexpected(open_failure(connected.error().display(), db_file));
+  const tavro_db::Database db = std::move(*connected);
+  const tavro_db::Pool& pool = db.pool();
+
+  std::string wal = "PRAGMA journal_mode=WAL";
+  (void)co_await pool.execute(std::move(wal));
+
+  const tavro_db::migrate::Migrator migrator(db, migrations);
+  auto migrated = co_await migrator.run_all();
+  if (!migrated) {
+    co_return std::unexpected(migrate_failure(migrated.error().display(), db_file));
+  }
+
+  // Each rule on its own: a failing one does not keep the others from running.
+  for (const std::string_view statement : kRetention) {
+    std::string sql(statement);
+    (void)co_await pool.execute(std::move(sql));
+  }
+
+  std::string freelist = "PRAGMA freelist_count";
+  auto free_pages = co_await pool.fetch_all(std::move(freelist));
+  if (free_pages && !free_pages->empty()) {
+    auto count = free_pages->front().integer(0);
+    if (count && should_vacuum(*count)) {
+      std::string vacuum = "VACUUM";
+      (void)co_await pool.execute(std::move(vacuum));
+    }
+  }
+
+  settings::Settings loaded = co_await settings::load(db);
+  if (loaded.background_runner && hooks.repair_background_agent) {
+    hooks.repair_background_agent(loaded);
+  }
+  co_return std::expected<void, Failure>{};
+}
+
+tavro::rt::Task<void> open_database(fs::path migrations, std::string url, Hooks hooks) {
+  fs::path db_file = app_paths::database_file();
+  auto prepared = co_await prepare_database(std::move(migrations), std::move(url),
+                                            std::move(db_file), std::move(hooks));
+  if (!prepared) fatal_dialog(prepared.error().title, prepared.error().message);
+}
+
+void set_alert(std::function<void(std::string_view, std::string_view)> a) {
+  std::lock_guard lock(alert_mutex());
+  alert() = std::move(a);
+}
+
+void fatal_dialog(std::string_view title, std::string_view message) {
+  std::fprintf(stderr, "tavro-mox: %.*s: %.*s\n", static_cast<int>(title.size()), title.data(),
+               static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::function<void(std::string_view, std::string_view)> show;
+  {
+    std::lock_guard lock(alert_mutex());
+    show = alert();
+  }
+  if (show) show(title, message);  // waits until the user has dismissed it
+  std::_Exit(2);
+}
+
+}  // namespace tavro_mox::startup

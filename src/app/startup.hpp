@@ -1,0 +1,93 @@
+#pragma once
+
+// The start-up database work of window mode: write the embedded migration files into the data
+// directory, open the database, switch it to WAL, migrate it, prune old rows, reclaim free
+// pages and read the settings. A database that cannot be opened or migrated ends the process
+// with a critical alert and exit status 2.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/settings.hpp"
+#include "tavro/rt/executor.hpp"
+
+namespace tavro_mox::startup {
+
+// The retention statements, run in this order at every start. Every row limit counts the rows
+// of one project, so a busy project never pushes another project's rows out.
+inline constexpr std::string_view kRetention[] = {
+    "DELETE FROM reports WHERE id IN (SELECT id FROM (SELECT id, created_at, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id, url ORDER BY id DESC) AS rn FROM reports) WHERE rn > 20 AND "
+    "created_at < datetime('now','-90 days'))",
+    "DELETE FROM crawls WHERE id IN (SELECT id FROM (SELECT id, created_at, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM crawls) WHERE rn > 20 AND "
+    "created_at < datetime('now','-90 days'))",
+    "DELETE FROM crawl_pages WHERE crawl_id NOT IN (SELECT id FROM crawls)",
+    "DELETE FROM link_plans WHERE crawl_id NOT IN (SELECT id FROM crawls)",
+    "DELETE FROM link_plans WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM link_plans) WHERE rn > 50)",
+    "DELETE FROM gap_reports WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM gap_reports) WHERE rn > 200)",
+    "DELETE FROM alerts WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM alerts) WHERE rn > 500)",
+    "DELETE FROM run_log WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM run_log) WHERE rn > 1000)",
+    "DELETE FROM bot_visits WHERE day < date('now','-400 days')",
+};
+
+// Free pages above which start-up runs VACUUM.
+inline constexpr std::int64_t kVacuumAbove = 2000;
+[[nodiscard]] constexpr bool should_vacuum(std::int64_t free_pages) {
+  return free_pages > kVacuumAbove;
+}
+
+inline constexpr std::string_view kOpenFailedTitle = "Tavro Mox could not open its database";
+inline constexpr std::string_view kMigrateFailedTitle = "Tavro Mox could not update its database";
+
+// A start-up failure as the alert shows it.
+struct Failure {
+  std::string title;
+  std::string message;
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// The alert of a database that cannot be opened or migrated: the error text, an empty line,
+// "The database is <path>." and the advice of the case.
+[[nodiscard]] Failure open_failure(std::string_view error, const std::filesystem::path& db_file);
+[[nodiscard]] Failure migrate_failure(std::string_view error, const std::filesystem::path& db_file);
+
+// Creates the data directory and its migrations folder and writes every embedded migration file
+// there, replacing files of the same names (failures are ignored: they surface when migrating).
+// Returns the migrations folder.
+std::filesystem::path write_migrations(const std::filesystem::path& data_dir);
+std::filesystem::path write_migrations();
+
+// What start-up asks of other parts of the application once the settings are loaded.
+struct Hooks {
+  // Restores the background agent when the runner is switched on but the agent is missing or
+  // points at another executable. Called only when `background_runner` is true.
+  std::function<void(const settings::Settings&)> repair_background_agent;
+};
+
+// The start-up work on the database at `url` (its file is `db_file`, named in the messages).
+// Completes with the failure to report when the database cannot be opened or migrated.
+tavro::rt::Task<std::expected<void, Failure>> prepare_database(std::filesystem::path migrations,
+                                                               std::string url,
+                                                               std::filesystem::path db_file,
+                                                               Hooks hooks);
+
+// The same for the application's own database; a failure ends the process through
+// `fatal_dialog`.
+tavro::rt::Task<void> open_database(std::filesystem::path migrations, std::string url, Hooks hooks);
+
+// Shows a critical alert (when `set_alert` installed one, for instance the window layer's
+// dialog) after writing "tavro-mox: <title>: <message>" on standard error, then ends the process
+// with status 2.
+[[noreturn]] void fatal_dialog(std::string_view title, std::string_view message);
+void set_alert(std::function<void(std::string_view title, std::string_view message)> alert);
+
+}  // namespace tavro_mox::startup

@@ -1,0 +1,2 @@
+DROP INDEX IF EXISTS idx_crawl_pages_crawl;
+DROP TABLE IF EXISTS crawl_pages;

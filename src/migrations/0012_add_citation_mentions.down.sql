@@ -1,0 +1,2 @@
+ALTER TABLE citations DROP COLUMN mentions;
+ALTER TABLE citations DROP COLUMN mentioned;

@@ -1,0 +1,456 @@
+#pragma once
+
+// The records of answer-engine visibility: the judge's verdict (`jev::Judgment`, `jev::Claim`),
+// one probe's outcome (`citations::CitationResult`, `citations::Retrieval`), the stored probe
+// history and schedules (`probes::…`), competitor gap reports (`gaps::…`), share of voice and
+// suggested questions (`voice::…`) and question clusters (`cluster::…`).
+//
+// Every record is sent as a MessagePack map. `Judgment` is also stored as JSON in the `judgment`
+// column of `citations`, and `GapReport` in the `payload` column of `gap_reports`; every field of
+// those two records and of their elements has a default, so an absent field (or a missing
+// trailing element of a positional array) reads as its empty value, and a `null` float (a NaN or
+// infinity written out) reads as 0.0 rather than making the stored record unreadable.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavro/codec/describe.hpp"
+
+namespace tavro_mox::jev {
+
+// A sentence of an engine's answer about the site and how the page relates to it.
+struct Claim {
+  std::string text;
+  std::string relation;  // "supports", "contradicts" or "says_nothing"
+  double confidence = 0;
+
+  friend bool operator==(const Claim&, const Claim&) = default;
+};
+
+// The judge's verdict on one engine answer.
+struct Judgment {
+  std::string model;
+  double coverage = 0;  // 0 … 4; -1 when not judged
+  double coverage_confidence = 0;
+  std::string diagnosis;
+  std::string fidelity;
+  std::vector<Claim> claims;
+  std::string stance;
+  double stance_confidence = 0;
+  std::string summary;
+  std::string error;
+
+  friend bool operator==(const Judgment&, const Judgment&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<Claim>) {
+  using namespace tavro::codec;
+  return record<Claim>("Claim", field<&Claim::text>("text", defaulted),
+                       field<&Claim::relation>("relation", defaulted),
+                       field<&Claim::confidence>("confidence", defaulted, null_as_default));
+}
+
+constexpr auto describe(tavro::codec::type_t<Judgment>) {
+  using namespace tavro::codec;
+  using J = Judgment;
+  return record<J>(
+      "Judgment", field<&J::model>("model", defaulted),
+      field<&J::coverage>("coverage", defaulted, null_as_default),
+      field<&J::coverage_confidence>("coverage_confidence", defaulted, null_as_default),
+      field<&J::diagnosis>("diagnosis", defaulted), field<&J::fidelity>("fidelity", defaulted),
+      field<&J::claims>("claims", defaulted), field<&J::stance>("stance", defaulted),
+      field<&J::stance_confidence>("stance_confidence", defaulted, null_as_default),
+      field<&J::summary>("summary", defaulted), field<&J::error>("error", defaulted));
+}
+
+}  // namespace tavro_mox::jev
+
+namespace tavro_mox::citations {
+
+// Whether the engine's own search reached the target's site.
+enum class Retrieval { Cited, SeenNotCited, NotSeen, Unknown };
+
+constexpr auto describe(tavro::codec::type_t<Retrieval>) {
+  return tavro::codec::enumeration<Retrieval>("Retrieval", "cited", "seen_not_cited", "not_seen",
+                                              "unknown");
+}
+
+// One engine's verdict for one query.
+struct CitationResult {
+  std::string engine;
+  std::string model;
+  std::string query;
+  std::string target;
+  bool cited = false;
+  std::int64_t position = 0;  // 1-based among the cited sources; 0 when not cited
+  std::vector<std::string> cited_urls;
+  std::vector<std::string> seen_urls;
+  Retrieval retrieval = Retrieval::Unknown;
+  std::vector<std::string> competitors;
+  bool exact_page = false;
+  std::vector<std::string> own_cited;
+  std::vector<std::string> own_seen;
+  bool mentioned = false;
+  std::vector<std::string> mentions;
+  std::string excerpt;
+  std::string error;
+  std::optional<jev::Judgment> judgment;
+
+  friend bool operator==(const CitationResult&, const CitationResult&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<CitationResult>) {
+  using namespace tavro::codec;
+  using C = CitationResult;
+  return record<C>("CitationResult", field<&C::engine>("engine"), field<&C::model>("model"),
+                   field<&C::query>("query"), field<&C::target>("target"),
+                   field<&C::cited>("cited"), field<&C::position>("position"),
+                   field<&C::cited_urls>("cited_urls"), field<&C::seen_urls>("seen_urls"),
+                   field<&C::retrieval>("retrieval"), field<&C::competitors>("competitors"),
+                   field<&C::exact_page>("exact_page"), field<&C::own_cited>("own_cited"),
+                   field<&C::own_seen>("own_seen"), field<&C::mentioned>("mentioned"),
+                   field<&C::mentions>("mentions"), field<&C::excerpt>("excerpt"),
+                   field<&C::error>("error"), field<&C::judgment>("judgment"));
+}
+
+}  // namespace tavro_mox::citations
+
+namespace tavro_mox::probes {
+
+using citations::Retrieval;
+
+// A stored probe (one row of `citations`) as the history panel shows it.
+struct CitationRow {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string url;
+  std::string query;
+  std::string engine;
+  std::string model;
+  bool cited = false;
+  std::int64_t position = 0;
+  std::vector<std::string> cited_urls;
+  std::vector<std::string> seen_urls;
+  Retrieval retrieval = Retrieval::Unknown;
+  std::vector<std::string> competitors;
+  bool exact_page = false;
+  std::vector<std::string> own_cited;
+  std::vector<std::string> own_seen;
+  bool mentioned = false;
+  std::vector<std::string> mentions;
+  std::string excerpt;
+  std::string error;
+  std::optional<jev::Judgment> judgment;
+  std::string created_at;
+
+  friend bool operator==(const CitationRow&, const CitationRow&) = default;
+};
+
+// The newest verdict of one engine for one probed page, with its history.
+struct CitationSummary {
+  std::string url;
+  std::string query;
+  std::string engine;
+  bool cited = false;
+  bool mentioned = false;
+  std::int64_t position = 0;
+  std::vector<std::int32_t> history;  // oldest first: 1 cited, 2 mentioned, 0 neither, -1 failed
+  std::string last_at;
+
+  friend bool operator==(const CitationSummary&, const CitationSummary&) = default;
+};
+
+// A probe that repeats (one row of `probe_schedules`).
+struct ProbeSchedule {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string url;
+  std::string query;
+  std::vector<std::string> engines;  // empty: every engine with a key at run time
+  std::int64_t interval_hours = 0;
+  bool enabled = false;
+  std::int64_t last_run_at = 0;
+  std::int64_t failures = 0;
+  std::string created_at;
+
+  friend bool operator==(const ProbeSchedule&, const ProbeSchedule&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<CitationRow>) {
+  using namespace tavro::codec;
+  using C = CitationRow;
+  return record<C>("CitationRow", field<&C::id>("id"), field<&C::project_id>("project_id"),
+                   field<&C::url>("url"), field<&C::query>("query"), field<&C::engine>("engine"),
+                   field<&C::model>("model"), field<&C::cited>("cited"),
+                   field<&C::position>("position"), field<&C::cited_urls>("cited_urls"),
+                   field<&C::seen_urls>("seen_urls"), field<&C::retrieval>("retrieval"),
+                   field<&C::competitors>("competitors"), field<&C::exact_page>("exact_page"),
+                   field<&C::own_cited>("own_cited"), field<&C::own_seen>("own_seen"),
+                   field<&C::mentioned>("mentioned"), field<&C::mentions>("mentions"),
+                   field<&C::excerpt>("excerpt"), field<&C::error>("error"),
+                   field<&C::judgment>("judgment"), field<&C::created_at>("created_at"));
+}
+
+constexpr auto describe(tavro::codec::type_t<CitationSummary>) {
+  using namespace tavro::codec;
+  using C = CitationSummary;
+  return record<C>("CitationSummary", field<&C::url>("url"), field<&C::query>("query"),
+                   field<&C::engine>("engine"), field<&C::cited>("cited"),
+                   field<&C::mentioned>("mentioned"), field<&C::position>("position"),
+                   field<&C::history>("history"), field<&C::last_at>("last_at"));
+}
+
+constexpr auto describe(tavro::codec::type_t<ProbeSchedule>) {
+  using namespace tavro::codec;
+  using P = ProbeSchedule;
+  return record<P>("ProbeSchedule", field<&P::id>("id"), field<&P::project_id>("project_id"),
+                   field<&P::url>("url"), field<&P::query>("query"), field<&P::engines>("engines"),
+                   field<&P::interval_hours>("interval_hours"), field<&P::enabled>("enabled"),
+                   field<&P::last_run_at>("last_run_at"), field<&P::failures>("failures"),
+                   field<&P::created_at>("created_at"));
+}
+
+}  // namespace tavro_mox::probes
+
+namespace tavro_mox::gaps {
+
+// One point the competitor makes that the own page misses or only partly makes.
+struct GapPoint {
+  std::string heading;
+  std::string text;
+  std::string status;  // "missing" or "partial"
+  double relevance = 0;
+  double confidence = 0;
+
+  friend bool operator==(const GapPoint&, const GapPoint&) = default;
+};
+
+// The own page compared with one competitor that an engine cited.
+struct GapReport {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string url;
+  std::string query;
+  std::string competitor_url;
+  std::string competitor_title;
+  std::string model;
+  double own_coverage = 0;  // 0 … 4; -1 when not judged
+  double competitor_coverage = 0;
+  std::vector<GapPoint> gaps;
+  std::int32_t covered = 0;
+  std::int32_t judged = 0;
+  std::string verdict;  // "content", "authority", "mixed" or "unknown"
+  std::string summary;
+  std::int64_t input_tokens = 0;
+  double cost_usd = 0;
+  std::string error;
+  std::string created_at;
+
+  friend bool operator==(const GapReport&, const GapReport&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<GapPoint>) {
+  using namespace tavro::codec;
+  using G = GapPoint;
+  return record<G>("GapPoint", field<&G::heading>("heading", defaulted),
+                   field<&G::text>("text", defaulted), field<&G::status>("status", defaulted),
+                   field<&G::relevance>("relevance", defaulted, null_as_default),
+                   field<&G::confidence>("confidence", defaulted, null_as_default));
+}
+
+constexpr auto describe(tavro::codec::type_t<GapReport>) {
+  using namespace tavro::codec;
+  using G = GapReport;
+  return record<G>(
+      "GapReport", field<&G::id>("id", defaulted), field<&G::project_id>("project_id", defaulted),
+      field<&G::url>("url", defaulted), field<&G::query>("query", defaulted),
+      field<&G::competitor_url>("competitor_url", defaulted),
+      field<&G::competitor_title>("competitor_title", defaulted),
+      field<&G::model>("model", defaulted),
+      field<&G::own_coverage>("own_coverage", defaulted, null_as_default),
+      field<&G::competitor_coverage>("competitor_coverage", defaulted, null_as_default),
+      field<&G::gaps>("gaps", defaulted), field<&G::covered>("covered", defaulted),
+      field<&G::judged>("judged", defaulted), field<&G::verdict>("verdict", defaulted),
+      field<&G::summary>("summary", defaulted), field<&G::input_tokens>("input_tokens", defaulted),
+      field<&G::cost_usd>("cost_usd", defaulted, null_as_default),
+      field<&G::error>("error", defaulted), field<&G::created_at>("created_at", defaulted));
+}
+
+}  // namespace tavro_mox::gaps
+
+namespace tavro_mox::voice {
+
+// One cited host over the window.
+struct HostShare {
+  std::string host;
+  bool is_own = false;
+  std::int32_t answers = 0;
+  double share = 0;
+  double previous_share = 0;
+
+  friend bool operator==(const HostShare&, const HostShare&) = default;
+};
+
+// One week of the share series; `week` is the ISO date of its Monday.
+struct WeekPoint {
+  std::string week;
+  std::int32_t answers = 0;
+  double share = 0;  // -1 for a week without answers
+
+  friend bool operator==(const WeekPoint&, const WeekPoint&) = default;
+};
+
+// One engine's share over the window.
+struct EngineShare {
+  std::string engine;
+  std::int32_t answers = 0;
+  double share = 0;
+
+  friend bool operator==(const EngineShare&, const EngineShare&) = default;
+};
+
+// How often the engines cite the own site over a window of days.
+struct ShareOfVoice {
+  std::string own_host;
+  std::int32_t window_days = 0;
+  std::int32_t answers = 0;
+  std::int32_t questions = 0;
+  double share = 0;
+  double previous_share = 0;
+  double mention_share = 0;
+  std::vector<HostShare> hosts;
+  std::vector<WeekPoint> weeks;
+  std::vector<EngineShare> engines;
+
+  friend bool operator==(const ShareOfVoice&, const ShareOfVoice&) = default;
+};
+
+// A question worth tracking, with the page that answers it.
+struct SuggestedQuestion {
+  std::string question;
+  std::string url;
+  double probability = 0;
+  bool tracked = false;
+
+  friend bool operator==(const SuggestedQuestion&, const SuggestedQuestion&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<HostShare>) {
+  using namespace tavro::codec;
+  using H = HostShare;
+  return record<H>("HostShare", field<&H::host>("host"), field<&H::is_own>("is_own"),
+                   field<&H::answers>("answers"), field<&H::share>("share"),
+                   field<&H::previous_share>("previous_share"));
+}
+
+constexpr auto describe(tavro::codec::type_t<WeekPoint>) {
+  using namespace tavro::codec;
+  return record<WeekPoint>("WeekPoint", field<&WeekPoint::week>("week"),
+                           field<&WeekPoint::answers>("answers"),
+                           field<&WeekPoint::share>("share"));
+}
+
+constexpr auto describe(tavro::codec::type_t<EngineShare>) {
+  using namespace tavro::codec;
+  return record<EngineShare>("EngineShare", field<&EngineShare::engine>("engine"),
+                             field<&EngineShare::answers>("answers"),
+                             field<&EngineShare::share>("share"));
+}
+
+constexpr auto describe(tavro::codec::type_t<ShareOfVoice>) {
+  using namespace tavro::codec;
+  using S = ShareOfVoice;
+  return record<S>(
+      "ShareOfVoice", field<&S::own_host>("own_host"), field<&S::window_days>("window_days"),
+      field<&S::answers>("answers"), field<&S::questions>("questions"), field<&S::share>("share"),
+      field<&S::previous_share>("previous_share"), field<&S::mention_share>("mention_share"),
+      field<&S::hosts>("hosts"), field<&S::weeks>("weeks"), field<&S::engines>("engines"));
+}
+
+constexpr auto describe(tavro::codec::type_t<SuggestedQuestion>) {
+  using namespace tavro::codec;
+  using Q = SuggestedQuestion;
+  return record<Q>("SuggestedQuestion", field<&Q::question>("question"), field<&Q::url>("url"),
+                   field<&Q::probability>("probability"), field<&Q::tracked>("tracked"));
+}
+
+}  // namespace tavro_mox::voice
+
+namespace tavro_mox::cluster {
+
+// One wording of the question and the engines' outcomes for it.
+struct ClusterQuestion {
+  std::string query;
+  std::int32_t answers = 0;
+  std::int32_t cited = 0;
+  std::vector<citations::CitationResult> results;
+  std::string error;
+
+  friend bool operator==(const ClusterQuestion&, const ClusterQuestion&) = default;
+};
+
+// One engine over all wordings.
+struct ClusterEngine {
+  std::string engine;
+  std::int32_t answers = 0;
+  std::int32_t cited = 0;
+
+  friend bool operator==(const ClusterEngine&, const ClusterEngine&) = default;
+};
+
+// A competitor and how widely the cluster cites it.
+struct ClusterHost {
+  std::string host;
+  std::int32_t answers = 0;
+  std::int32_t questions = 0;
+
+  friend bool operator==(const ClusterHost&, const ClusterHost&) = default;
+};
+
+// Every wording of one question asked of the engines, added up.
+struct ClusterReport {
+  std::vector<ClusterQuestion> questions;
+  std::int32_t answers = 0;
+  std::int32_t cited = 0;
+  std::int32_t exact = 0;
+  std::vector<ClusterEngine> engines;
+  std::vector<ClusterHost> recurring;
+  std::string verdict;  // "stable", "wording", "absent" or "unknown"
+
+  friend bool operator==(const ClusterReport&, const ClusterReport&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<ClusterQuestion>) {
+  using namespace tavro::codec;
+  using Q = ClusterQuestion;
+  return record<Q>("ClusterQuestion", field<&Q::query>("query"), field<&Q::answers>("answers"),
+                   field<&Q::cited>("cited"), field<&Q::results>("results"),
+                   field<&Q::error>("error"));
+}
+
+constexpr auto describe(tavro::codec::type_t<ClusterEngine>) {
+  using namespace tavro::codec;
+  using E = ClusterEngine;
+  return record<E>("ClusterEngine", field<&E::engine>("engine"), field<&E::answers>("answers"),
+                   field<&E::cited>("cited"));
+}
+
+constexpr auto describe(tavro::codec::type_t<ClusterHost>) {
+  using namespace tavro::codec;
+  using H = ClusterHost;
+  return record<H>("ClusterHost", field<&H::host>("host"), field<&H::answers>("answers"),
+                   field<&H::questions>("questions"));
+}
+
+constexpr auto describe(tavro::codec::type_t<ClusterReport>) {
+  using namespace tavro::codec;
+  using R = ClusterReport;
+  return record<R>("ClusterReport", field<&R::questions>("questions"),
+                   field<&R::answers>("answers"), field<&R::cited>("cited"),
+                   field<&R::exact>("exact"), field<&R::engines>("engines"),
+                   field<&R::recurring>("recurring"), field<&R::verdict>("verdict"));
+}
+
+}  // namespace tavro_mox::cluster

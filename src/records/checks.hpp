@@ -1,0 +1,129 @@
+#pragma once
+
+// The small records of a page audit: a check with its verdict (`Check`), one category's score
+// (`CategoryScore`), a question-style heading with its answer (`QaPair`), the share-card facts
+// (`SocialPreview`), the organisation the page names (`EntityFacts`), and the description of the
+// hreflang annotation (`intl::Alternate`). Every field is required when read and every field is
+// always written; status, category and the other texts are kept exactly as read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/intl.hpp"
+#include "tavro/codec/describe.hpp"
+
+namespace tavro_mox {
+
+// One audit finding.
+struct Check {
+  std::string id;
+  std::string label;
+  std::string status;  // "pass", "warn", "fail" or "info"; any other text is kept as it is
+  std::string detail;
+  std::string category;
+  std::int32_t weight = 0;
+
+  friend bool operator==(const Check&, const Check&) = default;
+};
+
+// The aggregate score of one category of checks.
+struct CategoryScore {
+  std::string category;
+  std::int32_t score = 0;
+  std::int32_t pass = 0;
+  std::int32_t warn = 0;
+  std::int32_t fail = 0;
+
+  friend bool operator==(const CategoryScore&, const CategoryScore&) = default;
+};
+
+// A heading phrased as a question and the prose under it that answers it.
+struct QaPair {
+  std::string question;
+  std::string answer;
+
+  friend bool operator==(const QaPair&, const QaPair&) = default;
+};
+
+// What a share card of the page is built from; each value trimmed, empty when not declared.
+struct SocialPreview {
+  std::string og_title;
+  std::string og_description;
+  std::string og_image;  // resolved against the page's address when it can be
+  std::string og_site_name;
+  std::string twitter_card;
+
+  friend bool operator==(const SocialPreview&, const SocialPreview&) = default;
+};
+
+// The organisation (or site) that the page's structured data says is behind it.
+struct EntityFacts {
+  std::string org_name;
+  std::string org_url;
+  std::vector<std::string> same_as;
+  bool has_logo = false;
+  std::string site_name;
+
+  friend bool operator==(const EntityFacts&, const EntityFacts&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<Check>) {
+  using namespace tavro::codec;
+  using C = Check;
+  return record<C>("Check", field<&C::id>("id"), field<&C::label>("label"),
+                   field<&C::status>("status"), field<&C::detail>("detail"),
+                   field<&C::category>("category"), field<&C::weight>("weight"));
+}
+
+constexpr auto describe(tavro::codec::type_t<CategoryScore>) {
+  using namespace tavro::codec;
+  using S = CategoryScore;
+  return record<S>("CategoryScore", field<&S::category>("category"), field<&S::score>("score"),
+                   field<&S::pass>("pass"), field<&S::warn>("warn"), field<&S::fail>("fail"));
+}
+
+constexpr auto describe(tavro::codec::type_t<QaPair>) {
+  using namespace tavro::codec;
+  return record<QaPair>("QaPair", field<&QaPair::question>("question"),
+                        field<&QaPair::answer>("answer"));
+}
+
+constexpr auto describe(tavro::codec::type_t<SocialPreview>) {
+  using namespace tavro::codec;
+  using S = SocialPreview;
+  return record<S>("SocialPreview", field<&S::og_title>("og_title"),
+                   field<&S::og_description>("og_description"), field<&S::og_image>("og_image"),
+                   field<&S::og_site_name>("og_site_name"),
+                   field<&S::twitter_card>("twitter_card"));
+}
+
+constexpr auto describe(tavro::codec::type_t<EntityFacts>) {
+  using namespace tavro::codec;
+  using E = EntityFacts;
+  return record<E>("EntityFacts", field<&E::org_name>("org_name"), field<&E::org_url>("org_url"),
+                   field<&E::same_as>("same_as"), field<&E::has_logo>("has_logo"),
+                   field<&E::site_name>("site_name"));
+}
+
+namespace intl {
+// An hreflang annotation as authored: both texts required.
+constexpr auto describe(tavro::codec::type_t<Alternate>) {
+  using namespace tavro::codec;
+  return record<Alternate>("Alternate", field<&Alternate::hreflang>("hreflang"),
+                           field<&Alternate::href>("href"));
+}
+}  // namespace intl
+
+namespace seo {
+using tavro_mox::CategoryScore;
+using tavro_mox::Check;
+using tavro_mox::QaPair;
+using tavro_mox::SocialPreview;
+}  // namespace seo
+
+namespace schema {
+using tavro_mox::EntityFacts;
+}  // namespace schema
+
+}  // namespace tavro_mox

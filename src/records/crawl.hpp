@@ -1,0 +1,181 @@
+#pragma once
+
+// The records of a whole-site crawl: the site report (`crawl::SiteReport`) with its element rows,
+// the stored crawl as the commands return it (`crawls::CrawlRow`) and the "crawl" event payload
+// (`crawl::CrawlProgress`).
+//
+// A site report is stored once per crawl as compact JSON in the `payload` column of `crawls` and
+// read back by `get_crawl`. Reports written before organisation names were collected lack
+// `entity_names` and `entity_missing` (also at the end of a positional array); they read with an
+// empty list and 0, and writing them again gives all 20 fields. Every other field is required, in
+// the report and in its element rows. `CrawlRow` and `CrawlProgress` are only ever sent.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/checks.hpp"
+#include "tavro/codec/describe.hpp"
+
+namespace tavro_mox::crawl {
+
+// The slim row of one crawled page; `id` is its `crawl_pages` row (0 until stored).
+struct PageSummary {
+  std::int64_t id = 0;
+  std::string url;
+  std::int64_t score = 0;
+  std::string grade;
+  std::int64_t pass = 0;
+  std::int64_t warn = 0;
+  std::int64_t fail = 0;
+  std::int64_t status_code = 0;
+  bool fetched_ok = false;
+
+  friend bool operator==(const PageSummary&, const PageSummary&) = default;
+};
+
+// One check that warned or failed across the crawl, with the number of scored pages concerned.
+struct IssueCount {
+  std::string id;
+  std::string label;
+  std::string category;
+  std::string status;  // "fail" or "warn"
+  std::int64_t count = 0;
+
+  friend bool operator==(const IssueCount&, const IssueCount&) = default;
+};
+
+// A crawled page that was not scored: not fetched, or answering with an error status.
+struct BrokenPage {
+  std::string url;
+  std::int64_t status_code = 0;
+
+  friend bool operator==(const BrokenPage&, const BrokenPage&) = default;
+};
+
+// One value (title, description or organisation name) shared by pages, with those pages.
+struct DupGroup {
+  std::string value;
+  std::int64_t count = 0;
+  std::vector<std::string> urls;
+
+  friend bool operator==(const DupGroup&, const DupGroup&) = default;
+};
+
+// The whole-site report.
+struct SiteReport {
+  std::string seed;
+  std::int64_t pages_crawled = 0;
+  std::int64_t pages_scored = 0;
+  std::int64_t avg_score = 0;
+  std::string grade;
+  std::int64_t total_pass = 0;
+  std::int64_t total_warn = 0;
+  std::int64_t total_fail = 0;
+  std::vector<CategoryScore> category_scores;
+  std::vector<IssueCount> issue_inventory;
+  std::vector<BrokenPage> broken_pages;
+  std::vector<DupGroup> duplicate_titles;
+  std::vector<DupGroup> duplicate_descriptions;
+  std::int64_t robots_skipped = 0;
+  std::vector<PageSummary> pages;
+  std::int64_t elapsed_ms = 0;
+  std::string error;  // why the crawl could not run; a stored report has it empty
+  bool cancelled = false;
+  std::vector<DupGroup> entity_names;
+  std::int64_t entity_missing = 0;
+
+  friend bool operator==(const SiteReport&, const SiteReport&) = default;
+};
+
+// The payload of the "crawl" event: kind "status", "page" or "done".
+struct CrawlProgress {
+  std::string kind;
+  std::string url;  // the page, or for "status" the message for the user
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  std::int64_t score = 0;
+
+  friend bool operator==(const CrawlProgress&, const CrawlProgress&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<PageSummary>) {
+  using namespace tavro::codec;
+  using P = PageSummary;
+  return record<P>("PageSummary", field<&P::id>("id"), field<&P::url>("url"),
+                   field<&P::score>("score"), field<&P::grade>("grade"), field<&P::pass>("pass"),
+                   field<&P::warn>("warn"), field<&P::fail>("fail"),
+                   field<&P::status_code>("status_code"), field<&P::fetched_ok>("fetched_ok"));
+}
+
+constexpr auto describe(tavro::codec::type_t<IssueCount>) {
+  using namespace tavro::codec;
+  using I = IssueCount;
+  return record<I>("IssueCount", field<&I::id>("id"), field<&I::label>("label"),
+                   field<&I::category>("category"), field<&I::status>("status"),
+                   field<&I::count>("count"));
+}
+
+constexpr auto describe(tavro::codec::type_t<BrokenPage>) {
+  using namespace tavro::codec;
+  return record<BrokenPage>("BrokenPage", field<&BrokenPage::url>("url"),
+                            field<&BrokenPage::status_code>("status_code"));
+}
+
+constexpr auto describe(tavro::codec::type_t<DupGroup>) {
+  using namespace tavro::codec;
+  return record<DupGroup>("DupGroup", field<&DupGroup::value>("value"),
+                          field<&DupGroup::count>("count"), field<&DupGroup::urls>("urls"));
+}
+
+constexpr auto describe(tavro::codec::type_t<SiteReport>) {
+  using namespace tavro::codec;
+  using S = SiteReport;
+  return record<S>(
+      "SiteReport", field<&S::seed>("seed"), field<&S::pages_crawled>("pages_crawled"),
+      field<&S::pages_scored>("pages_scored"), field<&S::avg_score>("avg_score"),
+      field<&S::grade>("grade"), field<&S::total_pass>("total_pass"),
+      field<&S::total_warn>("total_warn"), field<&S::total_fail>("total_fail"),
+      field<&S::category_scores>("category_scores"), field<&S::issue_inventory>("issue_inventory"),
+      field<&S::broken_pages>("broken_pages"), field<&S::duplicate_titles>("duplicate_titles"),
+      field<&S::duplicate_descriptions>("duplicate_descriptions"),
+      field<&S::robots_skipped>("robots_skipped"), field<&S::pages>("pages"),
+      field<&S::elapsed_ms>("elapsed_ms"), field<&S::error>("error"),
+      field<&S::cancelled>("cancelled"), field<&S::entity_names>("entity_names", defaulted),
+      field<&S::entity_missing>("entity_missing", defaulted));
+}
+
+constexpr auto describe(tavro::codec::type_t<CrawlProgress>) {
+  using namespace tavro::codec;
+  using C = CrawlProgress;
+  return record<C>("CrawlProgress", field<&C::kind>("kind"), field<&C::url>("url"),
+                   field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"));
+}
+
+}  // namespace tavro_mox::crawl
+
+namespace tavro_mox::crawls {
+
+// A stored crawl: the columns of its `crawls` row and its report.
+struct CrawlRow {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string seed_url;
+  std::int64_t pages = 0;
+  std::int64_t avg_score = 0;
+  std::string created_at;  // "YYYY-MM-DD HH:MM:SS", UTC
+  crawl::SiteReport report;
+
+  friend bool operator==(const CrawlRow&, const CrawlRow&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<CrawlRow>) {
+  using namespace tavro::codec;
+  using C = CrawlRow;
+  return record<C>("CrawlRow", field<&C::id>("id"), field<&C::project_id>("project_id"),
+                   field<&C::seed_url>("seed_url"), field<&C::pages>("pages"),
+                   field<&C::avg_score>("avg_score"), field<&C::created_at>("created_at"),
+                   field<&C::report>("report"));
+}
+
+}  // namespace tavro_mox::crawls

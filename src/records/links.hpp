@@ -1,0 +1,127 @@
+#pragma once
+
+// The records of the internal-link planner: the plan (`links::LinkPlan`) with its suggestions and
+// per-page outcomes, and the "links" event payload (`links::LinkProgress`).
+//
+// A plan is stored as compact JSON in the `payload` column of `link_plans`. No stored field is
+// required: an absent field, or a missing trailing element of a positional array, takes its
+// empty value, and a `null` float (a NaN or infinity written out) reads as 0.0, so a stored plan
+// never becomes unreadable through one odd number. `LinkProgress` is only ever sent.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavro/codec/describe.hpp"
+
+namespace tavro_mox::links {
+
+// One proposed internal link from a source page to a target page.
+struct LinkSuggestion {
+  std::int64_t source_page_id = 0;
+  std::string source_url;
+  std::string source_title;
+  std::string target_url;
+  std::string target_title;
+  std::string anchor;  // a phrase of the source copy; empty: add a sentence with the link
+  double link_confidence = 0;
+  double anchor_confidence = 0;  // -1 when `anchor` is empty
+  std::vector<std::string> evidence;
+
+  friend bool operator==(const LinkSuggestion&, const LinkSuggestion&) = default;
+};
+
+// The planner's conclusion for one page.
+struct PageOutcome {
+  std::int64_t page_id = 0;
+  std::string url;
+  std::string title;
+  std::int32_t candidates = 0;
+  std::int32_t suggested = 0;
+  std::string status;  // "suggested", "nothing_fits", "no_candidates", "skipped" or "failed"
+  std::string error;
+
+  friend bool operator==(const PageOutcome&, const PageOutcome&) = default;
+};
+
+// One internal-link plan over one crawl.
+struct LinkPlan {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::int64_t crawl_id = 0;
+  std::string model;
+  std::int32_t pages = 0;
+  std::int32_t pages_with_links = 0;
+  std::int32_t pages_nothing_fits = 0;
+  std::int32_t pages_no_candidates = 0;
+  std::int32_t pages_failed = 0;
+  std::vector<LinkSuggestion> suggestions;
+  std::vector<PageOutcome> outcomes;
+  std::int64_t input_tokens = 0;
+  double cost_usd = 0;
+  std::int64_t elapsed_ms = 0;
+  std::string created_at;
+
+  friend bool operator==(const LinkPlan&, const LinkPlan&) = default;
+};
+
+// The payload of the "links" event: kind "page" or "done".
+struct LinkProgress {
+  std::string kind;
+  std::string url;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+
+  friend bool operator==(const LinkProgress&, const LinkProgress&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<LinkSuggestion>) {
+  using namespace tavro::codec;
+  using S = LinkSuggestion;
+  return record<S>("LinkSuggestion", field<&S::source_page_id>("source_page_id", defaulted),
+                   field<&S::source_url>("source_url", defaulted),
+                   field<&S::source_title>("source_title", defaulted),
+                   field<&S::target_url>("target_url", defaulted),
+                   field<&S::target_title>("target_title", defaulted),
+                   field<&S::anchor>("anchor", defaulted),
+                   field<&S::link_confidence>("link_confidence", defaulted, null_as_default),
+                   field<&S::anchor_confidence>("anchor_confidence", defaulted, null_as_default),
+                   field<&S::evidence>("evidence", defaulted));
+}
+
+constexpr auto describe(tavro::codec::type_t<PageOutcome>) {
+  using namespace tavro::codec;
+  using O = PageOutcome;
+  return record<O>("PageOutcome", field<&O::page_id>("page_id", defaulted),
+                   field<&O::url>("url", defaulted), field<&O::title>("title", defaulted),
+                   field<&O::candidates>("candidates", defaulted),
+                   field<&O::suggested>("suggested", defaulted),
+                   field<&O::status>("status", defaulted), field<&O::error>("error", defaulted));
+}
+
+constexpr auto describe(tavro::codec::type_t<LinkPlan>) {
+  using namespace tavro::codec;
+  using P = LinkPlan;
+  return record<P>(
+      "LinkPlan", field<&P::id>("id", defaulted), field<&P::project_id>("project_id", defaulted),
+      field<&P::crawl_id>("crawl_id", defaulted), field<&P::model>("model", defaulted),
+      field<&P::pages>("pages", defaulted),
+      field<&P::pages_with_links>("pages_with_links", defaulted),
+      field<&P::pages_nothing_fits>("pages_nothing_fits", defaulted),
+      field<&P::pages_no_candidates>("pages_no_candidates", defaulted),
+      field<&P::pages_failed>("pages_failed", defaulted),
+      field<&P::suggestions>("suggestions", defaulted), field<&P::outcomes>("outcomes", defaulted),
+      field<&P::input_tokens>("input_tokens", defaulted),
+      field<&P::cost_usd>("cost_usd", defaulted, null_as_default),
+      field<&P::elapsed_ms>("elapsed_ms", defaulted),
+      field<&P::created_at>("created_at", defaulted));
+}
+
+constexpr auto describe(tavro::codec::type_t<LinkProgress>) {
+  using namespace tavro::codec;
+  using L = LinkProgress;
+  return record<L>("LinkProgress", field<&L::kind>("kind"), field<&L::url>("url"),
+                   field<&L::done>("done"), field<&L::total>("total"));
+}
+
+}  // namespace tavro_mox::links

@@ -1,0 +1,409 @@
+#pragma once
+
+// The records of the smaller features: projects, monitors and the state a monitor keeps between
+// runs, the background runner's status, report comparisons, generated files, the agency pack,
+// drafts, the fix agent's event payloads, bot-log analysis and the Search Console connection.
+//
+// All are sent as MessagePack maps. Only the monitor's watch state (`monitors::WatchState` with
+// its `monitors::Seen` entries) is stored, as JSON in the `last_state` column of `monitors`: its
+// three fields default when absent (an empty map, an empty text, 0), while both fields of a
+// `Seen` are required.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "records/checks.hpp"
+#include "records/reader.hpp"
+#include "tavro/codec/describe.hpp"
+
+namespace tavro_mox::projects {
+
+struct Project {
+  std::int64_t id = 0;
+  std::string name;
+  std::string site_url;    // empty when none was given
+  std::string local_path;  // the folder the fix agent works in; empty when none
+  std::string created_at;
+
+  friend bool operator==(const Project&, const Project&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<Project>) {
+  using namespace tavro::codec;
+  using P = Project;
+  return record<P>("Project", field<&P::id>("id"), field<&P::name>("name"),
+                   field<&P::site_url>("site_url"), field<&P::local_path>("local_path"),
+                   field<&P::created_at>("created_at"));
+}
+
+}  // namespace tavro_mox::projects
+
+namespace tavro_mox::monitors {
+
+// A page watched on an interval.
+struct Monitor {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string url;
+  std::string keyword;
+  std::string recipe;
+  std::int64_t interval_hours = 0;
+  bool enabled = false;
+  std::int64_t last_run_at = 0;
+  std::int64_t last_score = 0;  // -1 before the first good run
+  std::int64_t failures = 0;
+  std::string created_at;
+
+  friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+
+// One watched check as the last good run saw it.
+struct Seen {
+  std::string status;
+  std::string detail;
+
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+// What a monitor saw on its last good run; `checks` is keyed by check id and written in
+// ascending byte order of the keys.
+struct WatchState {
+  std::map<std::string, Seen> checks;
+  std::string canonical;
+  std::int32_t words = 0;
+
+  friend bool operator==(const WatchState&, const WatchState&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<Monitor>) {
+  using namespace tavro::codec;
+  using M = Monitor;
+  return record<M>("Monitor", field<&M::id>("id"), field<&M::project_id>("project_id"),
+                   field<&M::url>("url"), field<&M::keyword>("keyword"),
+                   field<&M::recipe>("recipe"), field<&M::interval_hours>("interval_hours"),
+                   field<&M::enabled>("enabled"), field<&M::last_run_at>("last_run_at"),
+                   field<&M::last_score>("last_score"), field<&M::failures>("failures"),
+                   field<&M::created_at>("created_at"));
+}
+
+constexpr auto describe(tavro::codec::type_t<Seen>) {
+  using namespace tavro::codec;
+  return record<Seen>("Seen", field<&Seen::status>("status"), field<&Seen::detail>("detail"));
+}
+
+constexpr auto describe(tavro::codec::type_t<WatchState>) {
+  using namespace tavro::codec;
+  using W = WatchState;
+  return record<W>("WatchState", field<&W::checks>("checks", defaulted),
+                   field<&W::canonical>("canonical", defaulted),
+                   field<&W::words>("words", defaulted));
+}
+
+}  // namespace tavro_mox::monitors
+
+namespace tavro_mox::background {
+
+struct BackgroundStatus {
+  bool enabled = false;
+  bool installed = false;
+  std::int64_t last_tick = 0;
+  std::string exe;
+  std::string log_path;
+  std::int64_t interval_secs = 0;
+  std::string error;
+
+  friend bool operator==(const BackgroundStatus&, const BackgroundStatus&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<BackgroundStatus>) {
+  using namespace tavro::codec;
+  using B = BackgroundStatus;
+  return record<B>("BackgroundStatus", field<&B::enabled>("enabled"),
+                   field<&B::installed>("installed"), field<&B::last_tick>("last_tick"),
+                   field<&B::exe>("exe"), field<&B::log_path>("log_path"),
+                   field<&B::interval_secs>("interval_secs"), field<&B::error>("error"));
+}
+
+}  // namespace tavro_mox::background
+
+namespace tavro_mox::trends {
+
+// A check named in a comparison, copied from the newer report.
+struct CheckRef {
+  std::string id;
+  std::string label;
+  std::string category;
+  std::string status;
+
+  friend bool operator==(const CheckRef&, const CheckRef&) = default;
+};
+
+// The difference between two stored page reports `a` (older) and `b`.
+struct Comparison {
+  std::string url;
+  std::int64_t score_a = 0;
+  std::int64_t score_b = 0;
+  std::int64_t delta = 0;
+  std::string created_a;
+  std::string created_b;
+  std::vector<CheckRef> fixed;
+  std::vector<CheckRef> regressed;
+
+  friend bool operator==(const Comparison&, const Comparison&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<CheckRef>) {
+  using namespace tavro::codec;
+  using C = CheckRef;
+  return record<C>("CheckRef", field<&C::id>("id"), field<&C::label>("label"),
+                   field<&C::category>("category"), field<&C::status>("status"));
+}
+
+constexpr auto describe(tavro::codec::type_t<Comparison>) {
+  using namespace tavro::codec;
+  using C = Comparison;
+  return record<C>("Comparison", field<&C::url>("url"), field<&C::score_a>("score_a"),
+                   field<&C::score_b>("score_b"), field<&C::delta>("delta"),
+                   field<&C::created_a>("created_a"), field<&C::created_b>("created_b"),
+                   field<&C::fixed>("fixed"), field<&C::regressed>("regressed"));
+}
+
+}  // namespace tavro_mox::trends
+
+namespace tavro_mox::generators {
+
+struct Generated {
+  std::string suggested_path;
+  std::string content;
+  std::string provenance;
+  std::string note;  // why there was nothing to generate; empty otherwise
+
+  friend bool operator==(const Generated&, const Generated&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<Generated>) {
+  using namespace tavro::codec;
+  using G = Generated;
+  return record<G>("Generated", field<&G::suggested_path>("suggested_path"),
+                   field<&G::content>("content"), field<&G::provenance>("provenance"),
+                   field<&G::note>("note"));
+}
+
+}  // namespace tavro_mox::generators
+
+namespace tavro_mox::pack {
+
+struct PackResult {
+  std::string dir;
+  std::vector<std::string> files;
+  std::vector<std::string> skipped;
+
+  friend bool operator==(const PackResult&, const PackResult&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<PackResult>) {
+  using namespace tavro::codec;
+  return record<PackResult>("PackResult", field<&PackResult::dir>("dir"),
+                            field<&PackResult::files>("files"),
+                            field<&PackResult::skipped>("skipped"));
+}
+
+}  // namespace tavro_mox::pack
+
+namespace tavro_mox::draft {
+
+struct DraftReport {
+  std::string format;  // "markdown" or "html"
+  std::string title;
+  std::int32_t words = 0;
+  ReaderView reader;
+  std::vector<Passage> passages;
+  std::vector<Check> checks;
+
+  friend bool operator==(const DraftReport&, const DraftReport&) = default;
+};
+
+struct DraftCoverage {
+  double coverage = 0;  // 0 … 4; -1 when not judged
+  double confidence = 0;
+  std::string word;
+  std::string error;
+
+  friend bool operator==(const DraftCoverage&, const DraftCoverage&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<DraftReport>) {
+  using namespace tavro::codec;
+  using D = DraftReport;
+  return record<D>("DraftReport", field<&D::format>("format"), field<&D::title>("title"),
+                   field<&D::words>("words"), field<&D::reader>("reader"),
+                   field<&D::passages>("passages"), field<&D::checks>("checks"));
+}
+
+constexpr auto describe(tavro::codec::type_t<DraftCoverage>) {
+  using namespace tavro::codec;
+  using D = DraftCoverage;
+  return record<D>("DraftCoverage", field<&D::coverage>("coverage"),
+                   field<&D::confidence>("confidence"), field<&D::word>("word"),
+                   field<&D::error>("error"));
+}
+
+}  // namespace tavro_mox::draft
+
+namespace tavro_mox::ai {
+
+// The payload of the "ai:fix" event: kind "status", "tool", "write" or "done".
+struct FixMessage {
+  std::string kind;
+  std::string text;
+
+  friend bool operator==(const FixMessage&, const FixMessage&) = default;
+};
+
+// The payload of the "ai:confirm" event: a file write waiting for the user's approval.
+struct WriteRequest {
+  std::int64_t id = 0;
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::string preview;
+
+  friend bool operator==(const WriteRequest&, const WriteRequest&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<FixMessage>) {
+  using namespace tavro::codec;
+  return record<FixMessage>("FixMessage", field<&FixMessage::kind>("kind"),
+                            field<&FixMessage::text>("text"));
+}
+
+constexpr auto describe(tavro::codec::type_t<WriteRequest>) {
+  using namespace tavro::codec;
+  using W = WriteRequest;
+  return record<W>("WriteRequest", field<&W::id>("id"), field<&W::path>("path"),
+                   field<&W::bytes>("bytes"), field<&W::preview>("preview"));
+}
+
+}  // namespace tavro_mox::ai
+
+namespace tavro_mox::botlog {
+
+// A path (or, in `unknown_agents`, a user agent) with its request count.
+struct PathHits {
+  std::string path;
+  std::int64_t hits = 0;
+
+  friend bool operator==(const PathHits&, const PathHits&) = default;
+};
+
+// Visits of one crawler on one day ("YYYY-MM-DD", the log's local time).
+struct DailyHits {
+  std::string day;
+  std::string bot;
+  std::int64_t hits = 0;
+
+  friend bool operator==(const DailyHits&, const DailyHits&) = default;
+};
+
+// One crawler's activity in the log.
+struct BotActivity {
+  std::string name;
+  std::string operator_name;  // the key "operator"
+  std::string purpose;
+  std::int64_t hits = 0;
+  std::int64_t unique_paths = 0;
+  std::int64_t ok = 0;
+  std::int64_t redirect = 0;
+  std::int64_t client_error = 0;
+  std::int64_t server_error = 0;
+  std::string first_seen;
+  std::string last_seen;
+  std::vector<PathHits> top_paths;
+  std::string robots;  // "allowed", "blocked" or "unknown"
+  bool robots_only = false;
+  bool blocked_but_visiting = false;
+
+  friend bool operator==(const BotActivity&, const BotActivity&) = default;
+};
+
+// The analysis of one access log for AI-crawler activity.
+struct BotLogReport {
+  std::string file;
+  std::vector<DailyHits> daily;
+  std::int64_t lines_read = 0;
+  std::int64_t lines_unparsed = 0;
+  std::int64_t total_requests = 0;
+  std::int64_t ai_requests = 0;
+  std::vector<BotActivity> bots;
+  std::vector<BotActivity> absent;
+  std::string first_seen;
+  std::string last_seen;
+  std::string robots_source;
+  bool truncated = false;
+  std::string error;
+  std::vector<PathHits> unknown_agents;
+
+  friend bool operator==(const BotLogReport&, const BotLogReport&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<PathHits>) {
+  using namespace tavro::codec;
+  return record<PathHits>("PathHits", field<&PathHits::path>("path"),
+                          field<&PathHits::hits>("hits"));
+}
+
+constexpr auto describe(tavro::codec::type_t<DailyHits>) {
+  using namespace tavro::codec;
+  return record<DailyHits>("DailyHits", field<&DailyHits::day>("day"),
+                           field<&DailyHits::bot>("bot"), field<&DailyHits::hits>("hits"));
+}
+
+constexpr auto describe(tavro::codec::type_t<BotActivity>) {
+  using namespace tavro::codec;
+  using B = BotActivity;
+  return record<B>("BotActivity", field<&B::name>("name"), field<&B::operator_name>("operator"),
+                   field<&B::purpose>("purpose"), field<&B::hits>("hits"),
+                   field<&B::unique_paths>("unique_paths"), field<&B::ok>("ok"),
+                   field<&B::redirect>("redirect"), field<&B::client_error>("client_error"),
+                   field<&B::server_error>("server_error"), field<&B::first_seen>("first_seen"),
+                   field<&B::last_seen>("last_seen"), field<&B::top_paths>("top_paths"),
+                   field<&B::robots>("robots"), field<&B::robots_only>("robots_only"),
+                   field<&B::blocked_but_visiting>("blocked_but_visiting"));
+}
+
+constexpr auto describe(tavro::codec::type_t<BotLogReport>) {
+  using namespace tavro::codec;
+  using B = BotLogReport;
+  return record<B>("BotLogReport", field<&B::file>("file"), field<&B::daily>("daily"),
+                   field<&B::lines_read>("lines_read"), field<&B::lines_unparsed>("lines_unparsed"),
+                   field<&B::total_requests>("total_requests"),
+                   field<&B::ai_requests>("ai_requests"), field<&B::bots>("bots"),
+                   field<&B::absent>("absent"), field<&B::first_seen>("first_seen"),
+                   field<&B::last_seen>("last_seen"), field<&B::robots_source>("robots_source"),
+                   field<&B::truncated>("truncated"), field<&B::error>("error"),
+                   field<&B::unknown_agents>("unknown_agents"));
+}
+
+}  // namespace tavro_mox::botlog
+
+namespace tavro_mox::search_console {
+
+struct GscStatus {
+  bool configured = false;
+  bool connected = false;
+  bool per_project = false;
+  std::int64_t project_id = 0;  // 0 for the shared, app-wide connection
+
+  friend bool operator==(const GscStatus&, const GscStatus&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<GscStatus>) {
+  using namespace tavro::codec;
+  using G = GscStatus;
+  return record<G>("GscStatus", field<&G::configured>("configured"),
+                   field<&G::connected>("connected"), field<&G::per_project>("per_project"),
+                   field<&G::project_id>("project_id"));
+}
+
+}  // namespace tavro_mox::search_console

@@ -1,0 +1,111 @@
+#pragma once
+
+// What a page audit verified over the network: the `Resources` of a page report, made of
+// `LinkStatus` (what one URL did when asked), `ImageStatus` (the og:image as a platform fetches
+// it) and `EntityGraph` (the organisation's links into the knowledge graph).
+//
+// Reading: every field is required except `LinkStatus::final_url` (empty when missing, also at
+// the end of a positional array) and the three optional parts of `Resources`, which read as
+// absent when missing or null. Writing always gives every field; an absent part is null.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavro/codec/describe.hpp"
+
+namespace tavro_mox {
+
+// What one URL did when asked.
+struct LinkStatus {
+  std::string url;
+  std::uint16_t status = 0;  // 0 when nothing answered
+  std::string verdict;       // "ok", "dead", "redirect", "local", "unverified"; kept as read
+  std::string detail;        // empty when there is nothing to add
+  std::string final_url;     // where redirects ended, when not `url`; empty otherwise
+
+  friend bool operator==(const LinkStatus&, const LinkStatus&) = default;
+};
+
+// The og:image as a social platform would fetch it.
+struct ImageStatus {
+  LinkStatus link;
+  std::string content_type;
+  std::string format;  // "png", "jpeg", "gif", "webp" from the bytes; empty otherwise
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int64_t bytes = 0;  // Content-Length; 0 when not sent
+
+  friend bool operator==(const ImageStatus&, const ImageStatus&) = default;
+};
+
+// The organisation's sameAs links and its Wikidata item.
+struct EntityGraph {
+  std::vector<LinkStatus> same_as;
+  std::string wikidata;  // "Q…"; empty when none
+  bool found_by_name = false;
+  std::vector<std::string> official;  // the item's official websites
+  bool official_matches = false;
+  std::string error;  // why Wikidata gave no usable answer; empty when it did
+
+  friend bool operator==(const EntityGraph&, const EntityGraph&) = default;
+};
+
+// Everything verified over the network for one page. The value-initialised record is the empty
+// one of reports stored before these checks existed.
+struct Resources {
+  std::int32_t outbound_total = 0;
+  std::int32_t outbound_checked = 0;
+  std::vector<LinkStatus> dead;
+  std::int32_t unverified = 0;
+  std::vector<std::string> insecure;
+  std::optional<ImageStatus> og_image;
+  std::optional<LinkStatus> canonical;
+  std::optional<EntityGraph> entity;
+
+  friend bool operator==(const Resources&, const Resources&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<LinkStatus>) {
+  using namespace tavro::codec;
+  using L = LinkStatus;
+  return record<L>("LinkStatus", field<&L::url>("url"), field<&L::status>("status"),
+                   field<&L::verdict>("verdict"), field<&L::detail>("detail"),
+                   field<&L::final_url>("final_url", defaulted));
+}
+
+constexpr auto describe(tavro::codec::type_t<ImageStatus>) {
+  using namespace tavro::codec;
+  using I = ImageStatus;
+  return record<I>("ImageStatus", field<&I::link>("link"), field<&I::content_type>("content_type"),
+                   field<&I::format>("format"), field<&I::width>("width"),
+                   field<&I::height>("height"), field<&I::bytes>("bytes"));
+}
+
+constexpr auto describe(tavro::codec::type_t<EntityGraph>) {
+  using namespace tavro::codec;
+  using E = EntityGraph;
+  return record<E>("EntityGraph", field<&E::same_as>("same_as"), field<&E::wikidata>("wikidata"),
+                   field<&E::found_by_name>("found_by_name"), field<&E::official>("official"),
+                   field<&E::official_matches>("official_matches"), field<&E::error>("error"));
+}
+
+constexpr auto describe(tavro::codec::type_t<Resources>) {
+  using namespace tavro::codec;
+  using R = Resources;
+  return record<R>("Resources", field<&R::outbound_total>("outbound_total"),
+                   field<&R::outbound_checked>("outbound_checked"), field<&R::dead>("dead"),
+                   field<&R::unverified>("unverified"), field<&R::insecure>("insecure"),
+                   field<&R::og_image>("og_image"), field<&R::canonical>("canonical"),
+                   field<&R::entity>("entity"));
+}
+
+namespace resources {
+using tavro_mox::EntityGraph;
+using tavro_mox::ImageStatus;
+using tavro_mox::LinkStatus;
+using tavro_mox::Resources;
+}  // namespace resources
+
+}  // namespace tavro_mox

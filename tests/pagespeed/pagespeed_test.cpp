@@ -1,0 +1,230 @@
+#include "analysis/pagespeed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/http_guard.hpp"
+#include "analysis/url_percent.hpp"
+#include "test_server.hpp"
+
+namespace tavro_mox::pagespeed {
+namespace {
+
+using nlohmann::json;
+using testing::Reply;
+using testing::run;
+using testing::TestServer;
+
+struct Expected {
+  std::string id;
+  std::string status;
+  std::int32_t weight;
+  std::string detail;
+};
+
+void expect_checks(const std::vector<Check>& got, const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].id);
+    EXPECT_EQ(got[i].id, want[i].id);
+    EXPECT_EQ(got[i].status, want[i].status);
+    EXPECT_EQ(got[i].weight, want[i].weight);
+    EXPECT_EQ(got[i].detail, want[i].detail);
+    EXPECT_EQ(got[i].category, "performance");
+  }
+}
+
+json answer_with(json score, json audits = json::object()) {
+  json answer = {{"lighthouseResult", {{"categories", {{"performance", {{"score", score}}}}}}}};
+  if (!audits.is_null()) answer["lighthouseResult"]["audits"] = audits;
+  return answer;
+}
+
+json metric(double value) {
+  return {{"numericValue", value}};
+}
+
+TEST(PageSpeedAnswer, ScoreIsRoundedHalfAwayFromZeroAndGraded) {
+  struct Case {
+    double score;
+    std::string status;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {0.895, "pass", "PageSpeed performance score 90/100 (mobile)."},
+      {0.97, "pass", "PageSpeed performance score 97/100 (mobile)."},
+      {0.89, "warn", "PageSpeed performance score 89/100 (mobile)."},
+      {0.5, "warn", "PageSpeed performance score 50/100 (mobile)."},
+      {0.49, "fail", "PageSpeed performance score 49/100 (mobile)."},
+      {0.125, "fail", "PageSpeed performance score 13/100 (mobile)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.score);
+    expect_checks(checks_from_answer(answer_with(c.score), "mobile"),
+                  {{"perf_score", c.status, 10, c.detail}});
+  }
+}
+
+TEST(PageSpeedAnswer, MetricsCompareExactValuesAndShowRoundedOnes) {
+  struct Case {
+    std::string audit;
+    double value;
+    Expected check;
+  };
+  const std::vector<Case> cases{
+      {"largest-contentful-paint", 2500, {"lcp", "pass", 8, "LCP 2.5s (good ≤ 2.5s)."}},
+      {"largest-contentful-paint", 2500.1, {"lcp", "warn", 8, "LCP 2.5s (good ≤ 2.5s)."}},
+      {"largest-contentful-paint", 4000, {"lcp", "warn", 8, "LCP 4.0s (good ≤ 2.5s)."}},
+      {"largest-contentful-paint", 4000.5, {"lcp", "fail", 8, "LCP 4.0s (good ≤ 2.5s)."}},
+      {"largest-contentful-paint", 2345.6, {"lcp", "pass", 8, "LCP 2.3s (good ≤ 2.5s)."}},
+      {"cumulative-layout-shift", 0.1, {"cls", "pass", 6, "CLS 0.100 (good ≤ 0.10)."}},
+      {"cumulative-layout-shift", 0.25, {"cls", "warn", 6, "CLS 0.250 (good ≤ 0.10)."}},
+      {"cumulative-layout-shift", 0.3, {"cls", "fail", 6, "CLS 0.300 (good ≤ 0.10)."}},
+      {"total-blocking-time",
+       199.6,
+       {"tbt", "pass", 6, "TBT 200ms (proxy for INP; good ≤ 200ms)."}},
+      {"total-blocking-time", 600, {"tbt", "warn", 6, "TBT 600ms (proxy for INP; good ≤ 200ms)."}},
+      {"total-blocking-time", 601, {"tbt", "fail", 6, "TBT 601ms (proxy for INP; good ≤ 200ms)."}},
+      {"first-contentful-paint", 1800, {"fcp", "pass", 4, "FCP 1.8s (good ≤ 1.8s)."}},
+      {"first-contentful-paint", 3000, {"fcp", "warn", 4, "FCP 3.0s (good ≤ 1.8s)."}},
+      {"first-contentful-paint", 3100, {"fcp", "fail", 4, "FCP 3.1s (good ≤ 1.8s)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audit + " " + std::to_string(c.value));
+    auto checks = checks_from_answer(answer_with(0.97, {{c.audit, metric(c.value)}}), "mobile");
+    ASSERT_EQ(checks.size(), 2u);
+    expect_checks({checks[1]}, {c.check});
+  }
+}
+
+TEST(PageSpeedAnswer, MetricsFollowInTableOrderAndMissingOnesAreLeftOut) {
+  json audits = {{"first-contentful-paint", metric(1000)},
+                 {"total-blocking-time", {{"numericValue", "slow"}}},
+                 {"largest-contentful-paint", metric(2000)},
+                 {"cumulative-layout-shift", json::object()}};
+  auto checks = checks_from_answer(answer_with(0.5, audits), "desktop");
+  expect_checks(checks,
+                {{"perf_score", "warn", 10, "PageSpeed performance score 50/100 (desktop)."},
+                 {"lcp", "pass", 8, "LCP 2.0s (good ≤ 2.5s)."},
+                 {"fcp", "pass", 4, "FCP 1.0s (good ≤ 1.8s)."}});
+  EXPECT_EQ(checks[1].label, "Largest Contentful Paint");
+
+  auto alone = checks_from_answer(answer_with(0.97, json()), "mobile");
+  expect_checks(alone,
+                {{"perf_score", "pass", 10, "PageSpeed performance score 97/100 (mobile)."}});
+  EXPECT_EQ(alone[0].label, "Performance score");
+}
+
+TEST(PageSpeedAnswer, NoNumericScoreIsNotMeasured) {
+  const std::vector<json> answers{json::object(), answer_with("0.9"), answer_with(nullptr),
+                                  json{{"lighthouseResult", {{"categories", json::array()}}}}};
+  for (const json& answer : answers) {
+    auto checks = checks_from_answer(answer, "mobile");
+    expect_checks(checks, {{"perf_score", "info", 0,
+                            "PageSpeed returned no performance score for this URL."}});
+    EXPECT_EQ(checks[0].label, "Performance");
+  }
+}
+
+class PageSpeedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::map_to_loopback("psi.test");
+    http::trust_entered_host("http://psi.test/");
+  }
+  PageSpeedConfig config(std::string key = "", std::string strategy = "") const {
+    PageSpeedConfig c;
+    c.key = std::move(key);
+    c.strategy = std::move(strategy);
+    c.endpoint = "http://psi.test:" + std::to_string(server.port());
+    return c;
+  }
+  void answer(Reply reply) { server.route("/pagespeedonline/v5/runPagespeed", std::move(reply)); }
+  std::vector<std::pair<std::string, std::string>> sent_query() const {
+    auto seen = server.requests();
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? decltype(url::parse_form("")){} : url::parse_form(seen.back().query);
+  }
+
+  TestServer server;
+};
+
+TEST_F(PageSpeedRun, GoodAnswerSendsTheQueryInOrderWithTheTrimmedKey) {
+  answer(Reply{.headers = {{"content-type", "application/json"}},
+               .body = answer_with(0.97, {{"largest-contentful-paint", metric(1200)}}).dump()});
+  auto checks = run(run(config("  k-123 \n", "desktop"), "https://example.com/a b"));
+  expect_checks(checks,
+                {{"perf_score", "pass", 10, "PageSpeed performance score 97/100 (desktop)."},
+                 {"lcp", "pass", 8, "LCP 1.2s (good ≤ 2.5s)."}});
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(sent_query(), (Pairs{{"url", "https://example.com/a b"},
+                                 {"category", "performance"},
+                                 {"strategy", "desktop"},
+                                 {"key", "k-123"}}));
+}
+
+TEST_F(PageSpeedRun, EmptyOrBlankKeySendsNoKeyAndStrategyDefaultsToMobile) {
+  for (std::string key : {"", "  \t "}) {
+    TestServer fresh;
+    PageSpeedConfig c = config(key);
+    c.endpoint = "http://psi.test:" + std::to_string(fresh.port());
+    fresh.route("/pagespeedonline/v5/runPagespeed", Reply{.body = answer_with(0.3).dump()});
+    auto checks = run(run(c, "https://example.com/"));
+    expect_checks(checks,
+                  {{"perf_score", "fail", 10, "PageSpeed performance score 30/100 (mobile)."}});
+    auto pairs = url::parse_form(fresh.requests().at(0).query);
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"strategy", "mobile"}));
+  }
+}
+
+TEST_F(PageSpeedRun, FailuresBecomeTheNotMeasuredCheckWithoutAddressOrKey) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string detail_prefix;
+  };
+  const std::vector<Case> cases{
+      {"rate limited", Reply{.status = 429, .body = "{}"},
+       "PageSpeed API returned HTTP 429 (rate limit or invalid key — add a key in Settings)."},
+      {"bad key", Reply{.status = 400, .body = "{}"},
+       "PageSpeed API returned HTTP 400 (rate limit or invalid key — add a key in Settings)."},
+      {"not json", Reply{.body = "<html>"}, "PageSpeed parse error: "},
+      {"no score", Reply{.body = R"({"lighthouseResult":{}})"},
+       "PageSpeed returned no performance score for this URL."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(c.reply);
+    auto checks = run(run(config("secret-key"), "https://example.com/"));
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].id, "perf_score");
+    EXPECT_EQ(checks[0].label, "Performance");
+    EXPECT_EQ(checks[0].status, "info");
+    EXPECT_EQ(checks[0].weight, 0);
+    EXPECT_TRUE(checks[0].detail.starts_with(c.detail_prefix)) << checks[0].detail;
+    EXPECT_EQ(checks[0].detail.find("secret-key"), std::string::npos);
+    EXPECT_EQ(checks[0].detail.find("psi.test"), std::string::npos);
+  }
+}
+
+TEST_F(PageSpeedRun, NoAnswerAndTimeoutAreRequestFailures) {
+  PageSpeedConfig closed = config("secret-key");
+  closed.endpoint = "http://psi.test:" + std::to_string(testing::closed_port());
+  PageSpeedConfig slow = config("secret-key");
+  slow.timeout_seconds = 1;
+  answer(Reply{.body = answer_with(0.9).dump(), .delay = std::chrono::milliseconds(2500)});
+  for (const PageSpeedConfig& c : {closed, slow}) {
+    auto checks = run(run(c, "https://example.com/"));
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].status, "info");
+    EXPECT_TRUE(checks[0].detail.starts_with("PageSpeed request failed: ")) << checks[0].detail;
+    // The request address (with its query and key) is left out.
+    EXPECT_EQ(checks[0].detail.find("secret-key"), std::string::npos);
+    EXPECT_EQ(checks[0].detail.find("runPagespeed"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tavro_mox::pagespeed

@@ -1,0 +1,141 @@
+// Project, monitor and result records: the stored watch state and the interface maps.
+
+#include "records/projects.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hex_bytes.hpp"
+#include "tavro/codec/json.hpp"
+#include "tavro/codec/msgpack.hpp"
+
+namespace tavro_mox {
+namespace {
+
+namespace json = tavro::codec::json;
+namespace msgpack = tavro::codec::msgpack;
+using monitors::Seen;
+using monitors::WatchState;
+using test::hex;
+using test::str;
+
+TEST(WatchStateJson, KeysInByteOrderAndDefaults) {
+  WatchState s;
+  s.checks["snippet"] = {"pass", "ok"};
+  s.checks["ai_access"] = {"fail", "blocked"};
+  s.checks["robots_meta"] = {"pass", ""};
+  s.canonical = "https://e.com/";
+  s.words = 420;
+  const std::string golden =
+      R"({"checks":{"ai_access":{"status":"fail","detail":"blocked"},)"
+      R"("robots_meta":{"status":"pass","detail":""},"snippet":{"status":"pass","detail":"ok"}},)"
+      R"("canonical":"https://e.com/","words":420})";
+  EXPECT_EQ(json::to_string(s), golden);
+  auto back = json::read<WatchState>(golden);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, s);
+
+  auto empty = json::read<WatchState>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, WatchState{});
+  EXPECT_EQ(json::to_string(*empty), R"({"checks":{},"canonical":"","words":0})");
+
+  auto positional = json::read<WatchState>(R"([{"ai_edge":["warn","d"]},"c"])");
+  ASSERT_TRUE(positional) << positional.error().display();
+  EXPECT_EQ(positional->checks.at("ai_edge"), (Seen{"warn", "d"}));
+  EXPECT_EQ(positional->canonical, "c");
+  EXPECT_EQ(positional->words, 0);
+
+  auto twice = json::read<WatchState>(
+      R"({"checks":{"snippet":{"status":"pass","detail":"a"},"snippet":{"status":"fail","detail":"b"}}})");
+  ASSERT_TRUE(twice) << twice.error().display();
+  EXPECT_EQ(twice->checks.at("snippet").status, "fail");
+}
+
+TEST(WatchStateJson, UnreadableStates) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"checks":{"snippet":{"status":"pass"}}})", "missing field `detail`"},
+      {R"({"checks":{"snippet":{"detail":"x"}}})", "missing field `status`"},
+      {R"({"checks":{"snippet":["pass"]}})",
+       "invalid length 1, expected struct Seen with 2 elements"},
+      {R"({"checks":{"snippet":["pass","d","x"]}})", "trailing characters"},
+      {R"({"words":1,"words":1})", "duplicate field `words`"},
+      {R"({"words":"many"})", "invalid type: string \"many\", expected i32"},
+      {"", "EOF while parsing a value"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::read<WatchState>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(ProjectRecordsMsgpack, GoldenMaps) {
+  EXPECT_EQ(hex(msgpack::to_bytes(projects::Project{5, "Site", "https://e.com", "", "t"})),
+            "85" + str("id") + "05" + str("name") + str("Site") + str("site_url")
+                + str("https://e.com") + str("local_path") + "a0" + str("created_at") + str("t"));
+
+  monitors::Monitor m{1, 2, "u", "", "audit", 24, true, 0, -1, 0, "t"};
+  EXPECT_EQ(hex(msgpack::to_bytes(m)),
+            "8b" + str("id") + "01" + str("project_id") + "02" + str("url") + str("u")
+                + str("keyword") + "a0" + str("recipe") + str("audit") + str("interval_hours")
+                + "18" + str("enabled") + "c3" + str("last_run_at") + "00" + str("last_score")
+                + "ff" + str("failures") + "00" + str("created_at") + str("t"));
+
+  ai::WriteRequest w{7, "a.txt", 65535, "x"};
+  EXPECT_EQ(hex(msgpack::to_bytes(w)), "84" + str("id") + "07" + str("path") + str("a.txt")
+                                           + str("bytes") + "cdffff" + str("preview") + str("x"));
+  EXPECT_EQ(hex(msgpack::to_bytes(ai::FixMessage{"done", ""})),
+            "82" + str("kind") + str("done") + str("text") + "a0");
+
+  EXPECT_EQ(hex(msgpack::to_bytes(search_console::GscStatus{true, false, true, 0})),
+            "84" + str("configured") + "c3" + str("connected") + "c2" + str("per_project") + "c3"
+                + str("project_id") + "00");
+
+  draft::DraftCoverage cov{-1, 0, "", "TypeSafe answered without a coverage score."};
+  const std::string cov_bytes = hex(msgpack::to_bytes(cov));
+  EXPECT_EQ(cov_bytes.substr(0, 2 + str("coverage").size() + 18),
+            "84" + str("coverage") + "cbbff0000000000000");
+}
+
+TEST(ProjectRecordsMsgpack, FieldCountsAndNesting) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* head;
+  };
+  botlog::BotActivity bot;
+  bot.name = "GPTBot";
+  bot.operator_name = "OpenAI";
+  bot.robots_only = true;
+  botlog::BotLogReport log;
+  log.bots = {bot};
+  trends::Comparison cmp;
+  cmp.fixed = {{"title", "Title", "meta", "pass"}};
+  const Case cases[] = {
+      {"BotActivity", hex(msgpack::to_bytes(bot)), "8f"},
+      {"BotLogReport", hex(msgpack::to_bytes(log)), "8e"},
+      {"Comparison", hex(msgpack::to_bytes(cmp)), "88"},
+      {"BackgroundStatus", hex(msgpack::to_bytes(background::BackgroundStatus{})), "87"},
+      {"Generated", hex(msgpack::to_bytes(generators::Generated{})), "84"},
+      {"PackResult", hex(msgpack::to_bytes(pack::PackResult{})), "83"},
+      {"DraftReport", hex(msgpack::to_bytes(draft::DraftReport{})), "86"},
+      {"PathHits", hex(msgpack::to_bytes(botlog::PathHits{})), "82"},
+      {"DailyHits", hex(msgpack::to_bytes(botlog::DailyHits{})), "83"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.bytes.substr(0, 2), c.head) << c.name;
+
+  const std::string b = hex(msgpack::to_bytes(bot));
+  EXPECT_NE(b.find(str("operator") + str("OpenAI")), std::string::npos);
+  EXPECT_NE(b.find(str("robots_only") + "c3" + str("blocked_but_visiting") + "c2"),
+            std::string::npos);
+  EXPECT_NE(hex(msgpack::to_bytes(cmp)).find(str("fixed") + "9184" + str("id")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro_mox

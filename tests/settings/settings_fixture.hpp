@@ -1,0 +1,108 @@
+#pragma once
+
+// A migrated database in a private folder, a runtime to run tasks on, and an in-memory keychain
+// installed as the process's keychain for the length of a test.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/settings.hpp"
+#include "app/startup.hpp"
+#include "tavro/platform/keychain.hpp"
+#include "tavro/rt/runtime.hpp"
+#include "tavro_db/database.hpp"
+
+namespace tavro_mox::testing {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-mox-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  DatabaseTest() : runtime(2, 4) {
+    const auto file = folder.path() / "tavro-mox.db";
+    const auto migrations = startup::write_migrations(folder.path());
+    const std::string url = "sqlite://" + file.string() + "?mode=rwc";
+    auto prepared = run(startup::prepare_database(migrations, url, file, {}));
+    if (!prepared) throw std::runtime_error(prepared.error().message);
+    auto connected = run(tavro_db::Database::connect_with(url));
+    if (!connected) throw std::runtime_error(connected.error().display());
+    db.emplace(std::move(*connected));
+  }
+
+  template <class T>
+  T run(tavro::rt::Task<T> task) {
+    return tavro::rt::block_on(runtime, std::move(task));
+  }
+
+  void exec(const std::string& sql) {
+    auto done = run(db->pool().execute_script(sql));
+    if (!done) throw std::runtime_error(done.error().display());
+  }
+
+  // The stored value of the settings row, none when there is no row.
+  std::optional<std::string> row() {
+    auto rows = run(db->pool().fetch_all("SELECT value FROM settings WHERE key = 'app'"));
+    if (!rows) throw std::runtime_error(rows.error().display());
+    if (rows->empty()) return std::nullopt;
+    return rows->front().text(0).value();
+  }
+  void set_row(const std::string& value) {
+    auto done = run(db->pool().execute(
+        "INSERT INTO settings (key, value) VALUES ('app', ?) ON CONFLICT(key) DO UPDATE SET "
+        "value = excluded.value",
+        {value}));
+    if (!done) throw std::runtime_error(done.error().display());
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto rows = run(db->pool().fetch_all(sql));
+    if (!rows) throw std::runtime_error(rows.error().display());
+    return rows->front().integer(0).value();
+  }
+
+  TempFolder folder;
+  tavro::rt::Runtime runtime;
+  std::optional<tavro_db::Database> db;
+};
+
+// The in-memory keychain in place of the Secret Service while the test runs.
+class KeychainTest : public DatabaseTest {
+ protected:
+  KeychainTest() : keychain(std::make_shared<tavro::platform::keychain::MemoryKeychain>()) {
+    tavro::platform::keychain::install(keychain);
+  }
+  ~KeychainTest() override { tavro::platform::keychain::install(nullptr); }
+
+  std::optional<std::string> item(const std::string& account) const {
+    const auto items = keychain->items();
+    const auto it = items.find({std::string(settings::kKeychainService), account});
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::shared_ptr<tavro::platform::keychain::MemoryKeychain> keychain;
+};
+
+}  // namespace tavro_mox::testing
