@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "tavro/text.hpp"
+
 namespace tavro_mox::html {
 
 namespace {
@@ -21,17 +23,9 @@ const GumboVector* children_of(const GumboNode* node) {
   }
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using tavro::text::ascii_lower;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using tavro::text::ascii_iequals;
 
 // Decodes one UTF-8 scalar value at `i`, advancing `i`. Malformed bytes decode as themselves
 // one at a time (the parser's output is valid UTF-8, so this only matters for outside text).
@@ -115,7 +109,7 @@ std::optional<std::string_view> Node::attr(std::string_view attr_name) const {
   const GumboVector& attrs = raw_->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (iequals(a->name, attr_name)) return std::string_view(a->value);
+    if (ascii_iequals(a->name, attr_name)) return std::string_view(a->value);
   }
   return std::nullopt;
 }

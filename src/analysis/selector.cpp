@@ -2,21 +2,15 @@
 
 #include <utility>
 
+#include "tavro/text.hpp"
+
 namespace tavro_mox::html {
 
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using tavro::text::ascii_lower;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using tavro::text::ascii_iequals;
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -168,7 +162,7 @@ class Parser {
 
 bool matches_compound(Node el, const Selector::Compound& c) {
   if (!el.is_element()) return false;
-  if (!c.type.empty() && !iequals(el.name(), c.type)) return false;
+  if (!c.type.empty() && !ascii_iequals(el.name(), c.type)) return false;
   for (const std::string& id : c.ids) {
     if (el.attr("id") != std::string_view(id)) return false;
   }

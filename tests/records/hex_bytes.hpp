@@ -1,11 +1,14 @@
 #pragma once
 
-// Hex text of MessagePack bytes, for golden comparisons that read byte by byte.
+// Helpers of the record suites: hex text of MessagePack bytes for golden comparisons that read
+// byte by byte, and small builders of hand-written inputs.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tavro/codec/json.hpp"
 
 namespace tavro_mox::test {
 
@@ -48,6 +51,19 @@ inline std::string str(std::string_view s) {
   std::vector<std::uint8_t> b{static_cast<std::uint8_t>(0xa0 + s.size())};
   b.insert(b.end(), s.begin(), s.end());
   return hex(b);
+}
+
+// "read", or the JSON reader's message (without its position) for `text` read as T.
+template <class T>
+std::string read_error(const std::string& text) {
+  auto r = tavro::codec::json::read<T>(text);
+  return r ? std::string("read") : r.error().message();
+}
+
+// Appends a fixstr (a text of fewer than 32 bytes) to hand-built MessagePack.
+inline void append_str(std::vector<std::uint8_t>& b, std::string_view s) {
+  b.push_back(static_cast<std::uint8_t>(0xa0 + s.size()));
+  b.insert(b.end(), s.begin(), s.end());
 }
 
 }  // namespace tavro_mox::test

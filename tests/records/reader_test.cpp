@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.hpp"
 #include "sample_reports.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/codec/msgpack.hpp"
@@ -20,16 +21,9 @@ namespace json = tavro::codec::json;
 namespace msgpack = tavro::codec::msgpack;
 using Bytes = std::vector<std::uint8_t>;
 
-template <class T>
-std::string read_error(const std::string& text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("read") : r.error().message();
-}
+using test::read_error;
 
-void append_str(Bytes& b, std::string_view s) {
-  b.push_back(static_cast<std::uint8_t>(0xa0 + s.size()));
-  b.insert(b.end(), s.begin(), s.end());
-}
+using test::append_str;
 
 constexpr const char* kViewJson =
     R"({"source":"main","blocks":[{"kind":"h2","text":"What is it?","words":3,"tokens_before":0,)"
