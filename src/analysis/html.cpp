@@ -198,6 +198,9 @@ std::size_t char_count(std::string_view text) {
 // Every block the parser allocates, linked so that the whole tree can be freed without walking
 // it. The parser frees its temporary buffers itself through `release`.
 struct Document::Arena {
+  // The parsed text: gumbo's names of unknown elements and some attribute texts point into it,
+  // so the document keeps its own copy for as long as the tree lives.
+  std::string source;
   struct alignas(std::max_align_t) Header {
     Header* prev;
     Header* next;
@@ -247,7 +250,9 @@ Document Document::parse(std::string_view text) {
   // No error records: each one copies the stack of open elements, which makes memory grow with
   // the square of the nesting depth.
   options.max_errors = 0;
-  doc.output_ = gumbo_parse_with_options(&options, text.data(), text.size());
+  doc.arena_->source.assign(text);
+  const std::string& source = doc.arena_->source;
+  doc.output_ = gumbo_parse_with_options(&options, source.data(), source.size());
   return doc;
 }
 

@@ -78,7 +78,8 @@ class Node {
 class Document {
  public:
   // Parses the text by the HTML5 rules; never fails (broken markup is repaired, the html, head
-  // and body elements always exist unless the page is a frameset).
+  // and body elements always exist unless the page is a frameset). The document keeps its own
+  // copy of the text, so the argument may go away after the call.
   static Document parse(std::string_view text);
 
   Document(Document&&) noexcept;

@@ -140,3 +140,19 @@ TEST(Html, SurvivesHostileInput) {
   EXPECT_TRUE(html::Document::parse("").root());
   EXPECT_TRUE(html::select_first(html::Document::parse(""), "body"));
 }
+
+namespace tavro_mox::html {
+namespace {
+
+// Unknown element names point into the parsed text; the document must not depend on the
+// caller keeping that text alive.
+TEST(Document, OutlivesTheTextItWasParsedFrom) {
+  auto doc = Document::parse(std::string("<body><app-root data-x=\"1\">hi</app-root></body>"));
+  const auto found = select_first(doc, "app-root");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found.name(), "app-root");
+  EXPECT_EQ(found.attr("data-x"), "1");
+}
+
+}  // namespace
+}  // namespace tavro_mox::html

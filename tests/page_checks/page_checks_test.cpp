@@ -1,0 +1,389 @@
+// The meta, structure, social and indexing checks: tables of page facts and the checks they
+// give, in order.
+
+#include "analysis/page_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tavro_mox::Check;
+using tavro_mox::SocialPreview;
+namespace seo = tavro_mox::seo;
+
+// The parts of a check a row states.
+struct Want {
+  std::string id;
+  std::string status;
+  int weight;
+  std::string detail;
+  std::string category;
+};
+
+void expect_checks(const std::vector<Check>& got, const std::vector<Want>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].id);
+    EXPECT_EQ(got[i].id, want[i].id);
+    EXPECT_EQ(got[i].status, want[i].status);
+    EXPECT_EQ(got[i].weight, want[i].weight);
+    EXPECT_EQ(got[i].detail, want[i].detail);
+    EXPECT_EQ(got[i].category, want[i].category);
+    EXPECT_FALSE(got[i].label.empty());
+  }
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Picks one check by id.
+Check find(const std::vector<Check>& checks, std::string_view id) {
+  for (const Check& c : checks) {
+    if (c.id == id) return c;
+  }
+  ADD_FAILURE() << "no check " << id;
+  return {};
+}
+
+TEST(MetaChecks, AllThreeInOrderWithLabels) {
+  const std::string title = repeat("a", 40);
+  const std::string desc = repeat("d", 100);
+  const auto checks = seo::meta_checks(title, desc, "en-GB");
+  expect_checks(checks, {
+                            {"title", "pass", 10, "40 chars — well within 30–60.", "meta"},
+                            {"description", "pass", 8, "100 chars — good length.", "meta"},
+                            {"lang", "pass", 3, "lang=\"en-GB\"", "meta"},
+                        });
+  EXPECT_EQ(checks[0].label, "Title tag");
+  EXPECT_EQ(checks[1].label, "Meta description");
+  EXPECT_EQ(checks[2].label, "HTML lang attribute");
+}
+
+TEST(MetaChecks, TitleLengthsInCharacters) {
+  struct Row {
+    std::string title;
+    std::string status;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {"", "fail", "No <title> found."},
+      {repeat("a", 29), "warn", "29 chars — aim for 30–60."},
+      {repeat("a", 30), "pass", "30 chars — well within 30–60."},
+      {repeat("a", 60), "pass", "60 chars — well within 30–60."},
+      {repeat("a", 61), "warn", "61 chars — aim for 30–60."},
+      // 30 characters of three bytes each.
+      {repeat("日", 30), "pass", "30 chars — well within 30–60."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    const Check c = find(seo::meta_checks(row.title, "", ""), "title");
+    EXPECT_EQ(c.status, row.status);
+    EXPECT_EQ(c.detail, row.detail);
+  }
+}
+
+TEST(MetaChecks, DescriptionLengths) {
+  struct Row {
+    std::string desc;
+    std::string status;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {"", "fail", "Missing meta description."},
+      {repeat("d", 69), "warn", "69 chars — aim for 70–160."},
+      {repeat("d", 70), "pass", "70 chars — good length."},
+      {repeat("d", 160), "pass", "160 chars — good length."},
+      {repeat("d", 161), "warn", "161 chars — aim for 70–160."},
+  };
+  for (const Row& row : rows) {
+    const Check c = find(seo::meta_checks("t", row.desc, ""), "description");
+    EXPECT_EQ(c.status, row.status);
+    EXPECT_EQ(c.detail, row.detail);
+  }
+}
+
+TEST(MetaChecks, LangAttribute) {
+  struct Row {
+    std::string lang;
+    std::string status;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {"", "warn", "No lang set on <html>."},
+      {"   ", "warn", "lang=\"   \" is not a valid language tag — empty value."},
+      {" de-AT ", "pass", "lang=\" de-AT \""},
+      {"en_US", "warn", "lang=\"en_US\" is not a valid language tag — "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lang);
+    const Check c = find(seo::meta_checks("t", "d", row.lang), "lang");
+    EXPECT_EQ(c.status, row.status);
+    if (row.detail.ends_with("— ")) {
+      // The reason is the language-tag module's own sentence.
+      EXPECT_TRUE(c.detail.starts_with("lang=\"" + row.lang + "\" is not a valid language tag — "))
+          << c.detail;
+      EXPECT_TRUE(c.detail.ends_with(".")) << c.detail;
+    } else {
+      EXPECT_EQ(c.detail, row.detail);
+    }
+  }
+}
+
+TEST(KeywordChecks, Matching) {
+  struct Row {
+    std::string title;
+    std::string desc;
+    std::string keyword;
+    std::vector<Want> want;
+  };
+  const std::vector<Row> rows = {
+      {"Anything", "anything", "", {}},
+      {"Anything", "anything", "   ", {}},
+      {"best coffee grinders",
+       "Our coffee guide",
+       " COFFEE ",
+       {{"kw_title", "pass", 6, "\" COFFEE \" appears in the title.", "meta"},
+        {"kw_desc", "pass", 4, "Present.", "meta"}}},
+      {"Tea time",
+       "Nothing here",
+       "coffee",
+       {{"kw_title", "fail", 6, "\"coffee\" not found in the title.", "meta"},
+        {"kw_desc", "warn", 4, "Keyword missing from meta description.", "meta"}}},
+      // Unicode lower-casing on both sides.
+      {"ÜBER STRASSEN",
+       "",
+       "über",
+       {{"kw_title", "pass", 6, "\"über\" appears in the title.", "meta"},
+        {"kw_desc", "warn", 4, "Keyword missing from meta description.", "meta"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keyword);
+    expect_checks(seo::keyword_checks(row.title, row.desc, row.keyword), row.want);
+  }
+}
+
+TEST(StructureChecks, Table) {
+  struct Row {
+    std::vector<std::string> h1;
+    std::int64_t h2 = 0, words = 0, images = 0, missing = 0, decorative = 0;
+    std::vector<Want> want;
+  };
+  const std::string long_heading = repeat("h", 70);
+  const std::vector<Row> rows = {
+      {{},
+       0,
+       299,
+       0,
+       0,
+       0,
+       {{"h1", "fail", 8, "No H1 heading found.", "structure"},
+        {"subheads", "warn", 4, "No H2 subheadings — content lacks scannable structure.",
+         "structure"},
+        {"depth", "fail", 6, "299 words — too thin to rank or be cited.", "structure"},
+        {"alt", "info", 3, "No images on the page.", "structure"}}},
+      {{"Welcome"},
+       2,
+       599,
+       3,
+       1,
+       0,
+       {{"h1", "pass", 8, "Exactly one H1: \"Welcome\"", "structure"},
+        {"subheads", "pass", 4, "2 H2 subheadings structure the content.", "structure"},
+        {"depth", "warn", 6, "599 words — thin; consider expanding past 600.", "structure"},
+        {"alt", "warn", 3,
+         "1 of 3 images have no alt attribute. Describe each one, or mark a decorative image "
+         "with alt=\"\".",
+         "structure"}}},
+      {{long_heading},
+       1,
+       600,
+       3,
+       0,
+       1,
+       {{"h1", "pass", 8, "Exactly one H1: \"" + repeat("h", 60) + "…\"", "structure"},
+        {"subheads", "pass", 4, "1 H2 subheadings structure the content.", "structure"},
+        {"depth", "pass", 6, "600 words — enough depth to demonstrate expertise.", "structure"},
+        {"alt", "pass", 3, "All 3 images have alt text or are marked decorative (1 decorative).",
+         "structure"}}},
+      {{"One", "Two"},
+       0,
+       300,
+       2,
+       0,
+       0,
+       {{"h1", "warn", 8, "2 H1 tags — prefer exactly one.", "structure"},
+        {"subheads", "warn", 4, "No H2 subheadings — content lacks scannable structure.",
+         "structure"},
+        {"depth", "warn", 6, "300 words — thin; consider expanding past 600.", "structure"},
+        {"alt", "pass", 3, "All 2 images have alt text.", "structure"}}},
+  };
+  for (const Row& row : rows) {
+    seo::StructureFacts facts;
+    facts.h1 = row.h1;
+    facts.h2_count = row.h2;
+    facts.word_count = row.words;
+    facts.image_count = row.images;
+    facts.images_missing_alt = row.missing;
+    facts.images_decorative = row.decorative;
+    expect_checks(seo::structure_checks(facts), row.want);
+  }
+}
+
+TEST(SocialChecks, Table) {
+  struct Row {
+    SocialPreview social;
+    std::vector<Want> want;
+  };
+  const std::vector<Row> rows = {
+      {{"T", "D", "https://e.com/i.png", "", "summary_large_image"},
+       {{"og", "pass", 5, "og:title, description & image set.", "social"},
+        {"twitter", "pass", 3, "twitter:card = summary_large_image", "social"}}},
+      {{"", "", "https://e.com/i.png", "", ""},
+       {{"og", "warn", 5, "Missing: og:title, og:description.", "social"},
+        {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
+      {{"", "D", "", "", ""},
+       {{"og", "fail", 5, "Missing: og:title, og:image.", "social"},
+        {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
+      {{"T", "", "", "", ""},
+       {{"og", "warn", 5, "Missing: og:description, og:image.", "social"},
+        {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
+      {{},
+       {{"og", "fail", 5, "Missing: og:title, og:description, og:image.", "social"},
+        {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
+  };
+  for (const Row& row : rows) expect_checks(seo::social_checks(row.social), row.want);
+}
+
+TEST(IndexingChecks, RobotsDirectives) {
+  struct Row {
+    std::string meta;
+    std::string header;
+    std::string status;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {"", "", "pass", "No noindex directive."},
+      {"index, follow", "", "pass", "No noindex directive."},
+      {"NoIndex, follow", "", "fail", "Page is set to noindex — it won't appear in search."},
+      {"googlebot: noindex", "", "fail", "Page is set to noindex — it won't appear in search."},
+      {"index, follow", "none", "fail",
+       "The X-Robots-Tag header sets noindex — the page won't appear in search."},
+      {"noindex", "noindex", "fail",
+       "The X-Robots-Tag header sets noindex — the page won't appear in search."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.meta + " | " + row.header);
+    seo::IndexingFacts facts;
+    facts.robots_meta = row.meta;
+    facts.robots_header = row.header;
+    facts.page_url = "https://example.com/a";
+    const Check c = find(seo::indexing_checks(facts), "robots_meta");
+    EXPECT_EQ(c.status, row.status);
+    EXPECT_EQ(c.detail, row.detail);
+    EXPECT_EQ(c.weight, 10);
+  }
+}
+
+TEST(IndexingChecks, Canonical) {
+  struct Row {
+    std::optional<std::string> canonical;
+    std::string page;
+    std::string status;
+    std::string detail;
+  };
+  const std::string far = "https://other.example/" + repeat("x", 60);
+  const std::vector<Row> rows = {
+      {std::nullopt, "https://example.com/a", "warn",
+       "No canonical link — duplicate-content risk."},
+      {"https://example.com/a/", "https://example.com/a", "pass",
+       "Self-referential canonical set."},
+      {"https://example.com/a", "https://example.com/a/", "pass",
+       "Self-referential canonical set."},
+      {"/a", "https://example.com/a", "pass", "Self-referential canonical set."},
+      {"http://example.com/a", "https://example.com/a", "warn",
+       "Canonical points elsewhere: http://example.com/a"},
+      {"https://exa mple.com/", "https://example.com/a", "warn",
+       "Canonical points elsewhere: https://exa mple.com/"},
+      {far, "https://example.com/a", "warn",
+       "Canonical points elsewhere: " + far.substr(0, 60) + "…"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.canonical.value_or("(none)"));
+    seo::IndexingFacts facts;
+    if (row.canonical) facts.canonical = *row.canonical;
+    facts.page_url = row.page;
+    const Check c = find(seo::indexing_checks(facts), "canonical");
+    EXPECT_EQ(c.status, row.status);
+    EXPECT_EQ(c.detail, row.detail);
+  }
+}
+
+TEST(IndexingChecks, AllFourInOrder) {
+  seo::IndexingFacts facts;
+  facts.page_url = "https://example.com/";
+  facts.canonical = "https://example.com/";
+  facts.has_robots_txt = false;
+  facts.internal_links = 2;
+  expect_checks(
+      seo::indexing_checks(facts),
+      {{"robots_meta", "pass", 10, "No noindex directive.", "indexing"},
+       {"canonical", "pass", 6, "Self-referential canonical set.", "indexing"},
+       {"robots_txt", "warn", 3, "No /robots.txt found at the origin.", "indexing"},
+       {"internal_links", "warn", 4, "Only 2 internal links — add contextual links.", "indexing"}});
+
+  facts.has_robots_txt = true;
+  facts.internal_links = 3;
+  const auto checks = seo::indexing_checks(facts);
+  EXPECT_EQ(find(checks, "robots_txt").detail, "/robots.txt is reachable.");
+  EXPECT_EQ(find(checks, "internal_links").status, "pass");
+  EXPECT_EQ(find(checks, "internal_links").detail,
+            "3 internal links help discovery & crawl depth.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageChecks, FixedLabels) {
+  const std::vector<std::string> h1 = {"Heading"};
+  seo::StructureFacts structure;
+  structure.h1 = h1;
+  seo::IndexingFacts indexing;
+  indexing.page_url = "https://example.com/";
+  std::vector<Check> all = seo::meta_checks("t", "d", "en");
+  for (auto part : {seo::keyword_checks("t", "d", "k"), seo::structure_checks(structure),
+                    seo::social_checks({}), seo::indexing_checks(indexing)}) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"title", "Title tag"},
+      {"description", "Meta description"},
+      {"lang", "HTML lang attribute"},
+      {"kw_title", "Keyword in title"},
+      {"kw_desc", "Keyword in description"},
+      {"h1", "Single H1"},
+      {"subheads", "Subheadings"},
+      {"depth", "Content depth"},
+      {"alt", "Image alt text"},
+      {"og", "OpenGraph tags"},
+      {"twitter", "Twitter Card"},
+      {"robots_meta", "Indexable"},
+      {"canonical", "Canonical URL"},
+      {"robots_txt", "robots.txt"},
+      {"internal_links", "Internal linking"},
+  };
+  ASSERT_EQ(all.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(all[i].id, want[i].first);
+    EXPECT_EQ(all[i].label, want[i].second);
+  }
+}
+
+}  // namespace
