@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/analyze.hpp"
 #include "analysis/check_builders.hpp"
 #include "analysis/selector.hpp"
 #include "analysis/url_keys.hpp"
@@ -22,17 +23,6 @@ constexpr std::string_view kAppRootSelector =
 
 // Passages at or above this score stand alone as an answer.
 constexpr std::int32_t kQuotableScore = 70;
-
-// The first `n` characters of the text followed by "…" when it has more than `n`.
-std::string truncate_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (chars == n) return std::string(text.substr(0, i)) + "…";
-    ++chars;
-  }
-  return std::string(text);
-}
 
 std::string_view plural(std::int64_t n) {
   return n == 1 ? "" : "s";

@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "analysis/analyze.hpp"
 #include "analysis/check_builders.hpp"
 #include "analysis/html.hpp"
 #include "analysis/intl.hpp"
@@ -18,17 +19,6 @@ constexpr std::string_view kMeta = "meta";
 constexpr std::string_view kStructure = "structure";
 constexpr std::string_view kSocial = "social";
 constexpr std::string_view kIndexing = "indexing";
-
-// The first `n` characters of the text followed by "…" when it has more than `n`.
-std::string truncate_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (chars == n) return std::string(text.substr(0, i)) + "…";
-    ++chars;
-  }
-  return std::string(text);
-}
 
 // Unicode (root locale) lower-casing of UTF-8 text.
 std::string lower(std::string_view text) {

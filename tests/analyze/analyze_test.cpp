@@ -1,0 +1,261 @@
+// The page analyser over small fixture pages: the facts it reads, the order of its checks and
+// its behaviour on input that is not a sensible page.
+
+#include "analysis/analyze.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tavro_mox::PageReport;
+namespace seo = tavro_mox::seo;
+namespace url = tavro_mox::url;
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+struct Analysis {
+  PageReport report;
+  std::vector<std::string> links;
+};
+
+Analysis analyze(std::string_view text, std::string_view page_url = "https://example.com/a/b",
+                 std::uint16_t status = 200, std::string_view keyword = "") {
+  Analysis run;
+  run.report.url = std::string(page_url);
+  run.report.final_url = std::string(page_url);
+  run.report.status_code = status;
+  run.report.fetched_ok = status < 400;
+  run.report.checks.push_back(tavro_mox::Check{"stale", "", "info", "", "meta", 0});
+  const std::optional<url::Url> page = url::Url::parse(page_url);
+  EXPECT_TRUE(page.has_value());
+  seo::analyze_html(run.report, text, *page, keyword, "", "Tue, 05 Mar 2024 10:00:00 GMT",
+                    tavro_mox::seo::SiteFiles{}, run.links);
+  return run;
+}
+
+std::vector<std::string> ids(const PageReport& report) {
+  std::vector<std::string> out;
+  for (const auto& check : report.checks) out.push_back(check.id);
+  return out;
+}
+
+std::string status_of(const PageReport& report, std::string_view id) {
+  for (const auto& check : report.checks) {
+    if (check.id == id) return check.status;
+  }
+  return "absent";
+}
+
+// Every check the analyser may build, in the order it builds them.
+const std::vector<std::string> kOrder = {"title",
+                                         "description",
+                                         "lang",
+                                         "hreflang",
+                                         "hreflang_valid",
+                                         "kw_title",
+                                         "kw_desc",
+                                         "h1",
+                                         "subheads",
+                                         "depth",
+                                         "alt",
+                                         "og",
+                                         "twitter",
+                                         "jsonld",
+                                         "schema_complete",
+                                         "llms_txt",
+                                         "llms_lists_page",
+                                         "qa",
+                                         "geo_schema",
+                                         "entity",
+                                         "freshness",
+                                         "ai_access",
+                                         "ai_training",
+                                         "ai_edge",
+                                         "js_dependence",
+                                         "quotable",
+                                         "answer_position",
+                                         "signal_noise",
+                                         "snippet",
+                                         "noai",
+                                         "robots_meta",
+                                         "canonical",
+                                         "robots_txt",
+                                         "internal_links"};
+
+TEST(Truncate, CountsCharactersNotBytes) {
+  EXPECT_EQ(seo::truncate_chars("abc", 3), "abc");
+  EXPECT_EQ(seo::truncate_chars("abcd", 3), "abc…");
+  EXPECT_EQ(seo::truncate_chars("äöüß", 2), "äö…");
+  EXPECT_EQ(seo::truncate_chars("", 0), "");
+}
+
+TEST(SelectAttr, LooksOnlyAtTheFirstMatch) {
+  const auto doc = tavro_mox::html::Document::parse(
+      "<meta name=x content='  '><meta name=x content=later><meta name=y content=' v '>");
+  EXPECT_EQ(seo::select_attr(doc, "meta[name=x]", "content"), std::nullopt);
+  EXPECT_EQ(seo::select_attr(doc, "meta[name=y]", "content"), "v");
+  EXPECT_EQ(seo::select_attr(doc, "meta[name=y]", "missing"), std::nullopt);
+  EXPECT_EQ(seo::select_attr(doc, "meta[[", "content"), std::nullopt);
+}
+
+TEST(AnalyzeHtml, ReadsTheFactsOfAPage) {
+  const Analysis run = analyze(read_fixture("article.html"));
+  const PageReport& r = run.report;
+  EXPECT_EQ(r.title, "Baking Sourdough Bread at Home");
+  EXPECT_EQ(r.meta_description, "");
+  EXPECT_EQ(r.canonical, "https://example.com/page");
+  EXPECT_EQ(r.h1, std::vector<std::string>{"Sourdough"});
+  // "Two words here." counts "words" and "here." apart; script and noscript add nothing.
+  EXPECT_EQ(r.word_count, 51);
+  EXPECT_EQ(r.image_count, 5);
+  EXPECT_EQ(r.images_missing_alt, 1);
+  EXPECT_EQ(r.internal_links, 2);
+  EXPECT_EQ(r.external_links, 3);
+  EXPECT_EQ(r.outbound,
+            (std::vector<std::string>{"https://www.example.com/", "https://other.org/x"}));
+  EXPECT_EQ(run.links,
+            (std::vector<std::string>{"https://example.com/recipes", "https://example.com/about"}));
+  EXPECT_EQ(r.social.og_title, "Sourdough");
+  EXPECT_EQ(r.social.og_image, "https://example.com/img/card.png");
+  EXPECT_EQ(r.social.twitter_card, "summary");
+  EXPECT_EQ(r.social.og_description, "");
+  EXPECT_EQ(r.jsonld_types, std::vector<std::string>{"Article"});
+  ASSERT_EQ(r.hreflang.size(), 2u);
+  EXPECT_EQ(r.hreflang[1].hreflang, "de");
+  EXPECT_EQ(r.hreflang[1].href, "https://example.com/de/a/b");
+  ASSERT_EQ(r.qa.size(), 1u);
+  EXPECT_EQ(r.qa[0].question, "How long does it take?");
+  EXPECT_EQ(r.qa[0].answer,
+            "About a full day from mixing the dough to the finished loaf. Most of it is waiting.");
+  EXPECT_EQ(status_of(r, "jsonld"), "warn");  // one of the two blocks is not JSON
+  EXPECT_EQ(status_of(r, "description"), "fail");
+  EXPECT_EQ(status_of(r, "stale"), "absent");
+}
+
+TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {
+  const std::string page = read_fixture("article.html");
+  for (const std::uint16_t status : {200, 404}) {
+    for (const std::string keyword : {"", "  ", "sourdough"}) {
+      SCOPED_TRACE(testing::Message() << status << " '" << keyword << "'");
+      const Analysis run = analyze(page, "https://example.com/a/b", status, keyword);
+      const std::vector<std::string> got = ids(run.report);
+      std::size_t pos = 0;
+      for (const auto& check : run.report.checks) {
+        const std::string& id = check.id;
+        if (check.category == "international") {
+          // The international block has its own order and follows "lang".
+          ASSERT_LE(pos, 3u) << id;
+          continue;
+        }
+        const auto at =
+            std::find(kOrder.begin() + static_cast<std::ptrdiff_t>(pos), kOrder.end(), id);
+        ASSERT_NE(at, kOrder.end()) << id << " out of order";
+        pos = static_cast<std::size_t>(at - kOrder.begin());
+      }
+      const bool has_kw = std::find(got.begin(), got.end(), "kw_title") != got.end();
+      EXPECT_EQ(has_kw, keyword == "sourdough");
+      EXPECT_EQ(status_of(run.report, "js_dependence") == "absent", status == 404);
+      EXPECT_EQ(status_of(run.report, "quotable") == "absent", status == 404);
+      EXPECT_FALSE(run.report.reader.blocks.empty());
+      EXPECT_LE(run.report.passages.size(), 5u);
+      EXPECT_EQ(got.front(), "title");
+      EXPECT_EQ(got.back(), "internal_links");
+    }
+  }
+}
+
+TEST(AnalyzeHtml, QaAnswerStopsAfterTheParagraphThatCrossesTheLimit) {
+  const std::string para(500, 'x');
+  const std::string page = "<h2>Is this long enough?</h2><p>" + para + "</p><p>" + para + "</p><p>"
+                           + para + "</p><p>after</p>";
+  const Analysis run = analyze(page);
+  ASSERT_EQ(run.report.qa.size(), 1u);
+  EXPECT_EQ(run.report.qa[0].answer, para + " " + para + " " + para);
+}
+
+TEST(AnalyzeHtml, OutboundListStopsAt200DistinctLinks) {
+  std::string page;
+  for (int i = 0; i < 201; ++i) page += "<a href='https://o.org/" + std::to_string(i) + "'>x</a>";
+  const Analysis run = analyze(page);
+  EXPECT_EQ(run.report.external_links, 201);
+  EXPECT_EQ(run.report.outbound.size(), 200u);
+}
+
+TEST(AnalyzeHtml, BadInputStillGivesAReport) {
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 131) % 256));
+  std::string nested;
+  for (int i = 0; i < 5000; ++i) nested += "<div>";
+  nested += "deep words";
+  const std::vector<std::string> pages = {"", junk, nested, std::string("\0\0\0", 3)};
+  for (const std::string& page : pages) {
+    const Analysis run = analyze(page);
+    EXPECT_EQ(run.report.title, "");
+    EXPECT_FALSE(run.report.checks.empty());
+    EXPECT_EQ(run.report.checks.front().id, "title");
+  }
+  EXPECT_EQ(analyze("").report.word_count, 0);
+  EXPECT_EQ(analyze(nested).report.word_count, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnalyzeHtml, FixtureChecksAndStatuses) {
+  const Analysis run =
+      analyze(read_fixture("article.html"), "https://example.com/a/b", 200, "sourdough");
+  std::vector<std::string> got;
+  for (const auto& check : run.report.checks) got.push_back(check.id + ":" + check.status);
+  // The description is only spaces (fail), the canonical points to /page (warn), one image
+  // lacks alt text (warn), one JSON-LD block is broken (warn); no robots.txt or llms.txt.
+  const std::vector<std::string> want = {"title:pass",
+                                         "description:fail",
+                                         "lang:pass",
+                                         "hreflang:pass",
+                                         "hreflang_syntax:pass",
+                                         "hreflang_self:pass",
+                                         "hreflang_absolute:pass",
+                                         "hreflang_conflicts:pass",
+                                         "hreflang_x_default:warn",
+                                         "lang_hreflang_match:pass",
+                                         "kw_title:pass",
+                                         "kw_desc:warn",
+                                         "h1:pass",
+                                         "subheads:pass",
+                                         "depth:fail",
+                                         "alt:warn",
+                                         "og:warn",
+                                         "twitter:pass",
+                                         "jsonld:warn",
+                                         "schema_complete:warn",
+                                         "llms_txt:warn",
+                                         "qa:pass",
+                                         "geo_schema:pass",
+                                         "entity:warn",
+                                         "freshness:warn",
+                                         "ai_access:info",
+                                         "js_dependence:pass",
+                                         "quotable:warn",
+                                         "answer_position:pass",
+                                         "signal_noise:pass",
+                                         "snippet:pass",
+                                         "robots_meta:pass",
+                                         "canonical:warn",
+                                         "robots_txt:warn",
+                                         "internal_links:warn"};
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
