@@ -9,32 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "check_rows.hpp"
+
 namespace {
 
 using tavro_mox::Check;
 using tavro_mox::SocialPreview;
 namespace seo = tavro_mox::seo;
 
-// The parts of a check a row states.
-struct Want {
-  std::string id;
-  std::string status;
-  int weight;
-  std::string detail;
-  std::string category;
-};
+using Want = tavro_mox::testing::CheckRow;
 
 void expect_checks(const std::vector<Check>& got, const std::vector<Want>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].id);
-    EXPECT_EQ(got[i].id, want[i].id);
-    EXPECT_EQ(got[i].status, want[i].status);
-    EXPECT_EQ(got[i].weight, want[i].weight);
-    EXPECT_EQ(got[i].detail, want[i].detail);
-    EXPECT_EQ(got[i].category, want[i].category);
-    EXPECT_FALSE(got[i].label.empty());
-  }
+  tavro_mox::testing::expect_check_rows(got, want);
 }
 
 std::string repeat(std::string_view piece, int n) {

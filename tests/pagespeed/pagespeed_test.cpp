@@ -6,6 +6,7 @@
 
 #include "analysis/http_guard.hpp"
 #include "analysis/url_percent.hpp"
+#include "check_rows.hpp"
 #include "test_server.hpp"
 
 namespace tavro_mox::pagespeed {
@@ -16,23 +17,10 @@ using testing::Reply;
 using testing::run;
 using testing::TestServer;
 
-struct Expected {
-  std::string id;
-  std::string status;
-  std::int32_t weight;
-  std::string detail;
-};
+using Expected = tavro_mox::testing::CheckRow;
 
 void expect_checks(const std::vector<Check>& got, const std::vector<Expected>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].id);
-    EXPECT_EQ(got[i].id, want[i].id);
-    EXPECT_EQ(got[i].status, want[i].status);
-    EXPECT_EQ(got[i].weight, want[i].weight);
-    EXPECT_EQ(got[i].detail, want[i].detail);
-    EXPECT_EQ(got[i].category, "performance");
-  }
+  tavro_mox::testing::expect_check_rows(got, want, "performance");
 }
 
 json answer_with(json score, json audits = json::object()) {
