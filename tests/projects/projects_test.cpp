@@ -14,20 +14,8 @@ namespace {
 
 using tavro::codec::msgpack::Writer;
 
-class ProjectCommands : public testing::KeychainTest {
+class ProjectCommands : public testing::CommandTest {
  protected:
-  ProjectCommands() : ctx(make_ctx(*db)) {}
-
-  static tavro::Ctx make_ctx(const tavro_db::Database& db) {
-    tavro::Container c;
-    c.bind(std::make_shared<tavro_db::Database>(db));
-    return tavro::Ctx::seal(std::move(c));
-  }
-
-  tavro::command::Outcome call(const tavro::command::Command& cmd, tavro::Bytes args) {
-    return run(cmd.call(ctx, std::move(args)));
-  }
-
   static tavro::Bytes strings(std::initializer_list<std::string_view> values,
                               std::optional<std::int64_t> id = std::nullopt) {
     tavro::Bytes out;
@@ -50,7 +38,6 @@ class ProjectCommands : public testing::KeychainTest {
     return tavro::codec::msgpack::read<std::vector<Project>>(*answer).value();
   }
 
-  tavro::Ctx ctx;
   ListProjects list_cmd;
   CreateProject create_cmd;
   UpdateProject update_cmd;

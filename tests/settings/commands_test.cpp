@@ -13,20 +13,8 @@ using tavro::codec::msgpack::Writer;
 using tavro::platform::keychain::Error;
 using tavro::platform::keychain::MemoryKeychain;
 
-class SettingsCommands : public testing::KeychainTest {
+class SettingsCommands : public testing::CommandTest {
  protected:
-  SettingsCommands() : ctx(make_ctx(*db)) {}
-
-  static tavro::Ctx make_ctx(const tavro_db::Database& db) {
-    tavro::Container c;
-    c.bind(std::make_shared<tavro_db::Database>(db));
-    return tavro::Ctx::seal(std::move(c));
-  }
-
-  tavro::command::Outcome call(const tavro::command::Command& cmd, tavro::Bytes args) {
-    return run(cmd.call(ctx, std::move(args)));
-  }
-
   static tavro::Bytes args_of(const Settings& s) {
     tavro::Bytes out;
     Writer w(out);
@@ -35,7 +23,6 @@ class SettingsCommands : public testing::KeychainTest {
     return out;
   }
 
-  tavro::Ctx ctx;
   GetSettings get;
   SaveSettings save_cmd;
 };

@@ -13,6 +13,8 @@
 
 #include "app/settings.hpp"
 #include "app/startup.hpp"
+#include "tavro/command.hpp"
+#include "tavro/container.hpp"
 #include "tavro/platform/keychain.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
@@ -103,6 +105,24 @@ class KeychainTest : public DatabaseTest {
   }
 
   std::shared_ptr<tavro::platform::keychain::MemoryKeychain> keychain;
+};
+
+// Calls commands as the page does: a context holding the test's database, the argument bytes.
+class CommandTest : public KeychainTest {
+ protected:
+  CommandTest() : ctx(make_ctx(*db)) {}
+
+  static tavro::Ctx make_ctx(const tavro_db::Database& db) {
+    tavro::Container c;
+    c.bind(std::make_shared<tavro_db::Database>(db));
+    return tavro::Ctx::seal(std::move(c));
+  }
+
+  tavro::command::Outcome call(const tavro::command::Command& cmd, tavro::Bytes args) {
+    return run(cmd.call(ctx, std::move(args)));
+  }
+
+  tavro::Ctx ctx;
 };
 
 }  // namespace tavro_mox::testing
