@@ -137,6 +137,12 @@ std::string ensure_scheme(std::string_view url) {
   return fmt::format("https://{}", t);
 }
 
+std::expected<url::Url, std::string> parse_absolute(std::string_view text) {
+  if (trim(text).empty()) return std::unexpected(std::string("empty address"));
+  if (auto parsed = url::Url::parse(text)) return *std::move(parsed);
+  return std::unexpected(fmt::format("`{}` is not a valid absolute URL", text));
+}
+
 std::string path_and_query(const url::Url& url) {
   if (url.has_query()) return fmt::format("{}?{}", url.pathname(), url.query());
   return url.pathname();

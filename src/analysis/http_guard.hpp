@@ -37,6 +37,10 @@ void trust_entered_host(std::string_view url);
 // (in any letter case); blank input gives "".
 [[nodiscard]] std::string ensure_scheme(std::string_view url);
 
+// Parses an address as an absolute URL, or says in a few words why it is not one (the text that
+// follows "Invalid URL: " in the messages of the audit and the MCP tools).
+[[nodiscard]] std::expected<url::Url, std::string> parse_absolute(std::string_view text);
+
 // The URL's path, and "?" with the query when it has one (even an empty one).
 [[nodiscard]] std::string path_and_query(const url::Url& url);
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "fixture.hpp"
 
 namespace {
 
@@ -18,10 +18,7 @@ namespace seo = tavro_mox::seo;
 namespace url = tavro_mox::url;
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  return tavro_mox::testing::read_file(name);
 }
 
 struct Analysis {

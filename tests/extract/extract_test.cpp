@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/html.hpp"
 #include "analysis/passages.hpp"
 #include "analysis/selector.hpp"
+#include "fixture.hpp"
 
 namespace extract = tavro_mox::extract;
 namespace html = tavro_mox::html;
@@ -20,10 +19,7 @@ using tavro_mox::ReaderView;
 namespace {
 
 std::string fixture(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return tavro_mox::testing::read_file(name);
 }
 
 std::string words(int n, std::string_view word = "word") {

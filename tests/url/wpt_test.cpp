@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "analysis/url.hpp"
+#include "fixture.hpp"
 
 namespace {
 
@@ -17,11 +16,7 @@ using tavro_mox::url::Url;
 const std::string kDataDir = TAVRO_SOURCE_DIR "/../shared/testdata/wpt-url/";
 
 nlohmann::json load(const std::string& name) {
-  std::ifstream in(kDataDir + name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + kDataDir + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return nlohmann::json::parse(text.str());
+  return nlohmann::json::parse(tavro_mox::testing::read_file(kDataDir + name));
 }
 
 // The getter of the URL class that a test data key names.

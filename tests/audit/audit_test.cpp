@@ -1,0 +1,323 @@
+#include "analysis/audit.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "analysis/http_guard.hpp"
+#include "analysis/seo.hpp"
+#include "analysis/url_percent.hpp"
+#include "fixture.hpp"
+#include "test_server.hpp"
+
+namespace tavro_mox::seo {
+namespace {
+
+using nlohmann::json;
+using testing::Reply;
+using testing::run;
+using testing::Seen;
+using testing::TestServer;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+const Check* find_check(const PageReport& report, std::string_view id) {
+  auto it = std::find_if(report.checks.begin(), report.checks.end(),
+                         [&](const Check& c) { return c.id == id; });
+  return it == report.checks.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> ids_of_category(const PageReport& report, std::string_view category) {
+  std::vector<std::string> ids;
+  for (const Check& c : report.checks) {
+    if (c.category == category) ids.push_back(c.id);
+  }
+  return ids;
+}
+
+// A small site on loopback: the page with its robots.txt, llms.txt, share image, a second host
+// with live, dead and moved links, and fakes of Wikidata and PageSpeed Insights.
+class Audit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resources::clear_caches();
+    for (const char* host :
+         {"site.test", "other.test", "wd.test", "psi.test", "www.wikidata.org"}) {
+      testing::map_to_loopback(host);
+      http::trust_entered_host(fmt::format("http://{}/", host));
+    }
+    origin = fmt::format("http://site.test:{}", server.port());
+    other = fmt::format("http://other.test:{}", server.port());
+    std::string page = testing::read_file("site.html");
+    page = replace_all(page, "{origin}", origin);
+    page = replace_all(page, "{other}", other);
+    page = replace_all(page, "https://www.wikidata.org/",
+                       fmt::format("http://www.wikidata.org:{}/", server.port()));
+    html_reply = Reply{.headers = {{"content-type", "text/html; charset=utf-8"},
+                                   {"last-modified", "Mon, 30 Nov 2026 08:00:00 GMT"}},
+                       .body = page};
+    server.route("/", [this](const Seen&) { return html_reply; });
+    server.route("/robots.txt",
+                 Reply{.headers = {{"content-type", "text/plain"}},
+                       .body = "User-agent: *\nAllow: /\n\nUser-agent: GPTBot\nDisallow: /\n"});
+    server.route("/llms.txt", Reply{.headers = {{"content-type", "text/plain"}},
+                                    .body = "# Acme Widgets\n\n> Hand-made widgets.\n\n## Docs\n"
+                                            "- [Pricing](/pricing): what widgets cost\n"});
+    server.route("/og.png", Reply{.headers = {{"content-type", "image/png"}},
+                                  .body = testing::read_file("og.png")});
+    server.route("/ok", Reply{});
+    server.route("/profile", Reply{});
+    server.route("/gone", Reply{.status = 404});
+    server.route("/moved", testing::redirect("/ok", 301));
+    server.route("/wiki/Q4242", Reply{});
+    server.route("/w/api.php", [this](const Seen& seen) {
+      std::map<std::string, std::string> q;
+      for (auto& [k, v] : url::parse_form(seen.query)) q[k] = v;
+      if (q["action"] != "wbgetclaims" || q["entity"] != "Q4242") return Reply{.status = 400};
+      json site = {{"mainsnak", {{"datavalue", {{"value", origin + "/"}}}}}};
+      return Reply{.body = json{{"claims", {{"P856", json::array({site})}}}}.dump()};
+    });
+    server.route("/pagespeedonline/v5/runPagespeed", [](const Seen&) {
+      json answer = {{"lighthouseResult",
+                      {{"categories", {{"performance", {{"score", 0.93}}}}},
+                       {"audits", {{"largest-contentful-paint", {{"numericValue", 1800.0}}}}}}}};
+      return Reply{.body = answer.dump()};
+    });
+    services.entity.wikidata_base = fmt::format("http://wd.test:{}/w/api.php", server.port());
+    services.entity.wikipedia_base =
+        fmt::format("http://{{lang}}.wp.test:{}/w/api.php", server.port());
+  }
+
+  PageReport audit(std::string url, std::string locale = "",
+                   std::optional<PageSpeedConfig> pagespeed = std::nullopt) {
+    return run(analyze(std::move(url), "hand-made widgets", "audit", std::move(locale), 5,
+                       std::move(pagespeed), services));
+  }
+
+  std::vector<std::string> page_requests(std::string_view header) const {
+    std::vector<std::string> values;
+    for (const Seen& seen : server.requests()) {
+      if (seen.path == "/"
+          && seen.header("user-agent").find("OAI-SearchBot") == std::string::npos) {
+        values.push_back(seen.header(header));
+      }
+    }
+    return values;
+  }
+
+  TestServer server;
+  std::string origin, other;
+  Reply html_reply;
+  resources::ResourceConfig services;
+};
+
+TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
+  // Arriving from a mail campaign: the canonical names the clean address, which is checked live.
+  const PageReport report = audit(origin + "/?utm_source=mail");
+
+  EXPECT_EQ(report.error, "");
+  EXPECT_EQ(report.url, origin + "/?utm_source=mail");
+  EXPECT_EQ(report.final_url, origin + "/?utm_source=mail");
+  EXPECT_EQ(report.status_code, 200);
+  EXPECT_TRUE(report.fetched_ok);
+  EXPECT_TRUE(report.has_robots_txt);
+  EXPECT_TRUE(report.has_llms_txt);
+  EXPECT_EQ(report.keyword, "hand-made widgets");
+  EXPECT_EQ(report.recipe, "audit");
+  EXPECT_EQ(report.title, "Acme Widgets — hand-made widgets for small workshops");
+  EXPECT_EQ(report.jsonld_types, (std::vector<std::string>{"Organization"}));
+  EXPECT_EQ(report.hreflang.size(), 3u);
+  // Distinct same-site links in order of first appearance, fragments dropped.
+  EXPECT_EQ(report.links, (std::vector<std::string>{origin + "/", origin + "/about",
+                                                    origin + "/pricing", origin + "/imprint"}));
+
+  // The network checks follow the analyser's and see the dead and the moved link, the live
+  // canonical, the share image's size and the Wikidata item naming this site.
+  const Resources& res = report.resources;
+  EXPECT_EQ(res.outbound_total, 3);
+  EXPECT_EQ(res.outbound_checked, 3);
+  ASSERT_EQ(res.dead.size(), 1u);
+  EXPECT_EQ(res.dead[0].url, other + "/gone");
+  EXPECT_EQ(res.dead[0].status, 404);
+  ASSERT_TRUE(res.og_image.has_value());
+  EXPECT_EQ(res.og_image->format, "png");
+  EXPECT_EQ(res.og_image->width, 1200);
+  EXPECT_EQ(res.og_image->height, 630);
+  ASSERT_TRUE(res.canonical.has_value());
+  EXPECT_EQ(res.canonical->verdict, "ok");
+  ASSERT_TRUE(res.entity.has_value());
+  EXPECT_EQ(res.entity->wikidata, "Q4242");
+  EXPECT_TRUE(res.entity->official_matches);
+
+  std::vector<std::string> tail;
+  for (std::size_t i = report.checks.size() - 4; i < report.checks.size(); ++i) {
+    tail.push_back(report.checks[i].id + "=" + report.checks[i].status);
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"outbound_links=warn", "canonical_live=pass",
+                                            "og_image_live=pass", "entity_graph=pass"}));
+  EXPECT_EQ(find_check(report, "outbound_links")->detail,
+            fmt::format("1 of the outbound links checked are dead: {}/gone (404). A dead source "
+                        "weakens the page for readers and for engines that weigh references.",
+                        other));
+  EXPECT_EQ(ids_of_category(report, "performance"), std::vector<std::string>{});
+
+  // Scored: categories in their fixed order, the grade from the score, counts that add up.
+  std::vector<std::string> categories;
+  for (const CategoryScore& c : report.category_scores) categories.push_back(c.category);
+  EXPECT_EQ(categories, (std::vector<std::string>{"meta", "structure", "social", "geo", "indexing",
+                                                  "international"}));
+  EXPECT_EQ(report.grade, grade_letter(report.score));
+  std::int32_t scored = 0;
+  for (const Check& c : report.checks) scored += c.status != "info" ? 1 : 0;
+  EXPECT_EQ(report.pass + report.warn + report.fail, scored);
+  EXPECT_GT(report.score, 0);
+
+  auto back = PageReport::from_json(report.to_json());
+  ASSERT_TRUE(back.has_value()) << back.error().display();
+  EXPECT_EQ(*back, report);
+  EXPECT_EQ(back->to_json(), report.to_json());
+}
+
+TEST_F(Audit, PageSpeedChecksComeLastAndAreScored) {
+  PageSpeedConfig config;
+  config.endpoint = fmt::format("http://psi.test:{}", server.port());
+  const PageReport report = audit(origin + "/", "", config);
+  ASSERT_FALSE(report.checks.empty());
+  EXPECT_EQ(report.checks.back().category, "performance");
+  const Check* perf = find_check(report, "perf_score");
+  ASSERT_NE(perf, nullptr);
+  EXPECT_EQ(perf->status, "pass");
+  EXPECT_EQ(perf->detail, "PageSpeed performance score 93/100 (mobile).");
+  EXPECT_EQ(report.category_scores.back().category, "performance");
+}
+
+TEST_F(Audit, LocaleDecidesTheAcceptLanguageHeader) {
+  struct Case {
+    std::string locale;
+    std::string header;  // "" when none is sent
+    std::string stored;
+  };
+  const std::vector<Case> cases{
+      {"de-CH", "de-CH,de;q=0.9", "de-CH"},
+      {"de", "de", "de"},
+      {" fr ", "fr", "fr"},
+      {"en-UK", "", "en-UK"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::size_t before = page_requests("accept-language").size();
+    const PageReport report = audit(origin + "/", c.locale);
+    EXPECT_EQ(report.locale, c.stored);
+    const auto seen = page_requests("accept-language");
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back(), c.header);
+  }
+}
+
+TEST_F(Audit, EveryRobotsHeaderValueReachesTheAnalyser) {
+  html_reply.headers.emplace_back("x-robots-tag", "nofollow");
+  html_reply.headers.emplace_back("X-Robots-Tag", "noindex");
+  const PageReport report = audit(origin + "/");
+  const Check* robots = find_check(report, "robots_meta");
+  ASSERT_NE(robots, nullptr);
+  EXPECT_EQ(robots->status, "fail");
+  EXPECT_EQ(robots->detail,
+            "The X-Robots-Tag header sets noindex — the page won't appear in search.");
+}
+
+TEST_F(Audit, ErrorStatusIsAnalysedWithoutResourceChecks) {
+  html_reply.status = 404;
+  const PageReport report = audit(origin + "/");
+  EXPECT_EQ(report.error, "");
+  EXPECT_EQ(report.status_code, 404);
+  EXPECT_FALSE(report.fetched_ok);
+  EXPECT_EQ(report.title, "Acme Widgets — hand-made widgets for small workshops");
+  EXPECT_EQ(find_check(report, "outbound_links"), nullptr);
+  EXPECT_EQ(find_check(report, "og_image_live"), nullptr);
+  EXPECT_FALSE(report.category_scores.empty());
+  EXPECT_EQ(server.hits("/gone"), 0u);
+}
+
+TEST_F(Audit, AuditsThatStopEarlySayWhy) {
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string error_start;
+    std::uint16_t status;
+  };
+  server.route("/brochure.pdf",
+               Reply{.headers = {{"content-type", "application/pdf"}}, .body = "%PDF-1.7"});
+  const std::string closed = fmt::format("http://127.0.0.1:{}/", testing::closed_port());
+  http::trust_entered_host(closed);
+  const std::vector<Case> cases{
+      {"empty", "", "Invalid URL: ", 0},
+      {"blank", "   ", "Invalid URL: ", 0},
+      {"unparsable", "http://exa mple.test/", "Invalid URL: ", 0},
+      {"nothing listening", closed, "Request failed: ", 0},
+      {"pdf", origin + "/brochure.pdf", "Could not read body: ", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PageReport report = audit(c.url);
+    EXPECT_TRUE(report.error.starts_with(c.error_start)) << report.error;
+    EXPECT_EQ(report.status_code, c.status);
+    EXPECT_FALSE(report.fetched_ok);
+    EXPECT_EQ(report.grade, "F");
+    EXPECT_EQ(report.score, 0);
+    EXPECT_TRUE(report.checks.empty());
+    EXPECT_TRUE(report.category_scores.empty());
+  }
+  EXPECT_NE(audit(origin + "/brochure.pdf").error.find("application/pdf"), std::string::npos);
+}
+
+TEST_F(Audit, AddressWithoutSchemeIsAuditedOverHttps) {
+  // Nothing answers https on the loopback site: the report still shows the address it tried.
+  const PageReport report = audit("  site.test:1/path ");
+  EXPECT_EQ(report.url, "https://site.test:1/path");
+  EXPECT_EQ(report.final_url, "https://site.test:1/path");
+  EXPECT_TRUE(report.error.starts_with("Request failed: ")) << report.error;
+}
+
+TEST_F(Audit, RedirectToALocalHostStopsAtTheRedirect) {
+  server.route("/away", testing::redirect("http://localhost:9/", 302));
+  const PageReport report = audit(origin + "/away");
+  EXPECT_EQ(report.status_code, 302);
+  EXPECT_EQ(report.final_url, origin + "/away");
+  EXPECT_FALSE(report.fetched_ok);
+}
+
+TEST(AuditLinks, KeepsTheFirstDistinctTexts) {
+  std::vector<std::string> links;
+  for (int i = 0; i < 500; ++i) links.push_back(fmt::format("/p{}", i % 320));
+  const auto kept = first_distinct(links, kReportLinks);
+  ASSERT_EQ(kept.size(), 300u);
+  EXPECT_EQ(kept.front(), "/p0");
+  EXPECT_EQ(kept.back(), "/p299");
+  EXPECT_EQ(first_distinct({"b", "a", "b", "c", "a"}, 300),
+            (std::vector<std::string>{"b", "a", "c"}));
+}
+
+TEST(AuditShape, FailedReportIsTheEmptyAuditShape) {
+  const PageReport report = failed_report("https://example.test/x");
+  EXPECT_EQ(report.url, "https://example.test/x");
+  EXPECT_EQ(report.final_url, "https://example.test/x");
+  EXPECT_EQ(report.recipe, "audit");
+  EXPECT_EQ(report.grade, "F");
+  EXPECT_EQ(report.keyword, "");
+  EXPECT_EQ(report.error, "");
+  EXPECT_EQ(report.status_code, 0);
+  EXPECT_TRUE(report.checks.empty());
+}
+
+}  // namespace
+}  // namespace tavro_mox::seo
