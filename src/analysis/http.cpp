@@ -12,6 +12,7 @@
 
 #include "analysis/url_percent.hpp"
 #include "tavro/rt/blocking.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::http {
 namespace {
@@ -31,13 +32,7 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+using tavro::text::ascii_lower;
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -11,15 +11,12 @@
 #include <mutex>
 #include <set>
 
+#include "tavro/text.hpp"
+
 namespace tavro_mox::http {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return out;
-}
+using tavro::text::ascii_lower;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

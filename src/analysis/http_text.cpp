@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tavro/text.hpp"
+
 namespace tavro_mox::http {
 namespace {
 
@@ -14,13 +16,7 @@ bool is_visible_ascii(std::string_view text) {
   });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+using tavro::text::ascii_lower;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

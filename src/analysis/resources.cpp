@@ -16,6 +16,7 @@
 #include "analysis/url.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/rt/task.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::resources {
 namespace {
@@ -93,13 +94,7 @@ bool is_visible_ascii(std::string_view value) {
   });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using tavro::text::ascii_lower;
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);

@@ -16,6 +16,7 @@
 #include "analysis/url.hpp"
 #include "analysis/url_percent.hpp"
 #include "tavro/rt/join_set.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::resources {
 namespace {
@@ -58,13 +59,7 @@ void store_entity(const std::string& key, const EntityGraph& graph) {
   cache.entries.insert_or_assign(key, std::make_pair(Clock::now(), graph));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using tavro::text::ascii_lower;
 
 const json* pointer(const json& value, const char* path) {
   const json::json_pointer ptr(path);

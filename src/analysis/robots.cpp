@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/intl.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::robots {
 
@@ -13,21 +14,8 @@ namespace {
 
 constexpr double kMaxCrawlDelayMs = 10'000.0;
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
+using tavro::text::ascii_iequals;
+using tavro::text::ascii_lower;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -73,11 +61,11 @@ std::optional<double> read_number(std::string_view text) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+  if (ascii_iequals(text, "inf") || ascii_iequals(text, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii_iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   std::size_t i = 0;
   std::size_t mantissa_digits = 0;
@@ -153,21 +141,21 @@ RobotsTxt parse(std::string_view text) {
     const std::string_view key = intl::trim(line.substr(0, colon));
     const std::string_view value = intl::trim(line.substr(colon + 1));
 
-    if (equals_ignoring_case(key, "user-agent")) {
+    if (ascii_iequals(key, "user-agent")) {
       out.empty = false;
       if (!in_agent_lines) {
         close_group();
         current.emplace();
       }
-      current->agents.push_back(lower(value));
+      current->agents.push_back(ascii_lower(value));
       in_agent_lines = true;
       continue;
     }
     if (value.empty()) continue;
 
-    const bool allow = equals_ignoring_case(key, "allow");
-    const bool disallow = equals_ignoring_case(key, "disallow");
-    if (allow || disallow || equals_ignoring_case(key, "crawl-delay")) {
+    const bool allow = ascii_iequals(key, "allow");
+    const bool disallow = ascii_iequals(key, "disallow");
+    if (allow || disallow || ascii_iequals(key, "crawl-delay")) {
       out.empty = false;
       if (!current) current.emplace();
       if (allow) {
@@ -179,7 +167,7 @@ RobotsTxt parse(std::string_view text) {
         current->crawl_delay_ms = static_cast<std::uint64_t>(ms);
       }
       in_agent_lines = false;
-    } else if (equals_ignoring_case(key, "sitemap")) {
+    } else if (ascii_iequals(key, "sitemap")) {
       out.empty = false;
       out.sitemaps.emplace_back(value);
     }
@@ -189,7 +177,7 @@ RobotsTxt parse(std::string_view text) {
 }
 
 const RobotsGroup* group_for(std::span<const RobotsGroup> groups, std::string_view agent) {
-  const std::string needle = lower(agent);
+  const std::string needle = ascii_lower(agent);
   const RobotsGroup* best = nullptr;
   std::size_t best_length = 0;
   const RobotsGroup* fallback = nullptr;

@@ -4,6 +4,7 @@
 
 #include "analysis/encoding.hpp"
 #include "analysis/http_text.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::seo {
 namespace {
@@ -44,13 +45,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+using tavro::text::ascii_lower;
 
 void parse_link(std::string_view line, const std::string& section, LlmsTxt& out) {
   std::string_view rest = trim_start(line.substr(1));

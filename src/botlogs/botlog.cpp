@@ -2,17 +2,13 @@
 
 #include <string>
 
+#include "tavro/text.hpp"
+
 namespace tavro_mox::botlog {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using tavro::text::ascii_lower;
 
 }  // namespace
 

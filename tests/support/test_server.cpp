@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,17 +13,12 @@
 #include <thread>
 
 #include "analysis/http_guard.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::testing {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+using tavro::text::ascii_lower;
 
 }  // namespace
 
@@ -96,6 +92,13 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
   // One exchange per connection, so that stopping never waits for an idle keep-alive.
   impl.server.set_keep_alive_max_count(1);
+  // Headers and body leave in separate writes; without TCP_NODELAY (which accepted sockets take
+  // from the listener) the second waits for the client's delayed ACK, ~40 ms per request.
+  impl.server.set_socket_options([](socket_t sock) {
+    const int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  });
   // Bodies go out exactly as scripted: the server never compresses them.
   impl.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "tavro/codec/format.hpp"
@@ -25,6 +26,15 @@ inline std::string_view trim_ascii(std::string_view s) {
 
 inline char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The text with ASCII letters in lower case; every other byte as it is.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    c = ascii_lower(c);
+  }
+  return out;
 }
 
 // Equal but for ASCII letter case (HTML tag and attribute names, header names).
