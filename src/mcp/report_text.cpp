@@ -1,0 +1,95 @@
+#include "mcp/report_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+#include "analysis/analyze.hpp"
+
+namespace tavro_mox::mcp {
+
+namespace {
+
+// Unicode scalar values in valid UTF-8: every byte that does not continue a sequence.
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The text followed by spaces up to `width` characters.
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t count = char_count(text);
+  if (count < width) out.append(width - count, ' ');
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool needs_attention(const Check& check) {
+  return check.status == "fail" || check.status == "warn";
+}
+
+}  // namespace
+
+std::string report_text(const PageReport& report) {
+  std::string out =
+      fmt::format("{} \u2014 score {}/100 ({})\n", report.final_url, report.score, report.grade);
+  out += fmt::format("HTTP {} \u00b7 {} pass / {} warn / {} fail", report.status_code, report.pass,
+                     report.warn, report.fail);
+  if (!report.locale.empty()) out += fmt::format(" \u00b7 analyzed as {}", report.locale);
+
+  out += "\n\nCategories:\n";
+  for (const CategoryScore& category : report.category_scores) {
+    out += fmt::format("  {} {}\n", pad_right(category.category, 14), category.score);
+  }
+
+  if (std::any_of(report.checks.begin(), report.checks.end(), needs_attention)) {
+    out += "\nNeeds attention:\n";
+    for (const Check& check : report.checks) {
+      if (!needs_attention(check)) continue;
+      out += fmt::format("  [{}] {} ({}) \u2014 {}\n", ascii_upper(check.status), check.label,
+                         check.category, check.detail);
+    }
+  } else {
+    out += "\nNothing failing or warning.\n";
+  }
+
+  if (!report.qa.empty()) {
+    out +=
+        fmt::format("\n{} question-style headings with answers on the page.\n", report.qa.size());
+  }
+
+  if (report.reader.words > 0) {
+    out += fmt::format(
+        "\nAs extracted: {} words (\u2248{} tokens) of main content from <{}>, {} words of "
+        "boilerplate discarded.\n",
+        report.reader.words, report.reader.tokens, report.reader.source,
+        report.reader.boilerplate_words);
+  }
+
+  if (!report.passages.empty()) {
+    out += "\nMost quotable passages:\n";
+    const std::size_t shown = std::min<std::size_t>(report.passages.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i) {
+      const Passage& passage = report.passages[i];
+      out += fmt::format("  {}/100 \u2014 \u00ab{}\u00bb\n", passage.score,
+                         seo::truncate_chars(passage.text, kPassageQuoteChars));
+      if (!passage.gaps.empty()) {
+        out += fmt::format("         to improve: {}\n", passage.gaps.front());
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tavro_mox::mcp

@@ -1,0 +1,93 @@
+#include "mcp/robots_check.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "analysis/http.hpp"
+#include "analysis/http_guard.hpp"
+#include "analysis/http_text.hpp"
+#include "analysis/robots.hpp"
+#include "analysis/url.hpp"
+#include "botlogs/botlog.hpp"
+
+namespace tavro_mox::mcp {
+
+namespace {
+
+// The per-request limit of the robots.txt fetch, in seconds.
+constexpr std::uint64_t kFetchTimeout = 20;
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The lines after the verdict: what in the file decides it, then who runs the crawler.
+std::string explanation(const robots::RobotsTxt& rules, const std::string& agent) {
+  std::string out;
+  if (rules.empty) {
+    out += "There is no robots.txt (or it has no directives), so everything is allowed.\n";
+  } else if (const robots::RobotsGroup* group = robots::group_for(rules.groups, agent)) {
+    out += fmt::format("Governed by the group for: {}\n  {} disallow rule(s), {} allow rule(s)\n",
+                       join(group->agents, ", "), group->disallow.size(), group->allow.size());
+    if (group->crawl_delay_ms) {
+      out += fmt::format("  Crawl-delay: {:.1f}s\n",
+                         static_cast<double>(*group->crawl_delay_ms) / 1000.0);
+    }
+  } else {
+    out += "No user-agent group matches, and there is no `*` group.\n";
+  }
+  if (const botlog::KnownBot* bot = botlog::known_bot_by_robots_token(agent)) {
+    out += fmt::format("\n{} is operated by {} and is used for {}.", bot->name, bot->operator_,
+                       botlog::description(bot->purpose));
+  }
+  return out;
+}
+
+}  // namespace
+
+tavro::rt::Task<std::expected<std::string, std::string>> robots_check(std::string url,
+                                                                      std::string agent) {
+  const std::string with_scheme = http::ensure_scheme(url);
+  auto parsed = http::parse_absolute(with_scheme);
+  if (!parsed) co_return std::unexpected(fmt::format("invalid URL: {}", parsed.error()));
+  const std::string path = http::path_and_query(*parsed);
+
+  // robots.txt sits at the root of the same scheme, host and port.
+  auto robots_url = url::Url::parse("/robots.txt", &*parsed);
+  if (!robots_url) {
+    co_return std::unexpected(
+        fmt::format("invalid URL: `{}` has no root for a robots.txt", with_scheme));
+  }
+
+  auto request = http::get(*robots_url, kFetchTimeout);
+  auto response = co_await request.send();
+  if (!response) {
+    co_return std::unexpected(
+        fmt::format("could not fetch robots.txt: {}", response.error().text()));
+  }
+
+  robots::RobotsTxt rules;  // no file: no directives
+  const std::uint16_t status = response->status();
+  if (status >= 200 && status <= 299) {
+    auto text = co_await http::read_text(std::move(*response));
+    if (!text)
+      co_return std::unexpected(fmt::format("could not read robots.txt: {}", text.error()));
+    rules = robots::parse(*text);
+  } else if (status != 404) {
+    co_return std::unexpected(fmt::format("robots.txt returned HTTP {}", status));
+  }
+
+  const bool blocked = robots::is_disallowed(rules.groups, agent, path);
+  std::string answer = fmt::format("{} is {} to fetch {}\n", agent,
+                                   blocked ? "NOT allowed" : "allowed", with_scheme);
+  answer += explanation(rules, agent);
+  co_return answer;
+}
+
+}  // namespace tavro_mox::mcp
