@@ -96,13 +96,7 @@ bool is_visible_ascii(std::string_view value) {
 
 using tavro::text::ascii_lower;
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+using tavro::text::ascii_upper;
 
 // The media type of a Content-Type value: before its first ";", trimmed, lower-cased.
 std::string media_type(std::optional<std::string_view> value) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analysis/analyze.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::mcp {
 
@@ -27,13 +28,7 @@ std::string pad_right(std::string_view text, std::size_t width) {
   return out;
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+using tavro::text::ascii_upper;
 
 bool needs_attention(const Check& check) {
   return check.status == "fail" || check.status == "warn";

@@ -37,6 +37,17 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// The text with ASCII letters in upper case; every other byte as it is.
+inline std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
 // Equal but for ASCII letter case (HTML tag and attribute names, header names).
 inline bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
