@@ -29,6 +29,11 @@ constexpr std::size_t kKeptPassages = 5;
 constexpr std::size_t kOutboundLimit = 200;
 // A QA answer stops growing once it is longer than this (in characters).
 constexpr std::size_t kAnswerLimit = 1200;
+// The contribution that crosses that limit is kept whole, but an answer never holds more than
+// this many characters: a sibling can be a container with most of the page inside it, and with
+// question headings nested in sections every one of them would take a copy of all the text
+// below it (a 150 KB page gave 100 MB of answers).
+constexpr std::size_t kAnswerCap = 4 * kAnswerLimit;
 
 bool is_hidden_text_container(std::string_view name) {
   return name == "style" || name == "script" || name == "noscript" || name == "template";
@@ -165,10 +170,42 @@ void drop_consecutive_duplicates(std::vector<std::string>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+// The first `n` characters of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == n) return text.substr(0, i);
+    ++chars;
+  }
+  return text;
+}
+
+// The element text with white space normalised, cut after `max_chars` characters. The walk stops
+// once enough text is collected, so a huge container costs no more than a small one.
+std::string folded_text(html::Node element, std::size_t max_chars) {
+  std::string raw;
+  std::size_t next_check = 4 * max_chars + 64;
+  for (html::Node at = element; at; at = at.next_in(element)) {
+    if (!at.is_text()) continue;
+    raw += at.text();
+    if (raw.size() >= next_check) {
+      if (html::char_count(html::collapse_whitespace(raw)) > max_chars) break;
+      next_check = 2 * raw.size();
+    }
+  }
+  std::string folded = html::collapse_whitespace(raw);
+  folded.resize(html::trim_end(first_chars(folded, max_chars)).size());
+  return folded;
+}
+
 std::vector<QaPair> qa_pairs(const html::Document& doc) {
   std::vector<QaPair> pairs;
-  for (const html::Node heading : html::select_all(doc, "h2, h3")) {
-    const std::string question(html::trim(html::all_text(heading)));
+  const std::vector<html::Node> headings = html::select_all(doc, "h2, h3");
+  const std::vector<std::string> texts = html::all_texts(headings);  // one walk, however nested
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    const html::Node heading = headings[i];
+    const std::string question(html::trim(texts[i]));
     if (!question.ends_with('?') || html::char_count(question) < 8) continue;
     std::string answer;
     for (html::Node sibling = heading.next_sibling(); sibling; sibling = sibling.next_sibling()) {
@@ -176,12 +213,15 @@ std::vector<QaPair> qa_pairs(const html::Document& doc) {
       const std::string_view name = sibling.name();
       if (is_hidden_text_container(name)) continue;
       if (is_heading(name)) break;
-      const std::string piece = html::collapse_whitespace(html::all_text(sibling));
+      const std::string piece = folded_text(sibling, kAnswerCap);
       if (!piece.empty()) {
         if (!answer.empty()) answer.push_back(' ');
         answer.append(piece);
       }
-      if (html::char_count(answer) > kAnswerLimit) break;
+      if (html::char_count(answer) > kAnswerLimit) {
+        answer.resize(html::trim_end(first_chars(answer, kAnswerCap)).size());
+        break;
+      }
     }
     std::string trimmed(html::trim(answer));
     if (html::char_count(trimmed) >= 20) pairs.push_back(QaPair{question, std::move(trimmed)});
@@ -223,7 +263,13 @@ void analyze_html(PageReport& report, std::string_view page_text, const url::Url
                   std::string_view last_modified, const SiteFiles& files,
                   std::vector<std::string>& links) {
   const html::Document doc = html::Document::parse(page_text);
+  analyze_html(report, doc, page, keyword, robots_header, last_modified, files, links);
+}
 
+void analyze_html(PageReport& report, const html::Document& doc, const url::Url& page,
+                  std::string_view keyword, std::string_view robots_header,
+                  std::string_view last_modified, const SiteFiles& files,
+                  std::vector<std::string>& links) {
   report.title = std::string(html::trim(html::all_text(html::select_first(doc, "title"))));
   report.meta_description = select_attr(doc, "meta[name=description]", "content").value_or("");
 
@@ -253,10 +299,11 @@ void analyze_html(PageReport& report, std::string_view page_text, const url::Url
 
   report.h1.clear();
   {
-    const std::vector<html::Node> h1s = html::select_all(doc, "h1");
-    std::size_t pos = 0;
-    while (std::optional<std::string> text = next_text(h1s, pos)) {
-      report.h1.push_back(std::move(*text));
+    // What `next_text` yields over the h1 elements, with their texts taken in one walk, so that
+    // headings nested inside each other cost no more than side by side.
+    for (const std::string& text : html::all_texts(html::select_all(doc, "h1"))) {
+      const std::string_view trimmed = html::trim(text);
+      if (!trimmed.empty()) report.h1.emplace_back(trimmed);
     }
   }
   const std::int64_t h2_count = static_cast<std::int64_t>(html::select_all(doc, "h2").size());

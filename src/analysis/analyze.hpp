@@ -39,4 +39,10 @@ void analyze_html(PageReport& report, std::string_view page_text, const url::Url
                   std::string_view last_modified, const SiteFiles& files,
                   std::vector<std::string>& links);
 
+// The same over a page already parsed (the page text is parsed once either way).
+void analyze_html(PageReport& report, const html::Document& doc, const url::Url& page,
+                  std::string_view keyword, std::string_view robots_header,
+                  std::string_view last_modified, const SiteFiles& files,
+                  std::vector<std::string>& links);
+
 }  // namespace tavro_mox::seo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "analysis/selector.hpp"
@@ -125,6 +126,38 @@ struct Container {
   std::string source;
 };
 
+// The word count of `element_text` of each of the elements, from one walk over the document:
+// a text node's words count for every element above it up to the first textless one. Nested
+// candidates (articles inside articles, thousands deep) then cost one walk, not one each.
+std::unordered_map<const void*, std::size_t> readable_words(
+    const html::Document& doc, const std::unordered_set<const void*>& wanted) {
+  struct Frame {
+    html::Node element;
+    html::Node next;  // the next child to visit
+    std::size_t words = 0;
+  };
+  std::unordered_map<const void*, std::size_t> out;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{doc.document(), doc.document().first_child()});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (html::Node child = top.next) {
+      top.next = child.next_sibling();
+      if (child.is_text()) {
+        top.words += html::count_words(child.text());
+      } else if (child.is_element()) {
+        stack.push_back(Frame{child, child.first_child()});
+      }
+      continue;
+    }
+    const Frame done = top;
+    stack.pop_back();
+    if (wanted.contains(done.element.raw())) out[done.element.raw()] = done.words;
+    if (!stack.empty() && !one_of(done.element.name(), kTextless)) stack.back().words += done.words;
+  }
+  return out;
+}
+
 Container choose_container(const html::Document& doc) {
   struct Choice {
     std::string_view selector;
@@ -136,9 +169,30 @@ Container choose_container(const html::Document& doc) {
       {"[role=main]", "role=main"},
       {"#content, #main, .content, .post, .entry-content, .article-body", "content container"},
   }};
+  // The first few candidates are measured one by one (most pages have one or two); the rest of
+  // a kind all at once.
+  constexpr std::size_t kMeasuredAlone = 8;
+  std::size_t measured = 0;
   for (const Choice& choice : kChoices) {
-    for (html::Node el : html::select_all(doc, choice.selector)) {
-      if (html::count_words(element_text(el)) >= 40) return {el, std::string(choice.source)};
+    const std::vector<html::Node> candidates = html::select_all(doc, choice.selector);
+    std::unordered_map<const void*, std::size_t> words;
+    bool batch = false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const html::Node el = candidates[i];
+      std::size_t n = 0;
+      if (measured < kMeasuredAlone) {
+        ++measured;
+        n = html::count_words(element_text(el));
+      } else {
+        if (!batch) {
+          std::unordered_set<const void*> rest;
+          for (std::size_t k = i; k < candidates.size(); ++k) rest.insert(candidates[k].raw());
+          words = readable_words(doc, rest);
+          batch = true;
+        }
+        n = words[el.raw()];
+      }
+      if (n >= 40) return {el, std::string(choice.source)};
     }
   }
   html::Node body = html::select_first(doc, "body");

@@ -64,6 +64,11 @@ class Node {
 // Every text node below `node`, concatenated in document order, nothing left out.
 [[nodiscard]] std::string all_text(Node node);
 
+// `all_text` of each of the elements (given in document order, which may nest inside each
+// other), from one walk: its cost is the size of the document and of the texts, however deep
+// the elements nest.
+[[nodiscard]] std::vector<std::string> all_texts(const std::vector<Node>& elements);
+
 // The text split at Unicode white space and joined with single spaces.
 [[nodiscard]] std::string collapse_whitespace(std::string_view text);
 // The number of pieces of the text split at Unicode white space.
@@ -75,11 +80,25 @@ class Node {
 // The number of Unicode scalar values of UTF-8 text.
 [[nodiscard]] std::size_t char_count(std::string_view text);
 
+// The deepest nesting of HTML elements a parsed document keeps: far beyond any page a browser
+// shows as written (Blink and WebKit stop nesting at 512), low enough to keep the parse of a
+// body at the 5 MiB limit within seconds however it is nested.
+inline constexpr std::size_t kMaxDepth = 4096;
+
+// The text rewritten so that no HTML element opens more than `kMaxDepth` levels deep: an element
+// that would goes beside the deepest open one instead (that one is closed just before it, and
+// its own end tag later left out). None when nothing had to change; text in which no element is
+// nested that deep is never touched. All content stays. A tag's attributes past its 256th are
+// left out as well (the parser's cost grows with the square of their number).
+[[nodiscard]] std::optional<std::string> limit_depth(std::string_view text);
+
 class Document {
  public:
   // Parses the text by the HTML5 rules; never fails (broken markup is repaired, the html, head
-  // and body elements always exist unless the page is a frameset). The document keeps its own
-  // copy of the text, so the argument may go away after the call.
+  // and body elements always exist unless the page is a frameset). Elements nested more than
+  // `kMaxDepth` deep are placed beside each other first (`limit_depth`): the parser's cost grows
+  // with the square of the nesting depth. The document keeps its own copy of the text, so the
+  // argument may go away after the call.
   static Document parse(std::string_view text);
 
   Document(Document&&) noexcept;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check_order.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -54,41 +55,7 @@ std::string status_of(const PageReport& report, std::string_view id) {
   return "absent";
 }
 
-// Every check the analyser may build, in the order it builds them.
-const std::vector<std::string> kOrder = {"title",
-                                         "description",
-                                         "lang",
-                                         "hreflang",
-                                         "hreflang_valid",
-                                         "kw_title",
-                                         "kw_desc",
-                                         "h1",
-                                         "subheads",
-                                         "depth",
-                                         "alt",
-                                         "og",
-                                         "twitter",
-                                         "jsonld",
-                                         "schema_complete",
-                                         "llms_txt",
-                                         "llms_lists_page",
-                                         "qa",
-                                         "geo_schema",
-                                         "entity",
-                                         "freshness",
-                                         "ai_access",
-                                         "ai_training",
-                                         "ai_edge",
-                                         "js_dependence",
-                                         "quotable",
-                                         "answer_position",
-                                         "signal_noise",
-                                         "snippet",
-                                         "noai",
-                                         "robots_meta",
-                                         "canonical",
-                                         "robots_txt",
-                                         "internal_links"};
+const auto& kOrder = tavro_mox::testing::kAnalyserCheckOrder;
 
 TEST(Truncate, CountsCharactersNotBytes) {
   EXPECT_EQ(seo::truncate_chars("abc", 3), "abc");
