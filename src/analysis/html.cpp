@@ -668,6 +668,8 @@ struct Document::Arena {
   // The parsed text: gumbo's names of unknown elements and some attribute texts point into it,
   // so the document keeps its own copy for as long as the tree lives.
   std::string source;
+  // Every element below the document node, in document order (see `Document::elements`).
+  std::vector<Node> elements;
   struct alignas(std::max_align_t) Header {
     Header* prev;
     Header* next;
@@ -724,6 +726,10 @@ Document Document::parse(std::string_view text) {
   }
   const std::string& source = doc.arena_->source;
   doc.output_ = gumbo_parse_with_options(&options, source.data(), source.size());
+  const Node top = doc.document();
+  for (Node at = top.first_child(); at; at = at.next_in(top)) {
+    if (at.is_element()) doc.arena_->elements.push_back(at);
+  }
   return doc;
 }
 
@@ -743,6 +749,11 @@ Document::~Document() = default;
 
 Node Document::document() const {
   return output_ ? Node(output_->document) : Node();
+}
+
+const std::vector<Node>& Document::elements() const {
+  static const std::vector<Node> kNone;
+  return arena_ ? arena_->elements : kNone;
 }
 
 Node Document::root() const {

@@ -109,6 +109,9 @@ class Document {
   [[nodiscard]] Node document() const;
   // The root element (normally "html").
   [[nodiscard]] Node root() const;
+  // Every element in document order, listed once after parsing: the whole-document selector
+  // queries run over this list instead of walking the tree each time.
+  [[nodiscard]] const std::vector<Node>& elements() const;
 
  private:
   struct Arena;

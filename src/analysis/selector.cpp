@@ -242,11 +242,18 @@ Node select_first(Node scope, const Selector& selector) {
 }
 
 std::vector<Node> select_all(const Document& doc, const Selector& selector) {
-  return select_all(doc.document(), selector);
+  std::vector<Node> out;
+  for (Node el : doc.elements()) {
+    if (selector.matches(el)) out.push_back(el);
+  }
+  return out;
 }
 
 Node select_first(const Document& doc, const Selector& selector) {
-  return select_first(doc.document(), selector);
+  for (Node el : doc.elements()) {
+    if (selector.matches(el)) return el;
+  }
+  return {};
 }
 
 std::vector<Node> select_all(const Document& doc, std::string_view selector) {
