@@ -50,7 +50,7 @@ std::string article_page(int port) {
                 "kilometres of mud, roots and wet rock, shoes that did well on "
               + topic
               + " kept runners about 8 percent faster on descents. Look for a clear "
-                "specification, try the shoe on a slope in the shop, and compare it with the "
+                "figure on the label, try the shoe on a slope in the shop, and compare it with the "
                 "pair you own now before you decide. Section "
               + std::to_string(section) + ", note " + std::to_string(p + 1) + ".</p>\n";
     }

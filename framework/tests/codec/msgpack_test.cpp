@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/hex.hpp"
 #include "records.hpp"
 #include "tavro/codec/args.hpp"
 #include "tavro/codec/value.hpp"
@@ -18,23 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// "91 a1 61" -> {0x91, 0xa1, 0x61}; 'text' spans insert their bytes as they are.
-Bytes hex(std::string_view s) {
-  Bytes out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == ' ') {
-      ++i;
-    } else if (s[i] == '\'') {
-      const auto end = s.find('\'', i + 1);
-      for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(s[k]));
-      i = end + 1;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
-      i += 2;
-    }
-  }
-  return out;
-}
+using tavro::test::hex;
 
 std::string to_hex(const Bytes& b) {
   static constexpr char digits[] = "0123456789abcdef";

@@ -11,27 +11,13 @@
 #include <string_view>
 #include <thread>
 
+#include "../support/hex.hpp"
 #include "tavro/error.hpp"
 #include "tavro/event.hpp"
 
 namespace events_test {
 
-// "82 a4 646f6e65" → bytes; spaces are ignored.
-inline tavro::Bytes hex(std::string_view text) {
-  tavro::Bytes out;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ') continue;
-    const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
-}
+using tavro::test::hex;
 
 inline tavro::Bytes concat(std::initializer_list<tavro::Bytes> parts) {
   tavro::Bytes out;

@@ -5,27 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/hex.hpp"
+
 using namespace tavro;
 using namespace tavro::shell;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ') continue;
-    const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
-}
+using tavro::test::hex;
 Bytes str(std::string_view s) {
   Bytes out;
   codec::msgpack::Writer(out).write_str(s);
