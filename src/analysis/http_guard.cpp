@@ -18,15 +18,7 @@ namespace {
 
 using tavro::text::ascii_lower;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
+using tavro::text::trim_ascii;
 
 // Host names compare in ASCII lower case; IPv6 literals without their brackets.
 std::string host_key(std::string_view host) {
@@ -96,7 +88,7 @@ bool is_private_or_local(const asio::ip::address& address) {
 }
 
 bool is_local_host(std::string_view host) {
-  std::string_view h = trim(host);
+  std::string_view h = trim_ascii(host);
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
   const std::string lower = ascii_lower(h);
@@ -126,7 +118,7 @@ bool is_entered_host(std::string_view host) {
 }
 
 std::string ensure_scheme(std::string_view url) {
-  std::string_view t = trim(url);
+  std::string_view t = trim_ascii(url);
   if (t.empty()) return {};
   // A scheme in capitals counts as present: "HTTP://x" is an http URL the user meant.
   const std::string head = ascii_lower(t.substr(0, 8));
@@ -135,7 +127,7 @@ std::string ensure_scheme(std::string_view url) {
 }
 
 std::expected<url::Url, std::string> parse_absolute(std::string_view text) {
-  if (trim(text).empty()) return std::unexpected(std::string("empty address"));
+  if (trim_ascii(text).empty()) return std::unexpected(std::string("empty address"));
   if (auto parsed = url::Url::parse(text)) return *std::move(parsed);
   return std::unexpected(fmt::format("`{}` is not a valid absolute URL", text));
 }

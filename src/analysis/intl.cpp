@@ -90,8 +90,13 @@ bool region_shaped(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   while (std::size_t n = leading_space(text)) text.remove_prefix(n);
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_start(text);
   while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
   return text;
 }

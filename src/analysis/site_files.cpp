@@ -4,47 +4,14 @@
 
 #include "analysis/encoding.hpp"
 #include "analysis/http_text.hpp"
+#include "analysis/intl.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::seo {
 namespace {
 
-// The length of the white-space character (Unicode White_Space) that starts `s`, or 0.
-std::size_t space_at_start(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = static_cast<unsigned char>(s[0]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  if (s.starts_with("\xC2\x85") || s.starts_with("\xC2\xA0")) return 2;
-  static constexpr std::array<std::string_view, 17> kWide{
-      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto w : kWide) {
-    if (s.starts_with(w)) return 3;
-  }
-  return 0;
-}
-
-std::size_t space_at_end(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::string_view tail = s.substr(s.size() - n);
-    if (space_at_start(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-  while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
-  return s;
-}
-
+using intl::trim;
+using intl::trim_start;
 using tavro::text::ascii_lower;
 
 void parse_link(std::string_view line, const std::string& section, LlmsTxt& out) {

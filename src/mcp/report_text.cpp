@@ -13,21 +13,6 @@ namespace tavro_mox::mcp {
 
 namespace {
 
-// Unicode scalar values in valid UTF-8: every byte that does not continue a sequence.
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-// The text followed by spaces up to `width` characters.
-std::string pad_right(std::string_view text, std::size_t width) {
-  std::string out(text);
-  const std::size_t count = char_count(text);
-  if (count < width) out.append(width - count, ' ');
-  return out;
-}
-
 using tavro::text::ascii_upper;
 
 bool needs_attention(const Check& check) {
@@ -45,7 +30,7 @@ std::string report_text(const PageReport& report) {
 
   out += "\n\nCategories:\n";
   for (const CategoryScore& category : report.category_scores) {
-    out += fmt::format("  {} {}\n", pad_right(category.category, 14), category.score);
+    out += fmt::format("  {:<14} {}\n", category.category, category.score);
   }
 
   if (std::any_of(report.checks.begin(), report.checks.end(), needs_attention)) {
