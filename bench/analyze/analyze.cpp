@@ -19,11 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../tests/support/fixture.hpp"
 #include "analysis/html.hpp"
 #include "analysis/url.hpp"
 
@@ -35,12 +34,7 @@ namespace {
 
 constexpr const char* kPageUrl = "https://example.test/guide/sourdough";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using tavro_mox::testing::read_file;
 
 const std::vector<std::string>& fixture_pages() {
   static const std::vector<std::string> pages = [] {

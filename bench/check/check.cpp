@@ -13,12 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "../../tests/support/fixture.hpp"
 
 extern char** environ;
 
@@ -26,12 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using tavro_mox::testing::read_file;
 
 // An article of about 1,200 words with the head a well-kept page has: title, description,
 // canonical, Open Graph and Twitter tags, JSON-LD, hreflang, headings phrased as questions and

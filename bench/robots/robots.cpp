@@ -73,7 +73,9 @@ const std::vector<std::string>& paths() {
           p += "/search?q=" + pick(words) + "+" + pick(words) + "&" + pick(params);
           break;
         case 5:
-          p += "/" + pick(words) + "?" + pick(params) + "&" + pick(params);
+          // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "/" + std::string here.
+          p.append("/").append(pick(words)).append("?").append(pick(params)).append("&");
+          p.append(pick(params));
           break;
         case 6:
           p = pick(assets) + pick(words) + number(1, 500) + "." + pick(ext);
