@@ -39,29 +39,58 @@ if(TAVRO_FUZZ)
   target_link_options(tavro_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tavro_library(<name> DIR <src-root> [DEPS ...] [EXCLUDE ...]): a static library of every .cpp
-# below DIR but the EXCLUDE ones (paths relative to DIR).
-# Headers sit beside their sources; DIR is the include root, so includes read "tavro/...".
+# tavro_library(<name> DIR <src-root> [FOLDERS ...] [INCLUDE <root>] [DEPS ...] [EXCLUDE ...]): a
+# static library of every .cpp below DIR (only below its FOLDERS, when given) but the EXCLUDE
+# ones (paths relative to DIR). Headers sit beside their sources; the include root is DIR unless
+# INCLUDE names another, so includes read "tavro/...".
 function(tavro_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "DIR;INCLUDE" "DEPS;EXCLUDE;FOLDERS" ${ARGN})
+  if(NOT ARG_INCLUDE)
+    set(ARG_INCLUDE ${ARG_DIR})
+  endif()
+  if(ARG_FOLDERS)
+    set(sources)
+    foreach(folder ${ARG_FOLDERS})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${ARG_DIR}/${folder}/*.cpp)
+      list(APPEND sources ${found})
+    endforeach()
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  endif()
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${ARG_DIR}/${excluded})
   endforeach()
   if(NOT sources)
-    # A library whose first module is still to come: headers only for now.
+    # A library of headers only.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${ARG_DIR})
+    target_include_directories(${name} INTERFACE ${ARG_INCLUDE})
     target_link_libraries(${name} INTERFACE tavro_options ${ARG_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${ARG_DIR})
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
   target_link_libraries(${name} PUBLIC tavro_options ${ARG_DEPS})
 endfunction()
 
+# tavro_layer(<name> FOLDERS ... DEPS ... [EXCLUDE ...]): one layer of the application, the
+# library of every source below its folders of src/. Its include root is a folder of the build
+# tree holding only links to those folders, so a layer's sources see their own headers and those
+# of the layers they depend on (include roots travel with DEPS), and an include of a layer above
+# fails to compile.
+function(tavro_layer name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;EXCLUDE" ${ARGN})
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/layers/${name})
+  file(MAKE_DIRECTORY ${root})
+  foreach(folder ${ARG_FOLDERS})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  tavro_library(${name} DIR ${CMAKE_CURRENT_SOURCE_DIR} FOLDERS ${ARG_FOLDERS} INCLUDE ${root}
+                DEPS ${ARG_DEPS} EXCLUDE ${ARG_EXCLUDE})
+endfunction()
+
 # tavro_test_dirs(<prefix> DIR <tests-root> DEPS ...): one GoogleTest executable per folder
-# below DIR that holds .cpp files (but support/ and fuzz/), registered with CTest. Fixtures sit beside the tests and the
+# below DIR that holds .cpp files (but support/ and folders with a CMakeLists.txt of their own),
+# registered with CTest. Fixtures sit beside the tests and the
 # executables run with the folder as working directory, so tests open fixtures by plain name.
 function(tavro_test_dirs prefix)
   if(NOT TAVRO_TESTS OR TAVRO_FUZZ)
@@ -78,7 +107,8 @@ function(tavro_test_dirs prefix)
       continue()
     endif()
     get_filename_component(leaf ${child} NAME)
-    if(leaf STREQUAL "support" OR leaf STREQUAL "fuzz")
+    # support/ is linked into the suites; a folder with a CMakeLists.txt of its own builds itself.
+    if(leaf STREQUAL "support" OR EXISTS ${child}/CMakeLists.txt)
       continue()
     endif()
     set(target test_${prefix}_${leaf})

@@ -11,8 +11,6 @@
 //
 //   bench_analyze [benchmark flags]
 
-#include "analysis/analyze.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,12 +21,14 @@
 #include <vector>
 
 #include "../../tests/support/fixture.hpp"
-#include "analysis/html.hpp"
-#include "analysis/url.hpp"
+#include "audit/analyzer.hpp"
+#include "page/html/document.hpp"
+#include "page/html/prescan.hpp"
+#include "web/url/url.hpp"
 
-namespace seo = tavro_mox::seo;
-namespace html = tavro_mox::html;
-namespace url = tavro_mox::url;
+namespace web = tavro_mox::web;
+namespace page = tavro_mox::page;
+namespace audit = tavro_mox::audit;
 
 namespace {
 
@@ -139,19 +139,19 @@ std::string nested_divs(int depth) {
   return page;
 }
 
-const url::Url& page_url() {
-  static const url::Url parsed = *url::Url::parse(kPageUrl);
+const web::url::Url& page_url() {
+  static const web::url::Url parsed = *web::url::Url::parse(kPageUrl);
   return parsed;
 }
 
-void analyze_parsed(const html::Document& doc) {
-  tavro_mox::PageReport report;
+void analyze_parsed(const page::html::Document& doc) {
+  tavro_mox::records::PageReport report;
   report.url = kPageUrl;
   report.final_url = kPageUrl;
   report.status_code = 200;
   report.fetched_ok = true;
   std::vector<std::string> links;
-  seo::analyze_html(report, doc, page_url(), "sourdough", "", "", seo::SiteFiles{}, links);
+  audit::analyze_html(report, doc, page_url(), "sourdough", "", "", web::site::SiteFiles{}, links);
   benchmark::DoNotOptimize(report);
 }
 
@@ -170,7 +170,7 @@ void BM_CorpusParse(benchmark::State& state) {
   const auto& pages = fixture_pages();
   for (auto _ : state) {
     for (const auto& page : pages) {
-      html::Document doc = html::Document::parse(page);
+      page::html::Document doc = page::html::Document::parse(page);
       benchmark::DoNotOptimize(doc);
     }
   }
@@ -179,8 +179,8 @@ void BM_CorpusParse(benchmark::State& state) {
 
 void BM_CorpusChecks(benchmark::State& state) {
   const auto& pages = fixture_pages();
-  std::vector<html::Document> docs;
-  for (const auto& page : pages) docs.push_back(html::Document::parse(page));
+  std::vector<page::html::Document> docs;
+  for (const auto& page : pages) docs.push_back(page::html::Document::parse(page));
   for (auto _ : state) {
     for (const auto& doc : docs) analyze_parsed(doc);
   }
@@ -189,7 +189,7 @@ void BM_CorpusChecks(benchmark::State& state) {
 
 void BM_LargeParse(benchmark::State& state) {
   for (auto _ : state) {
-    html::Document doc = html::Document::parse(large());
+    page::html::Document doc = page::html::Document::parse(large());
     benchmark::DoNotOptimize(doc);
   }
   set_rates(state, 1, large().size());
@@ -197,12 +197,12 @@ void BM_LargeParse(benchmark::State& state) {
 
 // The depth scan that runs before every parse (html::limit_depth), alone.
 void BM_LargeDepthScan(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(html::limit_depth(large()));
+  for (auto _ : state) benchmark::DoNotOptimize(page::html::limit_depth(large()));
   set_rates(state, 1, large().size());
 }
 
 void BM_LargeChecks(benchmark::State& state) {
-  const html::Document doc = html::Document::parse(large());
+  const page::html::Document doc = page::html::Document::parse(large());
   for (auto _ : state) analyze_parsed(doc);
   set_rates(state, 1, large().size());
 }
@@ -210,7 +210,7 @@ void BM_LargeChecks(benchmark::State& state) {
 void BM_NestedParse(benchmark::State& state) {
   const std::string page = nested_divs(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    html::Document doc = html::Document::parse(page);
+    page::html::Document doc = page::html::Document::parse(page);
     benchmark::DoNotOptimize(doc);
   }
   set_rates(state, 1, page.size());
@@ -218,7 +218,7 @@ void BM_NestedParse(benchmark::State& state) {
 
 void BM_NestedChecks(benchmark::State& state) {
   const std::string page = nested_divs(static_cast<int>(state.range(0)));
-  const html::Document doc = html::Document::parse(page);
+  const page::html::Document doc = page::html::Document::parse(page);
   for (auto _ : state) analyze_parsed(doc);
   set_rates(state, 1, page.size());
 }
@@ -230,7 +230,7 @@ void BM_ManyAttributesParse(benchmark::State& state) {
   for (int i = 0; i < 100000; ++i) page += " a" + std::to_string(i);
   page += ">x</p>";
   for (auto _ : state) {
-    html::Document doc = html::Document::parse(page);
+    page::html::Document doc = page::html::Document::parse(page);
     benchmark::DoNotOptimize(doc);
   }
   set_rates(state, 1, page.size());
@@ -269,10 +269,10 @@ double seconds_of(F&& f) {
 }
 
 void print_split(const char* name, const std::vector<std::string>& pages) {
-  std::vector<html::Document> docs;
+  std::vector<page::html::Document> docs;
   const double parse = seconds_of([&] {
     docs.clear();
-    for (const auto& page : pages) docs.push_back(html::Document::parse(page));
+    for (const auto& page : pages) docs.push_back(page::html::Document::parse(page));
   });
   const double checks = seconds_of([&] {
     for (const auto& doc : docs) analyze_parsed(doc);

@@ -4,7 +4,7 @@
 // downloads, localised pages). "items_per_second" of the matching benchmarks is decisions
 // (one agent, one path) per second.
 
-#include "analysis/robots.hpp"
+#include "web/site/robots.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/seo.hpp"
+#include "audit/score.hpp"
+#include "web/site/crawlers.hpp"
 
-namespace robots = tavro_mox::robots;
+namespace web = tavro_mox::web;
 
 namespace {
 
@@ -31,8 +32,8 @@ const std::string& fixture() {
   return text;
 }
 
-const robots::RobotsTxt& parsed() {
-  static const robots::RobotsTxt file = robots::parse(fixture());
+const web::site::RobotsTxt& parsed() {
+  static const web::site::RobotsTxt file = web::site::parse_robots_txt(fixture());
   return file;
 }
 
@@ -103,18 +104,19 @@ const std::vector<std::string>& paths() {
 
 void BM_Parse(benchmark::State& state) {
   const std::string& text = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(robots::parse(text));
+  for (auto _ : state) benchmark::DoNotOptimize(web::site::parse_robots_txt(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Parse);
 
 void match_all(benchmark::State& state, const char* agent) {
-  const robots::RobotsTxt& file = parsed();
+  const web::site::RobotsTxt& file = parsed();
   const std::vector<std::string>& list = paths();
   std::size_t blocked = 0;
   for (auto _ : state) {
     blocked = 0;
-    for (const std::string& path : list) blocked += robots::is_disallowed(file.groups, agent, path);
+    for (const std::string& path : list)
+      blocked += web::site::is_disallowed(file.groups, agent, path);
     benchmark::DoNotOptimize(blocked);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
@@ -133,12 +135,12 @@ BENCHMARK_CAPTURE(match_all, crawler_token, "TavroMox");
 
 // The analyser's AI-access question: every answers-purpose crawler, per path.
 void BM_BlockedCrawlers(benchmark::State& state) {
-  const robots::RobotsTxt& file = parsed();
+  const web::site::RobotsTxt& file = parsed();
   const std::vector<std::string>& list = paths();
   for (auto _ : state) {
     for (const std::string& path : list) {
-      benchmark::DoNotOptimize(
-          tavro_mox::seo::blocked_crawlers(file, path, tavro_mox::botlog::BotPurpose::Answers));
+      benchmark::DoNotOptimize(tavro_mox::web::site::blocked_crawlers(
+          file, path, tavro_mox::web::site::BotPurpose::Answers));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
@@ -148,9 +150,9 @@ BENCHMARK(BM_BlockedCrawlers);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const robots::RobotsTxt& file = parsed();
+  const web::site::RobotsTxt& file = parsed();
   std::size_t rules = 0;
-  for (const robots::RobotsGroup& g : file.groups) rules += g.allow.size() + g.disallow.size();
+  for (const web::site::RobotsGroup& g : file.groups) rules += g.allow.size() + g.disallow.size();
   std::printf("fixture: %zu bytes, %zu groups, %zu rules, %zu sitemaps; %zu paths\n",
               fixture().size(), file.groups.size(), rules, file.sitemaps.size(), paths().size());
   if (file.groups.empty()) {

@@ -4,7 +4,7 @@
 //
 //   bench_url [links-file] [benchmark flags]
 
-#include "analysis/url.hpp"
+#include "web/url/url.hpp"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -31,12 +31,12 @@ struct CurlUrlFree {
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 
 void BM_MoxUrl(benchmark::State& state) {
-  const auto base = tavro_mox::url::Url::parse(kPage);
+  const auto base = tavro_mox::web::url::Url::parse(kPage);
   std::size_t failed = 0;
   for (auto _ : state) {
     failed = 0;
     for (const std::string& link : links()) {
-      auto url = tavro_mox::url::Url::parse(link, &*base);
+      auto url = tavro_mox::web::url::Url::parse(link, &*base);
       if (!url) ++failed;
       benchmark::DoNotOptimize(url);
     }

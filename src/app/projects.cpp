@@ -3,10 +3,10 @@
 #include <tuple>
 #include <utility>
 
-#include "analysis/intl.hpp"
 #include "app/settings.hpp"
 #include "records/args.hpp"
 #include "tavro/codec/msgpack.hpp"
+#include "web/intl/language.hpp"
 
 namespace tavro_mox::projects {
 
@@ -20,7 +20,7 @@ constexpr std::string_view kUpdate =
     "UPDATE projects SET name = ?, site_url = ?, local_path = ? WHERE id = ?";
 
 bool blank(std::string_view name) {
-  return intl::trim(name).empty();
+  return web::intl::trim(name).empty();
 }
 
 template <class T>
@@ -38,15 +38,15 @@ tavro::command::Outcome nothing() {
 
 }  // namespace
 
-tavro_db::Result<Project> from_row(const tavro_db::Row& row) {
-  Project p;
+tavro_db::Result<records::Project> from_row(const tavro_db::Row& row) {
+  records::Project p;
   auto id = row.integer("id");
   if (!id) return std::unexpected(id.error());
   p.id = *id;
-  for (auto [column, field] :
-       {std::pair{"name", &Project::name}, std::pair{"site_url", &Project::site_url},
-        std::pair{"local_path", &Project::local_path},
-        std::pair{"created_at", &Project::created_at}}) {
+  for (auto [column, field] : {std::pair{"name", &records::Project::name},
+                               std::pair{"site_url", &records::Project::site_url},
+                               std::pair{"local_path", &records::Project::local_path},
+                               std::pair{"created_at", &records::Project::created_at}}) {
     auto text = row.text(column);
     if (!text) return std::unexpected(text.error());
     p.*field = std::move(*text);
@@ -58,11 +58,12 @@ std::string token_account(std::int64_t id) {
   return "gsc_refresh_token_p" + std::to_string(id);
 }
 
-tavro::rt::Task<std::expected<std::vector<Project>, std::string>> list(tavro_db::Database db) {
+tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list(
+    tavro_db::Database db) {
   std::string sql(kList);
   auto rows = co_await db.pool().fetch_all(std::move(sql));
   if (!rows) co_return std::unexpected(rows.error().display());
-  std::vector<Project> out;
+  std::vector<records::Project> out;
   out.reserve(rows->size());
   for (const tavro_db::Row& row : *rows) {
     auto p = from_row(row);
@@ -72,9 +73,10 @@ tavro::rt::Task<std::expected<std::vector<Project>, std::string>> list(tavro_db:
   co_return out;
 }
 
-tavro::rt::Task<std::expected<Project, std::string>> create(tavro_db::Database db, std::string name,
-                                                            std::string site_url,
-                                                            std::string local_path) {
+tavro::rt::Task<std::expected<records::Project, std::string>> create(tavro_db::Database db,
+                                                                     std::string name,
+                                                                     std::string site_url,
+                                                                     std::string local_path) {
   if (blank(name)) co_return std::unexpected(std::string(kNameRequired));
   std::string sql(kInsert);
   tavro_db::Params params{name, site_url, local_path};
@@ -86,7 +88,7 @@ tavro::rt::Task<std::expected<Project, std::string>> create(tavro_db::Database d
   if (!id) co_return std::unexpected(id.error().display());
   auto created_at = row.text("created_at");
   if (!created_at) co_return std::unexpected(created_at.error().display());
-  Project p;
+  records::Project p;
   p.id = *id;
   p.name = std::move(name);
   p.site_url = std::move(site_url);
@@ -151,7 +153,7 @@ tavro::command::CommandSig ListProjects::sig() const {
 
 asio::awaitable<tavro::command::Outcome> CreateProject::call(tavro::Ctx ctx,
                                                              tavro::Bytes args) const {
-  auto decoded = args::decode<args::ThreeTexts>(args);
+  auto decoded = records::args::decode<records::args::ThreeTexts>(args);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   auto [project_name, site_url, local_path] = std::move(*decoded);
   const tavro_db::Database db = *ctx.get<tavro_db::Database>();
@@ -169,7 +171,7 @@ tavro::command::CommandSig CreateProject::sig() const {
 
 asio::awaitable<tavro::command::Outcome> UpdateProject::call(tavro::Ctx ctx,
                                                              tavro::Bytes args) const {
-  auto decoded = args::decode<args::IntThreeTexts>(args);
+  auto decoded = records::args::decode<records::args::IntThreeTexts>(args);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   auto [id, project_name, site_url, local_path] = std::move(*decoded);
   const tavro_db::Database db = *ctx.get<tavro_db::Database>();
@@ -190,7 +192,7 @@ tavro::command::CommandSig UpdateProject::sig() const {
 
 asio::awaitable<tavro::command::Outcome> DeleteProject::call(tavro::Ctx ctx,
                                                              tavro::Bytes args) const {
-  auto decoded = args::decode<args::OneInt>(args);
+  auto decoded = records::args::decode<records::args::OneInt>(args);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   const std::int64_t id = std::get<0>(*decoded);
   const tavro_db::Database db = *ctx.get<tavro_db::Database>();

@@ -35,17 +35,19 @@ inline constexpr std::string_view kDeleteStatements[] = {
 };
 
 // A project from a row with the columns id, name, site_url, local_path and created_at.
-tavro_db::Result<Project> from_row(const tavro_db::Row& row);
+tavro_db::Result<records::Project> from_row(const tavro_db::Row& row);
 
 // The keychain account of a project's own Search Console sign-in: "gsc_refresh_token_p<id>".
 std::string token_account(std::int64_t id);
 
 // Every project, highest id first. Failures are the database's error text.
-tavro::rt::Task<std::expected<std::vector<Project>, std::string>> list(tavro_db::Database db);
+tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list(
+    tavro_db::Database db);
 // Fails with "Project name is required." when the name is blank; the values are stored as given.
-tavro::rt::Task<std::expected<Project, std::string>> create(tavro_db::Database db, std::string name,
-                                                            std::string site_url,
-                                                            std::string local_path);
+tavro::rt::Task<std::expected<records::Project, std::string>> create(tavro_db::Database db,
+                                                                     std::string name,
+                                                                     std::string site_url,
+                                                                     std::string local_path);
 tavro::rt::Task<std::expected<void, std::string>> update(tavro_db::Database db, std::int64_t id,
                                                          std::string name, std::string site_url,
                                                          std::string local_path);

@@ -4,10 +4,10 @@
 #include <tuple>
 #include <utility>
 
-#include "analysis/intl.hpp"
 #include "tavro/codec/args.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/platform/keychain.hpp"
+#include "web/intl/language.hpp"
 
 namespace tavro_mox::settings {
 
@@ -40,7 +40,7 @@ std::expected<Settings, tavro::codec::msgpack::DecodeError> Settings::from_value
 // ---- model names ------------------------------------------------------------------------------
 
 std::string normalize_model(std::string_view provider, std::string_view model) {
-  std::string trimmed(intl::trim(model));
+  std::string trimmed(web::intl::trim(model));
   if (provider != "anthropic") return trimmed;
   if (trimmed.size() < 7 || !trimmed.starts_with("claude-")) return trimmed;
   for (char& c : trimmed) {
@@ -71,7 +71,7 @@ void normalize_models(Settings& s) {
 }
 
 bool blank(std::string_view text) {
-  return intl::trim(text).empty();
+  return web::intl::trim(text).empty();
 }
 
 // The probe endpoints and models that must never be empty go back to their defaults.

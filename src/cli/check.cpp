@@ -8,10 +8,10 @@
 #include <limits>
 #include <optional>
 
-#include "analysis/audit.hpp"
-#include "analysis/http_guard.hpp"
+#include "audit/driver.hpp"
 #include "cli/usage.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::cli {
 namespace {
@@ -144,7 +144,8 @@ std::expected<CheckOptions, std::string> parse_check_args(const std::vector<std:
   return options;
 }
 
-std::vector<BudgetResult> evaluate_budgets(const PageReport& report, const CheckOptions& options) {
+std::vector<BudgetResult> evaluate_budgets(const records::PageReport& report,
+                                           const CheckOptions& options) {
   std::vector<BudgetResult> results;
   if (options.budget) {
     results.push_back({"overall", report.score, *options.budget, report.score >= *options.budget});
@@ -152,7 +153,7 @@ std::vector<BudgetResult> evaluate_budgets(const PageReport& report, const Check
   for (const auto& [category, budget] : options.category_budgets) {
     BudgetResult result{category, std::nullopt, budget, false};
     const auto found =
-        std::ranges::find(report.category_scores, category, &CategoryScore::category);
+        std::ranges::find(report.category_scores, category, &records::CategoryScore::category);
     if (found != report.category_scores.end()) {
       result.actual = found->score;
       result.met = found->score >= budget;
@@ -162,16 +163,17 @@ std::vector<BudgetResult> evaluate_budgets(const PageReport& report, const Check
   return results;
 }
 
-std::string print_text(const PageReport& report, const std::vector<BudgetResult>& budgets) {
+std::string print_text(const records::PageReport& report,
+                       const std::vector<BudgetResult>& budgets) {
   std::string out = fmt::format("{}\n", report.final_url);
   out += fmt::format("  score {} ({})  HTTP {}  {} pass / {} warn / {} fail  {} ms\n", report.score,
                      report.grade, report.status_code, report.pass, report.warn, report.fail,
                      report.elapsed_ms);
-  for (const CategoryScore& category : report.category_scores) {
+  for (const records::CategoryScore& category : report.category_scores) {
     out += fmt::format("  {:<14} {}\n", category.category, category.score);
   }
   bool any_failing = false;
-  for (const Check& check : report.checks) {
+  for (const records::Check& check : report.checks) {
     if (check.status != "fail") continue;
     if (!any_failing) out += "  failing:\n";
     any_failing = true;
@@ -187,18 +189,18 @@ std::string print_text(const PageReport& report, const std::vector<BudgetResult>
   return out;
 }
 
-json failing_checks(const PageReport& report) {
+json failing_checks(const records::PageReport& report) {
   json out = json::array();
-  for (const Check& check : report.checks) {
+  for (const records::Check& check : report.checks) {
     if (check.status != "fail") continue;
     out.push_back({{"id", check.id}, {"label", check.label}, {"detail", check.detail}});
   }
   return out;
 }
 
-json check_json(const PageReport& report, const std::vector<BudgetResult>& budgets) {
+json check_json(const records::PageReport& report, const std::vector<BudgetResult>& budgets) {
   json categories = json::array();
-  for (const CategoryScore& category : report.category_scores) {
+  for (const records::CategoryScore& category : report.category_scores) {
     categories.push_back({{"category", category.category}, {"score", category.score}});
   }
   json budget_list = json::array();
@@ -212,13 +214,13 @@ json check_json(const PageReport& report, const std::vector<BudgetResult>& budge
   json passages = json::array();
   const std::size_t shown = std::min<std::size_t>(report.passages.size(), 3);
   for (std::size_t i = 0; i < shown; ++i) {
-    const Passage& passage = report.passages[i];
+    const records::Passage& passage = report.passages[i];
     passages.push_back({{"score", passage.score},
                         {"words", passage.words},
                         {"text", passage.text},
                         {"gaps", passage.gaps}});
   }
-  const ReaderView& reader = report.reader;
+  const records::ReaderView& reader = report.reader;
   json out = json::object();
   out["url"] = report.final_url;
   out["status_code"] = report.status_code;
@@ -261,15 +263,15 @@ int run_check(const std::vector<std::string>& args) {
   }
 
   // The address was typed by the user, so its host may be local or private.
-  http::trust_entered_host(options->url);
-  PageReport report;
+  web::http::trust_entered_host(options->url);
+  records::PageReport report;
   try {
-    auto audit = seo::analyze(options->url, options->keyword, options->recipe, options->locale,
-                              options->timeout, std::nullopt);
+    auto audit = audit::analyze(options->url, options->keyword, options->recipe, options->locale,
+                                options->timeout, std::nullopt);
     report = tavro::rt::block_on(*runtime, std::move(audit));
   } catch (const std::exception& e) {
     // The audit ended abnormally: the check could not run, as with any analysis failure.
-    report = seo::failed_report(http::ensure_scheme(options->url));
+    report = audit::failed_report(web::http::ensure_scheme(options->url));
     report.error = fmt::format("panic: {}", e.what());
   }
   runtime.reset();

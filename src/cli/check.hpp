@@ -59,19 +59,19 @@ struct BudgetResult {
                                                                     std::string_view option);
 
 // The overall budget first (when given), then every category budget in command-line order.
-[[nodiscard]] std::vector<BudgetResult> evaluate_budgets(const PageReport& report,
+[[nodiscard]] std::vector<BudgetResult> evaluate_budgets(const records::PageReport& report,
                                                          const CheckOptions& options);
 
 // The text rendering, complete with its line breaks.
-[[nodiscard]] std::string print_text(const PageReport& report,
+[[nodiscard]] std::string print_text(const records::PageReport& report,
                                      const std::vector<BudgetResult>& budgets);
 
 // The JSON rendering (keys in ascending byte order, as nlohmann::json keeps them).
-[[nodiscard]] nlohmann::json check_json(const PageReport& report,
+[[nodiscard]] nlohmann::json check_json(const records::PageReport& report,
                                         const std::vector<BudgetResult>& budgets);
 
 // The report's checks whose status is exactly "fail", in report order, as {id, label, detail}.
-[[nodiscard]] nlohmann::json failing_checks(const PageReport& report);
+[[nodiscard]] nlohmann::json failing_checks(const records::PageReport& report);
 
 // The whole mode, given the arguments after "check"; the exit status (0, 1 or 2).
 int run_check(const std::vector<std::string>& args);

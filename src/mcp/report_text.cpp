@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "analysis/analyze.hpp"
+#include "audit/analyzer.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::mcp {
@@ -15,13 +15,13 @@ namespace {
 
 using tavro::text::ascii_upper;
 
-bool needs_attention(const Check& check) {
+bool needs_attention(const records::Check& check) {
   return check.status == "fail" || check.status == "warn";
 }
 
 }  // namespace
 
-std::string report_text(const PageReport& report) {
+std::string report_text(const records::PageReport& report) {
   std::string out =
       fmt::format("{} \u2014 score {}/100 ({})\n", report.final_url, report.score, report.grade);
   out += fmt::format("HTTP {} \u00b7 {} pass / {} warn / {} fail", report.status_code, report.pass,
@@ -29,13 +29,13 @@ std::string report_text(const PageReport& report) {
   if (!report.locale.empty()) out += fmt::format(" \u00b7 analyzed as {}", report.locale);
 
   out += "\n\nCategories:\n";
-  for (const CategoryScore& category : report.category_scores) {
+  for (const records::CategoryScore& category : report.category_scores) {
     out += fmt::format("  {:<14} {}\n", category.category, category.score);
   }
 
   if (std::any_of(report.checks.begin(), report.checks.end(), needs_attention)) {
     out += "\nNeeds attention:\n";
-    for (const Check& check : report.checks) {
+    for (const records::Check& check : report.checks) {
       if (!needs_attention(check)) continue;
       out += fmt::format("  [{}] {} ({}) \u2014 {}\n", ascii_upper(check.status), check.label,
                          check.category, check.detail);
@@ -61,9 +61,9 @@ std::string report_text(const PageReport& report) {
     out += "\nMost quotable passages:\n";
     const std::size_t shown = std::min<std::size_t>(report.passages.size(), 3);
     for (std::size_t i = 0; i < shown; ++i) {
-      const Passage& passage = report.passages[i];
+      const records::Passage& passage = report.passages[i];
       out += fmt::format("  {}/100 \u2014 \u00ab{}\u00bb\n", passage.score,
-                         seo::truncate_chars(passage.text, kPassageQuoteChars));
+                         tavro::text::truncate_chars(passage.text, kPassageQuoteChars));
       if (!passage.gaps.empty()) {
         out += fmt::format("         to improve: {}\n", passage.gaps.front());
       }

@@ -13,6 +13,6 @@ namespace tavro_mox::mcp {
 // How many characters of a passage the summary quotes before "…".
 inline constexpr std::size_t kPassageQuoteChars = 160;
 
-[[nodiscard]] std::string report_text(const PageReport& report);
+[[nodiscard]] std::string report_text(const records::PageReport& report);
 
 }  // namespace tavro_mox::mcp

@@ -4,12 +4,12 @@
 
 #include <utility>
 
-#include "analysis/http.hpp"
-#include "analysis/http_guard.hpp"
-#include "analysis/http_text.hpp"
-#include "analysis/robots.hpp"
-#include "analysis/url.hpp"
-#include "botlogs/botlog.hpp"
+#include "web/http/client.hpp"
+#include "web/http/guard.hpp"
+#include "web/http/text.hpp"
+#include "web/site/crawlers.hpp"
+#include "web/site/robots.hpp"
+#include "web/url/url.hpp"
 
 namespace tavro_mox::mcp {
 
@@ -28,11 +28,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 // The lines after the verdict: what in the file decides it, then who runs the crawler.
-std::string explanation(const robots::RobotsTxt& rules, const std::string& agent) {
+std::string explanation(const web::site::RobotsTxt& rules, const std::string& agent) {
   std::string out;
   if (rules.empty) {
     out += "There is no robots.txt (or it has no directives), so everything is allowed.\n";
-  } else if (const robots::RobotsGroup* group = robots::group_for(rules.groups, agent)) {
+  } else if (const web::site::RobotsGroup* group = web::site::group_for(rules.groups, agent)) {
     out += fmt::format("Governed by the group for: {}\n  {} disallow rule(s), {} allow rule(s)\n",
                        join(group->agents, ", "), group->disallow.size(), group->allow.size());
     if (group->crawl_delay_ms) {
@@ -42,9 +42,9 @@ std::string explanation(const robots::RobotsTxt& rules, const std::string& agent
   } else {
     out += "No user-agent group matches, and there is no `*` group.\n";
   }
-  if (const botlog::KnownBot* bot = botlog::known_bot_by_robots_token(agent)) {
+  if (const web::site::KnownBot* bot = web::site::known_bot_by_robots_token(agent)) {
     out += fmt::format("\n{} is operated by {} and is used for {}.", bot->name, bot->operator_,
-                       botlog::description(bot->purpose));
+                       web::site::description(bot->purpose));
   }
   return out;
 }
@@ -53,37 +53,37 @@ std::string explanation(const robots::RobotsTxt& rules, const std::string& agent
 
 tavro::rt::Task<std::expected<std::string, std::string>> robots_check(std::string url,
                                                                       std::string agent) {
-  const std::string with_scheme = http::ensure_scheme(url);
-  auto parsed = http::parse_absolute(with_scheme);
+  const std::string with_scheme = web::http::ensure_scheme(url);
+  auto parsed = web::http::parse_absolute(with_scheme);
   if (!parsed) co_return std::unexpected(fmt::format("invalid URL: {}", parsed.error()));
-  const std::string path = http::path_and_query(*parsed);
+  const std::string path = web::http::path_and_query(*parsed);
 
   // robots.txt sits at the root of the same scheme, host and port.
-  auto robots_url = url::Url::parse("/robots.txt", &*parsed);
+  auto robots_url = web::url::Url::parse("/robots.txt", &*parsed);
   if (!robots_url) {
     co_return std::unexpected(
         fmt::format("invalid URL: `{}` has no root for a robots.txt", with_scheme));
   }
 
-  auto request = http::get(*robots_url, kFetchTimeout);
+  auto request = web::http::get(*robots_url, kFetchTimeout);
   auto response = co_await request.send();
   if (!response) {
     co_return std::unexpected(
         fmt::format("could not fetch robots.txt: {}", response.error().text()));
   }
 
-  robots::RobotsTxt rules;  // no file: no directives
+  web::site::RobotsTxt rules;  // no file: no directives
   const std::uint16_t status = response->status();
   if (status >= 200 && status <= 299) {
-    auto text = co_await http::read_text(std::move(*response));
+    auto text = co_await web::http::read_text(std::move(*response));
     if (!text)
       co_return std::unexpected(fmt::format("could not read robots.txt: {}", text.error()));
-    rules = robots::parse(*text);
+    rules = web::site::parse_robots_txt(*text);
   } else if (status != 404) {
     co_return std::unexpected(fmt::format("robots.txt returned HTTP {}", status));
   }
 
-  const bool blocked = robots::is_disallowed(rules.groups, agent, path);
+  const bool blocked = web::site::is_disallowed(rules.groups, agent, path);
   std::string answer = fmt::format("{} is {} to fetch {}\n", agent,
                                    blocked ? "NOT allowed" : "allowed", with_scheme);
   answer += explanation(rules, agent);

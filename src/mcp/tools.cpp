@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "analysis/audit.hpp"
-#include "analysis/http_guard.hpp"
+#include "audit/driver.hpp"
 #include "mcp/report_text.hpp"
 #include "mcp/robots_check.hpp"
 #include "tavro/text.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::mcp {
 
@@ -42,11 +42,11 @@ Json analyze_page(ServerState& state, const Json& id, const std::string& url, co
   std::string keyword = string_member(args, "keyword").value_or("");
   std::string recipe = string_member(args, "recipe").value_or("audit");
   std::string locale = string_member(args, "locale").value_or("");
-  PageReport report;
+  records::PageReport report;
   try {
     report = tavro::rt::block_on(
-        state.runtime, seo::analyze(url, std::move(keyword), std::move(recipe), std::move(locale),
-                                    kAuditTimeout, std::nullopt));
+        state.runtime, audit::analyze(url, std::move(keyword), std::move(recipe), std::move(locale),
+                                      kAuditTimeout, std::nullopt));
   } catch (const std::exception& e) {
     // The audit never fails as an operation; a task that ended abnormally is reported as its
     // failure so the loop keeps serving.
@@ -103,13 +103,13 @@ Json call_tool(ServerState& state, const Json& id, const Json* params) {
   const std::string url(tavro::text::trim_ascii(string_member(args, "url").value_or("")));
   if (url.empty()) return tool_result_message(id, "`url` is required.", true);
 
-  const auto parsed = http::parse_absolute(http::ensure_scheme(url));
+  const auto parsed = web::http::parse_absolute(web::http::ensure_scheme(url));
   if (!parsed) return tool_result_message(id, fmt::format("invalid URL: {}", parsed.error()), true);
 
   if (private_targets_allowed()) {
-    http::trust_entered_host(url);
+    web::http::trust_entered_host(url);
   } else if (const std::string host = parsed->hostname();
-             !host.empty() && http::is_local_host(host)) {
+             !host.empty() && web::http::is_local_host(host)) {
     return tool_result_message(id, local_refusal(host), true);
   }
 

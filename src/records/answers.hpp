@@ -18,7 +18,7 @@
 
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox::jev {
+namespace tavro_mox::records {
 
 // A sentence of an engine's answer about the site and how the page relates to it.
 struct Claim {
@@ -65,10 +65,6 @@ constexpr auto describe(tavro::codec::type_t<Judgment>) {
       field<&J::summary>("summary", defaulted), field<&J::error>("error", defaulted));
 }
 
-}  // namespace tavro_mox::jev
-
-namespace tavro_mox::citations {
-
 // Whether the engine's own search reached the target's site.
 enum class Retrieval { Cited, SeenNotCited, NotSeen, Unknown };
 
@@ -96,7 +92,7 @@ struct CitationResult {
   std::vector<std::string> mentions;
   std::string excerpt;
   std::string error;
-  std::optional<jev::Judgment> judgment;
+  std::optional<Judgment> judgment;
 
   friend bool operator==(const CitationResult&, const CitationResult&) = default;
 };
@@ -114,12 +110,6 @@ constexpr auto describe(tavro::codec::type_t<CitationResult>) {
                    field<&C::mentions>("mentions"), field<&C::excerpt>("excerpt"),
                    field<&C::error>("error"), field<&C::judgment>("judgment"));
 }
-
-}  // namespace tavro_mox::citations
-
-namespace tavro_mox::probes {
-
-using citations::Retrieval;
 
 // A stored probe (one row of `citations`) as the history panel shows it.
 struct CitationRow {
@@ -142,7 +132,7 @@ struct CitationRow {
   std::vector<std::string> mentions;
   std::string excerpt;
   std::string error;
-  std::optional<jev::Judgment> judgment;
+  std::optional<Judgment> judgment;
   std::string created_at;
 
   friend bool operator==(const CitationRow&, const CitationRow&) = default;
@@ -212,10 +202,6 @@ constexpr auto describe(tavro::codec::type_t<ProbeSchedule>) {
                    field<&P::created_at>("created_at"));
 }
 
-}  // namespace tavro_mox::probes
-
-namespace tavro_mox::gaps {
-
 // One point the competitor makes that the own page misses or only partly makes.
 struct GapPoint {
   std::string heading;
@@ -277,10 +263,6 @@ constexpr auto describe(tavro::codec::type_t<GapReport>) {
       field<&G::cost_usd>("cost_usd", defaulted, null_as_default),
       field<&G::error>("error", defaulted), field<&G::created_at>("created_at", defaulted));
 }
-
-}  // namespace tavro_mox::gaps
-
-namespace tavro_mox::voice {
 
 // One cited host over the window.
 struct HostShare {
@@ -376,16 +358,12 @@ constexpr auto describe(tavro::codec::type_t<SuggestedQuestion>) {
                    field<&Q::probability>("probability"), field<&Q::tracked>("tracked"));
 }
 
-}  // namespace tavro_mox::voice
-
-namespace tavro_mox::cluster {
-
 // One wording of the question and the engines' outcomes for it.
 struct ClusterQuestion {
   std::string query;
   std::int32_t answers = 0;
   std::int32_t cited = 0;
-  std::vector<citations::CitationResult> results;
+  std::vector<CitationResult> results;
   std::string error;
 
   friend bool operator==(const ClusterQuestion&, const ClusterQuestion&) = default;
@@ -453,4 +431,4 @@ constexpr auto describe(tavro::codec::type_t<ClusterReport>) {
                    field<&R::recurring>("recurring"), field<&R::verdict>("verdict"));
 }
 
-}  // namespace tavro_mox::cluster
+}  // namespace tavro_mox::records

@@ -17,7 +17,7 @@
 #include "tavro/codec/describe.hpp"
 #include "tavro/error.hpp"
 
-namespace tavro_mox::ai {
+namespace tavro_mox::records {
 
 // One earlier turn of a fix conversation: what the user asked or the model's final answer.
 struct FixTurn {
@@ -32,9 +32,9 @@ constexpr auto describe(tavro::codec::type_t<FixTurn>) {
   return record<FixTurn>("FixTurn", field<&FixTurn::role>("role"), field<&FixTurn::text>("text"));
 }
 
-}  // namespace tavro_mox::ai
+}  // namespace tavro_mox::records
 
-namespace tavro_mox::args {
+namespace tavro_mox::records::args {
 
 using Int = std::int64_t;
 using Text = std::string;
@@ -59,7 +59,7 @@ using ThreeTexts = std::tuple<Text, Text, Text>;
 // save_generated: `project_id`, `rel_path`, `content`.
 using IntTwoTexts = std::tuple<Int, Text, Text>;
 // run_fix: `project_id`, `prompt`, `history`.
-using RunFix = std::tuple<Int, Text, std::vector<ai::FixTurn>>;
+using RunFix = std::tuple<Int, Text, std::vector<FixTurn>>;
 // analyze_page: `url`, `keyword`, `recipe`, `locale`.
 using FourTexts = std::tuple<Text, Text, Text, Text>;
 // update_project (`id`, `name`, `site_url`, `local_path`) and compare_competitor (`project_id`,
@@ -88,4 +88,4 @@ std::expected<Args, tavro::Error> decode(std::span<const std::uint8_t> bytes) {
   return std::move(*args);
 }
 
-}  // namespace tavro_mox::args
+}  // namespace tavro_mox::records::args

@@ -3,17 +3,16 @@
 // The small records of a page audit: a check with its verdict (`Check`), one category's score
 // (`CategoryScore`), a question-style heading with its answer (`QaPair`), the share-card facts
 // (`SocialPreview`), the organisation the page names (`EntityFacts`), and the description of the
-// hreflang annotation (`intl::Alternate`). Every field is required when read and every field is
+// hreflang annotation (`Alternate`). Every field is required when read and every field is
 // always written; status, category and the other texts are kept exactly as read.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "analysis/intl.hpp"
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox {
+namespace tavro_mox::records {
 
 // One audit finding.
 struct Check {
@@ -55,6 +54,14 @@ struct SocialPreview {
   std::string twitter_card;
 
   friend bool operator==(const SocialPreview&, const SocialPreview&) = default;
+};
+
+// One hreflang annotation of a page, exactly as authored (only surrounding white space removed).
+struct Alternate {
+  std::string hreflang;
+  std::string href;
+
+  friend bool operator==(const Alternate&, const Alternate&) = default;
 };
 
 // The organisation (or site) that the page's structured data says is behind it.
@@ -106,24 +113,11 @@ constexpr auto describe(tavro::codec::type_t<EntityFacts>) {
                    field<&E::site_name>("site_name"));
 }
 
-namespace intl {
 // An hreflang annotation as authored: both texts required.
 constexpr auto describe(tavro::codec::type_t<Alternate>) {
   using namespace tavro::codec;
   return record<Alternate>("Alternate", field<&Alternate::hreflang>("hreflang"),
                            field<&Alternate::href>("href"));
 }
-}  // namespace intl
 
-namespace seo {
-using tavro_mox::CategoryScore;
-using tavro_mox::Check;
-using tavro_mox::QaPair;
-using tavro_mox::SocialPreview;
-}  // namespace seo
-
-namespace schema {
-using tavro_mox::EntityFacts;
-}  // namespace schema
-
-}  // namespace tavro_mox
+}  // namespace tavro_mox::records

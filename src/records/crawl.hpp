@@ -17,7 +17,7 @@
 #include "records/checks.hpp"
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox::crawl {
+namespace tavro_mox::records {
 
 // The slim row of one crawled page; `id` is its `crawl_pages` row (0 until stored).
 struct PageSummary {
@@ -152,10 +152,6 @@ constexpr auto describe(tavro::codec::type_t<CrawlProgress>) {
                    field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"));
 }
 
-}  // namespace tavro_mox::crawl
-
-namespace tavro_mox::crawls {
-
 // A stored crawl: the columns of its `crawls` row and its report.
 struct CrawlRow {
   std::int64_t id = 0;
@@ -164,7 +160,7 @@ struct CrawlRow {
   std::int64_t pages = 0;
   std::int64_t avg_score = 0;
   std::string created_at;  // "YYYY-MM-DD HH:MM:SS", UTC
-  crawl::SiteReport report;
+  SiteReport report;
 
   friend bool operator==(const CrawlRow&, const CrawlRow&) = default;
 };
@@ -178,4 +174,4 @@ constexpr auto describe(tavro::codec::type_t<CrawlRow>) {
                    field<&C::report>("report"));
 }
 
-}  // namespace tavro_mox::crawls
+}  // namespace tavro_mox::records

@@ -14,7 +14,7 @@
 
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox::links {
+namespace tavro_mox::records {
 
 // One proposed internal link from a source page to a target page.
 struct LinkSuggestion {
@@ -124,4 +124,4 @@ constexpr auto describe(tavro::codec::type_t<LinkProgress>) {
                    field<&L::done>("done"), field<&L::total>("total"));
 }
 
-}  // namespace tavro_mox::links
+}  // namespace tavro_mox::records

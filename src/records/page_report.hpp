@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/intl.hpp"
 #include "records/checks.hpp"
 #include "records/reader.hpp"
 #include "records/resources.hpp"
@@ -24,7 +23,7 @@
 #include "tavro/codec/json.hpp"
 #include "tavro/codec/msgpack.hpp"
 
-namespace tavro_mox {
+namespace tavro_mox::records {
 
 struct PageReport {
   std::string url;        // the address asked for
@@ -51,7 +50,7 @@ struct PageReport {
   SocialPreview social;
   Resources resources;
   std::vector<std::string> jsonld_types;
-  std::vector<intl::Alternate> hreflang;
+  std::vector<Alternate> hreflang;
   std::vector<QaPair> qa;
   bool has_llms_txt = false;
   bool has_robots_txt = false;
@@ -152,12 +151,4 @@ inline PageReport PageReport::placeholder(std::string url) {
   return report;
 }
 
-namespace seo {
-using tavro_mox::PageReport;
-}  // namespace seo
-
-namespace reports {
-using tavro_mox::ReportRow;
-}  // namespace reports
-
-}  // namespace tavro_mox
+}  // namespace tavro_mox::records

@@ -18,7 +18,7 @@
 #include "records/reader.hpp"
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox::projects {
+namespace tavro_mox::records {
 
 struct Project {
   std::int64_t id = 0;
@@ -37,10 +37,6 @@ constexpr auto describe(tavro::codec::type_t<Project>) {
                    field<&P::site_url>("site_url"), field<&P::local_path>("local_path"),
                    field<&P::created_at>("created_at"));
 }
-
-}  // namespace tavro_mox::projects
-
-namespace tavro_mox::monitors {
 
 // A page watched on an interval.
 struct Monitor {
@@ -101,10 +97,6 @@ constexpr auto describe(tavro::codec::type_t<WatchState>) {
                    field<&W::words>("words", defaulted));
 }
 
-}  // namespace tavro_mox::monitors
-
-namespace tavro_mox::background {
-
 struct BackgroundStatus {
   bool enabled = false;
   bool installed = false;
@@ -125,10 +117,6 @@ constexpr auto describe(tavro::codec::type_t<BackgroundStatus>) {
                    field<&B::exe>("exe"), field<&B::log_path>("log_path"),
                    field<&B::interval_secs>("interval_secs"), field<&B::error>("error"));
 }
-
-}  // namespace tavro_mox::background
-
-namespace tavro_mox::trends {
 
 // A check named in a comparison, copied from the newer report.
 struct CheckRef {
@@ -170,10 +158,6 @@ constexpr auto describe(tavro::codec::type_t<Comparison>) {
                    field<&C::fixed>("fixed"), field<&C::regressed>("regressed"));
 }
 
-}  // namespace tavro_mox::trends
-
-namespace tavro_mox::generators {
-
 struct Generated {
   std::string suggested_path;
   std::string content;
@@ -191,10 +175,6 @@ constexpr auto describe(tavro::codec::type_t<Generated>) {
                    field<&G::note>("note"));
 }
 
-}  // namespace tavro_mox::generators
-
-namespace tavro_mox::pack {
-
 struct PackResult {
   std::string dir;
   std::vector<std::string> files;
@@ -209,10 +189,6 @@ constexpr auto describe(tavro::codec::type_t<PackResult>) {
                             field<&PackResult::files>("files"),
                             field<&PackResult::skipped>("skipped"));
 }
-
-}  // namespace tavro_mox::pack
-
-namespace tavro_mox::draft {
 
 struct DraftReport {
   std::string format;  // "markdown" or "html"
@@ -250,10 +226,6 @@ constexpr auto describe(tavro::codec::type_t<DraftCoverage>) {
                    field<&D::error>("error"));
 }
 
-}  // namespace tavro_mox::draft
-
-namespace tavro_mox::ai {
-
 // The payload of the "ai:fix" event: kind "status", "tool", "write" or "done".
 struct FixMessage {
   std::string kind;
@@ -284,10 +256,6 @@ constexpr auto describe(tavro::codec::type_t<WriteRequest>) {
   return record<W>("WriteRequest", field<&W::id>("id"), field<&W::path>("path"),
                    field<&W::bytes>("bytes"), field<&W::preview>("preview"));
 }
-
-}  // namespace tavro_mox::ai
-
-namespace tavro_mox::botlog {
 
 // A path (or, in `unknown_agents`, a user agent) with its request count.
 struct PathHits {
@@ -385,10 +353,6 @@ constexpr auto describe(tavro::codec::type_t<BotLogReport>) {
                    field<&B::unknown_agents>("unknown_agents"));
 }
 
-}  // namespace tavro_mox::botlog
-
-namespace tavro_mox::search_console {
-
 struct GscStatus {
   bool configured = false;
   bool connected = false;
@@ -406,4 +370,4 @@ constexpr auto describe(tavro::codec::type_t<GscStatus>) {
                    field<&G::project_id>("project_id"));
 }
 
-}  // namespace tavro_mox::search_console
+}  // namespace tavro_mox::records

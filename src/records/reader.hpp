@@ -15,7 +15,7 @@
 
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox {
+namespace tavro_mox::records {
 
 // One block of the main text.
 struct ReaderBlock {
@@ -84,10 +84,4 @@ constexpr auto describe(tavro::codec::type_t<Passage>) {
                    field<&P::gaps>("gaps"), field<&P::in_budget>("in_budget"));
 }
 
-namespace extract {
-using tavro_mox::Passage;
-using tavro_mox::ReaderBlock;
-using tavro_mox::ReaderView;
-}  // namespace extract
-
-}  // namespace tavro_mox
+}  // namespace tavro_mox::records

@@ -15,7 +15,7 @@
 
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox {
+namespace tavro_mox::records {
 
 // What one URL did when asked.
 struct LinkStatus {
@@ -101,11 +101,4 @@ constexpr auto describe(tavro::codec::type_t<Resources>) {
                    field<&R::entity>("entity"));
 }
 
-namespace resources {
-using tavro_mox::EntityGraph;
-using tavro_mox::ImageStatus;
-using tavro_mox::LinkStatus;
-using tavro_mox::Resources;
-}  // namespace resources
-
-}  // namespace tavro_mox
+}  // namespace tavro_mox::records

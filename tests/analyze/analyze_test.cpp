@@ -1,29 +1,32 @@
 // The page analyser over small fixture pages: the facts it reads, the order of its checks and
 // its behaviour on input that is not a sensible page.
 
-#include "analysis/analyze.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "audit/analyzer.hpp"
 #include "check_order.hpp"
 #include "fixture.hpp"
+#include "page/html/selector.hpp"
+#include "tavro/text.hpp"
 
 namespace {
 
-using tavro_mox::PageReport;
-namespace seo = tavro_mox::seo;
-namespace url = tavro_mox::url;
+using tavro_mox::records::PageReport;
+namespace records = tavro_mox::records;
+namespace web = tavro_mox::web;
+namespace page = tavro_mox::page;
+namespace audit = tavro_mox::audit;
 
 std::string read_fixture(const std::string& name) {
   return tavro_mox::testing::read_file(name);
 }
 
 struct Analysis {
-  PageReport report;
+  records::PageReport report;
   std::vector<std::string> links;
 };
 
@@ -34,21 +37,21 @@ Analysis analyze(std::string_view text, std::string_view page_url = "https://exa
   run.report.final_url = std::string(page_url);
   run.report.status_code = status;
   run.report.fetched_ok = status < 400;
-  run.report.checks.push_back(tavro_mox::Check{"stale", "", "info", "", "meta", 0});
-  const std::optional<url::Url> page = url::Url::parse(page_url);
+  run.report.checks.push_back(tavro_mox::records::Check{"stale", "", "info", "", "meta", 0});
+  const std::optional<web::url::Url> page = web::url::Url::parse(page_url);
   EXPECT_TRUE(page.has_value());
-  seo::analyze_html(run.report, text, *page, keyword, "", "Tue, 05 Mar 2024 10:00:00 GMT",
-                    tavro_mox::seo::SiteFiles{}, run.links);
+  audit::analyze_html(run.report, text, *page, keyword, "", "Tue, 05 Mar 2024 10:00:00 GMT",
+                      tavro_mox::web::site::SiteFiles{}, run.links);
   return run;
 }
 
-std::vector<std::string> ids(const PageReport& report) {
+std::vector<std::string> ids(const records::PageReport& report) {
   std::vector<std::string> out;
   for (const auto& check : report.checks) out.push_back(check.id);
   return out;
 }
 
-std::string status_of(const PageReport& report, std::string_view id) {
+std::string status_of(const records::PageReport& report, std::string_view id) {
   for (const auto& check : report.checks) {
     if (check.id == id) return check.status;
   }
@@ -58,24 +61,24 @@ std::string status_of(const PageReport& report, std::string_view id) {
 const auto& kOrder = tavro_mox::testing::kAnalyserCheckOrder;
 
 TEST(Truncate, CountsCharactersNotBytes) {
-  EXPECT_EQ(seo::truncate_chars("abc", 3), "abc");
-  EXPECT_EQ(seo::truncate_chars("abcd", 3), "abc…");
-  EXPECT_EQ(seo::truncate_chars("äöüß", 2), "äö…");
-  EXPECT_EQ(seo::truncate_chars("", 0), "");
+  EXPECT_EQ(tavro::text::truncate_chars("abc", 3), "abc");
+  EXPECT_EQ(tavro::text::truncate_chars("abcd", 3), "abc…");
+  EXPECT_EQ(tavro::text::truncate_chars("äöüß", 2), "äö…");
+  EXPECT_EQ(tavro::text::truncate_chars("", 0), "");
 }
 
 TEST(SelectAttr, LooksOnlyAtTheFirstMatch) {
-  const auto doc = tavro_mox::html::Document::parse(
+  const auto doc = tavro_mox::page::html::Document::parse(
       "<meta name=x content='  '><meta name=x content=later><meta name=y content=' v '>");
-  EXPECT_EQ(seo::select_attr(doc, "meta[name=x]", "content"), std::nullopt);
-  EXPECT_EQ(seo::select_attr(doc, "meta[name=y]", "content"), "v");
-  EXPECT_EQ(seo::select_attr(doc, "meta[name=y]", "missing"), std::nullopt);
-  EXPECT_EQ(seo::select_attr(doc, "meta[[", "content"), std::nullopt);
+  EXPECT_EQ(page::html::select_attr(doc, "meta[name=x]", "content"), std::nullopt);
+  EXPECT_EQ(page::html::select_attr(doc, "meta[name=y]", "content"), "v");
+  EXPECT_EQ(page::html::select_attr(doc, "meta[name=y]", "missing"), std::nullopt);
+  EXPECT_EQ(page::html::select_attr(doc, "meta[[", "content"), std::nullopt);
 }
 
 TEST(AnalyzeHtml, ReadsTheFactsOfAPage) {
   const Analysis run = analyze(read_fixture("article.html"));
-  const PageReport& r = run.report;
+  const records::PageReport& r = run.report;
   EXPECT_EQ(r.title, "Baking Sourdough Bread at Home");
   EXPECT_EQ(r.meta_description, "");
   EXPECT_EQ(r.canonical, "https://example.com/page");

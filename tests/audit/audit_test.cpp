@@ -1,5 +1,3 @@
-#include "analysis/audit.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -7,13 +5,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "analysis/http_guard.hpp"
-#include "analysis/seo.hpp"
-#include "analysis/url_percent.hpp"
+#include "audit/driver.hpp"
+#include "audit/score.hpp"
 #include "fixture.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
+#include "web/url/percent.hpp"
 
-namespace tavro_mox::seo {
+namespace tavro_mox::audit {
 namespace {
 
 using nlohmann::json;
@@ -30,15 +29,16 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-const Check* find_check(const PageReport& report, std::string_view id) {
+const records::Check* find_check(const records::PageReport& report, std::string_view id) {
   auto it = std::find_if(report.checks.begin(), report.checks.end(),
-                         [&](const Check& c) { return c.id == id; });
+                         [&](const records::Check& c) { return c.id == id; });
   return it == report.checks.end() ? nullptr : &*it;
 }
 
-std::vector<std::string> ids_of_category(const PageReport& report, std::string_view category) {
+std::vector<std::string> ids_of_category(const records::PageReport& report,
+                                         std::string_view category) {
   std::vector<std::string> ids;
-  for (const Check& c : report.checks) {
+  for (const records::Check& c : report.checks) {
     if (c.category == category) ids.push_back(c.id);
   }
   return ids;
@@ -49,11 +49,11 @@ std::vector<std::string> ids_of_category(const PageReport& report, std::string_v
 class Audit : public ::testing::Test {
  protected:
   void SetUp() override {
-    resources::clear_caches();
+    audit::remote::clear_caches();
     for (const char* host :
          {"site.test", "other.test", "wd.test", "psi.test", "www.wikidata.org"}) {
       testing::map_to_loopback(host);
-      http::trust_entered_host(fmt::format("http://{}/", host));
+      web::http::trust_entered_host(fmt::format("http://{}/", host));
     }
     origin = fmt::format("http://site.test:{}", server.port());
     other = fmt::format("http://other.test:{}", server.port());
@@ -81,7 +81,7 @@ class Audit : public ::testing::Test {
     server.route("/wiki/Q4242", Reply{});
     server.route("/w/api.php", [this](const Seen& seen) {
       std::map<std::string, std::string> q;
-      for (auto& [k, v] : url::parse_form(seen.query)) q[k] = v;
+      for (auto& [k, v] : web::url::parse_form(seen.query)) q[k] = v;
       if (q["action"] != "wbgetclaims" || q["entity"] != "Q4242") return Reply{.status = 400};
       json site = {{"mainsnak", {{"datavalue", {{"value", origin + "/"}}}}}};
       return Reply{.body = json{{"claims", {{"P856", json::array({site})}}}}.dump()};
@@ -97,8 +97,9 @@ class Audit : public ::testing::Test {
         fmt::format("http://{{lang}}.wp.test:{}/w/api.php", server.port());
   }
 
-  PageReport audit(std::string url, std::string locale = "",
-                   std::optional<PageSpeedConfig> pagespeed = std::nullopt) {
+  records::PageReport audit(
+      std::string url, std::string locale = "",
+      std::optional<audit::remote::PageSpeedConfig> pagespeed = std::nullopt) {
     return run(analyze(std::move(url), "hand-made widgets", "audit", std::move(locale), 5,
                        std::move(pagespeed), services));
   }
@@ -117,12 +118,12 @@ class Audit : public ::testing::Test {
   TestServer server;
   std::string origin, other;
   Reply html_reply;
-  resources::ResourceConfig services;
+  audit::remote::ResourceConfig services;
 };
 
 TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
   // Arriving from a mail campaign: the canonical names the clean address, which is checked live.
-  const PageReport report = audit(origin + "/?utm_source=mail");
+  const records::PageReport report = audit(origin + "/?utm_source=mail");
 
   EXPECT_EQ(report.error, "");
   EXPECT_EQ(report.url, origin + "/?utm_source=mail");
@@ -142,7 +143,7 @@ TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
 
   // The network checks follow the analyser's and see the dead and the moved link, the live
   // canonical, the share image's size and the Wikidata item naming this site.
-  const Resources& res = report.resources;
+  const records::Resources& res = report.resources;
   EXPECT_EQ(res.outbound_total, 3);
   EXPECT_EQ(res.outbound_checked, 3);
   ASSERT_EQ(res.dead.size(), 1u);
@@ -172,28 +173,28 @@ TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
 
   // Scored: categories in their fixed order, the grade from the score, counts that add up.
   std::vector<std::string> categories;
-  for (const CategoryScore& c : report.category_scores) categories.push_back(c.category);
+  for (const records::CategoryScore& c : report.category_scores) categories.push_back(c.category);
   EXPECT_EQ(categories, (std::vector<std::string>{"meta", "structure", "social", "geo", "indexing",
                                                   "international"}));
   EXPECT_EQ(report.grade, grade_letter(report.score));
   std::int32_t scored = 0;
-  for (const Check& c : report.checks) scored += c.status != "info" ? 1 : 0;
+  for (const records::Check& c : report.checks) scored += c.status != "info" ? 1 : 0;
   EXPECT_EQ(report.pass + report.warn + report.fail, scored);
   EXPECT_GT(report.score, 0);
 
-  auto back = PageReport::from_json(report.to_json());
+  auto back = records::PageReport::from_json(report.to_json());
   ASSERT_TRUE(back.has_value()) << back.error().display();
   EXPECT_EQ(*back, report);
   EXPECT_EQ(back->to_json(), report.to_json());
 }
 
 TEST_F(Audit, PageSpeedChecksComeLastAndAreScored) {
-  PageSpeedConfig config;
+  audit::remote::PageSpeedConfig config;
   config.endpoint = fmt::format("http://psi.test:{}", server.port());
-  const PageReport report = audit(origin + "/", "", config);
+  const records::PageReport report = audit(origin + "/", "", config);
   ASSERT_FALSE(report.checks.empty());
   EXPECT_EQ(report.checks.back().category, "performance");
-  const Check* perf = find_check(report, "perf_score");
+  const records::Check* perf = find_check(report, "perf_score");
   ASSERT_NE(perf, nullptr);
   EXPECT_EQ(perf->status, "pass");
   EXPECT_EQ(perf->detail, "PageSpeed performance score 93/100 (mobile).");
@@ -216,7 +217,7 @@ TEST_F(Audit, LocaleDecidesTheAcceptLanguageHeader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
     const std::size_t before = page_requests("accept-language").size();
-    const PageReport report = audit(origin + "/", c.locale);
+    const records::PageReport report = audit(origin + "/", c.locale);
     EXPECT_EQ(report.locale, c.stored);
     const auto seen = page_requests("accept-language");
     ASSERT_EQ(seen.size(), before + 1);
@@ -227,8 +228,8 @@ TEST_F(Audit, LocaleDecidesTheAcceptLanguageHeader) {
 TEST_F(Audit, EveryRobotsHeaderValueReachesTheAnalyser) {
   html_reply.headers.emplace_back("x-robots-tag", "nofollow");
   html_reply.headers.emplace_back("X-Robots-Tag", "noindex");
-  const PageReport report = audit(origin + "/");
-  const Check* robots = find_check(report, "robots_meta");
+  const records::PageReport report = audit(origin + "/");
+  const records::Check* robots = find_check(report, "robots_meta");
   ASSERT_NE(robots, nullptr);
   EXPECT_EQ(robots->status, "fail");
   EXPECT_EQ(robots->detail,
@@ -237,7 +238,7 @@ TEST_F(Audit, EveryRobotsHeaderValueReachesTheAnalyser) {
 
 TEST_F(Audit, ErrorStatusIsAnalysedWithoutResourceChecks) {
   html_reply.status = 404;
-  const PageReport report = audit(origin + "/");
+  const records::PageReport report = audit(origin + "/");
   EXPECT_EQ(report.error, "");
   EXPECT_EQ(report.status_code, 404);
   EXPECT_FALSE(report.fetched_ok);
@@ -258,7 +259,7 @@ TEST_F(Audit, AuditsThatStopEarlySayWhy) {
   server.route("/brochure.pdf",
                Reply{.headers = {{"content-type", "application/pdf"}}, .body = "%PDF-1.7"});
   const std::string closed = fmt::format("http://127.0.0.1:{}/", testing::closed_port());
-  http::trust_entered_host(closed);
+  web::http::trust_entered_host(closed);
   const std::vector<Case> cases{
       {"empty", "", "Invalid URL: ", 0},
       {"blank", "   ", "Invalid URL: ", 0},
@@ -268,7 +269,7 @@ TEST_F(Audit, AuditsThatStopEarlySayWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PageReport report = audit(c.url);
+    const records::PageReport report = audit(c.url);
     EXPECT_TRUE(report.error.starts_with(c.error_start)) << report.error;
     EXPECT_EQ(report.status_code, c.status);
     EXPECT_FALSE(report.fetched_ok);
@@ -282,7 +283,7 @@ TEST_F(Audit, AuditsThatStopEarlySayWhy) {
 
 TEST_F(Audit, AddressWithoutSchemeIsAuditedOverHttps) {
   // Nothing answers https on the loopback site: the report still shows the address it tried.
-  const PageReport report = audit("  site.test:1/path ");
+  const records::PageReport report = audit("  site.test:1/path ");
   EXPECT_EQ(report.url, "https://site.test:1/path");
   EXPECT_EQ(report.final_url, "https://site.test:1/path");
   EXPECT_TRUE(report.error.starts_with("Request failed: ")) << report.error;
@@ -290,7 +291,7 @@ TEST_F(Audit, AddressWithoutSchemeIsAuditedOverHttps) {
 
 TEST_F(Audit, RedirectToALocalHostStopsAtTheRedirect) {
   server.route("/away", testing::redirect("http://localhost:9/", 302));
-  const PageReport report = audit(origin + "/away");
+  const records::PageReport report = audit(origin + "/away");
   EXPECT_EQ(report.status_code, 302);
   EXPECT_EQ(report.final_url, origin + "/away");
   EXPECT_FALSE(report.fetched_ok);
@@ -308,7 +309,7 @@ TEST(AuditLinks, KeepsTheFirstDistinctTexts) {
 }
 
 TEST(AuditShape, FailedReportIsTheEmptyAuditShape) {
-  const PageReport report = failed_report("https://example.test/x");
+  const records::PageReport report = failed_report("https://example.test/x");
   EXPECT_EQ(report.url, "https://example.test/x");
   EXPECT_EQ(report.final_url, "https://example.test/x");
   EXPECT_EQ(report.recipe, "audit");
@@ -320,4 +321,4 @@ TEST(AuditShape, FailedReportIsTheEmptyAuditShape) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::seo
+}  // namespace tavro_mox::audit

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "botlogs/botlog.hpp"
+#include "web/site/crawlers.hpp"
 
-namespace tavro_mox::botlog {
+namespace tavro_mox::web::site {
 namespace {
 
 TEST(KnownBots, RowsInTableOrder) {
@@ -106,4 +106,4 @@ TEST(KnownBot, LookupsAreExact) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::botlog
+}  // namespace tavro_mox::web::site

@@ -8,15 +8,16 @@
 #include "cli/check.hpp"
 
 namespace cli = tavro_mox::cli;
-using tavro_mox::CategoryScore;
-using tavro_mox::Check;
-using tavro_mox::PageReport;
-using tavro_mox::Passage;
+namespace records = tavro_mox::records;
+using tavro_mox::records::CategoryScore;
+using tavro_mox::records::Check;
+using tavro_mox::records::PageReport;
+using tavro_mox::records::Passage;
 
 namespace {
 
-Check check(std::string id, std::string label, std::string status, std::string detail) {
-  Check c;
+records::Check check(std::string id, std::string label, std::string status, std::string detail) {
+  records::Check c;
   c.id = std::move(id);
   c.label = std::move(label);
   c.status = std::move(status);
@@ -26,8 +27,8 @@ Check check(std::string id, std::string label, std::string status, std::string d
   return c;
 }
 
-Passage passage(std::string text, int words, int score, std::vector<std::string> gaps) {
-  Passage p;
+records::Passage passage(std::string text, int words, int score, std::vector<std::string> gaps) {
+  records::Passage p;
   p.text = std::move(text);
   p.words = words;
   p.score = score;
@@ -36,8 +37,8 @@ Passage passage(std::string text, int words, int score, std::vector<std::string>
   return p;
 }
 
-PageReport sample_report() {
-  PageReport r;
+records::PageReport sample_report() {
+  records::PageReport r;
   r.url = "https://example.com/page";
   r.final_url = "https://example.com/page/";
   r.status_code = 200;
@@ -67,7 +68,7 @@ PageReport sample_report() {
 }
 
 TEST(CheckBudgets, EvaluatedInOrderAgainstTheReport) {
-  PageReport report = sample_report();
+  records::PageReport report = sample_report();
   report.category_scores = {{"geo", 60}, {"meta", 90}, {"geo", 10}};
   cli::CheckOptions options;
   options.url = "a.test";
@@ -112,7 +113,7 @@ TEST(CheckText, FullRendering) {
 }
 
 TEST(CheckText, NothingFailingAndNoBudgets) {
-  PageReport report = sample_report();
+  records::PageReport report = sample_report();
   report.checks = {check("h1", "H1", "warn", "Two H1 headings")};
   report.category_scores.clear();
   EXPECT_EQ(cli::print_text(report, {}),
@@ -210,7 +211,7 @@ TEST(CheckJson, KeysInByteOrderFailingOnlyAndThreePassages) {
 }
 
 TEST(CheckJson, FailedReportHasErrorAndEmptyLists) {
-  PageReport report = PageReport::placeholder("https://a.test/");
+  records::PageReport report = records::PageReport::placeholder("https://a.test/");
   report.error = "Request failed: could not connect";
   const nlohmann::json out = cli::check_json(report, {});
   EXPECT_EQ(out["error"], "Request failed: could not connect");

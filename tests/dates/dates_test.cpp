@@ -1,4 +1,4 @@
-#include "analysis/dates.hpp"
+#include "page/dates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro_mox::dates {
+namespace tavro_mox::page {
 namespace {
 
 TEST(DaysFromCivil, CountsFromTheEpoch) {
@@ -98,4 +98,4 @@ TEST(NextDate, YieldsEveryDateInOrder) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::dates
+}  // namespace tavro_mox::page

@@ -4,12 +4,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "analysis/http_guard.hpp"
-#include "analysis/resources.hpp"
-#include "analysis/url_percent.hpp"
+#include "audit/remote/resources.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
+#include "web/url/percent.hpp"
 
-namespace tavro_mox::resources {
+namespace tavro_mox::audit::remote {
 namespace {
 
 using nlohmann::json;
@@ -20,7 +20,7 @@ using testing::TestServer;
 
 std::map<std::string, std::string> query_of(const Seen& seen) {
   std::map<std::string, std::string> out;
-  for (auto& [k, v] : url::parse_form(seen.query)) out[k] = v;
+  for (auto& [k, v] : web::url::parse_form(seen.query)) out[k] = v;
   return out;
 }
 
@@ -38,7 +38,7 @@ class Entity : public ::testing::Test {
     clear_caches();
     for (const char* host : {"wd.test", "en.wp.test", "acme.test"}) {
       testing::map_to_loopback(host);
-      http::trust_entered_host(fmt::format("http://{}/", host));
+      web::http::trust_entered_host(fmt::format("http://{}/", host));
     }
     server.route("/w/api.php", [this](const Seen& seen) { return answer(seen); });
     server.route("/profile", Reply{});
@@ -76,9 +76,10 @@ class Entity : public ::testing::Test {
     return Reply{.status = 400};
   }
 
-  EntityGraph verify(std::string name, std::vector<std::string> same_as, std::string org_url = "",
-                     std::string final_url = "https://acme.test/") {
-    EntityFacts facts;
+  records::EntityGraph verify(std::string name, std::vector<std::string> same_as,
+                              std::string org_url = "",
+                              std::string final_url = "https://acme.test/") {
+    records::EntityFacts facts;
     facts.org_name = std::move(name);
     facts.org_url = std::move(org_url);
     facts.same_as = std::move(same_as);
@@ -101,7 +102,7 @@ TEST_F(Entity, NameSearchFindsTheItemWhoseOfficialSiteIsThisHost) {
   items["Q1"] = claims({"https://elsewhere.example/"});
   items["Q2"] = claims({"https://www.acme.test/"});
   items["Q3"] = claims({"https://acme.test/"});
-  EntityGraph graph = verify("  Acme Corp ", {});
+  records::EntityGraph graph = verify("  Acme Corp ", {});
   EXPECT_EQ(searched, (std::vector<std::string>{"Acme Corp"}));
   EXPECT_TRUE(graph.same_as.empty());
   EXPECT_EQ(graph.wikidata, "Q2");
@@ -117,7 +118,7 @@ TEST_F(Entity, NameSearchFindsTheItemWhoseOfficialSiteIsThisHost) {
   clear_caches();
   items["Q2"] = claims({});
   items["Q3"] = claims({"https://other.test/"});
-  EntityGraph none = verify("Acme Corp", {});
+  records::EntityGraph none = verify("Acme Corp", {});
   EXPECT_EQ(none.wikidata, "");
   EXPECT_FALSE(none.found_by_name);
   EXPECT_TRUE(none.official.empty());
@@ -127,7 +128,7 @@ TEST_F(Entity, NameSearchFindsTheItemWhoseOfficialSiteIsThisHost) {
 TEST_F(Entity, DirectWikidataLinkNeedsQAndDigits) {
   items["Q42"] = claims({"https://acme.test"});
   // Upper-case schemes keep these entries out of the link checks (which compare "http" exactly).
-  EntityGraph direct =
+  records::EntityGraph direct =
       verify("Acme", {"HTTPS://www.wikidata.org/wiki/q42", "HTTPS://www.wikidata.org/wiki/Q42a",
                       " HTTPS://www.wikidata.org/wiki/Q42/?x=Q7#Q8 "});
   EXPECT_EQ(direct.wikidata, "Q42");
@@ -136,7 +137,7 @@ TEST_F(Entity, DirectWikidataLinkNeedsQAndDigits) {
   EXPECT_TRUE(searched.empty());
 
   clear_caches();
-  EntityGraph invalid =
+  records::EntityGraph invalid =
       verify("", {"HTTPS://www.wikidata.org/wiki/q42", "HTTPS://www.wikidata.org/wiki/Q42a"});
   EXPECT_EQ(invalid.wikidata, "");
   EXPECT_EQ(api_hits(), 1u);  // only the claims of Q42 above
@@ -150,8 +151,9 @@ TEST_F(Entity, WikipediaArticleGivesTheItem) {
                    {"11", {{"title", "no props"}}}}}}}};
   items["Q9"] = claims({"https://acme.test/"});
   items["Q10"] = claims({"https://acme.test/"});
-  EntityGraph graph = verify("Acme", {"HTTPS://en.m.wikipedia.org/wiki/Caf%C3%A9_M%C3%BCller_%FF",
-                                      "HTTPS://de.wikipedia.org/wiki/Other"});
+  records::EntityGraph graph =
+      verify("Acme", {"HTTPS://en.m.wikipedia.org/wiki/Caf%C3%A9_M%C3%BCller_%FF",
+                      "HTTPS://de.wikipedia.org/wiki/Other"});
   EXPECT_EQ(titles, (std::vector<std::string>{"Café Müller \xEF\xBF\xBD"}));
   // "10" sorts before "9" as text.
   EXPECT_EQ(graph.wikidata, "Q10");
@@ -161,7 +163,7 @@ TEST_F(Entity, WikipediaArticleGivesTheItem) {
   // A language that is not letters, digits and "-" gives no item and no error.
   clear_caches();
   titles.clear();
-  EntityGraph odd = verify("", {"HTTPS://e_n.wikipedia.org/wiki/Acme"});
+  records::EntityGraph odd = verify("", {"HTTPS://e_n.wikipedia.org/wiki/Acme"});
   EXPECT_TRUE(titles.empty());
   EXPECT_EQ(odd.wikidata, "");
   EXPECT_EQ(odd.error, "");
@@ -213,8 +215,8 @@ TEST_F(Entity, OfficialWebsiteComparisonAndTheCheckTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EntityGraph graph = verify("Acme", c.same_as, c.org_url);
-    Check check = entity_check(graph, c.org_url, "https://acme.test/");
+    records::EntityGraph graph = verify("Acme", c.same_as, c.org_url);
+    records::Check check = entity_check(graph, c.org_url, "https://acme.test/");
     EXPECT_EQ(check.id, "entity_graph");
     EXPECT_EQ(check.category, "geo");
     EXPECT_EQ(check.label, "Entity links verified");
@@ -226,9 +228,9 @@ TEST_F(Entity, OfficialWebsiteComparisonAndTheCheckTable) {
 
 TEST_F(Entity, ErrorsAreReportedAndNotCached) {
   wikidata_status = 503;
-  EntityGraph graph = verify("Acme", {});
+  records::EntityGraph graph = verify("Acme", {});
   EXPECT_EQ(graph.error, "Wikidata: HTTP 503");
-  Check check = entity_check(graph, "", "https://acme.test/");
+  records::Check check = entity_check(graph, "", "https://acme.test/");
   EXPECT_EQ(check.status, "info");
   EXPECT_EQ(check.weight, 0);
   EXPECT_EQ(check.detail,
@@ -249,7 +251,7 @@ TEST_F(Entity, ErrorsAreReportedAndNotCached) {
     if (seen.header("host").starts_with("en.wp.test")) return Reply{.status = 500};
     return Reply{.body = R"({"search":[]})"};
   });
-  EntityGraph wiki = verify("Acme", {"HTTPS://en.wikipedia.org/wiki/Acme"});
+  records::EntityGraph wiki = verify("Acme", {"HTTPS://en.wikipedia.org/wiki/Acme"});
   EXPECT_EQ(wiki.error, "Wikipedia: HTTP 500");
 }
 
@@ -257,8 +259,8 @@ TEST_F(Entity, CachedByNameHostAndSameAs) {
   items["Q7"] = claims({"https://acme.test/"});
   search = {{"search", json::array({{{"id", "Q7"}}})}};
   const std::string profile = server.url_on("acme.test", "/profile");
-  EntityGraph first = verify("Acme", {profile});
-  EntityGraph second = verify("Acme", {profile});
+  records::EntityGraph first = verify("Acme", {profile});
+  records::EntityGraph second = verify("Acme", {profile});
   EXPECT_EQ(first, second);
   EXPECT_EQ(api_hits(), 2u);  // one search, one claims request
   EXPECT_EQ(server.hits("/profile"), 1u);
@@ -269,7 +271,7 @@ TEST_F(Entity, CachedByNameHostAndSameAs) {
 TEST_F(Entity, UnparsableOrganisationUrlGivesNoSiteHostAndNoSearch) {
   for (std::string org_url : {"acme.test", "/about"}) {
     clear_caches();
-    EntityGraph graph = verify("Acme", {}, org_url);
+    records::EntityGraph graph = verify("Acme", {}, org_url);
     EXPECT_EQ(graph.wikidata, "");
     EXPECT_EQ(graph.error, "");
   }
@@ -279,7 +281,7 @@ TEST_F(Entity, UnparsableOrganisationUrlGivesNoSiteHostAndNoSearch) {
 
 TEST_F(Entity, CheckResourcesAppendsTheEntityCheckLast) {
   items["Q8"] = claims({"https://acme.test/"});
-  PageReport report;
+  records::PageReport report;
   report.final_url = "https://acme.test/";
   report.entity.org_name = "Acme";
   report.entity.same_as = {"HTTPS://www.wikidata.org/wiki/Q8"};
@@ -294,7 +296,7 @@ TEST_F(Entity, CheckResourcesAppendsTheEntityCheckLast) {
   ASSERT_TRUE(out.resources.entity.has_value());
   EXPECT_EQ(out.resources.entity->wikidata, "Q8");
 
-  PageReport bare;
+  records::PageReport bare;
   bare.final_url = "https://acme.test/";
   bare.entity.org_name = "   ";
   auto none = run(check_resources(bare, config));
@@ -303,4 +305,4 @@ TEST_F(Entity, CheckResourcesAppendsTheEntityCheckLast) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::resources
+}  // namespace tavro_mox::audit::remote

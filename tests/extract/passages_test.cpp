@@ -1,14 +1,15 @@
-#include "analysis/passages.hpp"
+#include "page/passages.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace extract = tavro_mox::extract;
-using tavro_mox::Passage;
-using tavro_mox::ReaderBlock;
-using tavro_mox::ReaderView;
+namespace records = tavro_mox::records;
+namespace page = tavro_mox::page;
+using tavro_mox::records::Passage;
+using tavro_mox::records::ReaderBlock;
+using tavro_mox::records::ReaderView;
 
 namespace {
 
@@ -18,9 +19,9 @@ std::string words(int n, std::string_view first = "Cats") {
   return out;
 }
 
-ReaderBlock block(std::string kind, std::string text, bool in_budget = true,
-                  int tokens_before = 0) {
-  ReaderBlock b;
+records::ReaderBlock block(std::string kind, std::string text, bool in_budget = true,
+                           int tokens_before = 0) {
+  records::ReaderBlock b;
   b.kind = std::move(kind);
   b.words = 0;
   for (char c : text) b.words += c == ' ';
@@ -32,25 +33,25 @@ ReaderBlock block(std::string kind, std::string text, bool in_budget = true,
   return b;
 }
 
-ReaderView view_of(std::vector<ReaderBlock> blocks) {
-  ReaderView v;
+records::ReaderView view_of(std::vector<records::ReaderBlock> blocks) {
+  records::ReaderView v;
   v.blocks = std::move(blocks);
   v.budget_tokens = 2000;
   v.budget_block = -1;
   return v;
 }
 
-Passage only(const ReaderView& view) {
-  const std::vector<Passage> all = extract::passages(view);
+records::Passage only(const records::ReaderView& view) {
+  const std::vector<records::Passage> all = page::passages(view);
   EXPECT_EQ(all.size(), 1u);
-  return all.empty() ? Passage{} : all.front();
+  return all.empty() ? records::Passage{} : all.front();
 }
 
 }  // namespace
 
 TEST(Passages, BestCaseIsCappedAt100) {
   const std::string text = words(59) + " 2024.";
-  const Passage p =
+  const records::Passage p =
       only(view_of({block("h2", "How long do cats live?"), block("p", text, true, 300)}));
   EXPECT_EQ(p.score, 100);
   EXPECT_EQ(p.index, 1);
@@ -65,7 +66,7 @@ TEST(Passages, BestCaseIsCappedAt100) {
 }
 
 TEST(Passages, WorstCaseHasSixGaps) {
-  const Passage p = only(view_of({block("p", words(12, "However,"), false, 2400)}));
+  const records::Passage p = only(view_of({block("p", words(12, "However,"), false, 2400)}));
   EXPECT_EQ(p.score, 0);
   EXPECT_TRUE(p.strengths.empty());
   EXPECT_EQ(p.gaps, (std::vector<std::string>{
@@ -113,7 +114,7 @@ TEST(Passages, OpeningFigureAndSentenceTests) {
       {"Price in € now.  ", false, true, true}, {"Up 4 % here.", false, true, true},
   };
   for (const Case& c : cases) {
-    const Passage p = only(view_of({block("p", c.text)}));
+    const records::Passage p = only(view_of({block("p", c.text)}));
     const auto has = [&](const std::vector<std::string>& list, std::string_view prefix) {
       for (const std::string& s : list) {
         if (s.starts_with(prefix)) return true;
@@ -131,19 +132,19 @@ TEST(Passages, OpeningFigureAndSentenceTests) {
 }
 
 TEST(Passages, CandidatesAndOrder) {
-  EXPECT_TRUE(extract::passages(view_of({block("h2", "x"), block("pre", "a b."),
-                                         block("caption", "c"), block("li", words(24))}))
+  EXPECT_TRUE(page::passages(view_of({block("h2", "x"), block("pre", "a b."), block("caption", "c"),
+                                      block("li", words(24))}))
                   .empty());
-  EXPECT_EQ(extract::passages(view_of({block("li", words(25))})).size(), 1u);
-  EXPECT_EQ(extract::passages(view_of({block("quote", "q."), block("dd", "d.")})).size(), 2u);
+  EXPECT_EQ(page::passages(view_of({block("li", words(25))})).size(), 1u);
+  EXPECT_EQ(page::passages(view_of({block("quote", "q."), block("dd", "d.")})).size(), 2u);
 
   // Indexes 0 and 2 score the same (40), 1 scores higher (85); a heading adds 15 to index 4.
-  const ReaderView view =
+  const records::ReaderView view =
       view_of({block("p", "Alpha beta."), block("p", words(45) + " 7."), block("p", "Gamma delta."),
                block("h3", "Head"), block("p", "Eps zeta.")});
-  const std::vector<Passage> all = extract::passages(view);
+  const std::vector<records::Passage> all = page::passages(view);
   std::vector<int> order;
-  for (const Passage& p : all) order.push_back(p.index);
+  for (const records::Passage& p : all) order.push_back(p.index);
   EXPECT_EQ(order, (std::vector<int>{1, 4, 0, 2}));
   EXPECT_EQ(all[1].heading, "Head");
   EXPECT_EQ(all[1].score, 55);

@@ -1,7 +1,7 @@
 // The freshness and AI-crawler access checks: dates read against a fixed day, robots.txt rules
 // and the view of the page fetched as an AI crawler.
 
-#include "analysis/freshness.hpp"
+#include "audit/checks/freshness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,39 +10,32 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dates.hpp"
-#include "analysis/robots.hpp"
-#include "analysis/site_files.hpp"
-#include "analysis/url.hpp"
-
-namespace tavro_mox {
-// Readable failure output for checks.
-void PrintTo(const Check& c, std::ostream* os) {
-  *os << "{" << c.id << " | " << c.label << " | " << c.status << " | " << c.detail << " | "
-      << c.category << " | " << c.weight << "}";
-}
-}  // namespace tavro_mox
+#include "check_rows.hpp"
+#include "page/dates.hpp"
+#include "web/site/files.hpp"
+#include "web/site/robots.hpp"
+#include "web/url/url.hpp"
 
 namespace {
 
-using tavro_mox::Check;
-using tavro_mox::dates::DateCandidate;
-using tavro_mox::seo::AiCrawlerView;
-using tavro_mox::seo::AiFetchOutcome;
-namespace seo = tavro_mox::seo;
-namespace dates = tavro_mox::dates;
-namespace robots = tavro_mox::robots;
-namespace url = tavro_mox::url;
+using tavro_mox::page::DateCandidate;
+using tavro_mox::records::Check;
+using tavro_mox::web::site::AiCrawlerView;
+using tavro_mox::web::site::AiFetchOutcome;
+namespace records = tavro_mox::records;
+namespace web = tavro_mox::web;
+namespace page = tavro_mox::page;
+namespace audit = tavro_mox::audit;
 
 // 2026-06-15: every date text below is read against this day.
-const std::int64_t kToday = dates::days_from_civil(2026, 6, 15);
+const std::int64_t kToday = page::days_from_civil(2026, 6, 15);
 
 constexpr const char* kStaleTail =
     " Engines weigh freshness; if the content is still current, review it and say so with an "
     "updated dateModified.";
 
-Check freshness(std::string status, std::int32_t weight, std::string detail) {
-  return Check{
+records::Check freshness(std::string status, std::int32_t weight, std::string detail) {
+  return records::Check{
       "freshness", "Dates agree and are current", std::move(status), std::move(detail), "geo",
       weight};
 }
@@ -51,14 +44,14 @@ struct FreshnessCase {
   const char* name;
   std::vector<DateCandidate> candidates;
   std::int64_t today;
-  Check expected;
+  records::Check expected;
 };
 
 class FreshnessRules : public testing::TestWithParam<FreshnessCase> {};
 
 TEST_P(FreshnessRules, BuildsTheOneCheckTheFirstMatchingRuleGives) {
   const FreshnessCase& c = GetParam();
-  EXPECT_EQ(seo::freshness_check(c.candidates, c.today), c.expected);
+  EXPECT_EQ(audit::checks::freshness_check(c.candidates, c.today), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,22 +197,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Days, TodayIsWholeDaysSinceTheEpochAndNeverNegative) {
   using std::chrono::seconds;
   using std::chrono::system_clock;
-  EXPECT_EQ(seo::today_day(system_clock::time_point(seconds(0))), 0);
-  EXPECT_EQ(seo::today_day(system_clock::time_point(seconds(86'399))), 0);
-  EXPECT_EQ(seo::today_day(system_clock::time_point(seconds(86'400))), 1);
-  EXPECT_EQ(seo::today_day(system_clock::time_point(seconds(-1))), 0);
-  EXPECT_EQ(seo::today_day(system_clock::time_point(seconds(-10 * 86'400))), 0);
-  EXPECT_EQ(seo::today_day(system_clock::time_point(seconds(1'704'067'200 + 3'600))), 19'723);
+  EXPECT_EQ(audit::checks::today_day(system_clock::time_point(seconds(0))), 0);
+  EXPECT_EQ(audit::checks::today_day(system_clock::time_point(seconds(86'399))), 0);
+  EXPECT_EQ(audit::checks::today_day(system_clock::time_point(seconds(86'400))), 1);
+  EXPECT_EQ(audit::checks::today_day(system_clock::time_point(seconds(-1))), 0);
+  EXPECT_EQ(audit::checks::today_day(system_clock::time_point(seconds(-10 * 86'400))), 0);
+  EXPECT_EQ(audit::checks::today_day(system_clock::time_point(seconds(1'704'067'200 + 3'600))),
+            19'723);
 }
 
 TEST(Days, FormatIsTheInverseOfTheDayNumber) {
-  EXPECT_EQ(seo::format_day(0), "1970-01-01");
-  EXPECT_EQ(seo::format_day(-1), "1969-12-31");
-  EXPECT_EQ(seo::format_day(19'723), "2024-01-01");
-  EXPECT_EQ(seo::format_day(11'017), "2000-03-01");
-  EXPECT_EQ(seo::format_day(dates::days_from_civil(2024, 2, 29)), "2024-02-29");
-  EXPECT_EQ(seo::format_day(dates::days_from_civil(1000, 1, 1)), "1000-01-01");
-  EXPECT_EQ(seo::format_day(dates::days_from_civil(9999, 12, 31)), "9999-12-31");
+  EXPECT_EQ(audit::checks::format_day(0), "1970-01-01");
+  EXPECT_EQ(audit::checks::format_day(-1), "1969-12-31");
+  EXPECT_EQ(audit::checks::format_day(19'723), "2024-01-01");
+  EXPECT_EQ(audit::checks::format_day(11'017), "2000-03-01");
+  EXPECT_EQ(audit::checks::format_day(page::days_from_civil(2024, 2, 29)), "2024-02-29");
+  EXPECT_EQ(audit::checks::format_day(page::days_from_civil(1000, 1, 1)), "1000-01-01");
+  EXPECT_EQ(audit::checks::format_day(page::days_from_civil(9999, 12, 31)), "9999-12-31");
 }
 
 // ---- ai_access and ai_training ------------------------------------------------------------
@@ -228,14 +222,14 @@ constexpr const char* kFourCrawlers =
     "robots.txt lets OAI-SearchBot, ChatGPT-User, Claude-User and Perplexity-User fetch this "
     "page.";
 
-Check access(std::string status, std::int32_t weight, std::string detail) {
-  return Check{
+records::Check access(std::string status, std::int32_t weight, std::string detail) {
+  return records::Check{
       "ai_access", "AI answer crawlers allowed", std::move(status), std::move(detail), "geo",
       weight};
 }
 
-Check training(std::string names) {
-  return Check{"ai_training", "AI training crawlers", "info",
+records::Check training(std::string names) {
+  return records::Check{"ai_training", "AI training crawlers", "info",
                "robots.txt blocks " + names
                    + " \u2014 training crawlers only; this costs no visibility in AI answers "
                      "today.",
@@ -252,18 +246,18 @@ struct AccessCase {
   const char* name;
   std::optional<std::string> robots_text;  // none: robots.txt could not be read
   const char* page;
-  std::vector<Check> expected;
+  std::vector<records::Check> expected;
 };
 
 class AccessRules : public testing::TestWithParam<AccessCase> {};
 
 TEST_P(AccessRules, BuildsAccessAndTrainingChecks) {
   const AccessCase& c = GetParam();
-  std::optional<robots::RobotsTxt> file;
-  if (c.robots_text) file = robots::parse(*c.robots_text);
-  const auto page = url::Url::parse(c.page);
+  std::optional<web::site::RobotsTxt> file;
+  if (c.robots_text) file = web::site::parse_robots_txt(*c.robots_text);
+  const auto page = web::url::Url::parse(c.page);
   ASSERT_TRUE(page);
-  EXPECT_EQ(seo::ai_access_checks(file, *page), c.expected);
+  EXPECT_EQ(audit::checks::ai_access_checks(file, *page), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,25 +308,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char* kPage = "https://example.com/page";
 
-Check edge(std::string status, std::int32_t weight, std::string detail) {
-  return Check{"ai_edge", "Reachable as an AI crawler", std::move(status), std::move(detail), "geo",
-               weight};
+records::Check edge(std::string status, std::int32_t weight, std::string detail) {
+  return records::Check{
+      "ai_edge", "Reachable as an AI crawler", std::move(status), std::move(detail), "geo", weight};
 }
 
 struct EdgeCase {
   const char* name;
-  AiCrawlerView view;
+  web::site::AiCrawlerView view;
   std::uint16_t page_status;
-  Check expected;
+  records::Check expected;
 };
 
 class EdgeRules : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(EdgeRules, TheOutcomeDecides) {
   const EdgeCase& c = GetParam();
-  const auto page = url::Url::parse(kPage);
+  const auto page = web::url::Url::parse(kPage);
   ASSERT_TRUE(page);
-  const auto check = seo::ai_edge_check(c.view, *page, c.page_status);
+  const auto check = audit::checks::ai_edge_check(c.view, *page, c.page_status);
   ASSERT_TRUE(check);
   EXPECT_EQ(*check, c.expected);
 }
@@ -412,32 +406,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 
 TEST(EdgeRules, NoViewBuildsNoCheck) {
-  const auto page = url::Url::parse(kPage);
+  const auto page = web::url::Url::parse(kPage);
   ASSERT_TRUE(page);
-  EXPECT_FALSE(seo::ai_edge_check(std::nullopt, *page, 200));
+  EXPECT_FALSE(audit::checks::ai_edge_check(std::nullopt, *page, 200));
 }
 
 TEST(Appending, TheFourChecksFollowEachOtherInOrder) {
-  const auto page = url::Url::parse(kPage);
+  const auto page = web::url::Url::parse(kPage);
   ASSERT_TRUE(page);
-  seo::SiteFiles files;
-  files.robots = robots::parse("User-agent: CCBot\nDisallow: /\n");
-  files.ai_view = AiCrawlerView{kPage, "OAI-SearchBot", 200, AiFetchOutcome::ok};
+  web::site::SiteFiles files;
+  files.robots = web::site::parse_robots_txt("User-agent: CCBot\nDisallow: /\n");
+  files.ai_view = web::site::AiCrawlerView{kPage, "OAI-SearchBot", 200, AiFetchOutcome::ok};
   const std::vector<DateCandidate> candidates = {{"schema dateModified", "2026-06-01"}};
 
-  std::vector<Check> checks = {Check{"entity", "", "", "", "geo", 0}};
-  seo::append_freshness_and_access(checks, candidates, kToday, files, *page, 200);
+  std::vector<records::Check> checks = {records::Check{"entity", "", "", "", "geo", 0}};
+  audit::checks::append_freshness_and_access(checks, candidates, kToday, files, *page, 200);
   std::vector<std::string> ids;
-  for (const Check& check : checks) ids.push_back(check.id);
+  for (const records::Check& check : checks) ids.push_back(check.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"entity", "freshness", "ai_access", "ai_training",
                                            "ai_edge"}));
 
   files.robots.reset();
   files.ai_view.reset();
   checks.clear();
-  seo::append_freshness_and_access(checks, candidates, kToday, files, *page, 200);
+  audit::checks::append_freshness_and_access(checks, candidates, kToday, files, *page, 200);
   ids.clear();
-  for (const Check& check : checks) ids.push_back(check.id);
+  for (const records::Check& check : checks) ids.push_back(check.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"freshness", "ai_access"}));
 }
 

@@ -13,19 +13,19 @@
 
 namespace {
 
-namespace args = tavro_mox::args;
+namespace records = tavro_mox::records;
 namespace msgpack = tavro::codec::msgpack;
 
 template <class Tuple>
 void exercise(std::span<const std::uint8_t> bytes) {
-  auto first = args::decode<Tuple>(bytes);
+  auto first = records::args::decode<Tuple>(bytes);
   if (!first) {
     if (first.error().display().empty()) std::abort();
     return;
   }
   // Records go out as named maps, lists as arrays: the ordinary form of an argument list.
   const auto again_bytes = msgpack::to_bytes(*first);
-  auto again = args::decode<Tuple>(again_bytes);
+  auto again = records::args::decode<Tuple>(again_bytes);
   if (!again || *again != *first) std::abort();
 }
 
@@ -33,11 +33,11 @@ void exercise(std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  exercise<args::OneInt>(bytes);
-  exercise<args::OneText>(bytes);
-  exercise<args::IntBool>(bytes);
-  exercise<args::RunFix>(bytes);
-  exercise<args::ProbeCluster>(bytes);
-  exercise<args::CrawlSite>(bytes);
+  exercise<records::args::OneInt>(bytes);
+  exercise<records::args::OneText>(bytes);
+  exercise<records::args::IntBool>(bytes);
+  exercise<records::args::RunFix>(bytes);
+  exercise<records::args::ProbeCluster>(bytes);
+  exercise<records::args::CrawlSite>(bytes);
   return 0;
 }

@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/encoding.hpp"
-#include "analysis/http_text.hpp"
+#include "web/http/encoding.hpp"
+#include "web/http/text.hpp"
 
-namespace encoding = tavro_mox::encoding;
-namespace http = tavro_mox::http;
+namespace web = tavro_mox::web;
 
 namespace {
 
@@ -27,7 +26,7 @@ bool is_label_char(char c) {
 }
 
 void check_utf8(const std::string& text) {
-  check(encoding::utf8_lossy(text) == text);
+  check(web::http::utf8_lossy(text) == text);
 }
 
 }  // namespace
@@ -40,19 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string_view> content_type =
       has_type ? std::optional<std::string_view>(type) : std::nullopt;
 
-  if (auto refusal = http::content_type_refusal(content_type)) {
+  if (auto refusal = web::http::content_type_refusal(content_type)) {
     check(refusal->starts_with("Not a text/HTML response (content-type: "));
   }
-  if (auto label = http::header_charset(type)) check(!label->empty());
-  if (auto sniffed = http::sniff_charset(body)) {
+  if (auto label = web::http::header_charset(type)) check(!label->empty());
+  if (auto sniffed = web::http::sniff_charset(body)) {
     check(!sniffed->empty());
     for (char c : *sniffed) check(is_label_char(c));
   }
-  const encoding::Encoding chosen = http::choose_encoding(content_type, body);
-  check(http::choose_encoding(content_type, body) == chosen);
-  check_utf8(http::decode_body(content_type, body));
+  const web::http::Encoding chosen = web::http::choose_encoding(content_type, body);
+  check(web::http::choose_encoding(content_type, body) == chosen);
+  check_utf8(web::http::decode_body(content_type, body));
   // Every encoding copes with every input.
-  const auto other = static_cast<encoding::Encoding>(body.size() % encoding::kEncodingCount);
-  check_utf8(encoding::decode_without_bom(body, other));
+  const auto other = static_cast<web::http::Encoding>(body.size() % web::http::kEncodingCount);
+  check_utf8(web::http::decode_without_bom(body, other));
   return 0;
 }

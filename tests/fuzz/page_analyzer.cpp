@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "../support/check_order.hpp"
-#include "analysis/analyze.hpp"
-#include "analysis/seo.hpp"
-#include "analysis/url.hpp"
+#include "audit/analyzer.hpp"
+#include "audit/score.hpp"
 #include "records/page_report.hpp"
 #include "tavro/text.hpp"
+#include "web/url/url.hpp"
 
-namespace seo = tavro_mox::seo;
+namespace web = tavro_mox::web;
+namespace audit = tavro_mox::audit;
 
 namespace {
 
@@ -37,9 +38,10 @@ void check_text(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  static const tavro_mox::url::Url page = *tavro_mox::url::Url::parse("https://example.test/");
+  static const tavro_mox::web::url::Url page =
+      *tavro_mox::web::url::Url::parse("https://example.test/");
 
-  tavro_mox::PageReport report;
+  tavro_mox::records::PageReport report;
   report.url = "https://example.test/";
   report.final_url = report.url;
   report.keyword = "sourdough bread";
@@ -47,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   report.status_code = 200;
   report.fetched_ok = true;
   std::vector<std::string> links;
-  seo::analyze_html(report, text, page, report.keyword, "", "", seo::SiteFiles{}, links);
-  seo::score_report(report, report.recipe);
+  audit::analyze_html(report, text, page, report.keyword, "", "", web::site::SiteFiles{}, links);
+  audit::score_report(report, report.recipe);
 
   std::size_t last = 0;
   bool first = true;
-  for (const tavro_mox::Check& c : report.checks) {
+  for (const tavro_mox::records::Check& c : report.checks) {
     const auto at = std::find(kOrder.begin(), kOrder.end(), c.id);
     check(at != kOrder.end());
     const auto pos = static_cast<std::size_t>(at - kOrder.begin());
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& b : report.reader.blocks) check_text(b.text);
   for (const auto& q : report.qa) check_text(q.question + q.answer);
 
-  const auto back = tavro_mox::PageReport::from_json(report.to_json());
+  const auto back = tavro_mox::records::PageReport::from_json(report.to_json());
   check(back.has_value() && *back == report);
   return 0;
 }

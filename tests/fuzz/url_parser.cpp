@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "analysis/url.hpp"
+#include "web/url/url.hpp"
 
 namespace {
 
-using tavro_mox::url::Url;
+using tavro_mox::web::url::Url;
 
 void check_idempotent(const Url& url) {
   const auto again = Url::parse(url.href());
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     exercise_setters(*http_base, bytes);
   }
 
-  const auto pairs = tavro_mox::url::parse_form(bytes);
-  if (tavro_mox::url::parse_form(tavro_mox::url::serialize_form(pairs)) != pairs) std::abort();
+  const auto pairs = tavro_mox::web::url::parse_form(bytes);
+  if (tavro_mox::web::url::parse_form(tavro_mox::web::url::serialize_form(pairs)) != pairs)
+    std::abort();
   return 0;
 }

@@ -1,50 +1,51 @@
 // The answer-engine content checks: structured data, llms.txt, the publisher entity, content
 // without JavaScript, quotable passages, the answer position, signal to noise and directives.
 
-#include "analysis/geo_checks.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audit/checks/geo.hpp"
 #include "check_rows.hpp"
 
 namespace {
 
-using tavro_mox::Check;
-using tavro_mox::EntityFacts;
-using tavro_mox::Passage;
-using tavro_mox::ReaderBlock;
-using tavro_mox::ReaderView;
-using tavro_mox::seo::LlmsLink;
-using tavro_mox::seo::LlmsTxt;
-namespace seo = tavro_mox::seo;
-namespace html = tavro_mox::html;
+using tavro_mox::records::Check;
+using tavro_mox::records::EntityFacts;
+using tavro_mox::records::Passage;
+using tavro_mox::records::ReaderBlock;
+using tavro_mox::records::ReaderView;
+using tavro_mox::web::site::LlmsLink;
+using tavro_mox::web::site::LlmsTxt;
+namespace records = tavro_mox::records;
+namespace web = tavro_mox::web;
+namespace page = tavro_mox::page;
+namespace audit = tavro_mox::audit;
 
 constexpr const char* kPage = "https://example.com/guide";
 
 using Want = tavro_mox::testing::CheckRow;
 
-void expect_checks(const std::vector<Check>& got, const std::vector<Want>& want) {
+void expect_checks(const std::vector<records::Check>& got, const std::vector<Want>& want) {
   tavro_mox::testing::expect_check_rows(got, want, "geo");
 }
 
-const Check* find(const std::vector<Check>& checks, std::string_view id) {
-  for (const Check& c : checks) {
+const records::Check* find(const std::vector<records::Check>& checks, std::string_view id) {
+  for (const records::Check& c : checks) {
     if (c.id == id) return &c;
   }
   return nullptr;
 }
 
-const EntityFacts kFullOrg{
+const records::EntityFacts kFullOrg{
     "Acme", "https://acme.example", {"https://x.com/a", "https://g.com/a"}, true, ""};
 
 TEST(StructuredDataChecks, OneInvalidBlockBesideAnArticle) {
   const std::vector<std::string> types = {"Article"};
   const std::vector<std::string> recommended = {"Article.image"};
-  seo::StructuredDataFacts facts;
+  audit::checks::StructuredDataFacts facts;
   facts.jsonld_types = types;
   facts.invalid_jsonld = 1;
   facts.recommended = recommended;
@@ -52,7 +53,7 @@ TEST(StructuredDataChecks, OneInvalidBlockBesideAnArticle) {
   facts.page_url = kPage;
   facts.qa_pairs = 2;
   expect_checks(
-      seo::structured_data_checks(facts),
+      audit::checks::structured_data_checks(facts),
       {{"jsonld", "warn", 8,
         "Schema types: Article. One JSON-LD block is not valid JSON and is ignored."},
        {"schema_complete", "warn", 5,
@@ -65,12 +66,12 @@ TEST(StructuredDataChecks, OneInvalidBlockBesideAnArticle) {
 }
 
 TEST(StructuredDataChecks, OnlyInvalidJsonLd) {
-  seo::StructuredDataFacts facts;
+  audit::checks::StructuredDataFacts facts;
   facts.invalid_jsonld = 3;
   facts.page_url = kPage;
   facts.has_llms_txt = true;
   expect_checks(
-      seo::structured_data_checks(facts),
+      audit::checks::structured_data_checks(facts),
       {{"jsonld", "fail", 8,
         "The page's JSON-LD is not valid JSON, so engines see none. 3 JSON-LD blocks are not "
         "valid JSON and are ignored."},
@@ -124,17 +125,17 @@ TEST(StructuredDataChecks, JsonLdAndSchemaCompleteness) {
        "pass"},
   };
   for (const Row& row : rows) {
-    seo::StructuredDataFacts facts;
+    audit::checks::StructuredDataFacts facts;
     facts.jsonld_types = row.types;
     facts.missing = row.missing;
     facts.recommended = row.recommended;
     facts.page_url = kPage;
-    const auto checks = seo::structured_data_checks(facts);
+    const auto checks = audit::checks::structured_data_checks(facts);
     SCOPED_TRACE(row.jsonld_detail);
     ASSERT_NE(find(checks, "jsonld"), nullptr);
     EXPECT_EQ(find(checks, "jsonld")->status, row.jsonld_status);
     EXPECT_EQ(find(checks, "jsonld")->detail, row.jsonld_detail);
-    const Check* complete = find(checks, "schema_complete");
+    const records::Check* complete = find(checks, "schema_complete");
     ASSERT_EQ(complete != nullptr, row.complete.has_value());
     if (complete) {
       EXPECT_EQ(complete->detail, *row.complete);
@@ -146,7 +147,7 @@ TEST(StructuredDataChecks, JsonLdAndSchemaCompleteness) {
 TEST(StructuredDataChecks, LlmsTxt) {
   struct Row {
     std::string name;
-    LlmsTxt llms;
+    web::site::LlmsTxt llms;
     std::string status, detail;
     std::optional<Want> lists_page;
   };
@@ -187,16 +188,16 @@ TEST(StructuredDataChecks, LlmsTxt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    seo::StructuredDataFacts facts;
+    audit::checks::StructuredDataFacts facts;
     facts.llms = &row.llms;
     facts.has_llms_txt = true;
     facts.page_url = kPage;
-    const auto checks = seo::structured_data_checks(facts);
-    const Check* llms = find(checks, "llms_txt");
+    const auto checks = audit::checks::structured_data_checks(facts);
+    const records::Check* llms = find(checks, "llms_txt");
     ASSERT_NE(llms, nullptr);
     EXPECT_EQ(llms->status, row.status);
     EXPECT_EQ(llms->detail, row.detail);
-    const Check* lists = find(checks, "llms_lists_page");
+    const records::Check* lists = find(checks, "llms_lists_page");
     ASSERT_EQ(lists != nullptr, row.lists_page.has_value());
     if (lists != nullptr) {
       EXPECT_EQ(lists->status, row.lists_page->status);
@@ -209,7 +210,7 @@ TEST(StructuredDataChecks, LlmsTxt) {
 
 TEST(StructuredDataChecks, Entity) {
   struct Row {
-    EntityFacts entity;
+    records::EntityFacts entity;
     std::string status, detail;
   };
   const std::vector<Row> rows = {
@@ -233,10 +234,10 @@ TEST(StructuredDataChecks, Entity) {
        "engines know who publishes the page."},
   };
   for (const Row& row : rows) {
-    seo::StructuredDataFacts facts;
+    audit::checks::StructuredDataFacts facts;
     facts.entity = row.entity;
     facts.page_url = kPage;
-    const auto checks = seo::structured_data_checks(facts);
+    const auto checks = audit::checks::structured_data_checks(facts);
     ASSERT_EQ(checks.back().id, "entity");
     EXPECT_EQ(checks.back().status, row.status);
     EXPECT_EQ(checks.back().detail, row.detail);
@@ -246,7 +247,7 @@ TEST(StructuredDataChecks, Entity) {
 TEST(JsDependence, ObservationsOnTheParsedPage) {
   struct Row {
     std::string html;
-    seo::ScriptFacts want;
+    audit::checks::ScriptFacts want;
   };
   const std::vector<Row> rows = {
       {"<p>plain</p>", {0, false, false}},
@@ -263,8 +264,8 @@ TEST(JsDependence, ObservationsOnTheParsedPage) {
     SCOPED_TRACE(row.html);
     // The document reads its text in place, so the text outlives it.
     const std::string page = "<html><body>" + row.html + "</body></html>";
-    const html::Document doc = html::Document::parse(page);
-    const seo::ScriptFacts got = seo::script_facts(doc);
+    const page::html::Document doc = page::html::Document::parse(page);
+    const audit::checks::ScriptFacts got = audit::checks::script_facts(doc);
     EXPECT_EQ(got.script_files, row.want.script_files);
     EXPECT_EQ(got.app_root, row.want.app_root);
     EXPECT_EQ(got.noscript_hint, row.want.noscript_hint);
@@ -274,7 +275,7 @@ TEST(JsDependence, ObservationsOnTheParsedPage) {
 TEST(JsDependence, Outcomes) {
   const std::string fail_tail = " — AI crawlers do not run JavaScript, so this is all they see.";
   struct Row {
-    seo::ScriptFacts facts;
+    audit::checks::ScriptFacts facts;
     std::int64_t words;
     std::string status, detail;
   };
@@ -305,17 +306,18 @@ TEST(JsDependence, Outcomes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);
-    const std::optional<Check> c = seo::js_dependence_check(row.facts, row.words, 200);
+    const std::optional<records::Check> c =
+        audit::checks::js_dependence_check(row.facts, row.words, 200);
     ASSERT_TRUE(c);
     expect_checks({*c}, {{"js_dependence", row.status, 6, row.detail}});
   }
-  EXPECT_FALSE(seo::js_dependence_check({1, true, true}, 0, 404));
-  EXPECT_TRUE(seo::js_dependence_check({1, true, true}, 0, 399));
+  EXPECT_FALSE(audit::checks::js_dependence_check({1, true, true}, 0, 404));
+  EXPECT_TRUE(audit::checks::js_dependence_check({1, true, true}, 0, 399));
 }
 
-Passage passage(std::int32_t index, std::int32_t score, std::string text = "Text.",
-                std::vector<std::string> gaps = {}) {
-  Passage p;
+records::Passage passage(std::int32_t index, std::int32_t score, std::string text = "Text.",
+                         std::vector<std::string> gaps = {}) {
+  records::Passage p;
   p.index = index;
   p.score = score;
   p.text = std::move(text);
@@ -323,8 +325,8 @@ Passage passage(std::int32_t index, std::int32_t score, std::string text = "Text
   return p;
 }
 
-ReaderView view_of(std::vector<ReaderBlock> blocks, std::int32_t words = 0) {
-  ReaderView view;
+records::ReaderView view_of(std::vector<records::ReaderBlock> blocks, std::int32_t words = 0) {
+  records::ReaderView view;
   view.source = "main";
   view.blocks = std::move(blocks);
   view.words = words;
@@ -332,8 +334,8 @@ ReaderView view_of(std::vector<ReaderBlock> blocks, std::int32_t words = 0) {
   return view;
 }
 
-ReaderBlock block(std::int32_t tokens_before, bool question = false) {
-  ReaderBlock b;
+records::ReaderBlock block(std::int32_t tokens_before, bool question = false) {
+  records::ReaderBlock b;
   b.kind = question ? "h2" : "p";
   b.tokens_before = tokens_before;
   b.is_question = question;
@@ -343,7 +345,7 @@ ReaderBlock block(std::int32_t tokens_before, bool question = false) {
 TEST(ReadingChecks, Quotable) {
   const std::string long_text = std::string(95, 'q');
   struct Row {
-    std::vector<Passage> passages;
+    std::vector<records::Passage> passages;
     std::string status, detail;
   };
   const std::vector<Row> rows = {
@@ -364,8 +366,8 @@ TEST(ReadingChecks, Quotable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);
-    const ReaderView view = view_of({block(0), block(10), block(20), block(30)});
-    const auto checks = seo::reading_checks(view, row.passages, 10, 200);
+    const records::ReaderView view = view_of({block(0), block(10), block(20), block(30)});
+    const auto checks = audit::checks::reading_checks(view, row.passages, 10, 200);
     ASSERT_FALSE(checks.empty());
     expect_checks({checks.front()}, {{"quotable", row.status, 5, row.detail}});
   }
@@ -374,8 +376,8 @@ TEST(ReadingChecks, Quotable) {
 TEST(ReadingChecks, AnswerPosition) {
   struct Row {
     std::string name;
-    std::vector<ReaderBlock> blocks;
-    std::vector<Passage> passages;
+    std::vector<records::ReaderBlock> blocks;
+    std::vector<records::Passage> passages;
     std::optional<Want> want;
   };
   const std::vector<Row> rows = {
@@ -402,8 +404,8 @@ TEST(ReadingChecks, AnswerPosition) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto checks = seo::reading_checks(view_of(row.blocks), row.passages, 10, 200);
-    const Check* c = find(checks, "answer_position");
+    const auto checks = audit::checks::reading_checks(view_of(row.blocks), row.passages, 10, 200);
+    const records::Check* c = find(checks, "answer_position");
     ASSERT_EQ(c != nullptr, row.want.has_value());
     if (c) {
       expect_checks({*c}, {*row.want});
@@ -445,8 +447,9 @@ TEST(ReadingChecks, SignalToNoise) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reader_words);
-    const auto checks = seo::reading_checks(view_of({}, row.reader_words), {}, row.page_words, 200);
-    const Check* c = find(checks, "signal_noise");
+    const auto checks =
+        audit::checks::reading_checks(view_of({}, row.reader_words), {}, row.page_words, 200);
+    const records::Check* c = find(checks, "signal_noise");
     ASSERT_EQ(c != nullptr, row.want.has_value());
     if (c) {
       expect_checks({*c}, {*row.want});
@@ -455,15 +458,15 @@ TEST(ReadingChecks, SignalToNoise) {
 }
 
 TEST(ReadingChecks, OrderAndErrorPages) {
-  const std::vector<Passage> kept = {passage(0, 80, "Answer.")};
-  const ReaderView view = view_of({block(0)}, 100);
-  const auto checks = seo::reading_checks(view, kept, 100, 200);
+  const std::vector<records::Passage> kept = {passage(0, 80, "Answer.")};
+  const records::ReaderView view = view_of({block(0)}, 100);
+  const auto checks = audit::checks::reading_checks(view, kept, 100, 200);
   ASSERT_EQ(checks.size(), 3u);
   EXPECT_EQ(checks[0].id, "quotable");
   EXPECT_EQ(checks[1].id, "answer_position");
   EXPECT_EQ(checks[2].id, "signal_noise");
-  EXPECT_TRUE(seo::reading_checks(view, kept, 100, 400).empty());
-  EXPECT_TRUE(seo::reading_checks(view, kept, 100, 503).empty());
+  EXPECT_TRUE(audit::checks::reading_checks(view, kept, 100, 400).empty());
+  EXPECT_TRUE(audit::checks::reading_checks(view, kept, 100, 503).empty());
 }
 
 TEST(DirectiveChecks, Table) {
@@ -490,7 +493,7 @@ TEST(DirectiveChecks, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.directives);
-    expect_checks(seo::directive_checks(row.directives), row.want);
+    expect_checks(audit::checks::directive_checks(row.directives), row.want);
   }
 }
 
@@ -500,16 +503,16 @@ namespace {
 
 TEST(GeoChecks, FixedLabels) {
   const std::vector<std::string> types = {"Article"};
-  const LlmsTxt llms{"Docs", "", {}, {{"G", kPage, "", ""}}};
-  seo::StructuredDataFacts facts;
+  const web::site::LlmsTxt llms{"Docs", "", {}, {{"G", kPage, "", ""}}};
+  audit::checks::StructuredDataFacts facts;
   facts.jsonld_types = types;
   facts.llms = &llms;
   facts.page_url = kPage;
-  std::vector<Check> all = seo::structured_data_checks(facts);
-  all.push_back(*seo::js_dependence_check({}, 100, 200));
-  const std::vector<Passage> kept = {passage(0, 80)};
-  for (auto part : {seo::reading_checks(view_of({block(0)}, 100), kept, 100, 200),
-                    seo::directive_checks("noai")}) {
+  std::vector<records::Check> all = audit::checks::structured_data_checks(facts);
+  all.push_back(*audit::checks::js_dependence_check({}, 100, 200));
+  const std::vector<records::Passage> kept = {passage(0, 80)};
+  for (auto part : {audit::checks::reading_checks(view_of({block(0)}, 100), kept, 100, 200),
+                    audit::checks::directive_checks("noai")}) {
     all.insert(all.end(), part.begin(), part.end());
   }
   const std::vector<std::pair<std::string, std::string>> want = {

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analyze.hpp"
-#include "analysis/audit.hpp"
-#include "analysis/http_guard.hpp"
-#include "analysis/seo.hpp"
-#include "analysis/url_percent.hpp"
+#include "audit/analyzer.hpp"
+#include "audit/driver.hpp"
+#include "audit/score.hpp"
 #include "cli/check.hpp"
 #include "fixture.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
+#include "web/url/percent.hpp"
 
 namespace tavro_mox {
 namespace {
@@ -42,7 +42,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // The three outputs of one report: `check --json` with budgets, `check`'s text, the stored JSON.
 // Timing is the one field that differs from run to run.
-std::string outputs(PageReport report) {
+std::string outputs(records::PageReport report) {
   report.elapsed_ms = 0;
   auto options = cli::parse_check_args({report.url, "--budget", "80", "--budget-geo", "70",
                                         "--budget-performance", "50", "--budget-meta", "90"});
@@ -73,17 +73,17 @@ TEST(Golden, AnalyserOutputsOfEveryFixturePageStayTheSame) {
   };
   for (const auto& [name, file] : pages) {
     SCOPED_TRACE(name);
-    PageReport report = seo::failed_report("https://example.com/guide/widgets");
+    records::PageReport report = audit::failed_report("https://example.com/guide/widgets");
     report.status_code = 200;
     report.fetched_ok = true;
     report.keyword = "hand-made widgets";
     std::vector<std::string> links;
-    const auto page = url::Url::parse(report.url);
+    const auto page = web::url::Url::parse(report.url);
     ASSERT_TRUE(page.has_value());
-    seo::analyze_html(report, testing::read_file(file), *page, report.keyword, "",
-                      "Mon, 30 Nov 2026 08:00:00 GMT", seo::SiteFiles{}, links);
-    seo::score_report(report, "audit");
-    report.links = seo::first_distinct(links, seo::kReportLinks);
+    audit::analyze_html(report, testing::read_file(file), *page, report.keyword, "",
+                        "Mon, 30 Nov 2026 08:00:00 GMT", web::site::SiteFiles{}, links);
+    audit::score_report(report, "audit");
+    report.links = audit::first_distinct(links, audit::kReportLinks);
     compare_with_golden(name, outputs(std::move(report)));
   }
 }
@@ -92,10 +92,10 @@ TEST(Golden, AnalyserOutputsOfEveryFixturePageStayTheSame) {
 // links, the share image, the canonical, Wikidata and PageSpeed.
 TEST(Golden, WholeAuditOfTheLoopbackSiteStaysTheSame) {
   testing::TestServer server;
-  resources::clear_caches();
+  audit::remote::clear_caches();
   for (const char* host : {"site.test", "other.test", "wd.test", "psi.test", "www.wikidata.org"}) {
     testing::map_to_loopback(host);
-    http::trust_entered_host(fmt::format("http://{}/", host));
+    web::http::trust_entered_host(fmt::format("http://{}/", host));
   }
   const std::string port = std::to_string(server.port());
   const std::string origin = "http://site.test:" + port;
@@ -121,7 +121,7 @@ TEST(Golden, WholeAuditOfTheLoopbackSiteStaysTheSame) {
   server.route("/wiki/Q4242", Reply{});
   server.route("/w/api.php", [origin](const Seen& seen) {
     std::map<std::string, std::string> q;
-    for (auto& [k, v] : url::parse_form(seen.query)) q[k] = v;
+    for (auto& [k, v] : web::url::parse_form(seen.query)) q[k] = v;
     if (q["action"] != "wbgetclaims" || q["entity"] != "Q4242") return Reply{.status = 400};
     json site = {{"mainsnak", {{"datavalue", {{"value", origin + "/"}}}}}};
     return Reply{.body = json{{"claims", {{"P856", json::array({site})}}}}.dump()};
@@ -132,15 +132,14 @@ TEST(Golden, WholeAuditOfTheLoopbackSiteStaysTheSame) {
                      {"audits", {{"largest-contentful-paint", {{"numericValue", 1800.0}}}}}}}};
     return Reply{.body = answer.dump()};
   });
-  resources::ResourceConfig services;
+  audit::remote::ResourceConfig services;
   services.entity.wikidata_base = "http://wd.test:" + port + "/w/api.php";
   services.entity.wikipedia_base = "http://{lang}.wp.test:" + port + "/w/api.php";
-  seo::PageSpeedConfig pagespeed;
+  audit::remote::PageSpeedConfig pagespeed;
   pagespeed.endpoint = "http://psi.test:" + port;
 
-  const PageReport report =
-      testing::run(seo::analyze(origin + "/?utm_source=mail", "hand-made widgets", "audit",
-                                "de-CH", 5, pagespeed, services));
+  const records::PageReport report = testing::run(audit::analyze(
+      origin + "/?utm_source=mail", "hand-made widgets", "audit", "de-CH", 5, pagespeed, services));
   ASSERT_EQ(report.error, "");
   compare_with_golden("loopback_site", replace_all(outputs(report), ":" + port, ":{port}"));
 }

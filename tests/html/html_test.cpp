@@ -1,20 +1,19 @@
-#include "analysis/html.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "analysis/selector.hpp"
+#include "page/html/document.hpp"
+#include "page/html/selector.hpp"
 
-namespace html = tavro_mox::html;
+namespace page = tavro_mox::page;
 
 namespace {
 
 // The id attributes of the matches, in the order given.
-std::string ids(const std::vector<html::Node>& nodes) {
+std::string ids(const std::vector<page::html::Node>& nodes) {
   std::string out;
-  for (html::Node n : nodes) {
+  for (page::html::Node n : nodes) {
     if (!out.empty()) out += ' ';
     out += std::string(n.attr("id").value_or("?"));
   }
@@ -37,7 +36,7 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head>
 }  // namespace
 
 TEST(Selector, MatchesTheFormsInDocumentOrder) {
-  const html::Document doc = html::Document::parse(kPage);
+  const page::html::Document doc = page::html::Document::parse(kPage);
   struct Case {
     const char* selector;
     const char* expected;
@@ -73,35 +72,35 @@ TEST(Selector, MatchesTheFormsInDocumentOrder) {
       {"MY-WIDGET.x", "w1"},
   };
   for (const Case& c : cases) {
-    auto selector = html::Selector::parse(c.selector);
+    auto selector = page::html::Selector::parse(c.selector);
     ASSERT_TRUE(selector) << c.selector << ": " << selector.error().display();
-    EXPECT_EQ(ids(html::select_all(doc, *selector)), c.expected) << c.selector;
+    EXPECT_EQ(ids(page::html::select_all(doc, *selector)), c.expected) << c.selector;
   }
-  EXPECT_EQ(html::select_first(doc, "p").attr("id"), "p1");
-  EXPECT_FALSE(html::select_first(doc, "h1"));
+  EXPECT_EQ(page::html::select_first(doc, "p").attr("id"), "p1");
+  EXPECT_FALSE(page::html::select_first(doc, "h1"));
 }
 
 TEST(Selector, RefusesFormsItDoesNotKnow) {
   for (const char* text : {"", "  ", "p >", "a > b", "a+b", "p[", "p[x", "p[x=", "p[x^=y]",
                            "p:first-child", ",p", "p,", "#", ".", "p[x=\"y]", "p[x=y"}) {
-    EXPECT_FALSE(html::Selector::parse(text)) << text;
+    EXPECT_FALSE(page::html::Selector::parse(text)) << text;
   }
-  const html::Document doc = html::Document::parse(kPage);
-  EXPECT_TRUE(html::select_all(doc, "p[").empty());
-  EXPECT_FALSE(html::select_first(doc, "a > b"));
+  const page::html::Document doc = page::html::Document::parse(kPage);
+  EXPECT_TRUE(page::html::select_all(doc, "p[").empty());
+  EXPECT_FALSE(page::html::select_first(doc, "a > b"));
 }
 
 TEST(Html, AttributesAndTextFollowHtmlRules) {
-  const html::Document doc = html::Document::parse(
+  const page::html::Document doc = page::html::Document::parse(
       "<p ID=' x ' Hidden data-a=\"\" class=a>one<b>two</b><!--c-->three</p>");
-  const html::Node p = html::select_first(doc, "p");
+  const page::html::Node p = page::html::select_first(doc, "p");
   ASSERT_TRUE(p);
   EXPECT_EQ(p.name(), "p");
   EXPECT_EQ(p.attr("id"), " x ");  // value as written
   EXPECT_EQ(p.attr("HIDDEN"), "");
   EXPECT_EQ(p.attr("data-a"), "");
   EXPECT_FALSE(p.attr("data-b"));
-  EXPECT_EQ(html::all_text(p), "onetwothree");
+  EXPECT_EQ(page::html::all_text(p), "onetwothree");
   EXPECT_EQ(doc.root().name(), "html");
   EXPECT_EQ(p.parent().name(), "body");
   EXPECT_EQ(p.first_child().text(), "one");
@@ -109,13 +108,13 @@ TEST(Html, AttributesAndTextFollowHtmlRules) {
 }
 
 TEST(Html, TextHelpersUseUnicodeWhiteSpace) {
-  EXPECT_EQ(html::collapse_whitespace("  a\u00a0b\u3000 c\n"), "a b c");
-  EXPECT_EQ(html::count_words("\u2003one two\u00a0three "), 3u);
-  EXPECT_EQ(html::count_words(""), 0u);
-  EXPECT_EQ(html::trim(" \u00a0x y\u2029"), "x y");
-  EXPECT_EQ(html::trim("   "), "");
-  EXPECT_EQ(html::trim_end(" a \n\n"), " a");
-  EXPECT_EQ(html::char_count("aé€😀"), 4u);
+  EXPECT_EQ(page::html::collapse_whitespace("  a\u00a0b\u3000 c\n"), "a b c");
+  EXPECT_EQ(page::html::count_words("\u2003one two\u00a0three "), 3u);
+  EXPECT_EQ(page::html::count_words(""), 0u);
+  EXPECT_EQ(page::html::trim(" \u00a0x y\u2029"), "x y");
+  EXPECT_EQ(page::html::trim("   "), "");
+  EXPECT_EQ(page::html::trim_end(" a \n\n"), " a");
+  EXPECT_EQ(page::html::char_count("aé€😀"), 4u);
 }
 
 TEST(Html, SurvivesHostileInput) {
@@ -124,24 +123,24 @@ TEST(Html, SurvivesHostileInput) {
   for (int i = 0; i < 100000; ++i) deep += "<span>";
   deep += "word";
   {
-    const html::Document doc = html::Document::parse(deep);
-    EXPECT_EQ(html::all_text(doc.root()), "word");
-    EXPECT_EQ(html::select_all(doc, "span").size(), 100000u);
+    const page::html::Document doc = page::html::Document::parse(deep);
+    EXPECT_EQ(page::html::all_text(doc.root()), "word");
+    EXPECT_EQ(page::html::select_all(doc, "span").size(), 100000u);
   }
   // Nested block elements cost the parser time per level; a few thousand levels suffice here.
   std::string divs;
   for (int i = 0; i < 5000; ++i) divs += "<div>";
-  EXPECT_EQ(html::select_all(html::Document::parse(divs), "div").size(), 5000u);
+  EXPECT_EQ(page::html::select_all(page::html::Document::parse(divs), "div").size(), 5000u);
 
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + 7) % 256);
-  const html::Document doc = html::Document::parse(junk);
+  const page::html::Document doc = page::html::Document::parse(junk);
   EXPECT_TRUE(doc.root());
-  EXPECT_TRUE(html::Document::parse("").root());
-  EXPECT_TRUE(html::select_first(html::Document::parse(""), "body"));
+  EXPECT_TRUE(page::html::Document::parse("").root());
+  EXPECT_TRUE(page::html::select_first(page::html::Document::parse(""), "body"));
 }
 
-namespace tavro_mox::html {
+namespace tavro_mox::page::html {
 namespace {
 
 // Unknown element names point into the parsed text; the document must not depend on the
@@ -155,4 +154,4 @@ TEST(Document, OutlivesTheTextItWasParsedFrom) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::html
+}  // namespace tavro_mox::page::html

@@ -1,11 +1,12 @@
+#include "web/http/client.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "analysis/http.hpp"
-#include "analysis/http_guard.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
 
-namespace tavro_mox::http {
+namespace tavro_mox::web::http {
 namespace {
 
 using testing::Reply;
@@ -241,4 +242,4 @@ TEST_F(ClientTest, ReadBytesStopsAtItsLimit) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::http
+}  // namespace tavro_mox::web::http

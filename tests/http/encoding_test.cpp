@@ -1,8 +1,8 @@
-#include "analysis/encoding.hpp"
+#include "web/http/encoding.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tavro_mox::encoding {
+namespace tavro_mox::web::http {
 namespace {
 
 TEST(Labels, MapToTheStandardsEncodings) {
@@ -31,14 +31,14 @@ TEST(Labels, MapToTheStandardsEncodings) {
       {"", std::nullopt},
       {"klingon", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(for_label(c.label), c.encoding) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(encoding_for_label(c.label), c.encoding) << c.label;
   // Every name is also a label of its own encoding.
   for (std::size_t i = 0; i < kEncodingCount; ++i) {
     auto e = static_cast<Encoding>(i);
-    EXPECT_EQ(for_label(name(e)), e) << name(e);
+    EXPECT_EQ(encoding_for_label(encoding_name(e)), e) << encoding_name(e);
   }
-  EXPECT_EQ(name(Encoding::shift_jis), "Shift_JIS");
-  EXPECT_EQ(name(Encoding::windows_1252), "windows-1252");
+  EXPECT_EQ(encoding_name(Encoding::shift_jis), "Shift_JIS");
+  EXPECT_EQ(encoding_name(Encoding::windows_1252), "windows-1252");
 }
 
 TEST(Decoding, LegacyEncodings) {
@@ -74,7 +74,7 @@ TEST(Decoding, LegacyEncodings) {
       {Encoding::utf16be, std::string("\xDC\x00\0B\0", 5), "\uFFFDB\uFFFD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_without_bom(c.bytes, c.encoding), c.text) << name(c.encoding);
+    EXPECT_EQ(decode_without_bom(c.bytes, c.encoding), c.text) << encoding_name(c.encoding);
   }
 }
 
@@ -104,4 +104,4 @@ TEST(Decoding, ByteOrderMarkOverridesAndIsRemoved) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::encoding
+}  // namespace tavro_mox::web::http

@@ -1,9 +1,10 @@
+#include "web/http/guard.hpp"
+
 #include <gtest/gtest.h>
 
-#include "analysis/http.hpp"
-#include "analysis/http_guard.hpp"
+#include "web/http/client.hpp"
 
-namespace tavro_mox::http {
+namespace tavro_mox::web::http {
 namespace {
 
 asio::ip::address ip(const char* text) {
@@ -67,26 +68,27 @@ TEST(UrlHelpers, EnsureScheme) {
 }
 
 TEST(UrlHelpers, PathAndQuery) {
-  EXPECT_EQ(path_and_query(*url::Url::parse("https://a.test/x/y?b=1&c")), "/x/y?b=1&c");
-  EXPECT_EQ(path_and_query(*url::Url::parse("https://a.test/x?")), "/x?");
-  EXPECT_EQ(path_and_query(*url::Url::parse("https://a.test")), "/");
+  EXPECT_EQ(path_and_query(*web::url::Url::parse("https://a.test/x/y?b=1&c")), "/x/y?b=1&c");
+  EXPECT_EQ(path_and_query(*web::url::Url::parse("https://a.test/x?")), "/x?");
+  EXPECT_EQ(path_and_query(*web::url::Url::parse("https://a.test")), "/");
 }
 
 TEST(RedirectPolicy, ChainLengthAndLocalTargets) {
-  std::vector<url::Url> chain;
+  std::vector<web::url::Url> chain;
   for (int i = 0; i < 9; ++i)
-    chain.push_back(*url::Url::parse("https://a.test/" + std::to_string(i)));
-  const auto next = *url::Url::parse("https://a.test/next");
+    chain.push_back(*web::url::Url::parse("https://a.test/" + std::to_string(i)));
+  const auto next = *web::url::Url::parse("https://a.test/next");
   EXPECT_EQ(redirect_policy(next, chain), RedirectAction::follow);
-  chain.push_back(*url::Url::parse("https://a.test/9"));
+  chain.push_back(*web::url::Url::parse("https://a.test/9"));
   EXPECT_EQ(redirect_policy(next, chain), RedirectAction::error);
 
   chain.erase(chain.begin() + 1, chain.end());
   for (const char* target : {"http://localhost:8123/x", "http://printer.local/", "http://[::1]:9/",
                              "http://127.0.0.1/", "http://192.168.0.1/admin"}) {
-    EXPECT_EQ(redirect_policy(*url::Url::parse(target), chain), RedirectAction::stop) << target;
+    EXPECT_EQ(redirect_policy(*web::url::Url::parse(target), chain), RedirectAction::stop)
+        << target;
   }
-  EXPECT_EQ(redirect_policy(*url::Url::parse("http://localhost.example.com/"), chain),
+  EXPECT_EQ(redirect_policy(*web::url::Url::parse("http://localhost.example.com/"), chain),
             RedirectAction::follow);
 }
 
@@ -158,7 +160,7 @@ TEST(DescribeError, VerdictsInOrder) {
 }
 
 TEST(RequestStarters, Timeouts) {
-  const auto u = *url::Url::parse("https://a.test/");
+  const auto u = *web::url::Url::parse("https://a.test/");
   using std::chrono::seconds;
   EXPECT_EQ(get(u, 0).timeout(), seconds(3));
   EXPECT_EQ(get(u, 2).timeout(), seconds(3));
@@ -171,4 +173,4 @@ TEST(RequestStarters, Timeouts) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::http
+}  // namespace tavro_mox::web::http

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "analysis/http_text.hpp"
 #include "test_server.hpp"
+#include "web/http/text.hpp"
 
-namespace tavro_mox::http {
+namespace tavro_mox::web::http {
 namespace {
 
 using testing::Reply;
@@ -43,7 +43,7 @@ TEST(Charset, SniffedFromTheFirst4096Bytes) {
 }
 
 TEST(Charset, ChoosingAndDecoding) {
-  using encoding::Encoding;
+  using web::http::Encoding;
   // ISO-8859-1 is read as windows-1252, where 0x80 is the euro sign.
   EXPECT_EQ(decode_body("text/html; charset=\"ISO-8859-1\"", "\x80 caf\xE9"), "€ café");
   // A label that names nothing falls back to the document.
@@ -141,4 +141,4 @@ TEST(ReadText, TransferErrorIsTheClientsText) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::http
+}  // namespace tavro_mox::web::http

@@ -1,11 +1,11 @@
-#include "analysis/intl.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace tavro_mox::intl {
+#include "web/intl/language.hpp"
+
+namespace tavro_mox::web::intl {
 namespace {
 
 struct TagCase {
@@ -108,4 +108,4 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::intl
+}  // namespace tavro_mox::web::intl

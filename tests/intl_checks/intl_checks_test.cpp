@@ -1,8 +1,6 @@
 // The international checks built from a page's hreflang annotations, its final address, its
 // canonical link and its html lang attribute.
 
-#include "analysis/intl_checks.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,21 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "analysis/intl.hpp"
-
-namespace tavro_mox {
-// Readable failure output for checks.
-void PrintTo(const Check& c, std::ostream* os) {
-  *os << "{" << c.id << " | " << c.label << " | " << c.status << " | " << c.detail << " | "
-      << c.category << " | " << c.weight << "}";
-}
-}  // namespace tavro_mox
+#include "audit/checks/international.hpp"
+#include "check_rows.hpp"
+#include "web/intl/language.hpp"
 
 namespace {
 
-using tavro_mox::Check;
-using tavro_mox::intl::Alternate;
-namespace seo = tavro_mox::seo;
+using tavro_mox::records::Alternate;
+using tavro_mox::records::Check;
+namespace records = tavro_mox::records;
+namespace audit = tavro_mox::audit;
 
 constexpr const char* kPage = "https://example.com/en/";
 
@@ -40,44 +33,47 @@ std::string label_of(const std::string& id) {
   return "?";
 }
 
-Check check(std::string id, std::string status, std::int32_t weight, std::string detail) {
+records::Check check(std::string id, std::string status, std::int32_t weight, std::string detail) {
   std::string label = label_of(id);
-  return Check{std::move(id),     std::move(label), std::move(status),
-               std::move(detail), "international",  weight};
+  return records::Check{std::move(id),     std::move(label), std::move(status),
+                        std::move(detail), "international",  weight};
 }
 
 // The outcomes of a clean set, used as the unchanged parts of the cases below.
-const Check kSyntaxPass = check("hreflang_syntax", "pass", 8, "All language tags are well-formed.");
-const Check kAbsolutePass = check("hreflang_absolute", "pass", 6, "Every href is fully-qualified.");
-const Check kConflictsPass =
+const records::Check kSyntaxPass =
+    check("hreflang_syntax", "pass", 8, "All language tags are well-formed.");
+const records::Check kAbsolutePass =
+    check("hreflang_absolute", "pass", 6, "Every href is fully-qualified.");
+const records::Check kConflictsPass =
     check("hreflang_conflicts", "pass", 6, "Each language tag points at exactly one URL.");
-const Check kSelfFail = check("hreflang_self", "fail", 7,
-                              "This page is not listed in its own hreflang set. Each page must "
-                              "reference itself, otherwise search engines discard the whole set.");
-const Check kXDefaultWarn =
+const records::Check kSelfFail =
+    check("hreflang_self", "fail", 7,
+          "This page is not listed in its own hreflang set. Each page must "
+          "reference itself, otherwise search engines discard the whole set.");
+const records::Check kXDefaultWarn =
     check("hreflang_x_default", "warn", 4,
           "No x-default. Visitors whose language matches none of the variants get no declared "
           "fallback \u2014 add x-default pointing at your language selector or primary version.");
-const Check kXDefaultPass = check("hreflang_x_default", "pass", 4,
-                                  "An x-default fallback is declared for unmatched languages.");
+const records::Check kXDefaultPass = check(
+    "hreflang_x_default", "pass", 4, "An x-default fallback is declared for unmatched languages.");
 
-Check found(int n, bool x_default) {
+records::Check found(int n, bool x_default) {
   return check("hreflang", "pass", 4,
                std::to_string(n) + " annotation" + (n == 1 ? "" : "s") + " found"
                    + (x_default ? ", including x-default" : "") + ".");
 }
 
-Check self_pass(const std::string& tag) {
+records::Check self_pass(const std::string& tag) {
   return check("hreflang_self", "pass", 7, "The set references this page as \"" + tag + "\".");
 }
 
-Check syntax_fail(const std::string& count_and_list) {
+records::Check syntax_fail(const std::string& count_and_list) {
   return check("hreflang_syntax", "fail", 8,
                count_and_list + ". Google ignores the entire annotation set when a tag is "
                                 "malformed.");
 }
 
-Check conflicts_fail(const std::string& list) {
+records::Check conflicts_fail(const std::string& list) {
   return check("hreflang_conflicts", "fail", 6,
                list + ". One language tag can only point at one URL; conflicting entries "
                       "invalidate the set.");
@@ -88,7 +84,7 @@ struct IntlCase {
   std::vector<Alternate> alternates;
   std::optional<std::string> canonical;
   std::string html_lang;
-  std::vector<Check> expected;
+  std::vector<records::Check> expected;
 };
 
 class HreflangRules : public testing::TestWithParam<IntlCase> {};
@@ -97,7 +93,8 @@ TEST_P(HreflangRules, BuildsTheChecksInOrder) {
   const IntlCase& c = GetParam();
   std::optional<std::string_view> canonical;
   if (c.canonical) canonical = *c.canonical;
-  EXPECT_EQ(seo::hreflang_checks(c.alternates, kPage, canonical, c.html_lang), c.expected);
+  EXPECT_EQ(audit::checks::hreflang_checks(c.alternates, kPage, canonical, c.html_lang),
+            c.expected);
 }
 
 const std::string kDe = "https://example.com/de/";

@@ -11,13 +11,14 @@
 namespace tavro_mox::mcp {
 namespace {
 
-Check check(std::string status, std::string label, std::string category, std::string detail) {
-  return Check{.id = label,
-               .label = label,
-               .status = status,
-               .detail = detail,
-               .category = category,
-               .weight = 1};
+records::Check check(std::string status, std::string label, std::string category,
+                     std::string detail) {
+  return records::Check{.id = label,
+                        .label = label,
+                        .status = status,
+                        .detail = detail,
+                        .category = category,
+                        .weight = 1};
 }
 
 std::string repeat(std::string_view piece, int times) {
@@ -26,8 +27,8 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-PageReport sample_report() {
-  PageReport r;
+records::PageReport sample_report() {
+  records::PageReport r;
   r.url = "https://example.com/a";
   r.final_url = "https://example.com/b";
   r.status_code = 200;
@@ -46,7 +47,7 @@ PageReport sample_report() {
 }
 
 TEST(McpReportText, FullSummaryInOrder) {
-  PageReport r = sample_report();
+  records::PageReport r = sample_report();
   r.locale = "de-DE";
   r.qa = {{"What is it?", "A thing."}, {"Why?", "Because."}};
   r.reader.source = "main";
@@ -90,7 +91,7 @@ TEST(McpReportText, FullSummaryInOrder) {
 TEST(McpReportText, OptionalPartsAndEdges) {
   struct Case {
     const char* name;
-    std::function<void(PageReport&)> change;
+    std::function<void(records::PageReport&)> change;
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
@@ -98,42 +99,42 @@ TEST(McpReportText, OptionalPartsAndEdges) {
   const std::string e160 = repeat("\u00e9", 160);
   const std::vector<Case> cases = {
       {"no locale, no extras",
-       [](PageReport&) {},
+       [](records::PageReport&) {},
        {"HTTP 200 \u00b7 5 pass / 1 warn / 2 fail\n\nCategories:\n", "  [FAIL] H1 (seo)"},
        {"analyzed as", "question-style", "As extracted", "Most quotable", "Nothing failing"}},
       {"nothing failing or warning",
-       [](PageReport& r) {
+       [](records::PageReport& r) {
          r.checks = {check("pass", "Title", "seo", "ok"), check("info", "Lang", "seo", "en")};
        },
        {"  answerability  64\n\nNothing failing or warning.\n"},
        {"Needs attention", "[PASS]", "[INFO]"}},
       {"long category name is not cut",
-       [](PageReport& r) {
+       [](records::PageReport& r) {
          r.category_scores = {{.category = "a-very-long-category", .score = 5}};
        },
        {"Categories:\n  a-very-long-category 5\n"},
        {}},
       {"no categories",
-       [](PageReport& r) { r.category_scores.clear(); },
+       [](records::PageReport& r) { r.category_scores.clear(); },
        {"fail\n\nCategories:\n\nNeeds attention:\n"},
        {}},
       {"200-character passage is cut at 160 characters",
-       [&](PageReport& r) { r.passages = {{.text = e200, .score = 50}}; },
+       [&](records::PageReport& r) { r.passages = {{.text = e200, .score = 50}}; },
        {"  50/100 \u2014 \u00ab" + e160 + "\u2026\u00bb\n"},
        {e160 + "\u00e9"}},
       {"160-character passage is whole",
-       [&](PageReport& r) { r.passages = {{.text = e160, .score = 50}}; },
+       [&](records::PageReport& r) { r.passages = {{.text = e160, .score = 50}}; },
        {"\u00ab" + e160 + "\u00bb\n"},
        {"\u2026"}},
       {"reader view with no words is left out",
-       [](PageReport& r) {
+       [](records::PageReport& r) {
          r.reader.source = "body";
          r.reader.boilerplate_words = 40;
        },
        {},
        {"As extracted"}},
       {"one Q&A pair",
-       [](PageReport& r) {
+       [](records::PageReport& r) {
          r.qa = {{"How?", "Like so."}};
        },
        {"\n1 question-style headings with answers on the page.\n"},
@@ -141,7 +142,7 @@ TEST(McpReportText, OptionalPartsAndEdges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PageReport r = sample_report();
+    records::PageReport r = sample_report();
     c.change(r);
     const std::string text = report_text(r);
     EXPECT_TRUE(text.starts_with("https://example.com/b \u2014 score 72/100 (C)\n")) << text;

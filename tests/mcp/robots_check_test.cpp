@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/http_guard.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::mcp {
 namespace {
@@ -25,7 +25,7 @@ class McpRobotsCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("site.test");
-    http::trust_entered_host("site.test");
+    web::http::trust_entered_host("site.test");
   }
 
   void serve_robots(std::string body, int status = 200,

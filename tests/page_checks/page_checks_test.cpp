@@ -1,25 +1,28 @@
 // The meta, structure, social and indexing checks: tables of page facts and the checks they
 // give, in order.
 
-#include "analysis/page_checks.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audit/checks/indexing.hpp"
+#include "audit/checks/meta.hpp"
+#include "audit/checks/social.hpp"
+#include "audit/checks/structure.hpp"
 #include "check_rows.hpp"
 
 namespace {
 
-using tavro_mox::Check;
-using tavro_mox::SocialPreview;
-namespace seo = tavro_mox::seo;
+using tavro_mox::records::Check;
+using tavro_mox::records::SocialPreview;
+namespace records = tavro_mox::records;
+namespace audit = tavro_mox::audit;
 
 using Want = tavro_mox::testing::CheckRow;
 
-void expect_checks(const std::vector<Check>& got, const std::vector<Want>& want) {
+void expect_checks(const std::vector<records::Check>& got, const std::vector<Want>& want) {
   tavro_mox::testing::expect_check_rows(got, want);
 }
 
@@ -30,8 +33,8 @@ std::string repeat(std::string_view piece, int n) {
 }
 
 // Picks one check by id.
-Check find(const std::vector<Check>& checks, std::string_view id) {
-  for (const Check& c : checks) {
+records::Check find(const std::vector<records::Check>& checks, std::string_view id) {
+  for (const records::Check& c : checks) {
     if (c.id == id) return c;
   }
   ADD_FAILURE() << "no check " << id;
@@ -41,7 +44,7 @@ Check find(const std::vector<Check>& checks, std::string_view id) {
 TEST(MetaChecks, AllThreeInOrderWithLabels) {
   const std::string title = repeat("a", 40);
   const std::string desc = repeat("d", 100);
-  const auto checks = seo::meta_checks(title, desc, "en-GB");
+  const auto checks = audit::checks::meta_checks(title, desc, "en-GB");
   expect_checks(checks, {
                             {"title", "pass", 10, "40 chars — well within 30–60.", "meta"},
                             {"description", "pass", 8, "100 chars — good length.", "meta"},
@@ -69,7 +72,7 @@ TEST(MetaChecks, TitleLengthsInCharacters) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);
-    const Check c = find(seo::meta_checks(row.title, "", ""), "title");
+    const records::Check c = find(audit::checks::meta_checks(row.title, "", ""), "title");
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.detail, row.detail);
   }
@@ -89,7 +92,7 @@ TEST(MetaChecks, DescriptionLengths) {
       {repeat("d", 161), "warn", "161 chars — aim for 70–160."},
   };
   for (const Row& row : rows) {
-    const Check c = find(seo::meta_checks("t", row.desc, ""), "description");
+    const records::Check c = find(audit::checks::meta_checks("t", row.desc, ""), "description");
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.detail, row.detail);
   }
@@ -109,7 +112,7 @@ TEST(MetaChecks, LangAttribute) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lang);
-    const Check c = find(seo::meta_checks("t", "d", row.lang), "lang");
+    const records::Check c = find(audit::checks::meta_checks("t", "d", row.lang), "lang");
     EXPECT_EQ(c.status, row.status);
     if (row.detail.ends_with("— ")) {
       // The reason is the language-tag module's own sentence.
@@ -151,7 +154,7 @@ TEST(KeywordChecks, Matching) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.keyword);
-    expect_checks(seo::keyword_checks(row.title, row.desc, row.keyword), row.want);
+    expect_checks(audit::checks::keyword_checks(row.title, row.desc, row.keyword), row.want);
   }
 }
 
@@ -211,20 +214,20 @@ TEST(StructureChecks, Table) {
         {"alt", "pass", 3, "All 2 images have alt text.", "structure"}}},
   };
   for (const Row& row : rows) {
-    seo::StructureFacts facts;
+    audit::checks::StructureFacts facts;
     facts.h1 = row.h1;
     facts.h2_count = row.h2;
     facts.word_count = row.words;
     facts.image_count = row.images;
     facts.images_missing_alt = row.missing;
     facts.images_decorative = row.decorative;
-    expect_checks(seo::structure_checks(facts), row.want);
+    expect_checks(audit::checks::structure_checks(facts), row.want);
   }
 }
 
 TEST(SocialChecks, Table) {
   struct Row {
-    SocialPreview social;
+    records::SocialPreview social;
     std::vector<Want> want;
   };
   const std::vector<Row> rows = {
@@ -244,7 +247,7 @@ TEST(SocialChecks, Table) {
        {{"og", "fail", 5, "Missing: og:title, og:description, og:image.", "social"},
         {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
   };
-  for (const Row& row : rows) expect_checks(seo::social_checks(row.social), row.want);
+  for (const Row& row : rows) expect_checks(audit::checks::social_checks(row.social), row.want);
 }
 
 TEST(IndexingChecks, RobotsDirectives) {
@@ -266,11 +269,11 @@ TEST(IndexingChecks, RobotsDirectives) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.meta + " | " + row.header);
-    seo::IndexingFacts facts;
+    audit::checks::IndexingFacts facts;
     facts.robots_meta = row.meta;
     facts.robots_header = row.header;
     facts.page_url = "https://example.com/a";
-    const Check c = find(seo::indexing_checks(facts), "robots_meta");
+    const records::Check c = find(audit::checks::indexing_checks(facts), "robots_meta");
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.detail, row.detail);
     EXPECT_EQ(c.weight, 10);
@@ -302,23 +305,23 @@ TEST(IndexingChecks, Canonical) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.canonical.value_or("(none)"));
-    seo::IndexingFacts facts;
+    audit::checks::IndexingFacts facts;
     if (row.canonical) facts.canonical = *row.canonical;
     facts.page_url = row.page;
-    const Check c = find(seo::indexing_checks(facts), "canonical");
+    const records::Check c = find(audit::checks::indexing_checks(facts), "canonical");
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.detail, row.detail);
   }
 }
 
 TEST(IndexingChecks, AllFourInOrder) {
-  seo::IndexingFacts facts;
+  audit::checks::IndexingFacts facts;
   facts.page_url = "https://example.com/";
   facts.canonical = "https://example.com/";
   facts.has_robots_txt = false;
   facts.internal_links = 2;
   expect_checks(
-      seo::indexing_checks(facts),
+      audit::checks::indexing_checks(facts),
       {{"robots_meta", "pass", 10, "No noindex directive.", "indexing"},
        {"canonical", "pass", 6, "Self-referential canonical set.", "indexing"},
        {"robots_txt", "warn", 3, "No /robots.txt found at the origin.", "indexing"},
@@ -326,7 +329,7 @@ TEST(IndexingChecks, AllFourInOrder) {
 
   facts.has_robots_txt = true;
   facts.internal_links = 3;
-  const auto checks = seo::indexing_checks(facts);
+  const auto checks = audit::checks::indexing_checks(facts);
   EXPECT_EQ(find(checks, "robots_txt").detail, "/robots.txt is reachable.");
   EXPECT_EQ(find(checks, "internal_links").status, "pass");
   EXPECT_EQ(find(checks, "internal_links").detail,
@@ -339,13 +342,14 @@ namespace {
 
 TEST(PageChecks, FixedLabels) {
   const std::vector<std::string> h1 = {"Heading"};
-  seo::StructureFacts structure;
+  audit::checks::StructureFacts structure;
   structure.h1 = h1;
-  seo::IndexingFacts indexing;
+  audit::checks::IndexingFacts indexing;
   indexing.page_url = "https://example.com/";
-  std::vector<Check> all = seo::meta_checks("t", "d", "en");
-  for (auto part : {seo::keyword_checks("t", "d", "k"), seo::structure_checks(structure),
-                    seo::social_checks({}), seo::indexing_checks(indexing)}) {
+  std::vector<records::Check> all = audit::checks::meta_checks("t", "d", "en");
+  for (auto part :
+       {audit::checks::keyword_checks("t", "d", "k"), audit::checks::structure_checks(structure),
+        audit::checks::social_checks({}), audit::checks::indexing_checks(indexing)}) {
     all.insert(all.end(), part.begin(), part.end());
   }
   const std::vector<std::pair<std::string, std::string>> want = {

@@ -1,15 +1,15 @@
-#include "analysis/pagespeed.hpp"
+#include "audit/remote/pagespeed.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/http_guard.hpp"
-#include "analysis/url_percent.hpp"
 #include "check_rows.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
+#include "web/url/percent.hpp"
 
-namespace tavro_mox::pagespeed {
+namespace tavro_mox::audit::remote {
 namespace {
 
 using nlohmann::json;
@@ -19,7 +19,7 @@ using testing::TestServer;
 
 using Expected = tavro_mox::testing::CheckRow;
 
-void expect_checks(const std::vector<Check>& got, const std::vector<Expected>& want) {
+void expect_checks(const std::vector<records::Check>& got, const std::vector<Expected>& want) {
   tavro_mox::testing::expect_check_rows(got, want, "performance");
 }
 
@@ -49,7 +49,7 @@ TEST(PageSpeedAnswer, ScoreIsRoundedHalfAwayFromZeroAndGraded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.score);
-    expect_checks(checks_from_answer(answer_with(c.score), "mobile"),
+    expect_checks(pagespeed_checks(answer_with(c.score), "mobile"),
                   {{"perf_score", c.status, 10, c.detail}});
   }
 }
@@ -80,7 +80,7 @@ TEST(PageSpeedAnswer, MetricsCompareExactValuesAndShowRoundedOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.audit + " " + std::to_string(c.value));
-    auto checks = checks_from_answer(answer_with(0.97, {{c.audit, metric(c.value)}}), "mobile");
+    auto checks = pagespeed_checks(answer_with(0.97, {{c.audit, metric(c.value)}}), "mobile");
     ASSERT_EQ(checks.size(), 2u);
     expect_checks({checks[1]}, {c.check});
   }
@@ -91,14 +91,14 @@ TEST(PageSpeedAnswer, MetricsFollowInTableOrderAndMissingOnesAreLeftOut) {
                  {"total-blocking-time", {{"numericValue", "slow"}}},
                  {"largest-contentful-paint", metric(2000)},
                  {"cumulative-layout-shift", json::object()}};
-  auto checks = checks_from_answer(answer_with(0.5, audits), "desktop");
+  auto checks = pagespeed_checks(answer_with(0.5, audits), "desktop");
   expect_checks(checks,
                 {{"perf_score", "warn", 10, "PageSpeed performance score 50/100 (desktop)."},
                  {"lcp", "pass", 8, "LCP 2.0s (good ≤ 2.5s)."},
                  {"fcp", "pass", 4, "FCP 1.0s (good ≤ 1.8s)."}});
   EXPECT_EQ(checks[1].label, "Largest Contentful Paint");
 
-  auto alone = checks_from_answer(answer_with(0.97, json()), "mobile");
+  auto alone = pagespeed_checks(answer_with(0.97, json()), "mobile");
   expect_checks(alone,
                 {{"perf_score", "pass", 10, "PageSpeed performance score 97/100 (mobile)."}});
   EXPECT_EQ(alone[0].label, "Performance score");
@@ -108,7 +108,7 @@ TEST(PageSpeedAnswer, NoNumericScoreIsNotMeasured) {
   const std::vector<json> answers{json::object(), answer_with("0.9"), answer_with(nullptr),
                                   json{{"lighthouseResult", {{"categories", json::array()}}}}};
   for (const json& answer : answers) {
-    auto checks = checks_from_answer(answer, "mobile");
+    auto checks = pagespeed_checks(answer, "mobile");
     expect_checks(checks, {{"perf_score", "info", 0,
                             "PageSpeed returned no performance score for this URL."}});
     EXPECT_EQ(checks[0].label, "Performance");
@@ -119,7 +119,7 @@ class PageSpeedRun : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("psi.test");
-    http::trust_entered_host("http://psi.test/");
+    web::http::trust_entered_host("http://psi.test/");
   }
   PageSpeedConfig config(std::string key = "", std::string strategy = "") const {
     PageSpeedConfig c;
@@ -132,7 +132,8 @@ class PageSpeedRun : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> sent_query() const {
     auto seen = server.requests();
     EXPECT_EQ(seen.size(), 1u);
-    return seen.empty() ? decltype(url::parse_form("")){} : url::parse_form(seen.back().query);
+    return seen.empty() ? decltype(web::url::parse_form("")){}
+                        : web::url::parse_form(seen.back().query);
   }
 
   TestServer server;
@@ -141,7 +142,7 @@ class PageSpeedRun : public ::testing::Test {
 TEST_F(PageSpeedRun, GoodAnswerSendsTheQueryInOrderWithTheTrimmedKey) {
   answer(Reply{.headers = {{"content-type", "application/json"}},
                .body = answer_with(0.97, {{"largest-contentful-paint", metric(1200)}}).dump()});
-  auto checks = run(run(config("  k-123 \n", "desktop"), "https://example.com/a b"));
+  auto checks = run(run_pagespeed(config("  k-123 \n", "desktop"), "https://example.com/a b"));
   expect_checks(checks,
                 {{"perf_score", "pass", 10, "PageSpeed performance score 97/100 (desktop)."},
                  {"lcp", "pass", 8, "LCP 1.2s (good ≤ 2.5s)."}});
@@ -158,10 +159,10 @@ TEST_F(PageSpeedRun, EmptyOrBlankKeySendsNoKeyAndStrategyDefaultsToMobile) {
     PageSpeedConfig c = config(key);
     c.endpoint = "http://psi.test:" + std::to_string(fresh.port());
     fresh.route("/pagespeedonline/v5/runPagespeed", Reply{.body = answer_with(0.3).dump()});
-    auto checks = run(run(c, "https://example.com/"));
+    auto checks = run(run_pagespeed(c, "https://example.com/"));
     expect_checks(checks,
                   {{"perf_score", "fail", 10, "PageSpeed performance score 30/100 (mobile)."}});
-    auto pairs = url::parse_form(fresh.requests().at(0).query);
+    auto pairs = web::url::parse_form(fresh.requests().at(0).query);
     ASSERT_EQ(pairs.size(), 3u);
     EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"strategy", "mobile"}));
   }
@@ -185,7 +186,7 @@ TEST_F(PageSpeedRun, FailuresBecomeTheNotMeasuredCheckWithoutAddressOrKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answer(c.reply);
-    auto checks = run(run(config("secret-key"), "https://example.com/"));
+    auto checks = run(run_pagespeed(config("secret-key"), "https://example.com/"));
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].id, "perf_score");
     EXPECT_EQ(checks[0].label, "Performance");
@@ -204,7 +205,7 @@ TEST_F(PageSpeedRun, NoAnswerAndTimeoutAreRequestFailures) {
   slow.timeout_seconds = 1;
   answer(Reply{.body = answer_with(0.9).dump(), .delay = std::chrono::milliseconds(2500)});
   for (const PageSpeedConfig& c : {closed, slow}) {
-    auto checks = run(run(c, "https://example.com/"));
+    auto checks = run(run_pagespeed(c, "https://example.com/"));
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].status, "info");
     EXPECT_TRUE(checks[0].detail.starts_with("PageSpeed request failed: ")) << checks[0].detail;
@@ -215,4 +216,4 @@ TEST_F(PageSpeedRun, NoAnswerAndTimeoutAreRequestFailures) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::pagespeed
+}  // namespace tavro_mox::audit::remote

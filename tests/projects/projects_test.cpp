@@ -26,16 +26,16 @@ class ProjectCommands : public testing::CommandTest {
     return out;
   }
 
-  Project create_ok(std::string_view name) {
+  records::Project create_ok(std::string_view name) {
     auto created = call(create_cmd, strings({name, "https://a.example/", "/src"}));
     if (!created) throw std::runtime_error(created.error().display());
-    return tavro::codec::msgpack::read<Project>(*created).value();
+    return tavro::codec::msgpack::read<records::Project>(*created).value();
   }
 
-  std::vector<Project> listed() {
+  std::vector<records::Project> listed() {
     auto answer = call(list_cmd, {0x90});
     if (!answer) throw std::runtime_error(answer.error().display());
-    return tavro::codec::msgpack::read<std::vector<Project>>(*answer).value();
+    return tavro::codec::msgpack::read<std::vector<records::Project>>(*answer).value();
   }
 
   ListProjects list_cmd;
@@ -47,7 +47,7 @@ class ProjectCommands : public testing::CommandTest {
 TEST_F(ProjectCommands, CreateListUpdate) {
   EXPECT_TRUE(listed().empty());
 
-  const Project first = create_ok("  Spaced name ");
+  const records::Project first = create_ok("  Spaced name ");
   EXPECT_EQ(first.id, 1);
   EXPECT_EQ(first.name, "  Spaced name ");  // stored as received; only the check trims
   EXPECT_EQ(first.site_url, "https://a.example/");
@@ -56,7 +56,7 @@ TEST_F(ProjectCommands, CreateListUpdate) {
   auto stored_time = run(db->pool().fetch_all("SELECT created_at FROM projects WHERE id = 1"));
   EXPECT_EQ(first.created_at, stored_time.value().front().text(0).value());
 
-  const Project second = create_ok("Second");
+  const records::Project second = create_ok("Second");
   auto all = listed();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0], second);  // highest id first
@@ -80,7 +80,7 @@ TEST_F(ProjectCommands, BlankNamesAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(created.error().display(), "Project name is required.");
   }
   EXPECT_TRUE(listed().empty());
-  const Project p = create_ok("Kept");
+  const records::Project p = create_ok("Kept");
   auto updated = call(update_cmd, strings({" ", "x", "y"}, p.id));
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().display(), "Project name is required.");

@@ -20,8 +20,8 @@ namespace msgpack = tavro::codec::msgpack;
 using test::hex;
 using test::str;
 
-jev::Judgment sample_judgment() {
-  jev::Judgment j;
+records::Judgment sample_judgment() {
+  records::Judgment j;
   j.model = "jev-latest";
   j.coverage = 2.5;
   j.coverage_confidence = 0.5;
@@ -41,24 +41,24 @@ TEST(JudgmentJson, GoldenTextAndTolerantReading) {
       R"("confidence":0.75}],"stance":"listed","stance_confidence":0.5,)"
       R"("summary":"Answers part of it.","error":""})";
   EXPECT_EQ(json::to_string(sample_judgment()), golden);
-  auto back = json::read<jev::Judgment>(golden);
+  auto back = json::read<records::Judgment>(golden);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, sample_judgment());
 
-  auto only_coverage = json::read<jev::Judgment>(R"({"coverage":2.5})");
+  auto only_coverage = json::read<records::Judgment>(R"({"coverage":2.5})");
   ASSERT_TRUE(only_coverage);
-  jev::Judgment expected;
+  records::Judgment expected;
   expected.coverage = 2.5;
   EXPECT_EQ(*only_coverage, expected);
-  EXPECT_EQ(json::read<jev::Judgment>("{}")->coverage, 0.0);
+  EXPECT_EQ(json::read<records::Judgment>("{}")->coverage, 0.0);
 
-  auto positional = json::read<jev::Judgment>(R"(["jev-latest",3.0])");
+  auto positional = json::read<records::Judgment>(R"(["jev-latest",3.0])");
   ASSERT_TRUE(positional);
   EXPECT_EQ(positional->model, "jev-latest");
   EXPECT_EQ(positional->coverage, 3.0);
   EXPECT_TRUE(positional->claims.empty());
 
-  auto nan = json::read<jev::Judgment>(R"({"coverage":null,"claims":[{"confidence":null}]})");
+  auto nan = json::read<records::Judgment>(R"({"coverage":null,"claims":[{"confidence":null}]})");
   ASSERT_TRUE(nan) << nan.error().display();
   EXPECT_EQ(nan->coverage, 0.0);
 }
@@ -74,41 +74,41 @@ TEST(JudgmentJson, Refusals) {
       {R"({"claims":[3]})", "invalid type: integer `3`, expected struct Claim"},
   };
   for (const auto& c : cases) {
-    auto r = json::read<jev::Judgment>(c.text);
+    auto r = json::read<records::Judgment>(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message(), c.message) << c.text;
   }
 }
 
 TEST(GapReportJson, EmptyPayloadReadsAsDefaultsAndIsRewrittenWhole) {
-  auto report = json::read<gaps::GapReport>("{}");
+  auto report = json::read<records::GapReport>("{}");
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report, gaps::GapReport{});
+  EXPECT_EQ(*report, records::GapReport{});
   EXPECT_EQ(json::to_string(*report),
             R"({"id":0,"project_id":0,"url":"","query":"","competitor_url":"",)"
             R"("competitor_title":"","model":"","own_coverage":0.0,"competitor_coverage":0.0,)"
             R"("gaps":[],"covered":0,"judged":0,"verdict":"","summary":"","input_tokens":0,)"
             R"("cost_usd":0.0,"error":"","created_at":""})");
 
-  gaps::GapReport full;
+  records::GapReport full;
   full.own_coverage = -1;
   full.gaps = {{"Pricing", "It costs $5.", "missing", 0.5, 0.25}};
   full.cost_usd = std::numeric_limits<double>::quiet_NaN();
-  auto back = json::read<gaps::GapReport>(json::to_string(full));
+  auto back = json::read<records::GapReport>(json::to_string(full));
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(back->own_coverage, -1.0);
   EXPECT_EQ(back->gaps, full.gaps);
   EXPECT_EQ(back->cost_usd, 0.0);
 
-  auto bad = json::read<gaps::GapReport>(R"({"gaps":{}})");
+  auto bad = json::read<records::GapReport>(R"({"gaps":{}})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid type: map, expected a sequence");
 }
 
 TEST(CitationMsgpack, JudgmentIsNilOrATenEntryMap) {
-  citations::CitationResult r;
+  records::CitationResult r;
   r.engine = "claude";
-  r.retrieval = citations::Retrieval::SeenNotCited;
+  r.retrieval = records::Retrieval::SeenNotCited;
   const std::string without = hex(msgpack::to_bytes(r));
   EXPECT_EQ(without.substr(0, 6 + str("engine").size()), "de0012" + str("engine"));
   EXPECT_EQ(without.substr(without.size() - str("judgment").size() - 2), str("judgment") + "c0");
@@ -123,13 +123,12 @@ TEST(CitationMsgpack, JudgmentIsNilOrATenEntryMap) {
             "83" + str("text") + str("It is fast.") + str("relation") + str("supports")
                 + str("confidence") + "cb3fe8000000000000");
 
-  const citations::Retrieval all[] = {citations::Retrieval::Cited,
-                                      citations::Retrieval::SeenNotCited,
-                                      citations::Retrieval::NotSeen, citations::Retrieval::Unknown};
+  const records::Retrieval all[] = {records::Retrieval::Cited, records::Retrieval::SeenNotCited,
+                                    records::Retrieval::NotSeen, records::Retrieval::Unknown};
   const char* names[] = {"cited", "seen_not_cited", "not_seen", "unknown"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(hex(msgpack::to_bytes(all[i])), str(names[i]));
 
-  probes::CitationRow row;
+  records::CitationRow row;
   const std::string row_bytes = hex(msgpack::to_bytes(row));
   EXPECT_EQ(row_bytes.substr(0, 6), "de0015");
   EXPECT_EQ(row_bytes.substr(row_bytes.size() - str("created_at").size() - 2),
@@ -137,12 +136,12 @@ TEST(CitationMsgpack, JudgmentIsNilOrATenEntryMap) {
 }
 
 TEST(ProbeMsgpack, SummaryHistoryAndSchedule) {
-  probes::CitationSummary s{"u", "q", "gemini", true, false, 1, {-1, 0, 1, 2}, "t"};
+  records::CitationSummary s{"u", "q", "gemini", true, false, 1, {-1, 0, 1, 2}, "t"};
   EXPECT_EQ(hex(msgpack::to_bytes(s)),
             "88" + str("url") + str("u") + str("query") + str("q") + str("engine") + str("gemini")
                 + str("cited") + "c3" + str("mentioned") + "c2" + str("position") + "01"
                 + str("history") + "94ff000102" + str("last_at") + str("t"));
-  probes::ProbeSchedule p{3, 1, "u", "q", {"claude"}, 24, true, 0, 2, "t"};
+  records::ProbeSchedule p{3, 1, "u", "q", {"claude"}, 24, true, 0, 2, "t"};
   EXPECT_EQ(hex(msgpack::to_bytes(p)),
             "8a" + str("id") + "03" + str("project_id") + "01" + str("url") + str("u")
                 + str("query") + str("q") + str("engines") + "91" + str("claude")
@@ -151,7 +150,7 @@ TEST(ProbeMsgpack, SummaryHistoryAndSchedule) {
 }
 
 TEST(VoiceAndClusterMsgpack, ListsComeLastAndNestAsMaps) {
-  voice::ShareOfVoice v;
+  records::ShareOfVoice v;
   v.own_host = "e.com";
   v.weeks = {{"2026-01-05", 0, -1}};
   const std::string bytes = hex(msgpack::to_bytes(v));
@@ -162,17 +161,17 @@ TEST(VoiceAndClusterMsgpack, ListsComeLastAndNestAsMaps) {
   EXPECT_EQ(bytes.substr(0, 2), "8a");
   EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
 
-  EXPECT_EQ(hex(msgpack::to_bytes(voice::SuggestedQuestion{"q", "u", 0.5, true})),
+  EXPECT_EQ(hex(msgpack::to_bytes(records::SuggestedQuestion{"q", "u", 0.5, true})),
             "84" + str("question") + str("q") + str("url") + str("u") + str("probability")
                 + "cb3fe0000000000000" + str("tracked") + "c3");
 
-  cluster::ClusterReport c;
-  c.questions = {{"q", 1, 0, {citations::CitationResult{}}, ""}};
+  records::ClusterReport c;
+  c.questions = {{"q", 1, 0, {records::CitationResult{}}, ""}};
   c.verdict = "absent";
   const std::string cbytes = hex(msgpack::to_bytes(c));
   EXPECT_EQ(cbytes.substr(0, 2 + str("questions").size() + 4), "87" + str("questions") + "9185");
   EXPECT_NE(cbytes.find(str("results") + "91de0012"), std::string::npos);
-  EXPECT_EQ(hex(msgpack::to_bytes(cluster::ClusterHost{"x.com", 3, 2})),
+  EXPECT_EQ(hex(msgpack::to_bytes(records::ClusterHost{"x.com", 3, 2})),
             "83" + str("host") + str("x.com") + str("answers") + "03" + str("questions") + "02");
 }
 

@@ -12,10 +12,10 @@
 
 #include "hex_bytes.hpp"
 
-namespace tavro_mox::args {
+namespace tavro_mox::records::args {
 namespace {
 
-using ai::FixTurn;
+using records::FixTurn;
 using test::raw;
 using test::str;
 using test::unhex;
@@ -182,4 +182,4 @@ TEST(ArgsDecode, DeepNestingIsRefused) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::args
+}  // namespace tavro_mox::records::args

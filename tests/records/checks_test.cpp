@@ -36,7 +36,7 @@ void expect_round_trip(const T& value, const std::string& golden_json) {
 }
 
 TEST(CheckRecords, GoldenForms) {
-  const Check check{"title", "Title tag", "fail", "No <title> found.", "meta", 10};
+  const records::Check check{"title", "Title tag", "fail", "No <title> found.", "meta", 10};
   expect_round_trip(check, R"({"id":"title","label":"Title tag","status":"fail",)"
                            R"("detail":"No <title> found.","category":"meta","weight":10})");
   Bytes expected{0x86};
@@ -52,13 +52,15 @@ TEST(CheckRecords, GoldenForms) {
   expected.push_back(0x0a);
   EXPECT_EQ(msgpack::to_bytes(check), expected);
 
-  expect_round_trip(CategoryScore{"geo", 63, 1, 0, 1},
+  expect_round_trip(records::CategoryScore{"geo", 63, 1, 0, 1},
                     R"({"category":"geo","score":63,"pass":1,"warn":0,"fail":1})");
-  expect_round_trip(QaPair{"Why?", "Because."}, R"({"question":"Why?","answer":"Because."})");
-  expect_round_trip(intl::Alternate{"x-default", "/"}, R"({"hreflang":"x-default","href":"/"})");
-  expect_round_trip(EntityFacts{"Acme", "https://a.example/", {"https://x.example/a"}, true, ""},
-                    R"({"org_name":"Acme","org_url":"https://a.example/",)"
-                    R"("same_as":["https://x.example/a"],"has_logo":true,"site_name":""})");
+  expect_round_trip(records::QaPair{"Why?", "Because."},
+                    R"({"question":"Why?","answer":"Because."})");
+  expect_round_trip(records::Alternate{"x-default", "/"}, R"({"hreflang":"x-default","href":"/"})");
+  expect_round_trip(
+      records::EntityFacts{"Acme", "https://a.example/", {"https://x.example/a"}, true, ""},
+      R"({"org_name":"Acme","org_url":"https://a.example/",)"
+      R"("same_as":["https://x.example/a"],"has_logo":true,"site_name":""})");
 
   // A page declaring no preview property: five empty strings, never absent.
   Bytes social{0x85};
@@ -67,22 +69,22 @@ TEST(CheckRecords, GoldenForms) {
     append_str(social, key);
     social.push_back(0xa0);
   }
-  EXPECT_EQ(msgpack::to_bytes(SocialPreview{}), social);
-  expect_round_trip(SocialPreview{},
+  EXPECT_EQ(msgpack::to_bytes(records::SocialPreview{}), social);
+  expect_round_trip(records::SocialPreview{},
                     R"({"og_title":"","og_description":"","og_image":"","og_site_name":"",)"
                     R"("twitter_card":""})");
-  EXPECT_EQ(msgpack::to_bytes(EntityFacts{})[0], 0x85);
-  EXPECT_EQ(msgpack::to_bytes(QaPair{})[0], 0x82);
-  EXPECT_EQ(msgpack::to_bytes(CategoryScore{})[0], 0x85);
+  EXPECT_EQ(msgpack::to_bytes(records::EntityFacts{})[0], 0x85);
+  EXPECT_EQ(msgpack::to_bytes(records::QaPair{})[0], 0x82);
+  EXPECT_EQ(msgpack::to_bytes(records::CategoryScore{})[0], 0x85);
 }
 
 TEST(CheckRecords, UnknownTextsAndNegativeWeightsSurvive) {
-  const Check later{"new_check", "New", "skipped", "", "voice", -1};
+  const records::Check later{"new_check", "New", "skipped", "", "voice", -1};
   const Bytes bytes = msgpack::to_bytes(later);
   EXPECT_EQ(bytes.back(), 0xff);
   expect_round_trip(later, R"({"id":"new_check","label":"New","status":"skipped","detail":"",)"
                            R"("category":"voice","weight":-1})");
-  auto positional = json::read<Check>(R"(["a","b","warn","d","meta",-40])");
+  auto positional = json::read<records::Check>(R"(["a","b","warn","d","meta",-40])");
   ASSERT_TRUE(positional) << positional.error().display();
   EXPECT_EQ(positional->weight, -40);
   EXPECT_EQ(msgpack::to_bytes(*positional).back(), 0xd8);  // -40 as 0xd0 0xd8
@@ -95,39 +97,40 @@ TEST(CheckRecords, Refusals) {
     const char* message;
   };
   const Case cases[] = {
-      {read_error<Check>, R"({"id":"t","status":"pass","detail":"","category":"meta"})",
+      {read_error<records::Check>, R"({"id":"t","status":"pass","detail":"","category":"meta"})",
        "missing field `label`"},
-      {read_error<Check>,
+      {read_error<records::Check>,
        R"({"id":"t","label":"l","status":"pass","detail":"","category":"m",)"
        R"("weight":3000000000})",
        "invalid value: integer `3000000000`, expected i32"},
-      {read_error<Check>,
+      {read_error<records::Check>,
        R"({"id":"t","label":"l","status":"pass","detail":"","category":"m",)"
        R"("weight":2.5})",
        "invalid type: floating point `2.5`, expected i32"},
-      {read_error<Check>,
+      {read_error<records::Check>,
        R"({"id":null,"label":"l","status":"pass","detail":"","category":"m",)"
        R"("weight":1})",
        "invalid type: null, expected a string"},
-      {read_error<Check>, R"({"id":"a","id":"a"})", "duplicate field `id`"},
-      {read_error<Check>, R"(["t","l","pass","d","meta"])",
+      {read_error<records::Check>, R"({"id":"a","id":"a"})", "duplicate field `id`"},
+      {read_error<records::Check>, R"(["t","l","pass","d","meta"])",
        "invalid length 5, expected struct Check with 6 elements"},
-      {read_error<CategoryScore>, R"({"category":"meta","score":1,"pass":0,"warn":0})",
+      {read_error<records::CategoryScore>, R"({"category":"meta","score":1,"pass":0,"warn":0})",
        "missing field `fail`"},
-      {read_error<CategoryScore>, R"(["meta"])",
+      {read_error<records::CategoryScore>, R"(["meta"])",
        "invalid length 1, expected struct CategoryScore with 5 elements"},
-      {read_error<intl::Alternate>, R"(["en"])",
+      {read_error<records::Alternate>, R"(["en"])",
        "invalid length 1, expected struct Alternate with 2 elements"},
-      {read_error<QaPair>, R"(["q"])", "invalid length 1, expected struct QaPair with 2 elements"},
-      {read_error<SocialPreview>, R"([])",
+      {read_error<records::QaPair>, R"(["q"])",
+       "invalid length 1, expected struct QaPair with 2 elements"},
+      {read_error<records::SocialPreview>, R"([])",
        "invalid length 0, expected struct SocialPreview with 5 elements"},
-      {read_error<EntityFacts>, R"(["a","b",[],true])",
+      {read_error<records::EntityFacts>, R"(["a","b",[],true])",
        "invalid length 4, expected struct EntityFacts with 5 elements"},
-      {read_error<EntityFacts>,
+      {read_error<records::EntityFacts>,
        R"({"org_name":"","org_url":"","same_as":[],"has_logo":"yes",)"
        R"("site_name":""})",
        "invalid type: string \"yes\", expected a boolean"},
-      {read_error<EntityFacts>,
+      {read_error<records::EntityFacts>,
        R"({"org_name":"","org_url":"","same_as":"x","has_logo":true,)"
        R"("site_name":""})",
        "invalid type: string \"x\", expected a sequence"},

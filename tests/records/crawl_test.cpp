@@ -16,7 +16,7 @@ namespace {
 
 namespace json = tavro::codec::json;
 namespace msgpack = tavro::codec::msgpack;
-using crawl::SiteReport;
+using records::SiteReport;
 using test::hex;
 using test::str;
 
@@ -151,7 +151,7 @@ TEST(SiteReportMsgpack, MapHeadersAndWidths) {
   EXPECT_EQ(hex(msgpack::to_bytes(report.broken_pages[0])),
             "82" + str("url") + str("https://example.com/gone") + str("status_code") + "cd0194");
 
-  const crawl::PageSummary summary{0, "u", 87, "B", 10, 2, 1, 404, true};
+  const records::PageSummary summary{0, "u", 87, "B", 10, 2, 1, 404, true};
   EXPECT_EQ(hex(msgpack::to_bytes(summary)),
             "89" + str("id") + "00" + str("url") + str("u") + str("score") + "57" + str("grade")
                 + str("B") + str("pass") + "0a" + str("warn") + "02" + str("fail") + "01"
@@ -162,14 +162,14 @@ TEST(SiteReportMsgpack, MapHeadersAndWidths) {
             "83" + str("value") + str("Home") + str("count") + "02" + str("urls") + "92"
                 + str("https://example.com/") + str("https://example.com/a"));
 
-  const crawl::CrawlProgress progress{"status", "Crawl stopped", 3, 3, 80};
+  const records::CrawlProgress progress{"status", "Crawl stopped", 3, 3, 80};
   EXPECT_EQ(hex(msgpack::to_bytes(progress)), "85" + str("kind") + str("status") + str("url")
                                                   + str("Crawl stopped") + str("done") + "03"
                                                   + str("total") + "03" + str("score") + "50");
 }
 
 TEST(CrawlRowMsgpack, CarriesTheReportAsANestedMap) {
-  crawls::CrawlRow row{
+  records::CrawlRow row{
       12, 3, "https://example.com/", 2, 87, "2026-01-02 03:04:05", sample_report()};
   const std::string bytes = hex(msgpack::to_bytes(row));
   const std::string head = "87" + str("id") + "0c" + str("project_id") + "03" + str("seed_url")

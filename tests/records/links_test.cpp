@@ -12,7 +12,7 @@
 #include "tavro/codec/json.hpp"
 #include "tavro/codec/msgpack.hpp"
 
-namespace tavro_mox::links {
+namespace tavro_mox::records {
 namespace {
 
 namespace json = tavro::codec::json;
@@ -129,4 +129,4 @@ TEST(LinkPlanMsgpack, MapsOfEveryRecord) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::links
+}  // namespace tavro_mox::records

@@ -46,7 +46,7 @@ ordered golden_tree() {
 }
 
 std::string read_error(const std::string& text) {
-  auto r = PageReport::from_json(text);
+  auto r = records::PageReport::from_json(text);
   if (r) return "read";
   return r.error().message();
 }
@@ -55,11 +55,11 @@ constexpr std::array<std::string_view, 8> kDefaulted = {
     "links", "canonical", "outbound", "social", "resources", "reader", "passages", "entity"};
 
 TEST(PageReportEncoding, GoldenJsonAndMessagePack) {
-  const PageReport report = testing::sample_report();
+  const records::PageReport report = testing::sample_report();
   const std::string golden = file_text("page_report.json");
   EXPECT_EQ(report.to_json(), golden);
 
-  auto back = PageReport::from_json(golden);
+  auto back = records::PageReport::from_json(golden);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, report);
 
@@ -70,7 +70,7 @@ TEST(PageReportEncoding, GoldenJsonAndMessagePack) {
   EXPECT_EQ(bytes[0], 0xde);
   EXPECT_EQ(bytes[1], 0x00);
   EXPECT_EQ(bytes[2], 0x25);
-  auto decoded = msgpack::read<PageReport>(bytes);
+  auto decoded = msgpack::read<records::PageReport>(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(*decoded, report);
 }
@@ -87,7 +87,7 @@ TEST(PageReportEncoding, KeysInDeclarationOrder) {
 }
 
 TEST(PageReportEncoding, NumberWidthsInMessagePack) {
-  PageReport report;
+  records::PageReport report;
   report.status_code = 404;
   report.score = -1;
   report.elapsed_ms = 4294967295u;
@@ -104,7 +104,7 @@ TEST(PageReportEncoding, NumberWidthsInMessagePack) {
   EXPECT_EQ(after_key("elapsed_ms"), (Bytes{0xce, 0xff, 0xff, 0xff, 0xff}));
   EXPECT_EQ(after_key("score")[0], 0xff);
 
-  auto back = PageReport::from_json(report.to_json());
+  auto back = records::PageReport::from_json(report.to_json());
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(back->elapsed_ms, 4294967295u);
   EXPECT_EQ(back->score, -1);
@@ -118,10 +118,10 @@ TEST(PageReportEncoding, OldPayloadReadsWithDefaultsAndIsRewrittenWhole) {
   for (std::string_view key : kDefaulted) tree.erase(std::string(key));
   ASSERT_EQ(tree.size(), 29u);
 
-  auto old = PageReport::from_json(tree.dump());
+  auto old = records::PageReport::from_json(tree.dump());
   ASSERT_TRUE(old) << old.error().display();
 
-  PageReport expected = testing::sample_report();
+  records::PageReport expected = testing::sample_report();
   expected.links = {};
   expected.canonical = {};
   expected.outbound = {};
@@ -155,7 +155,7 @@ TEST(PageReportEncoding, OldPayloadReadsWithDefaultsAndIsRewrittenWhole) {
 // Every field but the eight is required; with several missing, the first in declaration order
 // is named.
 TEST(PageReportReading, RequiredFieldsAreNamed) {
-  for (std::string_view key : tavro::codec::field_keys<PageReport>) {
+  for (std::string_view key : tavro::codec::field_keys<records::PageReport>) {
     if (std::find(kDefaulted.begin(), kDefaulted.end(), key) != kDefaulted.end()) continue;
     ordered tree = golden_tree();
     tree.erase(std::string(key));
@@ -167,7 +167,7 @@ TEST(PageReportReading, RequiredFieldsAreNamed) {
   tree.erase("links");
   EXPECT_EQ(read_error(tree.dump()), "missing field `qa`");
 
-  auto empty = PageReport::from_json("{}");
+  auto empty = records::PageReport::from_json("{}");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), "missing field `url` at line 1 column 2");
 }
@@ -230,20 +230,20 @@ TEST(PageReportReading, ExtraAndRepeatedKeys) {
   std::string golden = file_text("page_report.json");
   std::string extra = golden;
   extra.insert(1, "\"later\":{\"nested\":[1,{\"x\":null}]},");
-  auto read = PageReport::from_json(extra);
+  auto read = records::PageReport::from_json(extra);
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->to_json(), golden);
 
   std::string malformed = golden;
   malformed.insert(1, "\"later\":{\"nested\":[1,},");
-  EXPECT_FALSE(PageReport::from_json(malformed));
+  EXPECT_FALSE(records::PageReport::from_json(malformed));
 
   std::string twice = golden;
   twice.insert(1, "\"score\":81,");
   EXPECT_EQ(read_error(twice), "duplicate field `score`");
 
-  EXPECT_TRUE(PageReport::from_json(" \t\r\n" + golden + "\n"));
-  auto trailing = PageReport::from_json(golden + "{}");
+  EXPECT_TRUE(records::PageReport::from_json(" \t\r\n" + golden + "\n"));
+  auto trailing = records::PageReport::from_json(golden + "{}");
   ASSERT_FALSE(trailing);
   EXPECT_EQ(trailing.error().message(), "trailing characters");
 }
@@ -255,7 +255,7 @@ TEST(PageReportReading, ArrayForm) {
   ordered array = ordered::array();
   for (auto& [key, value] : tree.items()) array.push_back(value);
 
-  auto whole = PageReport::from_json(array.dump());
+  auto whole = records::PageReport::from_json(array.dump());
   ASSERT_TRUE(whole) << whole.error().display();
   EXPECT_EQ(*whole, testing::sample_report());
 
@@ -280,16 +280,16 @@ TEST(PageReportReading, ArrayForm) {
 }
 
 TEST(PageReportRecords, PlaceholderAndReportRow) {
-  const PageReport placeholder = PageReport::placeholder("https://a.example/x");
-  PageReport expected;
+  const records::PageReport placeholder = records::PageReport::placeholder("https://a.example/x");
+  records::PageReport expected;
   expected.url = "https://a.example/x";
   expected.final_url = "https://a.example/x";
   expected.recipe = "audit";
   expected.grade = "F";
   EXPECT_EQ(placeholder, expected);
 
-  ReportRow row{7,       2,  "https://a.example/",  "kw",
-                "audit", 81, "2026-01-02 03:04:05", testing::sample_report()};
+  records::ReportRow row{7,       2,  "https://a.example/",  "kw",
+                         "audit", 81, "2026-01-02 03:04:05", testing::sample_report()};
   const Bytes bytes = msgpack::to_bytes(row);
   ASSERT_GT(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0x88);
@@ -297,7 +297,7 @@ TEST(PageReportRecords, PlaceholderAndReportRow) {
   Bytes report_key = {0xa6, 'r', 'e', 'p', 'o', 'r', 't', 0xde, 0x00, 0x25};
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), report_key.begin(), report_key.end()),
             bytes.end());
-  auto back = msgpack::read<ReportRow>(bytes);
+  auto back = msgpack::read<records::ReportRow>(bytes);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, row);
 }

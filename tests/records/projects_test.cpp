@@ -15,8 +15,8 @@ namespace {
 
 namespace json = tavro::codec::json;
 namespace msgpack = tavro::codec::msgpack;
-using monitors::Seen;
-using monitors::WatchState;
+using records::Seen;
+using records::WatchState;
 using test::hex;
 using test::str;
 
@@ -76,28 +76,28 @@ TEST(WatchStateJson, UnreadableStates) {
 }
 
 TEST(ProjectRecordsMsgpack, GoldenMaps) {
-  EXPECT_EQ(hex(msgpack::to_bytes(projects::Project{5, "Site", "https://e.com", "", "t"})),
+  EXPECT_EQ(hex(msgpack::to_bytes(records::Project{5, "Site", "https://e.com", "", "t"})),
             "85" + str("id") + "05" + str("name") + str("Site") + str("site_url")
                 + str("https://e.com") + str("local_path") + "a0" + str("created_at") + str("t"));
 
-  monitors::Monitor m{1, 2, "u", "", "audit", 24, true, 0, -1, 0, "t"};
+  records::Monitor m{1, 2, "u", "", "audit", 24, true, 0, -1, 0, "t"};
   EXPECT_EQ(hex(msgpack::to_bytes(m)),
             "8b" + str("id") + "01" + str("project_id") + "02" + str("url") + str("u")
                 + str("keyword") + "a0" + str("recipe") + str("audit") + str("interval_hours")
                 + "18" + str("enabled") + "c3" + str("last_run_at") + "00" + str("last_score")
                 + "ff" + str("failures") + "00" + str("created_at") + str("t"));
 
-  ai::WriteRequest w{7, "a.txt", 65535, "x"};
+  records::WriteRequest w{7, "a.txt", 65535, "x"};
   EXPECT_EQ(hex(msgpack::to_bytes(w)), "84" + str("id") + "07" + str("path") + str("a.txt")
                                            + str("bytes") + "cdffff" + str("preview") + str("x"));
-  EXPECT_EQ(hex(msgpack::to_bytes(ai::FixMessage{"done", ""})),
+  EXPECT_EQ(hex(msgpack::to_bytes(records::FixMessage{"done", ""})),
             "82" + str("kind") + str("done") + str("text") + "a0");
 
-  EXPECT_EQ(hex(msgpack::to_bytes(search_console::GscStatus{true, false, true, 0})),
+  EXPECT_EQ(hex(msgpack::to_bytes(records::GscStatus{true, false, true, 0})),
             "84" + str("configured") + "c3" + str("connected") + "c2" + str("per_project") + "c3"
                 + str("project_id") + "00");
 
-  draft::DraftCoverage cov{-1, 0, "", "TypeSafe answered without a coverage score."};
+  records::DraftCoverage cov{-1, 0, "", "TypeSafe answered without a coverage score."};
   const std::string cov_bytes = hex(msgpack::to_bytes(cov));
   EXPECT_EQ(cov_bytes.substr(0, 2 + str("coverage").size() + 18),
             "84" + str("coverage") + "cbbff0000000000000");
@@ -109,24 +109,24 @@ TEST(ProjectRecordsMsgpack, FieldCountsAndNesting) {
     std::string bytes;
     const char* head;
   };
-  botlog::BotActivity bot;
+  records::BotActivity bot;
   bot.name = "GPTBot";
   bot.operator_name = "OpenAI";
   bot.robots_only = true;
-  botlog::BotLogReport log;
+  records::BotLogReport log;
   log.bots = {bot};
-  trends::Comparison cmp;
+  records::Comparison cmp;
   cmp.fixed = {{"title", "Title", "meta", "pass"}};
   const Case cases[] = {
       {"BotActivity", hex(msgpack::to_bytes(bot)), "8f"},
       {"BotLogReport", hex(msgpack::to_bytes(log)), "8e"},
       {"Comparison", hex(msgpack::to_bytes(cmp)), "88"},
-      {"BackgroundStatus", hex(msgpack::to_bytes(background::BackgroundStatus{})), "87"},
-      {"Generated", hex(msgpack::to_bytes(generators::Generated{})), "84"},
-      {"PackResult", hex(msgpack::to_bytes(pack::PackResult{})), "83"},
-      {"DraftReport", hex(msgpack::to_bytes(draft::DraftReport{})), "86"},
-      {"PathHits", hex(msgpack::to_bytes(botlog::PathHits{})), "82"},
-      {"DailyHits", hex(msgpack::to_bytes(botlog::DailyHits{})), "83"},
+      {"BackgroundStatus", hex(msgpack::to_bytes(records::BackgroundStatus{})), "87"},
+      {"Generated", hex(msgpack::to_bytes(records::Generated{})), "84"},
+      {"PackResult", hex(msgpack::to_bytes(records::PackResult{})), "83"},
+      {"DraftReport", hex(msgpack::to_bytes(records::DraftReport{})), "86"},
+      {"PathHits", hex(msgpack::to_bytes(records::PathHits{})), "82"},
+      {"DailyHits", hex(msgpack::to_bytes(records::DailyHits{})), "83"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.bytes.substr(0, 2), c.head) << c.name;
 

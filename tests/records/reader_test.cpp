@@ -33,14 +33,14 @@ constexpr const char* kViewJson =
     R"("truncated":false})";
 
 TEST(ReaderEncoding, GoldenView) {
-  const ReaderView view = testing::sample_reader();
+  const records::ReaderView view = testing::sample_reader();
   EXPECT_EQ(json::to_string(view), kViewJson);
-  auto back = json::read<ReaderView>(kViewJson);
+  auto back = json::read<records::ReaderView>(kViewJson);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, view);
 
   // The empty view: the value a report without `reader` takes.
-  ReaderView empty;
+  records::ReaderView empty;
   Bytes expected{0x88};
   append_str(expected, "source");
   append_str(expected, "");
@@ -67,13 +67,13 @@ TEST(ReaderEncoding, GoldenView) {
   tail.push_back(0xc2);
   ASSERT_GE(bytes.size(), tail.size());
   EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), bytes.rbegin()));
-  auto decoded = msgpack::read<ReaderView>(bytes);
+  auto decoded = msgpack::read<records::ReaderView>(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(*decoded, view);
 }
 
 TEST(ReaderEncoding, BlockAndPassageGoldenBytes) {
-  const ReaderBlock block{"quote", "Hi", 1, 2000, false, false};
+  const records::ReaderBlock block{"quote", "Hi", 1, 2000, false, false};
   Bytes expected{0x86};
   append_str(expected, "kind");
   append_str(expected, "quote");
@@ -89,7 +89,7 @@ TEST(ReaderEncoding, BlockAndPassageGoldenBytes) {
   expected.push_back(0xc2);
   EXPECT_EQ(msgpack::to_bytes(block), expected);
 
-  const Passage passage{3, "Text", 30, 100, "", {}, {"Add a number."}, false};
+  const records::Passage passage{3, "Text", 30, 100, "", {}, {"Add a number."}, false};
   EXPECT_EQ(json::to_string(passage),
             R"({"index":3,"text":"Text","words":30,"score":100,"heading":"","strengths":[],)"
             R"("gaps":["Add a number."],"in_budget":false})");
@@ -102,44 +102,44 @@ TEST(ReaderEncoding, BlockAndPassageGoldenBytes) {
   append_str(lists, "gaps");
   lists.push_back(0x91);
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), lists.begin(), lists.end()), bytes.end());
-  auto back = msgpack::read<Passage>(bytes);
+  auto back = msgpack::read<records::Passage>(bytes);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, passage);
 }
 
 TEST(ReaderReading, TextsAreKeptAsRead) {
-  auto block = json::read<ReaderBlock>(
+  auto block = json::read<records::ReaderBlock>(
       R"({"kind":"marquee","text":"x","words":1,"tokens_before":0,"is_question":false,"in_budget":true})");
   ASSERT_TRUE(block) << block.error().display();
   EXPECT_EQ(block->kind, "marquee");
-  auto positional = json::read<ReaderBlock>(R"(["pre","x y",2,7,false,true])");
+  auto positional = json::read<records::ReaderBlock>(R"(["pre","x y",2,7,false,true])");
   ASSERT_TRUE(positional) << positional.error().display();
-  EXPECT_EQ(*positional, (ReaderBlock{"pre", "x y", 2, 7, false, true}));
+  EXPECT_EQ(*positional, (records::ReaderBlock{"pre", "x y", 2, 7, false, true}));
 }
 
 // Every field of the three records is required, by key and by position.
 TEST(ReaderReading, Refusals) {
-  EXPECT_EQ(read_error<ReaderBlock>(R"(["p","x",1,0,false])"),
+  EXPECT_EQ(read_error<records::ReaderBlock>(R"(["p","x",1,0,false])"),
             "invalid length 5, expected struct ReaderBlock with 6 elements");
-  EXPECT_EQ(read_error<ReaderView>(R"(["main",[],0,0,0,2000,-1])"),
+  EXPECT_EQ(read_error<records::ReaderView>(R"(["main",[],0,0,0,2000,-1])"),
             "invalid length 7, expected struct ReaderView with 8 elements");
-  EXPECT_EQ(read_error<Passage>(R"([0,"t",1,50,"",[],[]])"),
+  EXPECT_EQ(read_error<records::Passage>(R"([0,"t",1,50,"",[],[]])"),
             "invalid length 7, expected struct Passage with 8 elements");
-  EXPECT_EQ(read_error<ReaderView>(
+  EXPECT_EQ(read_error<records::ReaderView>(
                 R"({"source":"main","blocks":[],"words":0,"boilerplate_words":0,"tokens":0,)"
                 R"("budget_tokens":2000,"budget_block":-1})"),
             "missing field `truncated`");
-  EXPECT_EQ(read_error<Passage>(R"({"index":0,"text":"t"})"), "missing field `words`");
+  EXPECT_EQ(read_error<records::Passage>(R"({"index":0,"text":"t"})"), "missing field `words`");
   EXPECT_EQ(
-      read_error<ReaderBlock>(
+      read_error<records::ReaderBlock>(
           R"({"kind":"p","text":"x","words":1,"tokens_before":0,"is_question":0,"in_budget":true})"),
       "invalid type: integer `0`, expected a boolean");
   EXPECT_EQ(
-      read_error<ReaderBlock>(
+      read_error<records::ReaderBlock>(
           R"({"kind":"p","text":"x","words":2147483648,"tokens_before":0,"is_question":false,"in_budget":true})"),
       "invalid value: integer `2147483648`, expected i32");
   EXPECT_EQ(
-      read_error<Passage>(
+      read_error<records::Passage>(
           R"({"index":0,"text":"t","words":1,"score":50,"heading":"","strengths":[1],"gaps":[],"in_budget":true})"),
       "invalid type: integer `1`, expected a string");
 }

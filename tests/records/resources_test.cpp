@@ -31,7 +31,7 @@ constexpr const char* kEmptyResources =
     R"("og_image":null,"canonical":null,"entity":null})";
 
 TEST(ResourceRecords, GoldenFullRecord) {
-  const Resources full = testing::sample_resources();
+  const records::Resources full = testing::sample_resources();
   const std::string golden =
       R"({"outbound_total":3,"outbound_checked":2,"dead":[{"url":"https://gone.example/",)"
       R"("status":404,"verdict":"dead","detail":"the page is gone","final_url":""}],)"
@@ -44,7 +44,7 @@ TEST(ResourceRecords, GoldenFullRecord) {
       R"("final_url":""}],"wikidata":"Q42","found_by_name":true,)"
       R"("official":["https://a.example/"],"official_matches":true,"error":""}})";
   EXPECT_EQ(json::to_string(full), golden);
-  auto back = json::read<Resources>(golden);
+  auto back = json::read<records::Resources>(golden);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, full);
 
@@ -61,13 +61,13 @@ TEST(ResourceRecords, GoldenFullRecord) {
   append_str(size, "bytes");
   size.insert(size.end(), {0xcd, 0xbc, 0x55});  // 48213
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), size.begin(), size.end()), bytes.end());
-  auto decoded = msgpack::read<Resources>(bytes);
+  auto decoded = msgpack::read<records::Resources>(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(*decoded, full);
 }
 
 TEST(ResourceRecords, AbsentPartsAreNullInBothForms) {
-  EXPECT_EQ(json::to_string(Resources{}), kEmptyResources);
+  EXPECT_EQ(json::to_string(records::Resources{}), kEmptyResources);
   Bytes expected{0x88};
   for (const char* key : {"outbound_total", "outbound_checked"}) {
     append_str(expected, key);
@@ -83,29 +83,29 @@ TEST(ResourceRecords, AbsentPartsAreNullInBothForms) {
     append_str(expected, key);
     expected.push_back(0xc0);
   }
-  EXPECT_EQ(msgpack::to_bytes(Resources{}), expected);
+  EXPECT_EQ(msgpack::to_bytes(records::Resources{}), expected);
 
   // Left out and null read the same, and are written back as null.
-  auto left_out = json::read<Resources>(
+  auto left_out = json::read<records::Resources>(
       R"({"outbound_total":0,"outbound_checked":0,"dead":[],"unverified":0,"insecure":[]})");
   ASSERT_TRUE(left_out) << left_out.error().display();
-  auto nulls = json::read<Resources>(kEmptyResources);
+  auto nulls = json::read<records::Resources>(kEmptyResources);
   ASSERT_TRUE(nulls) << nulls.error().display();
-  EXPECT_EQ(*left_out, Resources{});
-  EXPECT_EQ(*nulls, Resources{});
+  EXPECT_EQ(*left_out, records::Resources{});
+  EXPECT_EQ(*nulls, records::Resources{});
   EXPECT_EQ(json::to_string(*left_out), kEmptyResources);
 
-  auto positional = json::read<Resources>(R"([0,0,[],0,[],null,null,null])");
+  auto positional = json::read<records::Resources>(R"([0,0,[],0,[],null,null,null])");
   ASSERT_TRUE(positional) << positional.error().display();
-  EXPECT_EQ(*positional, Resources{});
+  EXPECT_EQ(*positional, records::Resources{});
 }
 
 TEST(ResourceRecords, LinkStatusFinalUrlDefaultsToEmpty) {
-  const LinkStatus expected{"https://a.example/", 0, "unverified", "timed out", ""};
+  const records::LinkStatus expected{"https://a.example/", 0, "unverified", "timed out", ""};
   for (const char* text :
        {R"({"url":"https://a.example/","status":0,"verdict":"unverified","detail":"timed out"})",
         R"(["https://a.example/",0,"unverified","timed out"])"}) {
-    auto read = json::read<LinkStatus>(text);
+    auto read = json::read<records::LinkStatus>(text);
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ(*read, expected);
   }
@@ -118,13 +118,13 @@ TEST(ResourceRecords, LinkStatusFinalUrlDefaultsToEmpty) {
   status.push_back(0x00);
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), status.begin(), status.end()), bytes.end());
 
-  const LinkStatus later{"u", 404, "moved-on", "", ""};
+  const records::LinkStatus later{"u", 404, "moved-on", "", ""};
   bytes = msgpack::to_bytes(later);
   status = {};
   append_str(status, "status");
   status.insert(status.end(), {0xcd, 0x01, 0x94});
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), status.begin(), status.end()), bytes.end());
-  auto back = json::read<LinkStatus>(json::to_string(later));
+  auto back = json::read<records::LinkStatus>(json::to_string(later));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->verdict, "moved-on");
 }
@@ -136,42 +136,42 @@ TEST(ResourceRecords, Refusals) {
     const char* message;
   };
   const Case cases[] = {
-      {read_error<LinkStatus>, R"({"url":"u","status":200,"verdict":"ok"})",
+      {read_error<records::LinkStatus>, R"({"url":"u","status":200,"verdict":"ok"})",
        "missing field `detail`"},
-      {read_error<LinkStatus>, R"(["u",200,"ok"])",
+      {read_error<records::LinkStatus>, R"(["u",200,"ok"])",
        "invalid length 3, expected struct LinkStatus with 5 elements"},
-      {read_error<LinkStatus>, R"({"url":"u","status":65536,"verdict":"ok","detail":""})",
+      {read_error<records::LinkStatus>, R"({"url":"u","status":65536,"verdict":"ok","detail":""})",
        "invalid value: integer `65536`, expected u16"},
-      {read_error<LinkStatus>,
+      {read_error<records::LinkStatus>,
        R"({"url":"u","status":1,"verdict":"ok","detail":"","final_url":"","final_url":""})",
        "duplicate field `final_url`"},
-      {read_error<Resources>,
+      {read_error<records::Resources>,
        R"({"outbound_total":0,"outbound_checked":0,"dead":[],)"
        R"("insecure":[]})",
        "missing field `unverified`"},
-      {read_error<Resources>,
+      {read_error<records::Resources>,
        R"({"outbound_total":0,"outbound_checked":0,"dead":[],)"
        R"("unverified":0})",
        "missing field `insecure`"},
-      {read_error<Resources>,
+      {read_error<records::Resources>,
        R"({"outbound_total":0,"outbound_checked":0,"dead":[],)"
        R"("unverified":0,"insecure":[],"entity":null,"entity":null})",
        "duplicate field `entity`"},
-      {read_error<Resources>, R"([0,0,[],0,[],null,null])",
+      {read_error<records::Resources>, R"([0,0,[],0,[],null,null])",
        "invalid length 7, expected struct Resources with 8 elements"},
-      {read_error<EntityGraph>,
+      {read_error<records::EntityGraph>,
        R"({"same_as":[],"wikidata":"","found_by_name":false,)"
        R"("official":[],"official_matches":false})",
        "missing field `error`"},
-      {read_error<EntityGraph>, R"([[],"",false,[],false])",
+      {read_error<records::EntityGraph>, R"([[],"",false,[],false])",
        "invalid length 5, expected struct EntityGraph with 6 elements"},
-      {read_error<ImageStatus>,
+      {read_error<records::ImageStatus>,
        R"({"link":["u",200,"ok",""],"content_type":"","format":"",)"
        R"("width":0,"height":0})",
        "missing field `bytes`"},
-      {read_error<ImageStatus>, R"([["u",200,"ok",""],"","",0,0])",
+      {read_error<records::ImageStatus>, R"([["u",200,"ok",""],"","",0,0])",
        "invalid length 5, expected struct ImageStatus with 6 elements"},
-      {read_error<ImageStatus>,
+      {read_error<records::ImageStatus>,
        R"({"link":["u",200,"ok",""],"content_type":"","format":"",)"
        R"("width":0,"height":0,"bytes":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},

@@ -7,12 +7,12 @@
 
 namespace tavro_mox::testing {
 
-inline ReaderView sample_reader() {
-  ReaderView view;
+inline records::ReaderView sample_reader() {
+  records::ReaderView view;
   view.source = "main";
   view.blocks = {
-      ReaderBlock{"h2", "What is it?", 3, 0, true, true},
-      ReaderBlock{"p", "A tool\tthat \"audits\" pages.", 5, 3, false, true},
+      records::ReaderBlock{"h2", "What is it?", 3, 0, true, true},
+      records::ReaderBlock{"p", "A tool\tthat \"audits\" pages.", 5, 3, false, true},
   };
   view.words = 8;
   view.boilerplate_words = 12;
@@ -23,31 +23,33 @@ inline ReaderView sample_reader() {
   return view;
 }
 
-inline Resources sample_resources() {
-  Resources r;
+inline records::Resources sample_resources() {
+  records::Resources r;
   r.outbound_total = 3;
   r.outbound_checked = 2;
-  r.dead = {LinkStatus{"https://gone.example/", 404, "dead", "the page is gone", ""}};
+  r.dead = {records::LinkStatus{"https://gone.example/", 404, "dead", "the page is gone", ""}};
   r.unverified = 1;
   r.insecure = {"http://plain.example/"};
-  r.og_image = ImageStatus{LinkStatus{"https://a.example/card.png", 200, "ok", "", ""},
+  r.og_image =
+      records::ImageStatus{records::LinkStatus{"https://a.example/card.png", 200, "ok", "", ""},
                            "image/png",
                            "png",
                            1200,
                            630,
                            48213};
-  r.canonical = LinkStatus{"https://a.example/c", 301, "ok", "", "https://a.example/c/"};
-  r.entity = EntityGraph{{LinkStatus{"https://x.example/acme", 200, "ok", "", ""}},
-                         "Q42",
-                         true,
-                         {"https://a.example/"},
-                         true,
-                         ""};
+  r.canonical = records::LinkStatus{"https://a.example/c", 301, "ok", "", "https://a.example/c/"};
+  r.entity =
+      records::EntityGraph{{records::LinkStatus{"https://x.example/acme", 200, "ok", "", ""}},
+                           "Q42",
+                           true,
+                           {"https://a.example/"},
+                           true,
+                           ""};
   return r;
 }
 
-inline PageReport sample_report() {
-  PageReport p;
+inline records::PageReport sample_report() {
+  records::PageReport p;
   p.url = "https://a.example/";
   p.final_url = "https://a.example/home";
   p.keyword = "audit tool";
@@ -69,19 +71,20 @@ inline PageReport sample_report() {
   p.links = {"https://a.example/about"};
   p.canonical = "https://a.example/c";
   p.outbound = {"https://gone.example/", "http://plain.example/"};
-  p.social = SocialPreview{"Acme", "All about Acme", "https://a.example/card.png", "Acme Inc",
-                           "summary_large_image"};
+  p.social = records::SocialPreview{"Acme", "All about Acme", "https://a.example/card.png",
+                                    "Acme Inc", "summary_large_image"};
   p.resources = sample_resources();
   p.jsonld_types = {"Organization"};
-  p.hreflang = {intl::Alternate{"en-GB", "/en/"}};
-  p.qa = {QaPair{"What is it?", "A tool."}};
+  p.hreflang = {records::Alternate{"en-GB", "/en/"}};
+  p.qa = {records::QaPair{"What is it?", "A tool."}};
   p.has_llms_txt = false;
   p.has_robots_txt = true;
   p.reader = sample_reader();
-  p.passages = {Passage{1, "A tool.", 2, 64, "What is it?", {"Short"}, {}, true}};
-  p.entity = EntityFacts{"Acme", "https://a.example/", {"https://x.example/acme"}, true, "Acme"};
-  p.checks = {Check{"title", "Title tag", "pass", "Fine.", "meta", 10}};
-  p.category_scores = {CategoryScore{"meta", 100, 1, 0, 0}};
+  p.passages = {records::Passage{1, "A tool.", 2, 64, "What is it?", {"Short"}, {}, true}};
+  p.entity =
+      records::EntityFacts{"Acme", "https://a.example/", {"https://x.example/acme"}, true, "Acme"};
+  p.checks = {records::Check{"title", "Title tag", "pass", "Fine.", "meta", 10}};
+  p.category_scores = {records::CategoryScore{"meta", 100, 1, 0, 0}};
   p.pass = 1;
   p.warn = 0;
   p.fail = 0;

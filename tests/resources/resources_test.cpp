@@ -1,12 +1,12 @@
-#include "analysis/resources.hpp"
+#include "audit/remote/resources.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "analysis/http_guard.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
 
-namespace tavro_mox::resources {
+namespace tavro_mox::audit::remote {
 namespace {
 
 using testing::Reply;
@@ -123,7 +123,7 @@ class Links : public ::testing::Test {
     clear_caches();
     for (const char* host : {"site.test", "other.test"}) {
       testing::map_to_loopback(host);
-      http::trust_entered_host(fmt::format("http://{}/", host));
+      web::http::trust_entered_host(fmt::format("http://{}/", host));
     }
   }
   std::string site(std::string_view path) const { return server.url_on("site.test", path); }
@@ -168,7 +168,7 @@ TEST_F(Links, VerdictsOfOneLink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    LinkStatus got = run(check_link(c.link));
+    records::LinkStatus got = run(check_link(c.link));
     EXPECT_EQ(got.url, c.link);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.verdict, c.verdict);
@@ -195,7 +195,7 @@ TEST_F(Links, CachedForLaterChecksExceptTimeouts) {
   EXPECT_EQ(server.hits("/once"), 1u);
 
   for (int i = 0; i < 2; ++i) {
-    LinkStatus slow = run(check_link(site("/slow"), 1));
+    records::LinkStatus slow = run(check_link(site("/slow"), 1));
     EXPECT_EQ(slow.verdict, "unverified");
     EXPECT_EQ(slow.detail, "timed out");
   }
@@ -224,16 +224,16 @@ struct Expected {
   std::string detail;
 };
 
-const Check* find(const PageReport& report, std::string_view id) {
-  for (const Check& check : report.checks) {
+const records::Check* find(const records::PageReport& report, std::string_view id) {
+  for (const records::Check& check : report.checks) {
     if (check.id == id) return &check;
   }
   return nullptr;
 }
 
-void expect_check(const PageReport& report, const Expected& want) {
+void expect_check(const records::PageReport& report, const Expected& want) {
   SCOPED_TRACE(want.id);
-  const Check* got = find(report, want.id);
+  const records::Check* got = find(report, want.id);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->category, want.category);
   EXPECT_EQ(got->status, want.status);
@@ -246,7 +246,7 @@ TEST_F(Links, OutboundSampleDeadAndInsecure) {
   for (int i = 0; i < 60; ++i) server.route(fmt::format("/p{}", i), Reply{});
   server.route("/p0/", Reply{});
 
-  PageReport report;
+  records::PageReport report;
   report.final_url = "https://site.test/page";
   // Fragments and letter case collapse; one more trailing "/" does not.
   report.outbound = {other("/p0#top"),
@@ -308,7 +308,7 @@ TEST_F(Links, OutboundSampleDeadAndInsecure) {
 TEST_F(Links, CanonicalTarget) {
   server.route("/canon", Reply{});
   server.route("/old", testing::redirect("/canon", 301));
-  PageReport report;
+  records::PageReport report;
   report.final_url = site("/page");
 
   report.canonical = site("/page//");
@@ -388,7 +388,7 @@ TEST_F(Links, OgImage) {
        "og:image points at http://127.0.0.1/og.png — a local or private address. A social "
        "platform can't reach it."},
   };
-  PageReport report;
+  records::PageReport report;
   report.final_url = "https://site.test/page";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -415,4 +415,4 @@ TEST_F(Links, OgImage) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::resources
+}  // namespace tavro_mox::audit::remote

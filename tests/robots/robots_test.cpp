@@ -1,11 +1,11 @@
-#include "analysis/robots.hpp"
+#include "web/site/robots.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tavro_mox::robots {
+namespace tavro_mox::web::site {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -13,7 +13,7 @@ using Strings = std::vector<std::string>;
 TEST(Parse, EmptyTextHasNoDirectives) {
   for (std::string_view text :
        {"", "\n\n", "# only a comment\n", "Disallow:\nSitemap:\n", "Foo: bar\nno colon here\n"}) {
-    const RobotsTxt file = parse(text);
+    const RobotsTxt file = parse_robots_txt(text);
     EXPECT_TRUE(file.groups.empty()) << text;
     EXPECT_TRUE(file.sitemaps.empty()) << text;
     EXPECT_TRUE(file.empty) << text;
@@ -22,7 +22,7 @@ TEST(Parse, EmptyTextHasNoDirectives) {
 }
 
 TEST(Parse, BuildsGroupsFromAgentRuns) {
-  const RobotsTxt file = parse(
+  const RobotsTxt file = parse_robots_txt(
       "# site rules\r\n"
       "User-agent: GPTBot\r\n"
       "user-AGENT:  CCBot  # two tokens, one group\r\n"
@@ -43,26 +43,29 @@ TEST(Parse, BuildsGroupsFromAgentRuns) {
 }
 
 TEST(Parse, SitemapBetweenAgentLinesDoesNotSplitTheGroup) {
-  const RobotsTxt file = parse("User-agent: a\nSitemap: /s.xml\nUser-agent: b\nDisallow: /x\n");
+  const RobotsTxt file =
+      parse_robots_txt("User-agent: a\nSitemap: /s.xml\nUser-agent: b\nDisallow: /x\n");
   ASSERT_EQ(file.groups.size(), 1u);
   EXPECT_EQ(file.groups[0].agents, (Strings{"a", "b"}));
 }
 
 TEST(Parse, EmptyRuleValuesAreIgnoredEntirely) {
-  const RobotsTxt file = parse("User-agent: a\nDisallow:\nUser-agent: b\nDisallow: /x\n");
+  const RobotsTxt file =
+      parse_robots_txt("User-agent: a\nDisallow:\nUser-agent: b\nDisallow: /x\n");
   ASSERT_EQ(file.groups.size(), 1u);
   EXPECT_EQ(file.groups[0].agents, (Strings{"a", "b"}));
   EXPECT_TRUE(is_disallowed(file.groups, "a", "/x"));
 }
 
 TEST(Parse, UnknownKeysKeepTheAgentRun) {
-  const RobotsTxt file = parse("User-agent: a\nHost: example.com\nUser-agent: b\nDisallow: /\n");
+  const RobotsTxt file =
+      parse_robots_txt("User-agent: a\nHost: example.com\nUser-agent: b\nDisallow: /\n");
   ASSERT_EQ(file.groups.size(), 1u);
   EXPECT_EQ(file.groups[0].agents, (Strings{"a", "b"}));
 }
 
 TEST(Parse, RulesBeforeAnyAgentFormAGroupNobodySelects) {
-  const RobotsTxt file = parse("Disallow: /\nUser-agent: *\nDisallow: /x\n");
+  const RobotsTxt file = parse_robots_txt("Disallow: /\nUser-agent: *\nDisallow: /x\n");
   ASSERT_EQ(file.groups.size(), 2u);
   EXPECT_TRUE(file.groups[0].agents.empty());
   EXPECT_FALSE(file.empty);
@@ -71,7 +74,7 @@ TEST(Parse, RulesBeforeAnyAgentFormAGroupNobodySelects) {
 }
 
 TEST(Parse, LoneCarriageReturnDoesNotEndALine) {
-  const RobotsTxt file = parse("User-agent: *\rDisallow: /\n");
+  const RobotsTxt file = parse_robots_txt("User-agent: *\rDisallow: /\n");
   ASSERT_EQ(file.groups.size(), 1u);
   EXPECT_EQ(file.groups[0].agents, (Strings{"*\rdisallow: /"}));
   EXPECT_TRUE(file.groups[0].disallow.empty());
@@ -102,19 +105,20 @@ TEST(Parse, CrawlDelays) {
       {"1e", std::nullopt},
       {"nan(1)", std::nullopt}};
   for (const auto& [value, delay] : cases) {
-    const RobotsTxt file = parse("User-agent: *\nCrawl-delay: " + value + "\n");
+    const RobotsTxt file = parse_robots_txt("User-agent: *\nCrawl-delay: " + value + "\n");
     ASSERT_EQ(file.groups.size(), 1u) << value;
     EXPECT_EQ(file.groups[0].crawl_delay_ms, delay) << value;
   }
 }
 
 TEST(Parse, LaterValidDelayReplacesEarlierAndInvalidKeepsIt) {
-  const RobotsTxt file = parse("User-agent: *\nCrawl-delay: 1\nCrawl-delay: 3\nCrawl-delay: x\n");
+  const RobotsTxt file =
+      parse_robots_txt("User-agent: *\nCrawl-delay: 1\nCrawl-delay: 3\nCrawl-delay: x\n");
   EXPECT_EQ(file.groups[0].crawl_delay_ms, 3000u);
 }
 
 TEST(GroupFor, PicksTheLongestContainedToken) {
-  const RobotsTxt file = parse(
+  const RobotsTxt file = parse_robots_txt(
       "User-agent: *\nDisallow: /first-star\n"
       "User-agent: google\nDisallow: /g\n"
       "User-agent: googlebot\nDisallow: /x\n"
@@ -133,20 +137,21 @@ TEST(GroupFor, PicksTheLongestContainedToken) {
 }
 
 TEST(GroupFor, OrderOfGroupsDoesNotBeatLength) {
-  const RobotsTxt file =
-      parse("User-agent: googlebot\nDisallow: /long\nUser-agent: google\nDisallow: /short\n");
+  const RobotsTxt file = parse_robots_txt(
+      "User-agent: googlebot\nDisallow: /long\nUser-agent: google\nDisallow: /short\n");
   EXPECT_EQ(group_for(file.groups, "googlebot"), &file.groups[0]);
   EXPECT_TRUE(is_disallowed(file.groups, "googlebot", "/long"));
   EXPECT_FALSE(is_disallowed(file.groups, "googlebot", "/short"));
 }
 
 TEST(GroupFor, TiesGoToTheEarlierGroup) {
-  const RobotsTxt file = parse("User-agent: abc\nDisallow: /1\nUser-agent: bcd\nDisallow: /2\n");
+  const RobotsTxt file =
+      parse_robots_txt("User-agent: abc\nDisallow: /1\nUser-agent: bcd\nDisallow: /2\n");
   EXPECT_EQ(group_for(file.groups, "abcd"), &file.groups[0]);
 }
 
 TEST(GroupFor, EmptyTokenMatchesEveryAgentBeforeStar) {
-  const RobotsTxt file = parse(
+  const RobotsTxt file = parse_robots_txt(
       "User-agent: *\nDisallow: /star\nUser-agent:\nDisallow: /empty\n"
       "User-agent: gptbot\nDisallow: /gpt\n");
   EXPECT_EQ(file.groups[1].agents, (Strings{""}));
@@ -167,7 +172,7 @@ class IsDisallowed : public testing::TestWithParam<DecisionCase> {};
 
 TEST_P(IsDisallowed, AppliesTheLongestMatch) {
   const DecisionCase& c = GetParam();
-  const RobotsTxt file = parse(c.robots);
+  const RobotsTxt file = parse_robots_txt(c.robots);
   EXPECT_EQ(is_disallowed(file.groups, c.agent, c.path), c.blocked);
 }
 
@@ -248,7 +253,7 @@ TEST(RuleMatches, Patterns) {
 }
 
 TEST(CloneGroups, IsADeepCopy) {
-  RobotsTxt file = parse("User-agent: a\nAllow: /x\nDisallow: /y\nCrawl-delay: 1\n");
+  RobotsTxt file = parse_robots_txt("User-agent: a\nAllow: /x\nDisallow: /y\nCrawl-delay: 1\n");
   std::vector<RobotsGroup> copy = clone_groups(file.groups);
   EXPECT_EQ(copy, file.groups);
   file.groups[0].disallow[0] = "/changed";
@@ -257,4 +262,4 @@ TEST(CloneGroups, IsADeepCopy) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::robots
+}  // namespace tavro_mox::web::site

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analyze.hpp"
-#include "analysis/seo.hpp"
-#include "analysis/url.hpp"
+#include "audit/analyzer.hpp"
+#include "audit/score.hpp"
 #include "check_order.hpp"
 #include "records/page_report.hpp"
 #include "tavro/text.hpp"
+#include "web/url/url.hpp"
 
-namespace tavro_mox::seo {
+namespace tavro_mox::audit {
 namespace {
 
 constexpr const char* kPageUrl = "https://example.test/";
@@ -31,7 +31,7 @@ constexpr const char* kPageUrl = "https://example.test/";
 const auto& kOrder = tavro_mox::testing::kAnalyserCheckOrder;
 
 struct Analysis {
-  PageReport report;
+  records::PageReport report;
   std::vector<std::string> links;
 };
 
@@ -43,31 +43,31 @@ Analysis analyze(const std::string& text) {
   run.report.recipe = "audit";
   run.report.status_code = 200;
   run.report.fetched_ok = true;
-  const auto page = url::Url::parse(kPageUrl);
-  analyze_html(run.report, text, *page, "bread", "", "", SiteFiles{}, run.links);
+  const auto page = web::url::Url::parse(kPageUrl);
+  analyze_html(run.report, text, *page, "bread", "", "", web::site::SiteFiles{}, run.links);
   score_report(run.report, run.report.recipe);
   return run;
 }
 
-std::string status_of(const PageReport& report, std::string_view id) {
-  for (const Check& check : report.checks) {
+std::string status_of(const records::PageReport& report, std::string_view id) {
+  for (const records::Check& check : report.checks) {
     if (check.id == id) return check.status;
   }
   return "absent";
 }
 
-std::string detail_of(const PageReport& report, std::string_view id) {
-  for (const Check& check : report.checks) {
+std::string detail_of(const records::PageReport& report, std::string_view id) {
+  for (const records::Check& check : report.checks) {
     if (check.id == id) return check.detail;
   }
   return {};
 }
 
 // The invariants every report holds, whatever the page was.
-void expect_sound(const PageReport& r) {
+void expect_sound(const records::PageReport& r) {
   // Checks: unique ids, in the fixed order, the unconditional ones always there.
   std::vector<std::size_t> positions;
-  for (const Check& check : r.checks) {
+  for (const records::Check& check : r.checks) {
     const auto at = std::find(kOrder.begin(), kOrder.end(), check.id);
     ASSERT_NE(at, kOrder.end()) << "unknown check " << check.id;
     positions.push_back(static_cast<std::size_t>(at - kOrder.begin()));
@@ -85,7 +85,7 @@ void expect_sound(const PageReport& r) {
   EXPECT_GE(r.word_count, 0);
   EXPECT_GE(r.score, 0);
   EXPECT_LE(r.score, 100);
-  for (const CategoryScore& c : r.category_scores) {
+  for (const records::CategoryScore& c : r.category_scores) {
     EXPECT_GE(c.score, 0);
     EXPECT_LE(c.score, 100);
   }
@@ -101,7 +101,7 @@ void expect_sound(const PageReport& r) {
   for (const auto& c : r.checks) texts.push_back(c.detail);
   for (std::string_view t : texts) EXPECT_TRUE(tavro::text::valid_utf8(t));
   // The stored form reads back as the same report.
-  const auto back = PageReport::from_json(r.to_json());
+  const auto back = records::PageReport::from_json(r.to_json());
   ASSERT_TRUE(back.has_value()) << back.error().display();
   EXPECT_TRUE(*back == r);
 }
@@ -160,7 +160,7 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> list = {
       {"empty body", [] { return std::string(); },
        [](const Analysis& a) {
-         const PageReport& r = a.report;
+         const records::PageReport& r = a.report;
          EXPECT_EQ(r.title, "");
          EXPECT_EQ(status_of(r, "title"), "fail");
          EXPECT_EQ(status_of(r, "description"), "fail");
@@ -174,7 +174,7 @@ const std::vector<Case>& cases() {
        }},
       {"5 MiB archive page", big_page,
        [](const Analysis& a) {
-         const PageReport& r = a.report;
+         const records::PageReport& r = a.report;
          const std::int32_t posts = r.internal_links;
          EXPECT_GT(posts, 20000);
          EXPECT_EQ(r.external_links, posts);
@@ -233,9 +233,9 @@ const std::vector<Case>& cases() {
          // together), which is long: cut at 4,800 characters
          // instead of copying 100 KB for each of the 300 questions.
          ASSERT_EQ(a.report.qa.size(), 300u);
-         for (const QaPair& pair : a.report.qa) {
-           EXPECT_LE(html::char_count(pair.answer), 4800u);
-           EXPECT_GE(html::char_count(pair.answer), 4790u);  // cut where a word ends or not
+         for (const records::QaPair& pair : a.report.qa) {
+           EXPECT_LE(page::html::char_count(pair.answer), 4800u);
+           EXPECT_GE(page::html::char_count(pair.answer), 4790u);  // cut where a word ends or not
          }
          EXPECT_TRUE(a.report.qa.front().answer.starts_with("Is this question deep?Is this"));
          EXPECT_TRUE(a.report.qa.back().answer.starts_with("Fifty bytes of words"));
@@ -368,4 +368,4 @@ INSTANTIATE_TEST_SUITE_P(Pages, BadInput, ::testing::Range<std::size_t>(0, cases
                          });
 
 }  // namespace
-}  // namespace tavro_mox::seo
+}  // namespace tavro_mox::audit

@@ -8,12 +8,12 @@
 #include <random>
 #include <string>
 
-#include "analysis/audit.hpp"
-#include "analysis/http_guard.hpp"
+#include "audit/driver.hpp"
 #include "records/page_report.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
 
-namespace tavro_mox::seo {
+namespace tavro_mox::audit {
 namespace {
 
 using testing::Reply;
@@ -23,16 +23,16 @@ class AuditBadBody : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("junk.test");
-    http::trust_entered_host(fmt::format("http://junk.test:{}/", server.port()));
+    web::http::trust_entered_host(fmt::format("http://junk.test:{}/", server.port()));
   }
 
-  PageReport audit(Reply reply) {
+  records::PageReport audit(Reply reply) {
     server.route("/page", std::move(reply));
     return testing::run(analyze(server.url_on("junk.test", "/page"), "bread", "audit", "", 10));
   }
 
-  static void expect_round_trip(const PageReport& report) {
-    const auto back = PageReport::from_json(report.to_json());
+  static void expect_round_trip(const records::PageReport& report) {
+    const auto back = records::PageReport::from_json(report.to_json());
     ASSERT_TRUE(back.has_value()) << back.error().display();
     EXPECT_TRUE(*back == report);
   }
@@ -41,7 +41,7 @@ class AuditBadBody : public ::testing::Test {
 };
 
 TEST_F(AuditBadBody, EmptyHtmlPageIsAnalysedAsAPageOfNothing) {
-  const PageReport r = audit(Reply{.headers = {{"content-type", "text/html"}}});
+  const records::PageReport r = audit(Reply{.headers = {{"content-type", "text/html"}}});
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.status_code, 200);
   EXPECT_TRUE(r.fetched_ok);
@@ -73,7 +73,7 @@ TEST_F(AuditBadBody, BodiesThatAreNotReadableTextEndInTheError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PageReport r = audit(c.reply);
+    const records::PageReport r = audit(c.reply);
     EXPECT_TRUE(r.error.starts_with("Could not read body: ")) << r.error;
     EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
     EXPECT_EQ(r.status_code, 200);
@@ -86,4 +86,4 @@ TEST_F(AuditBadBody, BodiesThatAreNotReadableTextEndInTheError) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::seo
+}  // namespace tavro_mox::audit

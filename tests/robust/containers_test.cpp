@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "analysis/extract.hpp"
-#include "analysis/html.hpp"
+#include "page/extract.hpp"
+#include "page/html/document.hpp"
 
-namespace tavro_mox::extract {
+namespace tavro_mox::page {
 namespace {
 
 std::string words(int n, std::string_view word) {
@@ -29,7 +29,7 @@ TEST(ManyCandidates, TheFirstWithFortyReadableWordsWins) {
                 ? fmt::format("<article><form><p>{}{}</p></form></article>", text, words(40, "f"))
                 : fmt::format("<article><p>{}</p></article>", text);
   }
-  const ReaderView view = reader_view(html::Document::parse(page), 0);
+  const records::ReaderView view = reader_view(page::html::Document::parse(page), 0);
   EXPECT_EQ(view.source, "article");
   ASSERT_EQ(view.blocks.size(), 1u);
   EXPECT_TRUE(view.blocks[0].text.starts_with("a12w0 "));
@@ -41,10 +41,10 @@ TEST(ManyCandidates, NestedThousandsDeep) {
   std::string page = "<body><main>short</main>";
   for (int i = 0; i < 3000; ++i) page += "<article>";
   page += "<p>" + words(50, "deep") + "</p>";
-  const ReaderView view = reader_view(html::Document::parse(page), 0);
+  const records::ReaderView view = reader_view(page::html::Document::parse(page), 0);
   EXPECT_EQ(view.source, "article");
   EXPECT_EQ(view.words, 50);
 }
 
 }  // namespace
-}  // namespace tavro_mox::extract
+}  // namespace tavro_mox::page

@@ -9,11 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analysis/html.hpp"
-#include "analysis/selector.hpp"
 #include "fixture.hpp"
+#include "page/html/document.hpp"
+#include "page/html/prescan.hpp"
+#include "page/html/selector.hpp"
 
-namespace tavro_mox::html {
+namespace tavro_mox::page::html {
 namespace {
 
 std::string repeat(std::string_view unit, std::size_t n) {
@@ -149,4 +150,4 @@ TEST(AllTexts, MatchesTheTextOfEachElementWhereverTheyNest) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::html
+}  // namespace tavro_mox::page::html

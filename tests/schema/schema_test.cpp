@@ -1,21 +1,21 @@
-#include "analysis/schema.hpp"
+#include "page/schema.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace schema = tavro_mox::schema;
+namespace page = tavro_mox::page;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
 namespace {
 
-schema::SchemaScan scan_of(std::string_view text) {
-  schema::SchemaScan scan;
-  const auto value = schema::parse_block(text);
+page::SchemaScan scan_of(std::string_view text) {
+  page::SchemaScan scan;
+  const auto value = page::parse_jsonld_block(text);
   EXPECT_TRUE(value) << text;
-  if (value) schema::walk_jsonld(*value, scan, 0);
+  if (value) page::walk_jsonld(*value, scan, 0);
   return scan;
 }
 
@@ -89,10 +89,10 @@ TEST(JsonLd, OrganisationFacts) {
   EXPECT_EQ(first_unnamed.entity.same_as, (Strings{"p", ""}));
   EXPECT_TRUE(first_unnamed.entity.has_logo);
 
-  EXPECT_TRUE(schema::is_organization_type("NewsMediaOrganization"));
-  EXPECT_TRUE(schema::is_organization_type("Dentist"));
-  EXPECT_FALSE(schema::is_organization_type("organization"));
-  EXPECT_FALSE(schema::is_organization_type("Organizations"));
+  EXPECT_TRUE(page::is_organization_type("NewsMediaOrganization"));
+  EXPECT_TRUE(page::is_organization_type("Dentist"));
+  EXPECT_FALSE(page::is_organization_type("organization"));
+  EXPECT_FALSE(page::is_organization_type("Organizations"));
 }
 
 TEST(JsonLd, DepthLimitAndBadInput) {
@@ -104,7 +104,7 @@ TEST(JsonLd, DepthLimitAndBadInput) {
   EXPECT_TRUE(scan_of(nested(25)).types.empty());
 
   for (const char* bad : {"", "{", "{\"@type\":}", "\x01\xff\xfe", "[1,2", "nul"}) {
-    EXPECT_FALSE(schema::parse_block(bad)) << bad;
+    EXPECT_FALSE(page::parse_jsonld_block(bad)) << bad;
   }
   // Very deep values are parsed, freed and walked without recursion past the limit.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -114,13 +114,13 @@ TEST(JsonLd, DepthLimitAndBadInput) {
 TEST(JsonLd, PropertyHelpers) {
   const json object = json::parse(R"({"a":" x ","b":{"@id":7,"@value":"v"},"c":null,"d":false,
                                       "e":{},"f":{"@value":" w "}})");
-  EXPECT_EQ(schema::property_text(object, "a"), "x");
-  EXPECT_EQ(schema::property_text(object, "b"), "");  // "@id" wins even when not a text
-  EXPECT_EQ(schema::property_text(object, "f"), "w");
-  EXPECT_EQ(schema::property_text(object, "d"), "");
-  EXPECT_EQ(schema::property_text(object, "zz"), "");
-  EXPECT_FALSE(schema::has_value(object, "c"));
-  EXPECT_TRUE(schema::has_value(object, "d"));
-  EXPECT_FALSE(schema::has_value(object, "e"));
-  EXPECT_FALSE(schema::has_value(object, "zz"));
+  EXPECT_EQ(page::property_text(object, "a"), "x");
+  EXPECT_EQ(page::property_text(object, "b"), "");  // "@id" wins even when not a text
+  EXPECT_EQ(page::property_text(object, "f"), "w");
+  EXPECT_EQ(page::property_text(object, "d"), "");
+  EXPECT_EQ(page::property_text(object, "zz"), "");
+  EXPECT_FALSE(page::has_property(object, "c"));
+  EXPECT_TRUE(page::has_property(object, "d"));
+  EXPECT_FALSE(page::has_property(object, "e"));
+  EXPECT_FALSE(page::has_property(object, "zz"));
 }

@@ -4,45 +4,49 @@
 #include <string>
 #include <vector>
 
-#include "analysis/robots.hpp"
-#include "analysis/seo.hpp"
+#include "audit/score.hpp"
+#include "page/hreflang.hpp"
+#include "web/site/crawlers.hpp"
+#include "web/site/robots.hpp"
 
-namespace tavro_mox::seo {
+namespace tavro_mox::audit {
 namespace {
 
-using botlog::BotPurpose;
+using web::site::BotPurpose;
 using Names = std::vector<std::string_view>;
 
 TEST(BlockedCrawlers, WalksOnePurposeInRegistryOrder) {
-  const robots::RobotsTxt file = robots::parse(
+  const web::site::RobotsTxt file = web::site::parse_robots_txt(
       "User-agent: ClaudeBot\nUser-agent: oai-searchbot\nUser-agent: GPTBot\n"
       "User-agent: ChatGPT-User\nDisallow: /\n"
       "User-agent: CCBot\nDisallow: /private\n");
-  EXPECT_EQ(blocked_crawlers(file, "/page", BotPurpose::Answers),
+  EXPECT_EQ(web::site::blocked_crawlers(file, "/page", BotPurpose::Answers),
             (Names{"OAI-SearchBot", "ChatGPT-User"}));
-  EXPECT_EQ(blocked_crawlers(file, "/page", BotPurpose::Training), (Names{"GPTBot", "ClaudeBot"}));
-  EXPECT_EQ(blocked_crawlers(file, "/private/x", BotPurpose::Training),
+  EXPECT_EQ(web::site::blocked_crawlers(file, "/page", BotPurpose::Training),
+            (Names{"GPTBot", "ClaudeBot"}));
+  EXPECT_EQ(web::site::blocked_crawlers(file, "/private/x", BotPurpose::Training),
             (Names{"GPTBot", "ClaudeBot", "CCBot"}));
-  EXPECT_EQ(blocked_crawlers(file, "/page", BotPurpose::Search), Names{});
+  EXPECT_EQ(web::site::blocked_crawlers(file, "/page", BotPurpose::Search), Names{});
 }
 
 TEST(BlockedCrawlers, NeverReportsRobotsOnlyTokens) {
-  const robots::RobotsTxt file = robots::parse("User-agent: *\nDisallow: /\n");
-  const Names training = blocked_crawlers(file, "/", BotPurpose::Training);
+  const web::site::RobotsTxt file = web::site::parse_robots_txt("User-agent: *\nDisallow: /\n");
+  const Names training = web::site::blocked_crawlers(file, "/", BotPurpose::Training);
   EXPECT_EQ(training, (Names{"GPTBot", "ClaudeBot", "Amazonbot", "Meta-ExternalAgent", "Bytespider",
                              "CCBot", "cohere-ai", "Diffbot"}));
-  EXPECT_EQ(blocked_crawlers(file, "/", BotPurpose::Search),
+  EXPECT_EQ(web::site::blocked_crawlers(file, "/", BotPurpose::Search),
             (Names{"PerplexityBot", "Googlebot", "Applebot", "Bingbot"}));
-  EXPECT_EQ(blocked_crawlers(robots::parse(""), "/", BotPurpose::Answers), Names{});
+  EXPECT_EQ(web::site::blocked_crawlers(web::site::parse_robots_txt(""), "/", BotPurpose::Answers),
+            Names{});
 }
 
 TEST(BlockedCrawlers, AsksWithTheRobotsToken) {
   // The group token "bingbot" is contained in the robots token "bingbot" of the row Bingbot;
   // "google-extended" governs no crawler that fetches pages.
-  const robots::RobotsTxt file =
-      robots::parse("User-agent: bingbot\nDisallow: /\nUser-agent: Google-Extended\nDisallow: /\n");
-  EXPECT_EQ(blocked_crawlers(file, "/a", BotPurpose::Search), (Names{"Bingbot"}));
-  EXPECT_EQ(blocked_crawlers(file, "/a", BotPurpose::Training), Names{});
+  const web::site::RobotsTxt file = web::site::parse_robots_txt(
+      "User-agent: bingbot\nDisallow: /\nUser-agent: Google-Extended\nDisallow: /\n");
+  EXPECT_EQ(web::site::blocked_crawlers(file, "/a", BotPurpose::Search), (Names{"Bingbot"}));
+  EXPECT_EQ(web::site::blocked_crawlers(file, "/a", BotPurpose::Training), Names{});
 }
 
 // A link element of the fixture page: its attributes by name.
@@ -54,10 +58,10 @@ std::optional<std::string_view> attr(const Element& element, std::string_view na
   return std::string_view(it->second);
 }
 
-std::vector<intl::Alternate> collect(const std::vector<Element>& elements) {
-  std::vector<intl::Alternate> out;
+std::vector<records::Alternate> collect(const std::vector<Element>& elements) {
+  std::vector<records::Alternate> out;
   auto pos = elements.begin();
-  while (auto alternate = next_attr(pos, elements.end(), attr)) out.push_back(*alternate);
+  while (auto alternate = page::next_attr(pos, elements.end(), attr)) out.push_back(*alternate);
   EXPECT_EQ(pos, elements.end());
   return out;
 }
@@ -72,7 +76,7 @@ TEST(NextAttr, CollectsAnnotationsAsAuthored) {
   };
   EXPECT_EQ(
       collect(page),
-      (std::vector<intl::Alternate>{
+      (std::vector<records::Alternate>{
           {"en-GB", "https://example.com/uk/"}, {"de", ""}, {"X-Default", "/"}, {"", "/fr/"}}));
 }
 
@@ -82,4 +86,4 @@ TEST(NextAttr, EndsOnAPageWithoutAnnotations) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::seo
+}  // namespace tavro_mox::audit

@@ -3,18 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "analysis/seo.hpp"
+#include "audit/score.hpp"
 
-namespace tavro_mox::seo {
+namespace tavro_mox::audit {
 namespace {
 
-Check check(std::string category, std::string status, std::int32_t weight) {
-  return Check{"id", "Label", std::move(status), "detail", std::move(category), weight};
+records::Check check(std::string category, std::string status, std::int32_t weight) {
+  return records::Check{"id", "Label", std::move(status), "detail", std::move(category), weight};
 }
 
 struct ScoreCase {
   std::string name;
-  std::vector<Check> checks;
+  std::vector<records::Check> checks;
   std::string recipe;
   Scores expected;
 };
@@ -122,8 +122,8 @@ TEST(GradeLetter, FollowsTheScale) {
 
 // The fields scoring touches, as a page report carries them.
 struct ReportFields {
-  std::vector<Check> checks;
-  std::vector<CategoryScore> category_scores;
+  std::vector<records::Check> checks;
+  std::vector<records::CategoryScore> category_scores;
   std::int32_t score = -1;
   std::string grade;
   std::int32_t pass = -1;
@@ -136,7 +136,7 @@ TEST(ScoreReport, ReplacesThePreviousScores) {
   report.checks = {check("meta", "pass", 4), check("meta", "warn", 4)};
   report.category_scores = {{"geo", 10, 9, 9, 9}, {"social", 20, 1, 1, 1}};
   score_report(report, "audit");
-  EXPECT_EQ(report.category_scores, (std::vector<CategoryScore>{{"meta", 75, 1, 1, 0}}));
+  EXPECT_EQ(report.category_scores, (std::vector<records::CategoryScore>{{"meta", 75, 1, 1, 0}}));
   EXPECT_EQ(report.score, 75);
   EXPECT_EQ(report.grade, "B");
   EXPECT_EQ(report.pass, 1);
@@ -145,4 +145,4 @@ TEST(ScoreReport, ReplacesThePreviousScores) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::seo
+}  // namespace tavro_mox::audit

@@ -1,12 +1,11 @@
-#include "analysis/site_files.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "analysis/http_guard.hpp"
 #include "test_server.hpp"
+#include "web/http/guard.hpp"
+#include "web/site/files.hpp"
 
-namespace tavro_mox::seo {
+namespace tavro_mox::web::site {
 namespace {
 
 using testing::Reply;
@@ -20,26 +19,26 @@ TEST(LlmsTxt, TitleSummarySectionsAndLinks) {
       "- [Guide](/guide): How to order\n"
       "* [Size table](sizes.html)\n"
       "## Docs";
-  const LlmsTxt expected{
+  const web::site::LlmsTxt expected{
       .title = "Shop",
       .summary = "Sells shoes. Since 1990.",
       .sections = {"Docs", "Docs"},
       .links = {{"Guide", "/guide", "How to order", "Docs"},
                 {"Size table", "sizes.html", "", "Docs"}},
   };
-  EXPECT_EQ(parse_llms_txt(text), expected);
-  EXPECT_EQ(parse_llms_txt(""), LlmsTxt{});
+  EXPECT_EQ(web::site::parse_llms_txt(text), expected);
+  EXPECT_EQ(web::site::parse_llms_txt(""), web::site::LlmsTxt{});
 }
 
 TEST(LlmsTxt, SummaryWithoutTitle) {
-  auto first_only = parse_llms_txt("> One.\n> Two.\n");
+  auto first_only = web::site::parse_llms_txt("> One.\n> Two.\n");
   EXPECT_EQ(first_only.summary, "One.");
-  auto after_link = parse_llms_txt("- [A](/a)\n> Late.\n");
+  auto after_link = web::site::parse_llms_txt("- [A](/a)\n> Late.\n");
   EXPECT_EQ(after_link.summary, "");
   ASSERT_EQ(after_link.links.size(), 1u);
   EXPECT_EQ(after_link.links[0].section, "");
   // A heading that comes after the first "# " title is just a heading.
-  auto two_titles = parse_llms_txt("# First\n# Second\n> Kept.\n### Deep\n");
+  auto two_titles = web::site::parse_llms_txt("# First\n# Second\n> Kept.\n### Deep\n");
   EXPECT_EQ(two_titles.title, "First");
   EXPECT_EQ(two_titles.summary, "Kept.");
   EXPECT_TRUE(two_titles.sections.empty());
@@ -48,7 +47,7 @@ TEST(LlmsTxt, SummaryWithoutTitle) {
 TEST(LlmsTxt, LinkLines) {
   struct Case {
     const char* line;
-    std::optional<LlmsLink> link;
+    std::optional<web::site::LlmsLink> link;
   };
   const Case cases[] = {
       {"- [Guide] (/guide)", std::nullopt},
@@ -56,14 +55,14 @@ TEST(LlmsTxt, LinkLines) {
       {"- [Guide]( )", std::nullopt},
       {"- [Guide](/guide", std::nullopt},
       {"- Guide](/guide)", std::nullopt},
-      {"-[Guide](/guide)", LlmsLink{"Guide", "/guide", "", ""}},
-      {"*   [ Spaced ]( /s ) :  words  ", LlmsLink{"Spaced", "/s", "words", ""}},
-      {"- [T](/t) - not a description", LlmsLink{"T", "/t", "", ""}},
-      {"- [T](/t):", LlmsLink{"T", "/t", "", ""}},
+      {"-[Guide](/guide)", web::site::LlmsLink{"Guide", "/guide", "", ""}},
+      {"*   [ Spaced ]( /s ) :  words  ", web::site::LlmsLink{"Spaced", "/s", "words", ""}},
+      {"- [T](/t) - not a description", web::site::LlmsLink{"T", "/t", "", ""}},
+      {"- [T](/t):", web::site::LlmsLink{"T", "/t", "", ""}},
       {"-", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_llms_txt(c.line);
+    auto parsed = web::site::parse_llms_txt(c.line);
     if (c.link) {
       ASSERT_EQ(parsed.links.size(), 1u) << c.line;
       EXPECT_EQ(parsed.links[0], *c.link) << c.line;
@@ -74,14 +73,14 @@ TEST(LlmsTxt, LinkLines) {
 }
 
 TEST(AiAnswer, Classification) {
-  EXPECT_EQ(classify_ai_answer(403, true, ""), AiFetchOutcome::challenged);
-  EXPECT_EQ(classify_ai_answer(200, false, "<title>Just a Moment...</title>"),
+  EXPECT_EQ(web::site::classify_ai_answer(403, true, ""), AiFetchOutcome::challenged);
+  EXPECT_EQ(web::site::classify_ai_answer(200, false, "<title>Just a Moment...</title>"),
             AiFetchOutcome::challenged);
-  EXPECT_EQ(classify_ai_answer(403, false, "denied"), AiFetchOutcome::blocked);
-  EXPECT_EQ(classify_ai_answer(451, false, ""), AiFetchOutcome::blocked);
-  EXPECT_EQ(classify_ai_answer(503, false, ""), AiFetchOutcome::limited);
-  EXPECT_EQ(classify_ai_answer(429, false, ""), AiFetchOutcome::limited);
-  EXPECT_EQ(classify_ai_answer(404, false, ""), AiFetchOutcome::ok);
+  EXPECT_EQ(web::site::classify_ai_answer(403, false, "denied"), AiFetchOutcome::blocked);
+  EXPECT_EQ(web::site::classify_ai_answer(451, false, ""), AiFetchOutcome::blocked);
+  EXPECT_EQ(web::site::classify_ai_answer(503, false, ""), AiFetchOutcome::limited);
+  EXPECT_EQ(web::site::classify_ai_answer(429, false, ""), AiFetchOutcome::limited);
+  EXPECT_EQ(web::site::classify_ai_answer(404, false, ""), AiFetchOutcome::ok);
 }
 
 const Reply kHtmlPage{.headers = {{"content-type", "text/html"}},
@@ -94,25 +93,26 @@ struct Scenario {
   Reply page;
 };
 
-SiteFiles fetch_for(const Scenario& s, testing::TestServer& server) {
+web::site::SiteFiles fetch_for(const Scenario& s, testing::TestServer& server) {
   testing::map_to_loopback("files.test");
-  http::trust_entered_host("files.test");
+  web::http::trust_entered_host("files.test");
   if (s.robots) server.route("/robots.txt", *s.robots);
   if (s.llms) server.route("/llms.txt", *s.llms);
   server.route("/shop/page", s.page);
-  auto page = *url::Url::parse(server.url_on("files.test", "/shop/page?x=1"));
-  return testing::run(fetch_site_files(5, page));
+  auto page = *web::url::Url::parse(server.url_on("files.test", "/shop/page?x=1"));
+  return testing::run(web::site::fetch_site_files(5, page));
 }
 
 TEST(FetchSiteFiles, RobotsTxtStates) {
   struct Case {
     Scenario scenario;
-    std::optional<robots::RobotsTxt> robots;
+    std::optional<web::site::RobotsTxt> robots;
     bool has_robots_txt;
   };
-  robots::RobotsTxt parsed = robots::parse("User-agent: *\nDisallow: /private\nSitemap: /s.xml\n");
+  web::site::RobotsTxt parsed =
+      web::site::parse_robots_txt("User-agent: *\nDisallow: /private\nSitemap: /s.xml\n");
   const Case cases[] = {
-      {{"404", std::nullopt, std::nullopt, kHtmlPage}, robots::RobotsTxt{}, false},
+      {{"404", std::nullopt, std::nullopt, kHtmlPage}, web::site::RobotsTxt{}, false},
       {{"500", Reply{.status = 500, .body = "oops"}, std::nullopt, kHtmlPage}, std::nullopt, false},
       {{"pdf", Reply{.headers = {{"content-type", "application/pdf"}}, .body = "%PDF"},
         std::nullopt, kHtmlPage},
@@ -127,7 +127,7 @@ TEST(FetchSiteFiles, RobotsTxtStates) {
   };
   for (const auto& c : cases) {
     testing::TestServer server;
-    SiteFiles files = fetch_for(c.scenario, server);
+    web::site::SiteFiles files = fetch_for(c.scenario, server);
     EXPECT_EQ(files.robots, c.robots) << c.scenario.name;
     EXPECT_EQ(files.has_robots_txt, c.has_robots_txt) << c.scenario.name;
     EXPECT_EQ(server.hits("/robots.txt"), 1u) << c.scenario.name;
@@ -137,7 +137,7 @@ TEST(FetchSiteFiles, RobotsTxtStates) {
 TEST(FetchSiteFiles, LlmsTxtStates) {
   struct Case {
     Scenario scenario;
-    std::optional<LlmsTxt> llms;
+    std::optional<web::site::LlmsTxt> llms;
     bool has_llms_txt;
   };
   const Case cases[] = {
@@ -148,7 +148,7 @@ TEST(FetchSiteFiles, LlmsTxtStates) {
        std::nullopt,
        false},
       {{"empty", std::nullopt, Reply{.headers = {{"content-type", "text/plain"}}}, kHtmlPage},
-       LlmsTxt{},
+       web::site::LlmsTxt{},
        true},
       {{"unreadable", std::nullopt,
         Reply{.headers = {{"content-type", "image/png"}}, .body = "PNG"}, kHtmlPage},
@@ -156,12 +156,12 @@ TEST(FetchSiteFiles, LlmsTxtStates) {
        true},
       {{"titled", std::nullopt,
         Reply{.headers = {{"content-type", "text/markdown"}}, .body = "# Shop\n"}, kHtmlPage},
-       LlmsTxt{.title = "Shop"},
+       web::site::LlmsTxt{.title = "Shop"},
        true},
   };
   for (const auto& c : cases) {
     testing::TestServer server;
-    SiteFiles files = fetch_for(c.scenario, server);
+    web::site::SiteFiles files = fetch_for(c.scenario, server);
     EXPECT_EQ(files.llms, c.llms) << c.scenario.name;
     EXPECT_EQ(files.has_llms_txt, c.has_llms_txt) << c.scenario.name;
   }
@@ -173,7 +173,7 @@ TEST(FetchSiteFiles, PageAsTheAiCrawler) {
   struct Case {
     Scenario scenario;
     std::uint16_t status;
-    AiFetchOutcome outcome;
+    web::site::AiFetchOutcome outcome;
   };
   const Case cases[] = {
       {{"ok", std::nullopt, std::nullopt, kHtmlPage}, 200, AiFetchOutcome::ok},
@@ -200,7 +200,7 @@ TEST(FetchSiteFiles, PageAsTheAiCrawler) {
   };
   for (const auto& c : cases) {
     testing::TestServer server;
-    SiteFiles files = fetch_for(c.scenario, server);
+    web::site::SiteFiles files = fetch_for(c.scenario, server);
     ASSERT_TRUE(files.ai_view.has_value()) << c.scenario.name;
     EXPECT_EQ(files.ai_view->status, c.status) << c.scenario.name;
     EXPECT_EQ(files.ai_view->outcome, c.outcome) << c.scenario.name;
@@ -209,20 +209,20 @@ TEST(FetchSiteFiles, PageAsTheAiCrawler) {
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u) << c.scenario.name;
     EXPECT_EQ(seen[0].path, "/robots.txt");
-    EXPECT_EQ(seen[0].header("user-agent"), http::user_agent());
+    EXPECT_EQ(seen[0].header("user-agent"), web::http::user_agent());
     EXPECT_EQ(seen[1].path, "/llms.txt");
     EXPECT_EQ(seen[2].path, "/shop/page");
     EXPECT_EQ(seen[2].query, "x=1");
-    EXPECT_EQ(seen[2].header("user-agent"), kOaiSearchBotUserAgent);
+    EXPECT_EQ(seen[2].header("user-agent"), web::site::kOaiSearchBotUserAgent);
   }
-  EXPECT_EQ(kOaiSearchBotUserAgent.size(), 112u);
+  EXPECT_EQ(web::site::kOaiSearchBotUserAgent.size(), 112u);
 }
 
 TEST(FetchSiteFiles, UnreachableSite) {
-  http::trust_entered_host("files.test");
+  web::http::trust_entered_host("files.test");
   testing::map_to_loopback("files.test");
-  auto page = *url::Url::parse(fmt::format("http://files.test:{}/", testing::closed_port()));
-  SiteFiles files = testing::run(fetch_site_files(5, page));
+  auto page = *web::url::Url::parse(fmt::format("http://files.test:{}/", testing::closed_port()));
+  web::site::SiteFiles files = testing::run(web::site::fetch_site_files(5, page));
   EXPECT_FALSE(files.robots.has_value());
   EXPECT_FALSE(files.has_robots_txt);
   EXPECT_FALSE(files.llms.has_value());
@@ -233,4 +233,4 @@ TEST(FetchSiteFiles, UnreachableSite) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::seo
+}  // namespace tavro_mox::web::site

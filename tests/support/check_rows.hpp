@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,8 @@ struct CheckRow {
 
 // The checks, in order, against the rows: id, status, weight, detail and category each; every
 // check has a label. `category` is what rows without one expect.
-inline void expect_check_rows(const std::vector<Check>& got, const std::vector<CheckRow>& want,
-                              std::string_view category = {}) {
+inline void expect_check_rows(const std::vector<records::Check>& got,
+                              const std::vector<CheckRow>& want, std::string_view category = {}) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].id);
@@ -39,3 +40,11 @@ inline void expect_check_rows(const std::vector<Check>& got, const std::vector<C
 }
 
 }  // namespace tavro_mox::testing
+
+namespace tavro_mox::records {
+// Readable failure output for checks (found by GoogleTest through argument-dependent lookup).
+inline void PrintTo(const Check& c, std::ostream* os) {
+  *os << "{" << c.id << " | " << c.label << " | " << c.status << " | " << c.detail << " | "
+      << c.category << " | " << c.weight << "}";
+}
+}  // namespace tavro_mox::records

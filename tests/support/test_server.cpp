@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "analysis/http_guard.hpp"
 #include "tavro/text.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::testing {
 namespace {
@@ -154,7 +154,7 @@ std::size_t TestServer::hits(std::string_view path) const {
 }
 
 void map_to_loopback(std::string host) {
-  http::override_resolution(std::move(host), {asio::ip::address_v4::loopback()});
+  web::http::override_resolution(std::move(host), {asio::ip::address_v4::loopback()});
 }
 
 std::uint16_t closed_port() {

@@ -7,8 +7,8 @@
 //   server.route("/a", Reply{.status = 301, .headers = {{"location", "/b"}}});
 //   server.route("/b", Reply{.headers = {{"content-type", "text/html"}}, .body = "<p>hi"});
 //   map_to_loopback("site.test");             // site.test → 127.0.0.1 for the client
-//   http::trust_entered_host("site.test");    // as if the user had typed it
-//   auto response = run(http::shared_client().get(server.url_on("site.test", "/a")).send());
+//   web::http::trust_entered_host("site.test");    // as if the user had typed it
+//   auto response = run(web::http::shared_client().get(server.url_on("site.test", "/a")).send());
 //
 // Only loopback is ever contacted. Range requests and HEAD are answered as a real server does.
 

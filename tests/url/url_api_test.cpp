@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/url.hpp"
+#include "web/url/url.hpp"
 
 namespace {
 
-using tavro_mox::url::HostKind;
-using tavro_mox::url::Url;
+using tavro_mox::web::url::HostKind;
+using tavro_mox::web::url::Url;
 
 TEST(UrlApi, ReportsHostKindsAndPorts) {
   struct Case {
@@ -134,23 +134,23 @@ TEST(FormEncoding, ParsesPairs) {
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(tavro_mox::url::parse_form(input), expected);
+    EXPECT_EQ(tavro_mox::web::url::parse_form(input), expected);
   }
 }
 
 TEST(FormEncoding, SerializesPairs) {
-  EXPECT_EQ(tavro_mox::url::serialize_form({}), "");
-  EXPECT_EQ(tavro_mox::url::serialize_form({{"a b", "c&d=e"}, {"", ""}, {"*-._", "~!'()"}}),
+  EXPECT_EQ(tavro_mox::web::url::serialize_form({}), "");
+  EXPECT_EQ(tavro_mox::web::url::serialize_form({{"a b", "c&d=e"}, {"", ""}, {"*-._", "~!'()"}}),
             "a+b=c%26d%3De&=&*-._=%7E%21%27%28%29");
-  EXPECT_EQ(tavro_mox::url::serialize_form({{"\xE2\x82\xAC", "+/?"}}), "%E2%82%AC=%2B%2F%3F");
+  EXPECT_EQ(tavro_mox::web::url::serialize_form({{"\xE2\x82\xAC", "+/?"}}), "%E2%82%AC=%2B%2F%3F");
 }
 
 TEST(PercentDecode, DecodesOnlyWellFormedTriples) {
-  EXPECT_EQ(tavro_mox::url::percent_decode("%41%2f%2F"), "A//");
-  EXPECT_EQ(tavro_mox::url::percent_decode("%"), "%");
-  EXPECT_EQ(tavro_mox::url::percent_decode("%4"), "%4");
-  EXPECT_EQ(tavro_mox::url::percent_decode("%g1%%41"), "%g1%A");
-  EXPECT_EQ(tavro_mox::url::percent_decode(std::string_view("%00", 3)), std::string(1, '\0'));
+  EXPECT_EQ(tavro_mox::web::url::percent_decode("%41%2f%2F"), "A//");
+  EXPECT_EQ(tavro_mox::web::url::percent_decode("%"), "%");
+  EXPECT_EQ(tavro_mox::web::url::percent_decode("%4"), "%4");
+  EXPECT_EQ(tavro_mox::web::url::percent_decode("%g1%%41"), "%g1%A");
+  EXPECT_EQ(tavro_mox::web::url::percent_decode(std::string_view("%00", 3)), std::string(1, '\0'));
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 // The analyser's URL comparison forms, list membership, directive test, list text and the walk
 // over relative hreflang targets.
 
-#include "analysis/url_keys.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "analysis/intl.hpp"
+#include "audit/checks/common.hpp"
+#include "audit/checks/international.hpp"
+#include "web/intl/language.hpp"
+#include "web/url/keys.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(NormalizeUrl, GivesOneFormPerPage) {
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(seo::normalize_url(input), expected);
+    EXPECT_EQ(web::url::normalize_url(input), expected);
   }
 }
 
@@ -57,7 +58,7 @@ TEST(SameUrl, ComparesFormsOrElseTheTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(seo::same_url(c.a, c.b), c.same);
+    EXPECT_EQ(web::url::same_url(c.a, c.b), c.same);
   }
 }
 
@@ -73,7 +74,7 @@ TEST(UrlKey, WritesTheQueryOnlyWhenPresent) {
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(seo::url_key(input), expected);
+    EXPECT_EQ(web::url::url_key(input), expected);
   }
 }
 
@@ -83,11 +84,11 @@ struct Entry {
 
 TEST(UrlListed, FindsTheUrlByKey) {
   const std::vector<Entry> links = {{"not a url"}, {"https://example.com/guide/"}};
-  EXPECT_TRUE(seo::url_listed(links, "https://EXAMPLE.com/guide#part"));
-  EXPECT_TRUE(seo::url_listed(links, " https://example.com/guide "));
-  EXPECT_FALSE(seo::url_listed(links, "https://example.com/guide?x"));
-  EXPECT_FALSE(seo::url_listed(std::vector<Entry>{}, "https://example.com/guide"));
-  EXPECT_FALSE(seo::url_listed(links, "not a url"));
+  EXPECT_TRUE(web::url::url_listed(links, "https://EXAMPLE.com/guide#part"));
+  EXPECT_TRUE(web::url::url_listed(links, " https://example.com/guide "));
+  EXPECT_FALSE(web::url::url_listed(links, "https://example.com/guide?x"));
+  EXPECT_FALSE(web::url::url_listed(std::vector<Entry>{}, "https://example.com/guide"));
+  EXPECT_FALSE(web::url::url_listed(links, "not a url"));
 }
 
 TEST(HasDirective, MatchesPiecesAndCrawlerForms) {
@@ -113,29 +114,30 @@ TEST(HasDirective, MatchesPiecesAndCrawlerForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
-    EXPECT_EQ(seo::has_directive(c.list, c.first, c.second), c.found);
+    EXPECT_EQ(audit::checks::has_directive(c.list, c.first, c.second), c.found);
   }
 }
 
 TEST(JoinList, ShortensAfterFiveNames) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(seo::join_list(V{}), "");
-  EXPECT_EQ(seo::join_list(V{"a"}), "a");
-  EXPECT_EQ(seo::join_list(V{"a", "b", "c", "d", "e"}), "a, b, c, d, e");
-  EXPECT_EQ(seo::join_list(V{"a", "b", "c", "d", "e", "f"}), "a, b, c, d, e (+1 more)");
-  EXPECT_EQ(seo::join_list(std::vector<std::string_view>{"1", "2", "3", "4", "5", "6", "7"}),
-            "1, 2, 3, 4, 5 (+2 more)");
+  EXPECT_EQ(audit::checks::join_list(V{}), "");
+  EXPECT_EQ(audit::checks::join_list(V{"a"}), "a");
+  EXPECT_EQ(audit::checks::join_list(V{"a", "b", "c", "d", "e"}), "a, b, c, d, e");
+  EXPECT_EQ(audit::checks::join_list(V{"a", "b", "c", "d", "e", "f"}), "a, b, c, d, e (+1 more)");
+  EXPECT_EQ(
+      audit::checks::join_list(std::vector<std::string_view>{"1", "2", "3", "4", "5", "6", "7"}),
+      "1, 2, 3, 4, 5 (+2 more)");
 }
 
 TEST(NextRelativeHref, YieldsTheNonAbsoluteTargetsInOrder) {
-  const std::vector<intl::Alternate> alternates = {
+  const std::vector<records::Alternate> alternates = {
       {"en", "https://example.com/en"}, {"fr", " /fr "}, {"de", ""}, {"es", "https://[bad/"}};
   auto pos = alternates.begin();
-  EXPECT_EQ(seo::next_relative_href(pos, alternates.end()), "/fr");
-  EXPECT_EQ(seo::next_relative_href(pos, alternates.end()), "");
-  EXPECT_EQ(seo::next_relative_href(pos, alternates.end()), "https://[bad/");
-  EXPECT_EQ(seo::next_relative_href(pos, alternates.end()), std::nullopt);
-  EXPECT_EQ(seo::next_relative_href(pos, alternates.end()), std::nullopt);
+  EXPECT_EQ(audit::checks::next_relative_href(pos, alternates.end()), "/fr");
+  EXPECT_EQ(audit::checks::next_relative_href(pos, alternates.end()), "");
+  EXPECT_EQ(audit::checks::next_relative_href(pos, alternates.end()), "https://[bad/");
+  EXPECT_EQ(audit::checks::next_relative_href(pos, alternates.end()), std::nullopt);
+  EXPECT_EQ(audit::checks::next_relative_href(pos, alternates.end()), std::nullopt);
 }
 
 }  // namespace

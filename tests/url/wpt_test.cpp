@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "analysis/url.hpp"
 #include "fixture.hpp"
+#include "web/url/url.hpp"
 
 namespace {
 
-using tavro_mox::url::Url;
+using tavro_mox::web::url::Url;
 
 const std::string kDataDir = TAVRO_SOURCE_DIR "/../shared/testdata/wpt-url/";
 
@@ -33,7 +33,7 @@ std::string get(const Url& u, const std::string& key) {
   if (key == "hash") return u.hash();
   if (key == "origin") return u.origin();
   if (key == "searchParams") {
-    return tavro_mox::url::serialize_form(tavro_mox::url::parse_form(u.query()));
+    return tavro_mox::web::url::serialize_form(tavro_mox::web::url::parse_form(u.query()));
   }
   ADD_FAILURE() << "unknown key " << key;
   return {};

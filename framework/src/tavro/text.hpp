@@ -61,4 +61,26 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The first `n` characters (Unicode scalar values) of UTF-8 text; the whole text when it is
+// shorter. Only lead bytes are counted, so a cut never splits a character.
+inline std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars == n) return text.substr(0, i);
+    ++chars;
+  }
+  return text;
+}
+
+// The text unchanged when it has at most `n` characters; otherwise its first `n` characters
+// followed by "…".
+inline std::string truncate_chars(std::string_view text, std::size_t n) {
+  const std::string_view head = first_chars(text, n);
+  if (head.size() == text.size()) return std::string(text);
+  std::string out(head);
+  out += "…";
+  return out;
+}
+
 }  // namespace tavro::text

@@ -1,0 +1,26 @@
+#include "audit/checks/common.hpp"
+
+#include "web/intl/language.hpp"
+
+namespace tavro_mox::audit::checks {
+
+bool has_directive(std::string_view list, std::string_view first, std::string_view second) {
+  const auto matches = [](std::string_view piece, std::string_view name) {
+    return piece == name
+           || (piece.size() > name.size() && piece.ends_with(name)
+               && piece[piece.size() - name.size() - 1] == ':');
+  };
+  std::string piece;
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    piece.clear();
+    for (const char c : web::intl::trim(list.substr(0, comma))) {
+      if (c != ' ') piece += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    if (matches(piece, first) || matches(piece, second)) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace tavro_mox::audit::checks

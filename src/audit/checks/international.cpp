@@ -1,0 +1,214 @@
+#include "audit/checks/international.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "audit/check.hpp"
+#include "audit/checks/common.hpp"
+#include "web/url/keys.hpp"
+
+namespace tavro_mox::audit::checks {
+namespace {
+
+constexpr std::string_view kCategory = "international";
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool is_x_default(const records::Alternate& alternate) {
+  return equal_ignoring_ascii_case(web::intl::trim(alternate.hreflang), "x-default");
+}
+
+records::Check hreflang_count(std::size_t n, std::size_t x) {
+  return new_owned_check("hreflang", kCategory, "hreflang annotations", "pass",
+                         fmt::format("{} annotation{} found{}.", n, n == 1 ? "" : "s",
+                                     x > 0 ? ", including x-default" : ""),
+                         4);
+}
+
+records::Check syntax(std::span<const records::Alternate> alternates) {
+  std::vector<std::string> refusals;
+  for (const records::Alternate& alternate : alternates) {
+    if (is_x_default(alternate)) continue;
+    const std::string_view tag = web::intl::trim(alternate.hreflang);
+    auto parsed = web::intl::parse_tag(tag);
+    if (!parsed) {
+      refusals.push_back(
+          fmt::format("\"{}\" \u2014 {}", tag, web::intl::tag_error_message(parsed.error())));
+    }
+  }
+  constexpr std::string_view kId = "hreflang_syntax";
+  constexpr std::string_view kLabel = "hreflang syntax";
+  if (refusals.empty()) {
+    return new_check(kId, kCategory, kLabel, "pass", "All language tags are well-formed.", 8);
+  }
+  return new_owned_check(
+      kId, kCategory, kLabel, "fail",
+      fmt::format("{} invalid tag{}: {}. Google ignores the entire annotation "
+                  "set when a tag is malformed.",
+                  refusals.size(), refusals.size() == 1 ? "" : "s", join_list(refusals)),
+      8);
+}
+
+records::Check absolute(std::span<const records::Alternate> alternates) {
+  std::vector<std::string> relative;
+  auto pos = alternates.begin();
+  while (auto href = next_relative_href(pos, alternates.end())) relative.push_back(*href);
+  constexpr std::string_view kId = "hreflang_absolute";
+  constexpr std::string_view kLabel = "Absolute hreflang URLs";
+  if (relative.empty()) {
+    return new_check(kId, kCategory, kLabel, "pass", "Every href is fully-qualified.", 6);
+  }
+  return new_owned_check(
+      kId, kCategory, kLabel, "fail",
+      fmt::format("{} href{} not fully-qualified: {}. hreflang requires "
+                  "absolute URLs including the scheme and host.",
+                  relative.size(), relative.size() == 1 ? " is" : "s are", join_list(relative)),
+      6);
+}
+
+records::Check conflicts(std::span<const records::Alternate> alternates) {
+  std::vector<std::string> conflicting;
+  std::vector<std::string> duplicates;
+  for (std::size_t i = 0; i < alternates.size(); ++i) {
+    const std::string_view tag = web::intl::trim(alternates[i].hreflang);
+    for (std::size_t j = i + 1; j < alternates.size(); ++j) {
+      if (!equal_ignoring_ascii_case(tag, web::intl::trim(alternates[j].hreflang))) continue;
+      if (web::url::same_url(alternates[i].href, alternates[j].href)) {
+        duplicates.emplace_back(tag);
+      } else {
+        conflicting.push_back(fmt::format("\"{}\" \u2192 2 different URLs", tag));
+      }
+    }
+  }
+  constexpr std::string_view kId = "hreflang_conflicts";
+  constexpr std::string_view kLabel = "Conflicting hreflang targets";
+  if (!conflicting.empty()) {
+    return new_owned_check(kId, kCategory, kLabel, "fail",
+                           fmt::format("{}. One language tag can only point at one URL; "
+                                       "conflicting entries invalidate the set.",
+                                       join_list(conflicting)),
+                           6);
+  }
+  if (!duplicates.empty()) {
+    std::ranges::sort(duplicates);
+    duplicates.erase(std::unique(duplicates.begin(), duplicates.end()), duplicates.end());
+    return new_owned_check(
+        kId, kCategory, kLabel, "warn",
+        fmt::format("Duplicate (identical) entries for: {}.", join_list(duplicates)), 6);
+  }
+  return new_check(kId, kCategory, kLabel, "pass", "Each language tag points at exactly one URL.",
+                   6);
+}
+
+std::optional<records::Check> lang_match(std::string_view html_lang,
+                                         const records::Alternate* self) {
+  const std::string_view lang = web::intl::trim(html_lang);
+  if (lang.empty() || self == nullptr) return std::nullopt;
+  auto page_tag = web::intl::parse_tag(lang);
+  auto self_tag = web::intl::parse_tag(self->hreflang);
+  if (!page_tag || !self_tag) return std::nullopt;
+  constexpr std::string_view kId = "lang_hreflang_match";
+  constexpr std::string_view kLabel = "lang matches hreflang";
+  if (page_tag->language == self_tag->language) {
+    return new_owned_check(
+        kId, kCategory, kLabel, "pass",
+        fmt::format("<html lang=\"{}\"> agrees with the page's own hreflang.", lang), 3);
+  }
+  return new_owned_check(kId, kCategory, kLabel, "warn",
+                         fmt::format("<html lang=\"{}\"> declares \"{}\" but the page's hreflang "
+                                     "says \"{}\". One of the two is wrong.",
+                                     lang, page_tag->language, self_tag->language),
+                         3);
+}
+
+}  // namespace
+
+std::vector<records::Check> hreflang_checks(std::span<const records::Alternate> alternates,
+                                            std::string_view final_url,
+                                            std::optional<std::string_view> canonical,
+                                            std::string_view html_lang) {
+  std::vector<records::Check> checks;
+  if (alternates.empty()) {
+    checks.push_back(new_check("hreflang", kCategory, "hreflang annotations", "info",
+                               "No hreflang annotations. Correct for a single-market page; "
+                               "required once the same content exists for more than one "
+                               "language or country.",
+                               0));
+    return checks;
+  }
+
+  const std::size_t n = alternates.size();
+  const auto x = static_cast<std::size_t>(std::ranges::count_if(alternates, is_x_default));
+
+  checks.push_back(hreflang_count(n, x));
+  checks.push_back(syntax(alternates));
+
+  const records::Alternate* self = nullptr;
+  for (const records::Alternate& alternate : alternates) {
+    if (!is_x_default(alternate) && web::url::same_url(alternate.href, final_url)) {
+      self = &alternate;
+      break;
+    }
+  }
+  if (self != nullptr) {
+    checks.push_back(new_owned_check(
+        "hreflang_self", kCategory, "hreflang self-reference", "pass",
+        fmt::format("The set references this page as \"{}\".", web::intl::trim(self->hreflang)),
+        7));
+  } else {
+    checks.push_back(new_check("hreflang_self", kCategory, "hreflang self-reference", "fail",
+                               "This page is not listed in its own hreflang set. Each page must "
+                               "reference itself, otherwise search engines discard the whole "
+                               "set.",
+                               7));
+  }
+
+  checks.push_back(absolute(alternates));
+  checks.push_back(conflicts(alternates));
+
+  if (n - x >= 2) {
+    if (x > 0) {
+      checks.push_back(new_check("hreflang_x_default", kCategory, "x-default fallback", "pass",
+                                 "An x-default fallback is declared for unmatched languages.", 4));
+    } else {
+      checks.push_back(new_check(
+          "hreflang_x_default", kCategory, "x-default fallback", "warn",
+          "No x-default. Visitors whose language matches none of the variants get no declared "
+          "fallback \u2014 add x-default pointing at your language selector or primary version.",
+          4));
+    }
+  }
+
+  if (canonical && web::url::is_absolute_url(*canonical)) {
+    const bool listed = std::ranges::any_of(alternates, [&](const records::Alternate& alternate) {
+      return web::url::same_url(alternate.href, *canonical);
+    });
+    if (listed) {
+      checks.push_back(new_check("hreflang_canonical", kCategory, "hreflang vs canonical", "pass",
+                                 "The canonical URL is part of the hreflang set.", 5));
+    } else {
+      checks.push_back(new_owned_check(
+          "hreflang_canonical", kCategory, "hreflang vs canonical", "warn",
+          fmt::format("The canonical ({}) is not one of the hreflang URLs. When hreflang points "
+                      "at a non-canonical URL the annotation is silently ignored.",
+                      *canonical),
+          5));
+    }
+  }
+
+  if (auto match = lang_match(html_lang, self)) checks.push_back(std::move(*match));
+  return checks;
+}
+
+}  // namespace tavro_mox::audit::checks

@@ -1,0 +1,200 @@
+#include "audit/driver.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <string_view>
+#include <unordered_set>
+
+#include "audit/analyzer.hpp"
+#include "audit/score.hpp"
+#include "tavro/rt/blocking.hpp"
+#include "tavro/rt/task.hpp"
+#include "web/http/client.hpp"
+#include "web/http/guard.hpp"
+#include "web/http/text.hpp"
+#include "web/intl/language.hpp"
+
+namespace tavro_mox::audit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Visible ASCII and tab: the only header bytes handed on to the analyser as text.
+bool visible_ascii(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 32 || b > 126)) return false;
+  }
+  return true;
+}
+
+// Every X-Robots-Tag value that is visible ASCII, joined with ", " in the order received.
+std::string robots_header(const web::http::Response& response) {
+  std::string joined;
+  for (std::string_view value : response.header_values("x-robots-tag")) {
+    if (!visible_ascii(value)) continue;
+    if (!joined.empty()) joined += ", ";
+    joined += value;
+  }
+  return joined;
+}
+
+std::string last_modified(const web::http::Response& response) {
+  auto value = response.header("last-modified");
+  if (!value || !visible_ascii(*value)) return {};
+  return std::string(*value);
+}
+
+void stamp_elapsed(records::PageReport& report, Clock::time_point start) {
+  const auto since = Clock::now() - start;
+  if (since.count() < 0) {
+    report.elapsed_ms = 0;
+    return;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  report.elapsed_ms = static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
+}
+
+// The report an audit starts from, before anything is fetched.
+records::PageReport report_in_progress(const std::string& url, std::string keyword,
+                                       std::string recipe, std::string_view locale) {
+  records::PageReport report;
+  report.url = url;
+  report.final_url = url;
+  report.keyword = std::move(keyword);
+  report.recipe = std::move(recipe);
+  report.locale = std::string(web::intl::trim(locale));
+  report.grade = "F";
+  return report;
+}
+
+// What the blocking pool hands back from the HTML analysis.
+struct Analysed {
+  records::PageReport report;
+  std::vector<std::string> links;
+};
+
+// An audit that stopped before the analysis: the report and no links.
+AuditOutcome without_links(records::PageReport report) {
+  AuditOutcome outcome;
+  outcome.report = std::move(report);
+  return outcome;
+}
+
+}  // namespace
+
+records::PageReport failed_report(std::string url) {
+  return records::PageReport::placeholder(std::move(url));
+}
+
+std::vector<std::string> first_distinct(const std::vector<std::string>& texts, std::size_t limit) {
+  std::vector<std::string> kept;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& text : texts) {
+    if (kept.size() >= limit) break;
+    if (seen.insert(text).second) kept.push_back(text);
+  }
+  return kept;
+}
+
+rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig> pagespeed,
+                                   std::optional<web::site::SiteFiles> files, std::string url,
+                                   std::string keyword, std::string recipe, std::string locale,
+                                   std::uint64_t timeout_seconds,
+                                   audit::remote::ResourceConfig services) {
+  const auto start = Clock::now();
+  url = web::http::ensure_scheme(url);
+  records::PageReport report = report_in_progress(url, keyword, recipe, locale);
+
+  auto parsed = web::http::parse_absolute(url);
+  if (!parsed) {
+    report.error = fmt::format("Invalid URL: {}", parsed.error());
+    stamp_elapsed(report, start);
+    co_return without_links(std::move(report));
+  }
+
+  web::http::Request request = web::http::get(*parsed, timeout_seconds);
+  if (auto language = web::intl::accept_language(report.locale)) {
+    request.header("Accept-Language", *std::move(language));
+  }
+  auto response = co_await request.send();
+  if (!response) {
+    report.error = fmt::format("Request failed: {}", response.error().text());
+    stamp_elapsed(report, start);
+    co_return without_links(std::move(report));
+  }
+
+  report.status_code = response->status();
+  report.final_url = response->url().href();
+  const web::url::Url final_url = response->url();
+  const std::string robots_text = robots_header(*response);
+  const std::string modified = last_modified(*response);
+
+  auto body = co_await web::http::read_text(*std::move(response));
+  if (!body) {
+    report.error = fmt::format("Could not read body: {}", body.error());
+    stamp_elapsed(report, start);
+    co_return without_links(std::move(report));
+  }
+  report.fetched_ok = report.status_code >= 200 && report.status_code <= 299;
+
+  if (!files) {
+    auto fetched = co_await web::site::fetch_site_files(timeout_seconds, final_url);
+    files = std::move(fetched);
+  }
+  report.has_robots_txt = files->has_robots_txt;
+  report.has_llms_txt = files->has_llms_txt;
+
+  // The analysis is CPU-bound: it runs on the blocking pool while this task waits.
+  const std::uint16_t status = report.status_code;
+  auto analyse = [report = std::move(report), text = *std::move(body), final_url, keyword = keyword,
+                  robots_text, modified, site = files->clone()]() mutable {
+    Analysed out;
+    out.report = std::move(report);
+    analyze_html(out.report, text, final_url, keyword, robots_text, modified, site, out.links);
+    return out;
+  };
+  std::vector<std::string> links;
+  try {
+    Analysed analysed = co_await rt::blocking(std::move(analyse));
+    report = std::move(analysed.report);
+    links = std::move(analysed.links);
+  } catch (const rt::detail::Cancelled&) {
+    throw;  // the audit itself is being dropped
+  } catch (const std::exception& e) {
+    // The analysis died (out of memory, say): the page gets the failed shape, not a crash.
+    report = failed_report(url);
+    report.status_code = status;
+    report.error = fmt::format("HTML parsing failed: {}", e.what());
+  }
+
+  if (report.fetched_ok && report.error.empty()) {
+    auto checked = co_await audit::remote::check_resources(std::move(report), std::move(services));
+    report = std::move(checked);
+  }
+  if (pagespeed) {
+    auto speed = co_await audit::remote::run_pagespeed(*std::move(pagespeed), report.final_url);
+    for (records::Check& check : speed) report.checks.push_back(std::move(check));
+  }
+  score_report(report, report.recipe);
+  report.links = first_distinct(links, kReportLinks);
+  stamp_elapsed(report, start);
+  AuditOutcome outcome;
+  outcome.report = std::move(report);
+  outcome.links = std::move(links);
+  co_return outcome;
+}
+
+rt::Task<records::PageReport> analyze(std::string url, std::string keyword, std::string recipe,
+                                      std::string locale, std::uint64_t timeout_seconds,
+                                      std::optional<audit::remote::PageSpeedConfig> pagespeed,
+                                      audit::remote::ResourceConfig services) {
+  auto outcome = co_await analyze_url(std::move(pagespeed), std::nullopt, std::move(url),
+                                      std::move(keyword), std::move(recipe), std::move(locale),
+                                      timeout_seconds, std::move(services));
+  co_return std::move(outcome.report);
+}
+
+}  // namespace tavro_mox::audit

@@ -1,0 +1,61 @@
+#pragma once
+
+// The page audit: one URL in, one scored PageReport out. It fixes the order every caller gets —
+// normalise and parse the address, fetch it with the shared client, read the body as text, take
+// the site files, analyse the HTML on the blocking pool, check the outside resources, ask
+// PageSpeed when configured, score — and never fails as an operation: every problem ends in the
+// report's `error` or in one of its checks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audit/remote/pagespeed.hpp"
+#include "audit/remote/resources.hpp"
+#include "records/page_report.hpp"
+#include "tavro/rt/executor.hpp"
+#include "web/site/files.hpp"
+
+namespace tavro_mox::audit {
+
+namespace rt = tavro::rt;
+
+using audit::remote::PageSpeedConfig;
+
+// How many distinct internal links a report keeps.
+inline constexpr std::size_t kReportLinks = 300;
+
+// A report and the analyser's complete internal-link list (document order, repetitions kept),
+// which the crawler reads to extend its queue.
+struct AuditOutcome {
+  records::PageReport report;
+  std::vector<std::string> links;
+};
+
+// The audit with site files fetched for the page's own origin; the report alone.
+// `timeout_seconds` is the per-request limit (clamped by the client to 3–120).
+rt::Task<records::PageReport> analyze(
+    std::string url, std::string keyword, std::string recipe, std::string locale,
+    std::uint64_t timeout_seconds,
+    std::optional<audit::remote::PageSpeedConfig> pagespeed = std::nullopt,
+    audit::remote::ResourceConfig services = {});
+
+// The audit with the site files a crawler fetched once for the whole site (absent: fetched
+// here), returning the full internal-link list beside the report.
+rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig> pagespeed,
+                                   std::optional<web::site::SiteFiles> files, std::string url,
+                                   std::string keyword, std::string recipe, std::string locale,
+                                   std::uint64_t timeout_seconds,
+                                   audit::remote::ResourceConfig services = {});
+
+// The empty report of a page that cannot be analysed: `url` and `final_url` set, recipe
+// "audit", grade "F", everything else empty. The caller fills in `error`.
+[[nodiscard]] records::PageReport failed_report(std::string url);
+
+// The first `limit` distinct texts of a list, in order of first appearance.
+[[nodiscard]] std::vector<std::string> first_distinct(const std::vector<std::string>& texts,
+                                                      std::size_t limit);
+
+}  // namespace tavro_mox::audit

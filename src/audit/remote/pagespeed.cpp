@@ -1,0 +1,153 @@
+#include "audit/remote/pagespeed.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "web/http/client.hpp"
+#include "web/intl/language.hpp"
+
+namespace tavro_mox::audit::remote {
+namespace {
+
+using nlohmann::json;
+
+// PageSpeed answers carry the whole Lighthouse result (often a few MB); anything far beyond
+// that is not an answer worth holding.
+constexpr std::size_t kMaxAnswerBytes = 32u * 1024 * 1024;
+
+// The member `name` of an object, or nothing (absent member, or not an object).
+const json* member(const json* value, std::string_view name) {
+  if (value == nullptr || !value->is_object()) return nullptr;
+  auto it = value->find(name);
+  if (it == value->end()) return nullptr;
+  return &*it;
+}
+
+std::optional<double> number_at(const json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+// The score on a 0–100 scale, halves away from zero.
+std::int32_t percent(double fraction) {
+  const double rounded = std::round(fraction * 100.0);
+  if (!(rounded >= std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (rounded > std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(rounded);
+}
+
+std::string_view grade(double value, double pass_at_most, double warn_at_most) {
+  if (value <= pass_at_most) return "pass";
+  if (value <= warn_at_most) return "warn";
+  return "fail";
+}
+
+// The failure text of the client without the request address (which may hold the key).
+std::string without_address(const web::http::Error& error) {
+  if (!error.cause().empty()) return error.cause();
+  return "the request failed";
+}
+
+}  // namespace
+
+records::Check performance_check(std::string_view id, std::string_view label,
+                                 std::string_view status, std::string detail, std::int32_t weight) {
+  records::Check out;
+  out.id = std::string(id);
+  out.label = std::string(label);
+  out.status = std::string(status);
+  out.detail = std::move(detail);
+  out.category = "performance";
+  out.weight = weight;
+  return out;
+}
+
+std::vector<records::Check> not_measured(std::string detail) {
+  std::vector<records::Check> out;
+  out.push_back(performance_check("perf_score", "Performance", "info", std::move(detail), 0));
+  return out;
+}
+
+std::vector<records::Check> pagespeed_checks(const json& answer, std::string_view strategy) {
+  const json* lighthouse = member(&answer, "lighthouseResult");
+  const auto score_value =
+      number_at(member(member(member(lighthouse, "categories"), "performance"), "score"));
+  if (!score_value) return not_measured("PageSpeed returned no performance score for this URL.");
+
+  std::vector<records::Check> out;
+  const std::int32_t score = percent(*score_value);
+  const std::string_view score_status = score > 89 ? "pass" : score >= 50 ? "warn" : "fail";
+  out.push_back(performance_check(
+      "perf_score", "Performance score", score_status,
+      fmt::format("PageSpeed performance score {}/100 ({}).", score, strategy), 10));
+
+  const json* audits = member(lighthouse, "audits");
+  auto metric = [&](std::string_view name) {
+    return number_at(member(member(audits, name), "numericValue"));
+  };
+  if (auto lcp = metric("largest-contentful-paint")) {
+    out.push_back(performance_check("lcp", "Largest Contentful Paint", grade(*lcp, 2500, 4000),
+                                    fmt::format("LCP {:.1f}s (good ≤ 2.5s).", *lcp / 1000.0), 8));
+  }
+  if (auto cls = metric("cumulative-layout-shift")) {
+    out.push_back(performance_check("cls", "Cumulative Layout Shift", grade(*cls, 0.1, 0.25),
+                                    fmt::format("CLS {:.3f} (good ≤ 0.10).", *cls), 6));
+  }
+  if (auto tbt = metric("total-blocking-time")) {
+    out.push_back(
+        performance_check("tbt", "Total Blocking Time", grade(*tbt, 200, 600),
+                          fmt::format("TBT {:.0f}ms (proxy for INP; good ≤ 200ms).", *tbt), 6));
+  }
+  if (auto fcp = metric("first-contentful-paint")) {
+    out.push_back(performance_check("fcp", "First Contentful Paint", grade(*fcp, 1800, 3000),
+                                    fmt::format("FCP {:.1f}s (good ≤ 1.8s).", *fcp / 1000.0), 4));
+  }
+  return out;
+}
+
+rt::Task<std::vector<records::Check>> run_pagespeed(PageSpeedConfig config, std::string page_url) {
+  const std::string strategy = config.strategy.empty() ? "mobile" : config.strategy;
+  std::vector<std::pair<std::string, std::string>> query{
+      {"url", std::move(page_url)}, {"category", "performance"}, {"strategy", strategy}};
+  const std::string key(web::intl::trim(config.key));
+  if (!key.empty()) query.emplace_back("key", key);
+
+  web::http::Request request = web::http::get_with_timeout(
+      config.endpoint + "/pagespeedonline/v5/runPagespeed", config.timeout_seconds);
+  request.query(std::move(query));
+  auto response = co_await request.send();
+  if (!response) {
+    co_return not_measured(
+        fmt::format("PageSpeed request failed: {}", without_address(response.error())));
+  }
+  const std::uint16_t status = response->status();
+  if (status < 200 || status > 299) {
+    co_return not_measured(fmt::format(
+        "PageSpeed API returned HTTP {} (rate limit or invalid key — add a key in Settings).",
+        status));
+  }
+  auto body = co_await web::http::read_bytes(std::move(*response), kMaxAnswerBytes + 1);
+  if (!body) {
+    co_return not_measured(fmt::format("PageSpeed parse error: {}", without_address(body.error())));
+  }
+  if (body->size() > kMaxAnswerBytes) {
+    co_return not_measured("PageSpeed parse error: the answer is too large");
+  }
+  json answer;
+  try {
+    answer = json::parse(*body);
+  } catch (const json::exception& e) {
+    co_return not_measured(fmt::format("PageSpeed parse error: {}", e.what()));
+  }
+  co_return pagespeed_checks(answer, strategy);
+}
+
+}  // namespace tavro_mox::audit::remote

@@ -1,0 +1,87 @@
+#include "audit/score.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace tavro_mox::audit {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kCategories = {
+    "meta", "structure", "social", "geo", "indexing", "international", "performance"};
+
+constexpr double kEmphasis = 1.5;
+
+std::string_view emphasised_category(std::string_view recipe) {
+  if (recipe == "optimize") return "meta";
+  if (recipe == "research") return "structure";
+  if (recipe == "indexed" || recipe == "monitor") return "indexing";
+  if (recipe == "ai_visibility") return "geo";
+  return {};
+}
+
+// credit ÷ weight × 100 to the nearest whole number, halves away from zero. Mixed-sign weights
+// read back from stored reports can push the share far outside 0 to 100; it is kept within the
+// 32-bit range so that the conversion stays defined.
+std::int32_t percent(double credit, double weight) {
+  const double value = std::round(credit / weight * 100.0);
+  if (std::isnan(value)) return 0;
+  constexpr double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(value, lo, hi));
+}
+
+}  // namespace
+
+Scores score_checks(std::span<const records::Check> checks, std::string_view recipe) {
+  const std::string_view emphasised = emphasised_category(recipe);
+  Scores out;
+  double total_weight = 0;
+  double total_credit = 0;
+  for (std::string_view category : kCategories) {
+    const double factor = category == emphasised ? kEmphasis : 1.0;
+    double weight_sum = 0;
+    double credit_sum = 0;
+    std::int32_t pass = 0;
+    std::int32_t warn = 0;
+    std::int32_t fail = 0;
+    for (const records::Check& check : checks) {
+      if (check.category != category) continue;
+      const double w = check.weight * factor;
+      if (check.status == "info") continue;
+      weight_sum += w;
+      if (check.status == "pass") {
+        credit_sum += w;
+        ++pass;
+      } else if (check.status == "warn") {
+        credit_sum += w * 0.5;
+        ++warn;
+      } else if (check.status == "fail") {
+        ++fail;
+      }
+    }
+    if (weight_sum == 0) continue;  // no checks, or none that weigh anything
+    out.category_scores.push_back(
+        {std::string(category), percent(credit_sum, weight_sum), pass, warn, fail});
+    total_weight += weight_sum;
+    total_credit += credit_sum;
+    out.pass += pass;
+    out.warn += warn;
+    out.fail += fail;
+  }
+  out.score = total_weight > 0 ? percent(total_credit, total_weight) : 0;
+  out.grade = std::string(grade_letter(out.score));
+  return out;
+}
+
+std::string_view grade_letter(std::int32_t score) {
+  if (score >= 90 && score <= 100) return "A";
+  if (score >= 75 && score <= 89) return "B";
+  if (score >= 60 && score <= 74) return "C";
+  if (score >= 40 && score <= 59) return "D";
+  return "F";
+}
+
+}  // namespace tavro_mox::audit

@@ -1,0 +1,334 @@
+#include "page/html/document.hpp"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <unordered_map>
+#include <utility>
+
+#include "page/html/prescan.hpp"
+#include "tavro/text.hpp"
+
+namespace tavro_mox::page::html {
+
+namespace {
+
+const GumboVector* children_of(const GumboNode* node) {
+  switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+      return &node->v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+      return &node->v.element.children;
+    default:
+      return nullptr;
+  }
+}
+
+using tavro::text::ascii_iequals;
+
+// Decodes one UTF-8 scalar value at `i`, advancing `i`. Malformed bytes decode as themselves
+// one at a time (the parser's output is valid UTF-8, so this only matters for outside text).
+char32_t decode(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = b0 < 0x80           ? 1
+                    : (b0 >> 5) == 0x6  ? 2
+                    : (b0 >> 4) == 0xE  ? 3
+                    : (b0 >> 3) == 0x1E ? 4
+                                        : 1;
+  if (i + len > s.size()) len = 1;
+  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      len = 1;
+      c = b0;
+      break;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+// Unicode's White_Space property.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+         || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+         || c == 0x3000;
+}
+
+// Calls `piece` with every maximal run of non-white-space characters.
+template <typename F>
+void for_each_word(std::string_view text, F&& piece) {
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    const bool space = is_space(decode(text, i));
+    if (space) {
+      if (start != std::string_view::npos) piece(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) piece(text.substr(start));
+}
+
+}  // namespace
+
+bool Node::is_element() const {
+  return raw_ && (raw_->type == GUMBO_NODE_ELEMENT || raw_->type == GUMBO_NODE_TEMPLATE);
+}
+
+bool Node::is_text() const {
+  return raw_
+         && (raw_->type == GUMBO_NODE_TEXT || raw_->type == GUMBO_NODE_WHITESPACE
+             || raw_->type == GUMBO_NODE_CDATA);
+}
+
+std::string_view Node::name() const {
+  if (!is_element()) return {};
+  const GumboElement& el = raw_->v.element;
+  if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
+  // A tag the parser does not know: its name as written in the start tag (the selector
+  // matcher compares names ignoring ASCII case).
+  GumboStringPiece piece = el.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return {piece.data, piece.length};
+}
+
+std::string_view Node::text() const {
+  if (!is_text()) return {};
+  return raw_->v.text.text;
+}
+
+std::optional<std::string_view> Node::attr(std::string_view attr_name) const {
+  if (!is_element()) return std::nullopt;
+  const GumboVector& attrs = raw_->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (ascii_iequals(a->name, attr_name)) return std::string_view(a->value);
+  }
+  return std::nullopt;
+}
+
+Node Node::parent() const {
+  return raw_ ? Node(raw_->parent) : Node();
+}
+
+Node Node::first_child() const {
+  if (!raw_) return {};
+  const GumboVector* kids = children_of(raw_);
+  if (!kids || kids->length == 0) return {};
+  return Node(static_cast<const GumboNode*>(kids->data[0]));
+}
+
+Node Node::next_sibling() const {
+  if (!raw_ || !raw_->parent) return {};
+  const GumboVector* kids = children_of(raw_->parent);
+  const std::size_t next = raw_->index_within_parent + 1;
+  if (!kids || next >= kids->length) return {};
+  return Node(static_cast<const GumboNode*>(kids->data[next]));
+}
+
+Node Node::next_in(Node scope, bool descend) const {
+  if (!raw_) return {};
+  if (descend) {
+    if (Node child = first_child()) return child;
+  }
+  for (Node at = *this; at && at != scope; at = at.parent()) {
+    if (Node sibling = at.next_sibling()) return sibling;
+  }
+  return {};
+}
+
+std::string all_text(Node node) {
+  std::string out;
+  for (Node at = node; at; at = at.next_in(node)) {
+    if (at.is_text()) out += at.text();
+  }
+  return out;
+}
+
+std::vector<std::string> all_texts(const std::vector<Node>& elements) {
+  std::vector<std::string> out(elements.size());
+  if (elements.empty()) return out;
+  // Depth-first from the document node; `open` holds the indices of the listed elements the
+  // walk is inside.
+  struct Frame {
+    Node next;         // the next child to visit
+    std::size_t open;  // the size of `open` when the element was entered
+  };
+  Node top;
+  for (top = elements.front(); top.parent(); top = top.parent()) {
+  }
+  std::vector<std::size_t> open;
+  std::vector<Frame> stack;
+  std::size_t next = 0;  // the next listed element to meet
+  stack.push_back(Frame{top.first_child(), 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Node child = frame.next;
+    if (!child) {
+      open.resize(frame.open);
+      stack.pop_back();
+      continue;
+    }
+    frame.next = child.next_sibling();
+    if (child.is_text()) {
+      for (std::size_t k : open) out[k] += child.text();
+    } else if (child.first_child() || (next < elements.size() && child == elements[next])) {
+      stack.push_back(Frame{child.first_child(), open.size()});
+      while (next < elements.size() && child == elements[next]) open.push_back(next++);
+    }
+    if (next == elements.size() && open.empty()) break;
+  }
+  return out;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  for_each_word(text, [&](std::string_view word) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  });
+  return out;
+}
+
+std::size_t count_words(std::string_view text) {
+  std::size_t n = 0;
+  for_each_word(text, [&](std::string_view) { ++n; });
+  return n;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t last = 0;
+  for_each_word(text, [&](std::string_view word) {
+    const auto begin = static_cast<std::size_t>(word.data() - text.data());
+    if (first == text.size()) first = begin;
+    last = begin + word.size();
+  });
+  return first == text.size() ? std::string_view() : text.substr(first, last - first);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t last = 0;
+  for_each_word(text, [&](std::string_view word) {
+    last = static_cast<std::size_t>(word.data() - text.data()) + word.size();
+  });
+  return text.substr(0, last);
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    decode(text, i);
+    ++n;
+  }
+  return n;
+}
+
+// Every block the parser allocates, linked so that the whole tree can be freed without walking
+// it. The parser frees its temporary buffers itself through `release`.
+struct Document::Arena {
+  // The parsed text: gumbo's names of unknown elements and some attribute texts point into it,
+  // so the document keeps its own copy for as long as the tree lives.
+  std::string source;
+  // Every element below the document node, in document order (see `Document::elements`).
+  std::vector<Node> elements;
+  struct alignas(std::max_align_t) Header {
+    Header* prev;
+    Header* next;
+  };
+  Header head{&head, &head};
+
+  static void* allocate(void* self, std::size_t size) {
+    auto* arena = static_cast<Arena*>(self);
+    void* block = std::malloc(sizeof(Header) + size);
+    if (!block) std::abort();  // the parser has no way to report it
+    auto* h = static_cast<Header*>(block);
+    h->next = arena->head.next;
+    h->prev = &arena->head;
+    arena->head.next->prev = h;
+    arena->head.next = h;
+    return h + 1;
+  }
+
+  static void release(void*, void* ptr) {
+    if (!ptr) return;
+    Header* h = static_cast<Header*>(ptr) - 1;
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+    std::free(h);
+  }
+
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    Header* h = head.next;
+    while (h != &head) {
+      Header* next = h->next;
+      std::free(h);
+      h = next;
+    }
+  }
+};
+
+Document Document::parse(std::string_view text) {
+  Document doc;
+  doc.arena_ = std::make_unique<Arena>();
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::release;
+  options.userdata = doc.arena_.get();
+  // No error records: each one copies the stack of open elements, which makes memory grow with
+  // the square of the nesting depth.
+  options.max_errors = 0;
+  if (std::optional<std::string> flattened = limit_depth(text)) {
+    doc.arena_->source = *std::move(flattened);
+  } else {
+    doc.arena_->source.assign(text);
+  }
+  const std::string& source = doc.arena_->source;
+  doc.output_ = gumbo_parse_with_options(&options, source.data(), source.size());
+  const Node top = doc.document();
+  for (Node at = top.first_child(); at; at = at.next_in(top)) {
+    if (at.is_element()) doc.arena_->elements.push_back(at);
+  }
+  return doc;
+}
+
+Document::Document(Document&& other) noexcept
+    : arena_(std::move(other.arena_)), output_(std::exchange(other.output_, nullptr)) {}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    arena_ = std::move(other.arena_);
+    output_ = std::exchange(other.output_, nullptr);
+  }
+  return *this;
+}
+
+// The output lives inside the arena; freeing the arena frees the tree.
+Document::~Document() = default;
+
+Node Document::document() const {
+  return output_ ? Node(output_->document) : Node();
+}
+
+const std::vector<Node>& Document::elements() const {
+  static const std::vector<Node> kNone;
+  return arena_ ? arena_->elements : kNone;
+}
+
+Node Document::root() const {
+  return output_ ? Node(output_->root) : Node();
+}
+
+}  // namespace tavro_mox::page::html

@@ -1,0 +1,657 @@
+#include "web/http/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <mutex>
+#include <stop_token>
+
+#include "tavro/rt/blocking.hpp"
+#include "tavro/text.hpp"
+#include "web/url/percent.hpp"
+
+namespace tavro_mox::web::http {
+namespace {
+
+constexpr std::string_view kUserAgent =
+    "TavroMox/0.9.9 (+https://tavromox.app; SEO/LLM audit tool) Mozilla/5.0 compatible";
+
+// Body bytes held between two reads; beyond this the transfer pauses until the reader asks.
+constexpr std::size_t kHighWater = 64 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+using tavro::text::ascii_lower;
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty()
+         && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The process-wide libcurl state: global initialisation and the share object through which
+// every transfer draws on one pool of connections and TLS sessions.
+class CurlState {
+ public:
+  CurlState() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlState::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlState::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~CurlState() { curl_share_cleanup(share_); }
+  CurlState(const CurlState&) = delete;
+  CurlState& operator=(const CurlState&) = delete;
+
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlState*>(user)->mutexes_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlState*>(user)->mutexes_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLocks> mutexes_;
+};
+
+CurlState& curl_state() {
+  // Kept until the process ends: idle pooled connections belong to it.
+  static auto* state = new CurlState();
+  return *state;
+}
+
+std::string request_context(const std::string& url) {
+  return fmt::format("error sending request for url ({})", url);
+}
+
+}  // namespace
+
+namespace detail {
+
+// One hop of a request: an easy handle on a multi handle of its own, driven from the blocking
+// pool one step at a time, so the body is only downloaded as fast as it is read.
+struct Transfer {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
+  std::string url;  // for error texts
+  std::string host;
+  std::vector<asio::ip::address> allowed;  // the addresses this hop may connect to
+  bool refused_connect = false;
+
+  std::mutex mutex;  // one driver at a time
+  std::stop_token stop;
+
+  std::vector<Header> headers;
+  long status = 0;
+  bool headers_done = false;
+  std::string pending;
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(header_list);
+    curl_slist_free_all(resolve_list);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      // A new header block: an interim (1xx) one before it is forgotten.
+      t->headers.clear();
+      t->status = 0;
+      auto space = line.find(' ');
+      if (space != std::string_view::npos) {
+        std::string_view code = line.substr(space + 1, 3);
+        std::from_chars(code.data(), code.data() + code.size(), t->status);
+      }
+      return line.size();
+    }
+    std::string_view content = trim_ows(line);
+    if (content.empty()) {
+      if (t->status >= 200 || t->status == 0) t->headers_done = true;
+      return line.size();
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+      auto& last = t->headers.back().value;
+      last.push_back(' ');
+      last.append(content);
+      return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    t->headers.push_back(Header{std::string(trim_ows(line.substr(0, colon))),
+                                std::string(trim_ows(line.substr(colon + 1)))});
+    return line.size();
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->headers_done = true;
+    if (t->pending.size() >= kHighWater) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->pending.append(data, size * count);
+    return size * count;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    return t->stop.stop_requested() ? 1 : 0;
+  }
+
+  // Every socket this hop opens passes here: an address outside the hop's guarded list is
+  // refused, whatever led curl to it.
+  static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    std::optional<asio::ip::address> target;
+    if (address->family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      target = asio::ip::address_v4(ntohl(sin->sin_addr.s_addr));
+    } else if (address->family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      asio::ip::address_v6::bytes_type bytes;
+      std::copy(sin6->sin6_addr.s6_addr, sin6->sin6_addr.s6_addr + 16, bytes.begin());
+      target = asio::ip::address_v6(bytes);
+    }
+    const bool listed =
+        target && std::any_of(t->allowed.begin(), t->allowed.end(), [&](const auto& a) {
+          return a.is_v6() && target->is_v6() ? a.to_v6().to_bytes() == target->to_v6().to_bytes()
+                                              : a == *target;
+        });
+    if (!target || !listed || (is_private_or_local(*target) && !is_entered_host(t->host))) {
+      t->refused_connect = true;
+      return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
+  }
+
+  // Runs the transfer until `enough()` holds, the transfer ends or a stop is requested.
+  template <typename Pred>
+  void drive(std::stop_token token, Pred enough) {
+    stop = token;
+    std::stop_callback wake(token, [this] { curl_multi_wakeup(multi); });
+    if (paused && !done) {
+      paused = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+    while (!done) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          done = true;
+          result = message->data.result;
+        }
+      }
+      if (done || enough()) break;
+      if (token.stop_requested()) {
+        done = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (paused) {
+        // Nothing more will come until the reader asks for it.
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  Error failure(bool in_body) const {
+    if (refused_connect)
+      return Error(Error::Kind::connect, request_context(url), refused_host_message(host));
+    const char* detail = error_buffer[0] != '\0' ? error_buffer.data() : curl_easy_strerror(result);
+    switch (result) {
+      case CURLE_OPERATION_TIMEDOUT:
+        return Error(Error::Kind::timeout,
+                     in_body ? "error reading a body from connection" : request_context(url),
+                     "operation timed out");
+      case CURLE_ABORTED_BY_CALLBACK:
+        return Error(Error::Kind::cancelled, request_context(url), "request cancelled");
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+        return Error(Error::Kind::connect, request_context(url),
+                     fmt::format("error trying to connect: {}", detail));
+      default:
+        if (in_body)
+          return Error(Error::Kind::body, "error reading a body from connection", detail);
+        return Error(Error::Kind::request, request_context(url), detail);
+    }
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Transfer;
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct HopSpec {
+  Method method;
+  web::url::Url url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds remaining;
+};
+
+// Resolves and checks the hop's host, then opens the transfer and runs it until the response's
+// headers are in. Blocking: runs on the runtime's pool for blocking work.
+std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
+                                                          std::stop_token token) {
+  auto t = std::make_shared<Transfer>();
+  t->url = spec.url.href();
+  t->host = spec.url.hostname();
+  const std::uint16_t port = spec.url.port_or_default();
+
+  std::string resolve_entry;
+  if (spec.url.host_kind() == web::url::HostKind::ipv4
+      || spec.url.host_kind() == web::url::HostKind::ipv6) {
+    std::string literal = t->host;
+    if (literal.size() >= 2 && literal.front() == '[')
+      literal = literal.substr(1, literal.size() - 2);
+    std::error_code ec;
+    auto address = asio::ip::make_address(literal, ec);
+    if (ec)
+      return std::unexpected(Error(Error::Kind::builder, "builder error", "invalid IP address"));
+    if (is_private_or_local(address) && !is_entered_host(t->host)) {
+      return std::unexpected(
+          Error(Error::Kind::connect, request_context(t->url), refused_host_message(t->host)));
+    }
+    t->allowed.push_back(address);
+  } else {
+    auto resolved = resolve_guarded(t->host);
+    if (!resolved) {
+      if (resolved.error().kind == ResolveError::Kind::refused) {
+        return std::unexpected(
+            Error(Error::Kind::connect, request_context(t->url), resolved.error().message));
+      }
+      return std::unexpected(
+          Error(Error::Kind::connect, request_context(t->url),
+                fmt::format("error trying to connect: {}", resolved.error().message)));
+    }
+    if (resolved->empty()) {
+      return std::unexpected(Error(Error::Kind::connect, request_context(t->url),
+                                   "error trying to connect: dns error: no addresses found"));
+    }
+    t->allowed = std::move(*resolved);
+    resolve_entry = fmt::format("{}:{}:", t->host, port);
+    for (std::size_t i = 0; i < t->allowed.size(); ++i) {
+      if (i > 0) resolve_entry.push_back(',');
+      const auto& a = t->allowed[i];
+      if (a.is_v6()) {
+        resolve_entry.append(
+            fmt::format("[{}]", asio::ip::address_v6(a.to_v6().to_bytes()).to_string()));
+      } else {
+        resolve_entry.append(a.to_string());
+      }
+    }
+  }
+  if (token.stop_requested()) {
+    return std::unexpected(
+        Error(Error::Kind::cancelled, request_context(t->url), "request cancelled"));
+  }
+
+  t->easy = curl_easy_init();
+  t->multi = curl_multi_init();
+  if (t->easy == nullptr || t->multi == nullptr) {
+    return std::unexpected(
+        Error(Error::Kind::builder, "builder error", "the HTTP client could not start"));
+  }
+  CURL* e = t->easy;
+  web::url::Url target = spec.url;
+  target.set_hash("");
+  curl_easy_setopt(e, CURLOPT_URL, target.href().c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_SHARE, curl_state().share());
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 30L);
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 8L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer.data());
+  const auto ms = std::max<long>(1, static_cast<long>(spec.remaining.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+  if (!resolve_entry.empty()) {
+    t->resolve_list = curl_slist_append(nullptr, resolve_entry.c_str());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list);
+  }
+  switch (spec.method) {
+    case Method::get:
+      break;
+    case Method::head:
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::post:
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(spec.body ? spec.body->size() : 0));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, spec.body ? spec.body->c_str() : "");
+      break;
+  }
+  bool has_user_agent = false;
+  for (const auto& h : spec.headers) {
+    if (iequals(h.name, "user-agent")) has_user_agent = true;
+    t->header_list =
+        curl_slist_append(t->header_list, fmt::format("{}: {}", h.name, h.value).c_str());
+  }
+  if (!has_user_agent) {
+    t->header_list =
+        curl_slist_append(t->header_list, fmt::format("User-Agent: {}", kUserAgent).c_str());
+  }
+  // No "Expect: 100-continue" pause before a POST body.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+
+  curl_multi_add_handle(t->multi, e);
+  std::lock_guard lock(t->mutex);
+  t->drive(token, [&] { return t->headers_done; });
+  // Once the headers are in, a later failure belongs to the body and is reported by its reads.
+  if (t->done && t->result != CURLE_OK && !t->headers_done)
+    return std::unexpected(t->failure(false));
+  if (!t->headers_done) {
+    return std::unexpected(Error(Error::Kind::request, request_context(t->url),
+                                 "the connection closed before a response"));
+  }
+  return t;
+}
+
+// Headers that carry credentials go no further than the origin they were meant for.
+bool is_sensitive_header(std::string_view name) {
+  return iequals(name, "authorization") || iequals(name, "cookie")
+         || iequals(name, "proxy-authorization");
+}
+
+// The blocking half of reading one body chunk.
+struct ChunkJob {
+  std::shared_ptr<Transfer> transfer;
+
+  std::expected<std::optional<std::string>, Error> operator()(std::stop_token token) const {
+    std::lock_guard lock(transfer->mutex);
+    if (transfer->pending.empty() && !transfer->done) {
+      transfer->drive(token, [this] { return !transfer->pending.empty(); });
+    }
+    if (!transfer->pending.empty()) {
+      std::string out = std::move(transfer->pending);
+      transfer->pending.clear();
+      return std::optional<std::string>(std::move(out));
+    }
+    if (transfer->result != CURLE_OK) return std::unexpected(transfer->failure(true));
+    return std::optional<std::string>();
+  }
+};
+
+// The blocking half of one hop.
+struct HopJob {
+  HopSpec spec;
+
+  std::expected<std::shared_ptr<Transfer>, Error> operator()(std::stop_token token) const {
+    return start_hop(spec, std::move(token));
+  }
+};
+
+// Job objects are built as named locals before they are awaited: g++ 12 mishandles lambdas and
+// temporaries that are built inside a co_await expression.
+rt::Task<std::expected<std::optional<std::string>, Error>> next_chunk(
+    std::shared_ptr<Transfer> transfer) {
+  ChunkJob job{std::move(transfer)};
+  auto result = co_await rt::blocking(std::move(job));
+  co_return result;
+}
+
+}  // namespace
+
+std::string_view user_agent() {
+  return kUserAgent;
+}
+
+std::string Error::text() const {
+  if (cause_.empty()) return context_;
+  return fmt::format("{}: {}", context_, cause_);
+}
+
+Response::Response(std::shared_ptr<detail::Transfer> transfer, web::url::Url url)
+    : transfer_(std::move(transfer)), url_(std::move(url)) {
+  status_ = static_cast<std::uint16_t>(transfer_->status);
+  headers_ = transfer_->headers;
+  auto length = header("content-length");
+  auto coding = header("content-encoding");
+  auto transfer_coding = header("transfer-encoding");
+  const bool encoded = (coding && !coding->empty() && !iequals(*coding, "identity"))
+                       || (transfer_coding && !transfer_coding->empty());
+  if (length && !encoded) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+    if (ec == std::errc() && end == length->data() + length->size() && !length->empty())
+      content_length_ = n;
+  }
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& h : headers_) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> Response::header_values(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const auto& h : headers_) {
+    if (iequals(h.name, name)) values.emplace_back(h.value);
+  }
+  return values;
+}
+
+rt::Task<std::expected<std::optional<std::string>, Error>> Response::chunk() {
+  return next_chunk(transfer_);
+}
+
+rt::Task<std::expected<std::string, Error>> read_bytes(Response response, std::size_t limit) {
+  std::string out;
+  while (out.size() < limit) {
+    auto piece = co_await response.chunk();
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) break;
+    out.append(**piece);
+  }
+  if (out.size() > limit) out.resize(limit);
+  co_return out;
+}
+
+Request::Request(Method method, std::string url) : method_(method), url_(std::move(url)) {}
+
+Request& Request::header(std::string_view name, std::string value) {
+  std::erase_if(headers_, [&](const Header& h) { return iequals(h.name, name); });
+  headers_.push_back(Header{std::string(name), std::move(value)});
+  return *this;
+}
+
+Request& Request::query(std::vector<std::pair<std::string, std::string>> pairs) {
+  for (auto& p : pairs) query_.push_back(std::move(p));
+  return *this;
+}
+
+Request& Request::body(std::string bytes, std::string content_type) {
+  body_ = std::move(bytes);
+  return header("Content-Type", std::move(content_type));
+}
+
+Request& Request::form(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  return body(web::url::serialize_form(pairs), "application/x-www-form-urlencoded");
+}
+
+Request& Request::timeout(std::chrono::milliseconds limit) {
+  timeout_ = limit;
+  return *this;
+}
+
+std::optional<std::string_view> Request::header_value(std::string_view name) const {
+  for (const auto& h : headers_) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+rt::Task<std::expected<Response, Error>> Request::send() {
+  return send_request(std::move(*this));
+}
+
+rt::Task<std::expected<Response, Error>> send_request(Request request) {
+  auto parsed = web::url::Url::parse(request.url_);
+  if (!parsed) {
+    co_return std::unexpected(
+        Error(Error::Kind::builder, "builder error", "relative URL without a base"));
+  }
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+    co_return std::unexpected(
+        Error(Error::Kind::builder, "builder error", "URL scheme is not allowed"));
+  }
+  if (!request.query_.empty()) {
+    std::string query(parsed->query());
+    if (!query.empty()) query.push_back('&');
+    query.append(web::url::serialize_form(request.query_));
+    parsed->set_search(query);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout_;
+  HopSpec spec{request.method_, *parsed, request.headers_, request.body_, request.timeout_};
+  std::vector<web::url::Url> chain{*parsed};
+  while (true) {
+    spec.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (spec.remaining.count() <= 0) {
+      co_return std::unexpected(
+          Error(Error::Kind::timeout, request_context(spec.url.href()), "operation timed out"));
+    }
+    HopJob job{spec};
+    auto hop = co_await rt::blocking(std::move(job));
+    if (!hop) co_return std::unexpected(hop.error());
+    std::shared_ptr<Transfer> transfer = std::move(*hop);
+    Response response(transfer, spec.url);
+    if (!is_redirect_status(transfer->status)) co_return response;
+    auto location = response.header("location");
+    if (!location) co_return response;
+    auto next = web::url::Url::parse(*location, &spec.url);
+    if (!next) co_return response;
+    switch (redirect_policy(*next, chain)) {
+      case RedirectAction::error:
+        co_return std::unexpected(
+            Error(Error::Kind::redirect,
+                  fmt::format("error following redirect for url ({})", spec.url.href()),
+                  "too many redirects"));
+      case RedirectAction::stop:
+        co_return response;
+      case RedirectAction::follow:
+        break;
+    }
+    if (next->scheme() != "http" && next->scheme() != "https") {
+      co_return std::unexpected(
+          Error(Error::Kind::redirect,
+                fmt::format("error following redirect for url ({})", spec.url.href()),
+                "URL scheme is not allowed"));
+    }
+    if (next->origin() != spec.url.origin()) {
+      std::erase_if(spec.headers, [](const Header& h) { return is_sensitive_header(h.name); });
+    }
+    const long status = transfer->status;
+    if (spec.method == Method::post && (status == 301 || status == 302 || status == 303)) {
+      spec.method = Method::get;
+      spec.body.reset();
+      std::erase_if(spec.headers, [](const Header& h) {
+        return iequals(h.name, "content-type") || iequals(h.name, "content-length");
+      });
+    }
+    chain.push_back(*next);
+    spec.url = std::move(*next);
+  }
+}
+
+const Client& shared_client() {
+  static const Client client;
+  curl_state();
+  return client;
+}
+
+Request get(const web::url::Url& url, std::uint64_t timeout_seconds) {
+  const std::uint64_t seconds = std::clamp<std::uint64_t>(timeout_seconds, 3, 120);
+  Request request = shared_client().get(url.href());
+  request.timeout(std::chrono::seconds(seconds));
+  return request;
+}
+
+Request get_with_timeout(std::string url, std::uint64_t timeout_seconds) {
+  Request request = shared_client().get(std::move(url));
+  const auto limit = std::min<std::uint64_t>(timeout_seconds, 365ull * 24 * 3600);
+  request.timeout(std::chrono::seconds(limit));
+  return request;
+}
+
+ErrorDescription describe_error(const Error& error) {
+  if (error.is_timeout()) return {"unverified", "timed out"};
+  const std::string text = ascii_lower(error.text());
+  auto contains = [&](std::string_view needle) { return text.find(needle) != std::string::npos; };
+  if (contains("private or local") || contains("permissiondenied")) {
+    return {"local", "resolves to a private or local address"};
+  }
+  if (contains("dns") || contains("failed to lookup") || contains("nodename nor servname")
+      || contains("name or service not known")) {
+    return {"dead", "the domain does not resolve"};
+  }
+  if (error.is_connect()) return {"dead", "nothing answers at that address"};
+  return {"unverified", "the request failed"};
+}
+
+}  // namespace tavro_mox::web::http

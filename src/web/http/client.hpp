@@ -1,0 +1,164 @@
+#pragma once
+
+// The one HTTP client of the application. Every outgoing web request goes through it: it speaks
+// only http and https, takes no proxy from the environment, follows redirects itself hop by hop
+// under `redirect_policy`, and checks every address it connects to against the private-address
+// rule (see guard.hpp), so neither a redirect nor a name that changes its answer between
+// two lookups reaches a refused address. Transfers are libcurl easy handles driven on the
+// runtime's blocking pool; cancelling the awaiting task stops the transfer.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavro/rt/executor.hpp"
+#include "web/http/guard.hpp"
+#include "web/url/url.hpp"
+
+namespace tavro_mox::web::http {
+
+namespace rt = tavro::rt;
+
+// The application's User-Agent.
+[[nodiscard]] std::string_view user_agent();
+
+// A failed request. `text()` is the full diagnostic: what failed, then its cause.
+class Error {
+ public:
+  enum class Kind : std::uint8_t {
+    builder,    // the request could not be built (an unparsable URL, a scheme other than http(s))
+    connect,    // no connection: name resolution, a refused address, nothing listening, TLS
+    timeout,    // the request's time limit passed
+    redirect,   // the redirect chain was refused
+    request,    // the exchange failed after connecting
+    body,       // reading the body failed
+    cancelled,  // the awaiting task was cancelled
+  };
+
+  Error(Kind kind, std::string context, std::string cause)
+      : kind_(kind), context_(std::move(context)), cause_(std::move(cause)) {}
+
+  Kind kind() const { return kind_; }
+  bool is_timeout() const { return kind_ == Kind::timeout; }
+  bool is_connect() const { return kind_ == Kind::connect; }
+  const std::string& cause() const { return cause_; }
+  std::string text() const;
+
+ private:
+  Kind kind_;
+  std::string context_;
+  std::string cause_;
+};
+
+// One response header as received (the value with surrounding white space removed; its bytes
+// are not necessarily ASCII).
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+enum class Method : std::uint8_t { get, head, post };
+
+namespace detail {
+struct Transfer;
+}
+
+// A received response: status, headers and final URL are in hand; the body is read on demand,
+// chunk by chunk, and whatever is not read is never downloaded.
+class Response {
+ public:
+  Response(std::shared_ptr<detail::Transfer> transfer, web::url::Url url);
+
+  std::uint16_t status() const { return status_; }
+  // The URL that gave this response, after the redirects that were followed.
+  const web::url::Url& url() const { return url_; }
+  const std::vector<Header>& headers() const { return headers_; }
+  // The first value of a header (name compared without ASCII case).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // Every value of a header, in the order received.
+  std::vector<std::string_view> header_values(std::string_view name) const;
+  // The exact body length the response announced, when it did (a Content-Length on a body that
+  // arrives as sent, not transfer- or content-encoded).
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+
+  // The next piece of the body, or nothing once the body has ended.
+  rt::Task<std::expected<std::optional<std::string>, Error>> chunk();
+
+ private:
+  std::shared_ptr<detail::Transfer> transfer_;
+  web::url::Url url_;
+  std::uint16_t status_ = 0;
+  std::vector<Header> headers_;
+  std::optional<std::uint64_t> content_length_;
+};
+
+// Reads a whole body, keeping at most `limit` bytes (reading stops there).
+rt::Task<std::expected<std::string, Error>> read_bytes(Response response, std::size_t limit);
+
+// A request being built. The setters return the request for chaining; `send` consumes it.
+class Request {
+ public:
+  Request(Method method, std::string url);
+
+  // Sets a header, replacing an earlier one of the same name (ASCII case ignored).
+  Request& header(std::string_view name, std::string value);
+  // Appends name=value pairs, form-encoded, to the URL's query.
+  Request& query(std::vector<std::pair<std::string, std::string>> pairs);
+  Request& body(std::string bytes, std::string content_type);
+  Request& json(std::string text) { return body(std::move(text), "application/json"); }
+  Request& form(const std::vector<std::pair<std::string, std::string>>& pairs);
+  // The time limit of the whole request: every hop and reading the body.
+  Request& timeout(std::chrono::milliseconds limit);
+
+  Method method() const { return method_; }
+  const std::string& url() const { return url_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  std::optional<std::string_view> header_value(std::string_view name) const;
+
+  // Sends the request (consuming it: the request is moved from) and waits for the final
+  // response's headers.
+  rt::Task<std::expected<Response, Error>> send();
+
+ private:
+  friend rt::Task<std::expected<Response, Error>> send_request(Request request);
+
+  Method method_;
+  std::string url_;
+  std::vector<std::pair<std::string, std::string>> query_;
+  std::vector<Header> headers_;
+  std::optional<std::string> body_;
+  std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
+};
+
+rt::Task<std::expected<Response, Error>> send_request(Request request);
+
+// The process-wide client: created on first use, kept until the process ends, safe from any
+// thread. It holds the pool of idle connections (30 seconds at most) that requests share.
+class Client {
+ public:
+  Request get(std::string url) const { return Request(Method::get, std::move(url)); }
+  Request head(std::string url) const { return Request(Method::head, std::move(url)); }
+  Request post(std::string url) const { return Request(Method::post, std::move(url)); }
+};
+
+const Client& shared_client();
+
+// A GET on the shared client with a time limit of min(max(timeout, 3), 120) seconds.
+[[nodiscard]] Request get(const web::url::Url& url, std::uint64_t timeout_seconds);
+// A GET on the shared client with a time limit of exactly `timeout_seconds`.
+[[nodiscard]] Request get_with_timeout(std::string url, std::uint64_t timeout_seconds);
+
+// A failed request in plain words: a verdict ("unverified", "local", "dead") and a wording.
+struct ErrorDescription {
+  std::string verdict;
+  std::string wording;
+};
+[[nodiscard]] ErrorDescription describe_error(const Error& error);
+
+}  // namespace tavro_mox::web::http

@@ -1,0 +1,47 @@
+#pragma once
+
+// Reading a response body as text: only text-like content types, at most 5 MiB, decoded by the
+// charset of the Content-Type header, else by a "charset=" near the start of the document, else
+// as UTF-8; a byte order mark wins over both.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "web/http/client.hpp"
+#include "web/http/encoding.hpp"
+
+namespace tavro_mox::web::http {
+
+inline constexpr std::size_t kTextCap = 5'242'880;
+inline constexpr std::size_t kSniffWindow = 4096;
+
+// The refusal of a Content-Type that is not text-like ("Not a text/HTML response
+// (content-type: {})"), or nothing when the type passes. A missing header, or one with bytes
+// outside visible ASCII, passes.
+[[nodiscard]] std::optional<std::string> content_type_refusal(
+    std::optional<std::string_view> content_type);
+
+// The charset label of a Content-Type value (lower-cased, unquoted), or nothing.
+[[nodiscard]] std::optional<std::string> header_charset(std::string_view content_type);
+
+// The label after the first "charset=" in the first 4096 bytes of a body, or nothing.
+[[nodiscard]] std::optional<std::string> sniff_charset(std::string_view body);
+
+// The encoding a body is decoded with before its byte order mark is looked at: the header's
+// charset when it names an encoding, else the sniffed one when it does, else UTF-8.
+[[nodiscard]] web::http::Encoding choose_encoding(std::optional<std::string_view> content_type,
+                                                  std::string_view body);
+
+// The body as text: `choose_encoding`, then decoding in which a byte order mark overrides.
+[[nodiscard]] std::string decode_body(std::optional<std::string_view> content_type,
+                                      std::string_view body);
+
+// Reads the response's body as text (at most the first 5 242 880 bytes), or the failure
+// message: the type refusal, "Response too large ({} bytes; cap is {})" for an announced length
+// above the cap, or the client's error text when the transfer fails.
+rt::Task<std::expected<std::string, std::string>> read_text(Response response);
+
+}  // namespace tavro_mox::web::http

@@ -1,0 +1,89 @@
+#include "web/site/files.hpp"
+
+#include <array>
+
+#include "tavro/text.hpp"
+#include "web/http/encoding.hpp"
+#include "web/http/text.hpp"
+#include "web/intl/language.hpp"
+
+namespace tavro_mox::web::site {
+namespace {
+
+using tavro::text::ascii_lower;
+using web::intl::trim_start;
+
+constexpr std::array<std::string_view, 6> kChallengeMarkers{
+    "just a moment",        "cf-chl",
+    "challenge-platform",   "checking your browser",
+    "verify you are human", "attention required"};
+
+}  // namespace
+
+AiFetchOutcome classify_ai_answer(std::uint16_t status, bool cf_mitigated,
+                                  std::string_view body_start) {
+  const std::string lower = ascii_lower(web::http::utf8_lossy(body_start.substr(0, kAiViewBytes)));
+  bool challenged = cf_mitigated;
+  for (auto marker : kChallengeMarkers) {
+    if (lower.find(marker) != std::string::npos) challenged = true;
+  }
+  if (challenged) return AiFetchOutcome::challenged;
+  if (status == 401 || status == 403 || status == 451) return AiFetchOutcome::blocked;
+  if (status == 429 || status == 503) return AiFetchOutcome::limited;
+  return AiFetchOutcome::ok;
+}
+
+rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, web::url::Url page_url) {
+  SiteFiles files;
+
+  if (auto robots_url = web::url::Url::parse("/robots.txt", &page_url)) {
+    auto response = co_await web::http::get(*robots_url, timeout_seconds).send();
+    if (response) {
+      const std::uint16_t status = response->status();
+      if (status == 404) {
+        files.robots = web::site::RobotsTxt{};
+      } else if (status >= 200 && status <= 299) {
+        files.has_robots_txt = true;
+        auto text = co_await web::http::read_text(std::move(*response));
+        if (text) files.robots = web::site::parse_robots_txt(*text);
+      }
+    }
+  }
+
+  if (auto llms_url = web::url::Url::parse("/llms.txt", &page_url)) {
+    auto response = co_await web::http::get(*llms_url, timeout_seconds).send();
+    if (response && response->status() >= 200 && response->status() <= 299) {
+      auto text = co_await web::http::read_text(std::move(*response));
+      if (!text) {
+        files.has_llms_txt = true;
+      } else if (!trim_start(*text).starts_with("<")) {
+        files.llms = parse_llms_txt(*text);
+        files.has_llms_txt = true;
+      }
+    }
+  }
+
+  AiCrawlerView view{.url = page_url.href(), .bot = "OAI-SearchBot"};
+  auto response = co_await web::http::get(page_url, timeout_seconds)
+                      .header("User-Agent", std::string(kOaiSearchBotUserAgent))
+                      .send();
+  if (!response) {
+    view.status = 0;
+    view.outcome = AiFetchOutcome::failed;
+  } else {
+    view.status = response->status();
+    const bool cf_mitigated = response->header("cf-mitigated").has_value();
+    std::string body;
+    while (body.size() < kAiViewBytes) {
+      auto piece = co_await response->chunk();
+      if (!piece || !*piece) break;  // a transfer error simply ends the reading
+      body.append(**piece);
+    }
+    if (body.size() > kAiViewBytes) body.resize(kAiViewBytes);
+    view.outcome = classify_ai_answer(view.status, cf_mitigated, body);
+  }
+  files.ai_view = std::move(view);
+  co_return files;
+}
+
+}  // namespace tavro_mox::web::site

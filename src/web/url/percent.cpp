@@ -1,0 +1,191 @@
+#include "web/url/percent.hpp"
+
+namespace tavro_mox::web::url {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is ill-formed
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    len = 2;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    len = 3;
+    if (b0 == 0xe0) lo = 0xa0;
+    if (b0 == 0xed) hi = 0x9f;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    len = 4;
+    if (b0 == 0xf0) lo = 0x90;
+    if (b0 == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80 || b > 0xbf) return 0;
+  }
+  return len;
+}
+
+// The length of the maximal prefix of an ill-formed sequence that a decoder replaces with one
+// U+FFFD: the lead byte plus the continuation bytes that could still have been valid.
+std::size_t utf8_bad_prefix(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    len = 2;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    len = 3;
+    if (b0 == 0xe0) lo = 0xa0;
+    if (b0 == 0xed) hi = 0x9f;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    len = 4;
+    if (b0 == 0xf0) lo = 0x90;
+    if (b0 == 0xf4) hi = 0x8f;
+  } else {
+    return 1;
+  }
+  std::size_t i = 1;
+  for (; i < len && i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) break;
+  }
+  return i;
+}
+
+void append_form_component(std::string& out, std::string_view s) {
+  for (const char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == ' ') {
+      out += '+';
+    } else {
+      append_encoded(out, b, EncodeSet::form);
+    }
+  }
+}
+
+std::string decode_form_component(std::string_view s) {
+  std::string plus_free(s);
+  for (char& ch : plus_free) {
+    if (ch == '+') ch = ' ';
+  }
+  return utf8_scrub(percent_decode(plus_free));
+}
+
+}  // namespace
+
+void append_encoded(std::string& out, unsigned char b, EncodeSet set) {
+  if (in_encode_set(b, set)) {
+    const char triple[3] = {'%', kHex[b >> 4], kHex[b & 0xf]};
+    out.append(triple, 3);
+  } else {
+    out += static_cast<char>(b);
+  }
+}
+
+void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
+  std::size_t run = 0;  // start of the pending run of bytes that stay as they are
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (in_encode_set(b, set)) {
+      out.append(bytes.data() + run, i - run);
+      append_encoded(out, b, set);
+      run = i + 1;
+    }
+  }
+  out.append(bytes.data() + run, bytes.size() - run);
+}
+
+std::string percent_encode(std::string_view bytes, EncodeSet set) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_encoded(out, bytes, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%' && i + 2 < s.size()) {
+      const int hi = hex_value(static_cast<unsigned char>(s[i + 1]));
+      const int lo = hex_value(static_cast<unsigned char>(s[i + 2]));
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string utf8_scrub(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t len = utf8_sequence_length(bytes.substr(i));
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == bytes.size()) return std::string(bytes);  // the common case: already well-formed
+  std::string out(bytes.substr(0, i));
+  while (i < bytes.size()) {
+    const std::string_view rest = bytes.substr(i);
+    const std::size_t len = utf8_sequence_length(rest);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i += utf8_bad_prefix(rest);
+    } else {
+      out.append(rest.substr(0, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view input) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!input.empty()) {
+    const std::size_t amp = input.find('&');
+    const std::string_view sequence = input.substr(0, amp);
+    input = amp == input.npos ? std::string_view{} : input.substr(amp + 1);
+    if (sequence.empty()) continue;
+    const std::size_t eq = sequence.find('=');
+    const std::string_view name = sequence.substr(0, eq);
+    const std::string_view value =
+        eq == sequence.npos ? std::string_view{} : sequence.substr(eq + 1);
+    pairs.emplace_back(decode_form_component(name), decode_form_component(value));
+  }
+  return pairs;
+}
+
+std::string serialize_form(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    append_form_component(out, name);
+    out += '=';
+    append_form_component(out, value);
+  }
+  return out;
+}
+
+}  // namespace tavro_mox::web::url
