@@ -6,6 +6,7 @@
 #include "app/settings.hpp"
 #include "records/args.hpp"
 #include "tavro/codec/msgpack.hpp"
+#include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
 namespace tavro_mox::projects {
@@ -20,7 +21,7 @@ constexpr std::string_view kUpdate =
     "UPDATE projects SET name = ?, site_url = ?, local_path = ? WHERE id = ?";
 
 bool blank(std::string_view name) {
-  return web::intl::trim(name).empty();
+  return tavro::text::trim_unicode(name).empty();
 }
 
 template <class T>

@@ -7,6 +7,7 @@
 #include "tavro/codec/args.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/platform/keychain.hpp"
+#include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
 namespace tavro_mox::settings {
@@ -40,7 +41,7 @@ std::expected<Settings, tavro::codec::msgpack::DecodeError> Settings::from_value
 // ---- model names ------------------------------------------------------------------------------
 
 std::string normalize_model(std::string_view provider, std::string_view model) {
-  std::string trimmed(web::intl::trim(model));
+  std::string trimmed(tavro::text::trim_unicode(model));
   if (provider != "anthropic") return trimmed;
   if (trimmed.size() < 7 || !trimmed.starts_with("claude-")) return trimmed;
   for (char& c : trimmed) {
@@ -71,7 +72,7 @@ void normalize_models(Settings& s) {
 }
 
 bool blank(std::string_view text) {
-  return web::intl::trim(text).empty();
+  return tavro::text::trim_unicode(text).empty();
 }
 
 // The probe endpoints and models that must never be empty go back to their defaults.

@@ -97,7 +97,7 @@ std::size_t body_words(const page::html::Document& doc) {
     }
     node = node.next_in(body, descend);
   }
-  return page::html::count_words(text);
+  return tavro::text::count_words(text);
 }
 
 struct ImageCounts {
@@ -110,11 +110,12 @@ ImageCounts count_images(const page::html::Document& doc) {
   ImageCounts counts;
   for (const page::html::Node img : page::html::select_all(doc, "img")) {
     ++counts.total;
-    const bool aria = iequals_ascii(page::html::trim(img.attr("aria-hidden").value_or("")), "true");
+    const bool aria =
+        iequals_ascii(tavro::text::trim_unicode(img.attr("aria-hidden").value_or("")), "true");
     const bool role = has_role_marker(img.attr("role").value_or(""));
     const std::optional<std::string_view> alt = img.attr("alt");
     if (alt) {
-      if (page::html::trim(*alt).empty()) ++counts.decorative;
+      if (tavro::text::trim_unicode(*alt).empty()) ++counts.decorative;
     } else if (role || aria) {
       ++counts.decorative;
     } else {
@@ -187,12 +188,12 @@ std::string folded_text(page::html::Node element, std::size_t max_chars) {
     if (!at.is_text()) continue;
     raw += at.text();
     if (raw.size() >= next_check) {
-      if (page::html::char_count(page::html::collapse_whitespace(raw)) > max_chars) break;
+      if (tavro::text::char_count(tavro::text::collapse_white_space(raw)) > max_chars) break;
       next_check = 2 * raw.size();
     }
   }
-  std::string folded = page::html::collapse_whitespace(raw);
-  folded.resize(page::html::trim_end(tavro::text::first_chars(folded, max_chars)).size());
+  std::string folded = tavro::text::collapse_white_space(raw);
+  folded.resize(tavro::text::trim_unicode_end(tavro::text::first_chars(folded, max_chars)).size());
   return folded;
 }
 
@@ -203,8 +204,8 @@ std::vector<records::QaPair> qa_pairs(const page::html::Document& doc) {
       page::html::all_texts(headings);  // one walk, however nested
   for (std::size_t i = 0; i < headings.size(); ++i) {
     const page::html::Node heading = headings[i];
-    const std::string question(page::html::trim(texts[i]));
-    if (!question.ends_with('?') || page::html::char_count(question) < 8) continue;
+    const std::string question(tavro::text::trim_unicode(texts[i]));
+    if (!question.ends_with('?') || tavro::text::char_count(question) < 8) continue;
     std::string answer;
     for (page::html::Node sibling = heading.next_sibling(); sibling;
          sibling = sibling.next_sibling()) {
@@ -217,13 +218,14 @@ std::vector<records::QaPair> qa_pairs(const page::html::Document& doc) {
         if (!answer.empty()) answer.push_back(' ');
         answer.append(piece);
       }
-      if (page::html::char_count(answer) > kAnswerLimit) {
-        answer.resize(page::html::trim_end(tavro::text::first_chars(answer, kAnswerCap)).size());
+      if (tavro::text::char_count(answer) > kAnswerLimit) {
+        answer.resize(
+            tavro::text::trim_unicode_end(tavro::text::first_chars(answer, kAnswerCap)).size());
         break;
       }
     }
-    std::string trimmed(page::html::trim(answer));
-    if (page::html::char_count(trimmed) >= 20)
+    std::string trimmed(tavro::text::trim_unicode(answer));
+    if (tavro::text::char_count(trimmed) >= 20)
       pairs.push_back(records::QaPair{question, std::move(trimmed)});
   }
   return pairs;
@@ -247,8 +249,8 @@ void analyze_html(records::PageReport& report, const page::html::Document& doc,
                   const web::url::Url& page, std::string_view keyword,
                   std::string_view robots_header, std::string_view last_modified,
                   const web::site::SiteFiles& files, std::vector<std::string>& links) {
-  report.title =
-      std::string(page::html::trim(page::html::all_text(page::html::select_first(doc, "title"))));
+  report.title = std::string(
+      tavro::text::trim_unicode(page::html::all_text(page::html::select_first(doc, "title"))));
   report.meta_description =
       page::html::select_attr(doc, "meta[name=description]", "content").value_or("");
 
@@ -286,7 +288,7 @@ void analyze_html(records::PageReport& report, const page::html::Document& doc,
     // What `next_text` yields over the h1 elements, with their texts taken in one walk, so that
     // headings nested inside each other cost no more than side by side.
     for (const std::string& text : page::html::all_texts(page::html::select_all(doc, "h1"))) {
-      const std::string_view trimmed = page::html::trim(text);
+      const std::string_view trimmed = tavro::text::trim_unicode(text);
       if (!trimmed.empty()) report.h1.emplace_back(trimmed);
     }
   }
@@ -329,9 +331,11 @@ void analyze_html(records::PageReport& report, const page::html::Document& doc,
   }
   if (const page::html::Node time = page::html::select_first(doc, "time[datetime]")) {
     candidates.push_back(page::DateCandidate{
-        "<time> element", std::string(page::html::trim(time.attr("datetime").value_or("")))});
+        "<time> element",
+        std::string(tavro::text::trim_unicode(time.attr("datetime").value_or("")))});
   }
-  if (const std::string_view modified = page::html::trim(last_modified); !modified.empty()) {
+  if (const std::string_view modified = tavro::text::trim_unicode(last_modified);
+      !modified.empty()) {
     candidates.push_back(page::DateCandidate{"Last-Modified header", std::string(modified)});
   }
 

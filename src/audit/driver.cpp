@@ -11,8 +11,10 @@
 #include "audit/score.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/task.hpp"
+#include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/http/guard.hpp"
+#include "web/http/status.hpp"
 #include "web/http/text.hpp"
 #include "web/intl/language.hpp"
 
@@ -65,7 +67,7 @@ records::PageReport report_in_progress(const std::string& url, std::string keywo
   report.final_url = url;
   report.keyword = std::move(keyword);
   report.recipe = std::move(recipe);
-  report.locale = std::string(web::intl::trim(locale));
+  report.locale = std::string(tavro::text::trim_unicode(locale));
   report.grade = "F";
   return report;
 }
@@ -138,7 +140,7 @@ rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig>
     stamp_elapsed(report, start);
     co_return without_links(std::move(report));
   }
-  report.fetched_ok = report.status_code >= 200 && report.status_code <= 299;
+  report.fetched_ok = web::http::is_success(report.status_code);
 
   if (!files) {
     auto fetched = co_await web::site::fetch_site_files(timeout_seconds, final_url);

@@ -6,6 +6,7 @@
 
 #include "web/http/client.hpp"
 #include "web/http/guard.hpp"
+#include "web/http/status.hpp"
 #include "web/http/text.hpp"
 #include "web/site/crawlers.hpp"
 #include "web/site/robots.hpp"
@@ -74,7 +75,7 @@ tavro::rt::Task<std::expected<std::string, std::string>> robots_check(std::strin
 
   web::site::RobotsTxt rules;  // no file: no directives
   const std::uint16_t status = response->status();
-  if (status >= 200 && status <= 299) {
+  if (web::http::is_success(status)) {
     auto text = co_await web::http::read_text(std::move(*response));
     if (!text)
       co_return std::unexpected(fmt::format("could not read robots.txt: {}", text.error()));

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
 namespace tavro_mox::page {
@@ -47,8 +48,7 @@ std::optional<unsigned> month_of(std::string_view token) {
   if (token.size() < 3) return std::nullopt;
   std::array<char, 3> head{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const char c = token[i];
-    head[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    head[i] = tavro::text::ascii_lower(token[i]);
   }
   const std::string_view prefix(head.data(), head.size());
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
@@ -98,7 +98,7 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
 }
 
 std::optional<std::int64_t> parse_ymd(std::string_view text) {
-  const std::string_view s = web::intl::trim(text);
+  const std::string_view s = tavro::text::trim_unicode(text);
   if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   if (s.size() > 10 && s[10] != ' ' && s[10] != 'T' && s[10] != 't') return std::nullopt;
   const auto year = read_signed(s.substr(0, 4));

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "page/html/selector.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::page {
 
@@ -43,13 +44,7 @@ constexpr std::array<std::string_view, 9> kPlainBlocks = {"p",  "h1", "h2",  "h3
 
 constexpr std::array<std::string_view, 3> kWrapperBlocks = {"li", "dd", "blockquote"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using tavro::text::ascii_lower;
 
 // Whether a class token or id, cut at "-", "_" and ":", has a piece beginning with one of the
 // boilerplate words.
@@ -71,15 +66,15 @@ bool is_boilerplate(page::html::Node el) {
   if (one_of(name, kBoilerplateNames)) return true;
   if (name == "header" && el.parent().name() == "body") return true;
   if (const auto role = el.attr("role")) {
-    if (one_of(ascii_lower(page::html::trim(*role)), kBoilerplateRoles)) return true;
+    if (one_of(ascii_lower(tavro::text::trim_unicode(*role)), kBoilerplateRoles)) return true;
   }
   if (el.has_attr("hidden")) return true;
   if (const auto hidden = el.attr("aria-hidden")) {
-    if (page::html::trim(*hidden) == "true") return true;
+    if (tavro::text::trim_unicode(*hidden) == "true") return true;
   }
   if (const auto cls = el.attr("class")) {
     bool found = false;
-    const std::string folded = page::html::collapse_whitespace(*cls);
+    const std::string folded = tavro::text::collapse_white_space(*cls);
     std::size_t i = 0;
     while (!found && i < folded.size()) {
       const std::size_t end = std::min(folded.find(' ', i), folded.size());
@@ -144,7 +139,7 @@ std::unordered_map<const void*, std::size_t> readable_words(
     if (page::html::Node child = top.next) {
       top.next = child.next_sibling();
       if (child.is_text()) {
-        top.words += page::html::count_words(child.text());
+        top.words += tavro::text::count_words(child.text());
       } else if (child.is_element()) {
         stack.push_back(Frame{child, child.first_child()});
       }
@@ -182,7 +177,7 @@ Container choose_container(const page::html::Document& doc) {
       std::size_t n = 0;
       if (measured < kMeasuredAlone) {
         ++measured;
-        n = page::html::count_words(element_text(el));
+        n = tavro::text::count_words(element_text(el));
       } else {
         if (!batch) {
           std::unordered_set<const void*> rest;
@@ -202,7 +197,7 @@ Container choose_container(const page::html::Document& doc) {
 }  // namespace
 
 std::int32_t token_estimate(std::string_view text) {
-  return static_cast<std::int32_t>((page::html::char_count(text) + 3) / 4);
+  return static_cast<std::int32_t>((tavro::text::char_count(text) + 3) / 4);
 }
 
 std::string element_text(page::html::Node element) {
@@ -219,7 +214,7 @@ std::string element_text(page::html::Node element) {
     }
     at = at.next_in(element, descend);
   }
-  return page::html::collapse_whitespace(out);
+  return tavro::text::collapse_white_space(out);
 }
 
 records::ReaderView reader_view(const page::html::Document& doc, std::int64_t page_words) {
@@ -249,7 +244,7 @@ records::ReaderView reader_view(const page::html::Document& doc, std::int64_t pa
                            || (one_of(name, kWrapperBlocks) && !wrappers.contains(at.raw()));
     if (candidate) {
       std::string text = element_text(at);
-      const std::size_t block_words = page::html::count_words(text);
+      const std::size_t block_words = tavro::text::count_words(text);
       if (block_words > 0) {
         if (view.blocks.size() >= MAX_BLOCKS || bytes + text.size() > MAX_CHARS) {
           view.truncated = true;
@@ -300,7 +295,7 @@ std::string blocks_to_text(std::span<const records::ReaderBlock> blocks, std::si
     out += block.text;
     out += "\n\n";
   }
-  out.resize(page::html::trim_end(out).size());
+  out.resize(tavro::text::trim_unicode_end(out).size());
   return out;
 }
 
@@ -309,7 +304,7 @@ ReadableText readable_text(std::string_view url, std::string_view html_text) {
   ReadableText result;
   result.url = std::string(url);
   if (page::html::Node title = page::html::select_first(doc, "title")) {
-    result.title = page::html::collapse_whitespace(page::html::all_text(title));
+    result.title = tavro::text::collapse_white_space(page::html::all_text(title));
   }
   const records::ReaderView view = reader_view(doc, 0);
   result.text = blocks_to_text(view.blocks, 24000);
@@ -323,7 +318,7 @@ namespace tavro_mox::page {
 std::optional<std::string> next_text(std::span<const page::html::Node> elements, std::size_t& pos) {
   while (pos < elements.size()) {
     const std::string text = page::html::all_text(elements[pos++]);
-    const std::string_view trimmed = page::html::trim(text);
+    const std::string_view trimmed = tavro::text::trim_unicode(text);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "page/html/document.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::page {
 
@@ -39,7 +40,7 @@ bool is_alphanumeric(UChar32 c) {
 
 // The first word of the text, without the non-alphanumeric characters at its ends, lower-cased.
 std::string opening_word(std::string_view text) {
-  const std::string folded = page::html::collapse_whitespace(text);
+  const std::string folded = tavro::text::collapse_white_space(text);
   const std::string first = folded.substr(0, folded.find(' '));
 
   icu::UnicodeString word = icu::UnicodeString::fromUTF8(first);
@@ -132,7 +133,7 @@ records::Passage score(const records::ReaderView& view, std::size_t index) {
     p.gaps.push_back("No number, date or measurable fact to anchor the quote");
   }
 
-  const std::string_view end = page::html::trim_end(block.text);
+  const std::string_view end = tavro::text::trim_unicode_end(block.text);
   if (end.ends_with('.') || end.ends_with('!') || end.ends_with('?')) {
     points += 10;
   } else {

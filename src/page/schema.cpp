@@ -5,6 +5,7 @@
 #include <span>
 
 #include "page/html/document.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::page {
 
@@ -19,7 +20,7 @@ const json* member(const json& object, std::string_view key) {
 }
 
 std::string trimmed(const std::string& text) {
-  return std::string(page::html::trim(text));
+  return std::string(tavro::text::trim_unicode(text));
 }
 
 struct Rule {
@@ -182,7 +183,7 @@ std::optional<json> parse_jsonld_block(std::string_view text) {
 bool has_property(const json& object, std::string_view key) {
   const json* v = member(object, key);
   if (!v || v->is_null()) return false;
-  if (v->is_string()) return !page::html::trim(v->get_ref<const std::string&>()).empty();
+  if (v->is_string()) return !tavro::text::trim_unicode(v->get_ref<const std::string&>()).empty();
   if (v->is_array() || v->is_object()) return !v->empty();
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "page/html/document.hpp"
 #include "page/html/selector.hpp"
+#include "tavro/text.hpp"
 
 namespace page = tavro_mox::page;
 
@@ -105,16 +106,6 @@ TEST(Html, AttributesAndTextFollowHtmlRules) {
   EXPECT_EQ(p.parent().name(), "body");
   EXPECT_EQ(p.first_child().text(), "one");
   EXPECT_EQ(p.first_child().next_sibling().name(), "b");
-}
-
-TEST(Html, TextHelpersUseUnicodeWhiteSpace) {
-  EXPECT_EQ(page::html::collapse_whitespace("  a\u00a0b\u3000 c\n"), "a b c");
-  EXPECT_EQ(page::html::count_words("\u2003one two\u00a0three "), 3u);
-  EXPECT_EQ(page::html::count_words(""), 0u);
-  EXPECT_EQ(page::html::trim(" \u00a0x y\u2029"), "x y");
-  EXPECT_EQ(page::html::trim("   "), "");
-  EXPECT_EQ(page::html::trim_end(" a \n\n"), " a");
-  EXPECT_EQ(page::html::char_count("aé€😀"), 4u);
 }
 
 TEST(Html, SurvivesHostileInput) {

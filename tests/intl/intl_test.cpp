@@ -99,13 +99,5 @@ TEST(AcceptLanguage, AddsTheBareLanguageForRegionsAndScripts) {
   for (const auto& [locale, value] : cases) EXPECT_EQ(accept_language(locale), value) << locale;
 }
 
-TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim(" \t\r\n\v\f x y \u00a0\u2003\u3000"), "x y");
-  EXPECT_EQ(trim("\u200bx"), "\u200bx");          // zero-width space is not white space
-  EXPECT_EQ(trim("\xff x \xc2"), "\xff x \xc2");  // invalid bytes stay
-  EXPECT_EQ(trim("\u0085"), "");
-  EXPECT_EQ(trim(""), "");
-}
-
 }  // namespace
 }  // namespace tavro_mox::web::intl

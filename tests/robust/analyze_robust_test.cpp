@@ -234,8 +234,8 @@ const std::vector<Case>& cases() {
          // instead of copying 100 KB for each of the 300 questions.
          ASSERT_EQ(a.report.qa.size(), 300u);
          for (const records::QaPair& pair : a.report.qa) {
-           EXPECT_LE(page::html::char_count(pair.answer), 4800u);
-           EXPECT_GE(page::html::char_count(pair.answer), 4790u);  // cut where a word ends or not
+           EXPECT_LE(tavro::text::char_count(pair.answer), 4800u);
+           EXPECT_GE(tavro::text::char_count(pair.answer), 4790u);  // cut where a word ends or not
          }
          EXPECT_TRUE(a.report.qa.front().answer.starts_with("Is this question deep?Is this"));
          EXPECT_TRUE(a.report.qa.back().answer.starts_with("Fifty bytes of words"));

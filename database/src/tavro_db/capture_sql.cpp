@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <array>
 
+#include "tavro/text.hpp"
+
 namespace tavro_db::capture {
 namespace {
 
 std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return tavro::text::ascii_lower(text);
 }
 
 std::string doubled(std::string_view text, char mark) {

@@ -7,29 +7,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "tavro/text.hpp"
+
 namespace tavro_db::migrate {
 namespace {
 
+// [A-Za-z0-9_]
 bool identifier_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xe  ? 3
-                    : (c >> 3) == 0x1e ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    }
-    i += n;
-  }
-  return true;
+  return tavro::text::is_ascii_alnum(c) || c == '_';
 }
 
 }  // namespace
@@ -61,7 +46,8 @@ Result<std::vector<Migration>> discover(const std::filesystem::path& dir) {
   std::vector<Migration> out;
   for (const fs::path& path : paths) {
     const std::string file = path.filename().string();
-    if (!valid_utf8(file) || !file.ends_with(".sql") || file.ends_with(".down.sql")) continue;
+    if (!tavro::text::valid_utf8(file) || !file.ends_with(".sql") || file.ends_with(".down.sql"))
+      continue;
     const std::string stem = file.substr(0, file.size() - 4);
     if (!std::all_of(stem.begin(), stem.end(), identifier_char)) {
       return std::unexpected(Error::invalid_migration(file));

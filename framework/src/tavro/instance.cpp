@@ -28,42 +28,9 @@ constexpr std::size_t kMinTokenBytes = 16;
 constexpr std::size_t kMaxTokenFileBytes = 4096;
 constexpr std::size_t kMaxSocketPath = 103;
 
-// Decodes one UTF-8 sequence at `i`; none for an invalid one.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xe0) == 0xc0) {
-    len = 2, cp = c & 0x1f;
-  } else if ((c & 0xf0) == 0xe0) {
-    len = 3, cp = c & 0x0f;
-  } else if ((c & 0xf8) == 0xf0) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-  i += len;
-  return cp;
-}
-
 bool is_nonce(std::string_view s) {
   if (s.size() < 32 || s.size() > 128) return false;
-  for (const char c : s) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return std::all_of(s.begin(), s.end(), text::is_hex_digit);
 }
 
 // Reads a token file that only this user can read: a regular file of ours, not a link, with no
@@ -308,9 +275,7 @@ std::vector<std::string> revalidate_files(const std::vector<std::string>& files,
     std::string ext = real.extension().string();
     if (ext.empty()) continue;
     ext.erase(0, 1);
-    for (char& c : ext) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    ext = text::ascii_lower(ext);
     for (const auto& allowed : extensions) {
       if (ext == allowed) {
         out.push_back(real.string());
@@ -327,14 +292,12 @@ bool is_app_url(std::string_view text, std::string_view scheme) {
   const std::string_view rest = text.substr(prefix.size());
   if (rest.size() > kMaxPayloadChars) return false;
   for (std::size_t i = 0; i < rest.size();) {
-    const auto cp = next_code_point(rest, i);
+    const auto cp = text::next_scalar(rest, i);
     if (!cp) return false;
     const char32_t c = *cp;
     const bool control = c < 32 || (c >= 127 && c <= 159);
-    const bool white = c == 0x20 || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0
-                       || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029
-                       || c == 0x202f || c == 0x205f || c == 0x3000;
-    if (control || white || c == '"' || c == '\'' || c == '<') return false;
+    if (control || text::is_unicode_white_space(c) || c == '"' || c == '\'' || c == '<')
+      return false;
   }
   return true;
 }

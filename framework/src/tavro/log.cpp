@@ -31,13 +31,7 @@ Ring& ring() {
   return r;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using text::ascii_lower;
 
 Level threshold() {
   auto t = g_threshold.load(std::memory_order_relaxed);

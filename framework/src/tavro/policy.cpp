@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tavro/text.hpp"
+
 namespace tavro::security {
 namespace {
 
@@ -23,61 +25,16 @@ std::string_view last_segment(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
-         || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f
-         || c == 0x3000;
-}
-
-// The code point starting at `i` and its length; a malformed sequence is one byte that stands
-// for no white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  constexpr char32_t kMalformed = 0xfffd;
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  const std::size_t len = (c & 0xe0) == 0xc0   ? 2
-                          : (c & 0xf0) == 0xe0 ? 3
-                          : (c & 0xf8) == 0xf0 ? 4
-                                               : 0;
-  if (len == 0 || i + len > s.size()) return {kMalformed, 1};
-  char32_t cp = c & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xc0) != 0x80) return {kMalformed, 1};
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  return {cp, len};
-}
-
-// The start of the code point that ends just before `end`.
-std::size_t start_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) --i;
-  return i;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
+using text::is_ascii_alnum;
+using text::is_ascii_alpha;
 std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return text::ascii_lower(s);
 }
 
 bool is_scheme(std::string_view s) {
-  if (s.size() < 2 || !is_alpha(s[0])) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
-  });
+  if (s.size() < 2 || !is_ascii_alpha(s[0])) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 constexpr std::array kExecutable = {
@@ -176,24 +133,8 @@ std::string limited_message(Capability c) {
   return fmt::format("capability {} was called too often; try again shortly", display_name(c));
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const auto [cp, len] = decode_at(s, b);
-    if (!is_white_space(cp)) break;
-    b += len;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    const std::size_t at = start_before(s, e);
-    if (at < b || !is_white_space(decode_at(s, at).first)) break;
-    e = at;
-  }
-  return s.substr(b, e - b);
-}
-
 std::optional<std::string> origin_of(std::string_view url) {
-  const std::string_view u = trim_unicode(url);
+  const std::string_view u = text::trim_unicode(url);
   const auto sep = u.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   const std::string_view scheme = u.substr(0, sep);
@@ -226,7 +167,7 @@ RouteCheck Policy::allows_route(std::string_view path,
 }
 
 std::expected<void, OpenError> Policy::allows_open(std::string_view target) const {
-  const std::string_view t = trim_unicode(target);
+  const std::string_view t = text::trim_unicode(target);
   if (t.empty()) return std::unexpected(OpenError("shell.open: empty target"));
   const auto colon = t.find(':');
   if (colon != std::string_view::npos && colon + 1 < t.size() && is_scheme(t.substr(0, colon))) {
@@ -263,7 +204,7 @@ std::expected<void, OpenError> Policy::allows_open(std::string_view target) cons
 }
 
 bool Policy::allows_navigation(std::string_view url) const {
-  const std::string_view u = trim_unicode(url);
+  const std::string_view u = text::trim_unicode(url);
   if (u == "about:blank" || u == "about:srcdoc") return true;
   const auto origin = origin_of(u);
   if (!origin) return false;

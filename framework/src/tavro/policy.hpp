@@ -135,7 +135,4 @@ struct WindowScope {
 // Whether an ability pattern matches an ability.
 [[nodiscard]] bool pattern_matches(std::string_view pattern, std::string_view ability);
 
-// Trims Unicode white space from both ends of UTF-8 text.
-[[nodiscard]] std::string_view trim_unicode(std::string_view s);
-
 }  // namespace tavro::security

@@ -2,15 +2,12 @@
 
 #include <sodium.h>
 
+#include "tavro/text.hpp"
+
 namespace tavro::proof {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_digit_value;
 
 }  // namespace
 
@@ -61,8 +58,8 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
   std::vector<unsigned char> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
+    const int hi = hex_digit_value(text[i]);
+    const int lo = hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<unsigned char>(hi << 4 | lo));
   }

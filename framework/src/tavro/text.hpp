@@ -1,72 +1,142 @@
 #pragma once
 
+// Character rules and small text helpers, each named after the rule it follows. Every module
+// that looks at characters uses these; none keeps a copy of its own.
+//
+// - ASCII rules work on bytes: a byte outside ASCII is never a letter, digit or space, and case
+//   mapping leaves it alone, so UTF-8 text passes through untouched.
+// - "ASCII whitespace" is the WHATWG set (TAB, LF, FF, CR, SPACE; not VT).
+// - Unicode rules read UTF-8; a byte that is not part of a well-formed sequence is never white
+//   space, and counts as one character where characters are counted.
+//
+// Unicode case mapping (which needs ICU's tables) is in tavro/unicode.hpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tavro/codec/format.hpp"
 
-// Small text checks shared by modules that read outside input (environment values, files,
-// socket lines).
 namespace tavro::text {
 
-inline bool valid_utf8(std::string_view s) {
-  return codec::check_utf8(s).ok;
+// ---- ASCII ------------------------------------------------------------------------------------
+
+constexpr bool is_ascii_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+constexpr bool is_ascii_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+constexpr bool is_ascii_alpha(char c) {
+  return is_ascii_upper(c) || is_ascii_lower(c);
+}
+constexpr bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alnum(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
 }
 
-// Without ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab)
-// at both ends.
-inline std::string_view trim_ascii(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+constexpr bool is_hex_digit(char c) {
+  return hex_digit_value(c) >= 0;
 }
 
-inline char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+// WHATWG "ASCII whitespace": TAB, LF, FF, CR and SPACE.
+constexpr bool is_ascii_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Visible ASCII: the printable characters without SPACE (0x21 to 0x7E).
+constexpr bool is_visible_ascii(char c) {
+  return c > 0x20 && c < 0x7F;
+}
+
+// The ASCII bytes an HTTP field value may hold (RFC 9110: VCHAR, SP and HTAB).
+constexpr bool is_field_value_ascii(char c) {
+  return is_visible_ascii(c) || c == ' ' || c == '\t';
+}
+
+// Without ASCII whitespace at either end.
+constexpr std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_ascii_whitespace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_whitespace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+constexpr char ascii_lower(char c) {
+  return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+  return is_ascii_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // The text with ASCII letters in lower case; every other byte as it is.
 inline std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    c = ascii_lower(c);
-  }
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
 // The text with ASCII letters in upper case; every other byte as it is.
 inline std::string ascii_upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 
 // Equal but for ASCII letter case (HTML tag and attribute names, header names).
-inline bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
 
-// The first `n` characters (Unicode scalar values) of UTF-8 text; the whole text when it is
-// shorter. Only lead bytes are counted, so a cut never splits a character.
-inline std::string_view first_chars(std::string_view text, std::size_t n) {
+// Whether `s` starts with `prefix`, ASCII letter case ignored.
+constexpr bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
+}
+
+// ---- UTF-8 ------------------------------------------------------------------------------------
+
+inline bool valid_utf8(std::string_view s) {
+  return codec::check_utf8(s).ok;
+}
+
+// The scalar value of the well-formed UTF-8 sequence that starts at `i`, with `i` advanced past
+// it; nothing, and `i` left as it was, for an ill-formed one (a stray or missing continuation
+// byte, an overlong form, a surrogate, a value above U+10FFFF).
+std::optional<char32_t> next_scalar(std::string_view s, std::size_t& i);
+
+// Whether a byte continues a UTF-8 sequence (10xxxxxx).
+constexpr bool is_utf8_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The number of characters (Unicode scalar values) of UTF-8 text: its bytes that do not
+// continue a sequence.
+constexpr std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += is_utf8_continuation(c) ? 0 : 1;
+  return n;
+}
+
+// The first `n` characters of UTF-8 text; the whole text when it is shorter. A cut never splits
+// a character.
+constexpr std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (is_utf8_continuation(text[i])) continue;
     if (chars == n) return text.substr(0, i);
     ++chars;
   }
@@ -82,5 +152,60 @@ inline std::string truncate_chars(std::string_view text, std::size_t n) {
   out += "…";
   return out;
 }
+
+// ---- Unicode white space ----------------------------------------------------------------------
+
+// Unicode's White_Space property.
+constexpr bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+         || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+         || c == 0x3000;
+}
+
+// The length in bytes of the White_Space character that starts the text; 0 when it starts with
+// anything else (every such character takes one to three bytes).
+std::size_t leading_white_space(std::string_view text);
+// The same for the character that ends the text.
+std::size_t trailing_white_space(std::string_view text);
+
+// Without Unicode white space at both ends.
+inline std::string_view trim_unicode(std::string_view text) {
+  while (const std::size_t n = leading_white_space(text)) text.remove_prefix(n);
+  while (const std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
+  return text;
+}
+// Without Unicode white space at the start.
+inline std::string_view trim_unicode_start(std::string_view text) {
+  while (const std::size_t n = leading_white_space(text)) text.remove_prefix(n);
+  return text;
+}
+// Without Unicode white space at the end.
+inline std::string_view trim_unicode_end(std::string_view text) {
+  while (const std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+// Calls `word` with every maximal run of characters that are not Unicode white space, in order.
+template <class F>
+void for_each_word(std::string_view text, F&& word) {
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (const std::size_t n = leading_white_space(text.substr(i))) {
+      if (i > start) word(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (i > start) word(text.substr(start, i - start));
+}
+
+// The words of the text joined by single spaces (white space collapsed and trimmed).
+std::string collapse_white_space(std::string_view text);
+
+// How many words the text has.
+std::size_t count_words(std::string_view text);
 
 }  // namespace tavro::text

@@ -1,5 +1,6 @@
 #include "audit/checks/common.hpp"
 
+#include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
 namespace tavro_mox::audit::checks {
@@ -14,7 +15,7 @@ bool has_directive(std::string_view list, std::string_view first, std::string_vi
   for (;;) {
     const std::size_t comma = list.find(',');
     piece.clear();
-    for (const char c : web::intl::trim(list.substr(0, comma))) {
+    for (const char c : tavro::text::trim_unicode(list.substr(0, comma))) {
       if (c != ' ') piece += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
     }
     if (matches(piece, first) || matches(piece, second)) return true;

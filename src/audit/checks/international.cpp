@@ -8,6 +8,7 @@
 
 #include "audit/check.hpp"
 #include "audit/checks/common.hpp"
+#include "tavro/text.hpp"
 #include "web/url/keys.hpp"
 
 namespace tavro_mox::audit::checks {
@@ -26,7 +27,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 bool is_x_default(const records::Alternate& alternate) {
-  return equal_ignoring_ascii_case(web::intl::trim(alternate.hreflang), "x-default");
+  return equal_ignoring_ascii_case(tavro::text::trim_unicode(alternate.hreflang), "x-default");
 }
 
 records::Check hreflang_count(std::size_t n, std::size_t x) {
@@ -40,7 +41,7 @@ records::Check syntax(std::span<const records::Alternate> alternates) {
   std::vector<std::string> refusals;
   for (const records::Alternate& alternate : alternates) {
     if (is_x_default(alternate)) continue;
-    const std::string_view tag = web::intl::trim(alternate.hreflang);
+    const std::string_view tag = tavro::text::trim_unicode(alternate.hreflang);
     auto parsed = web::intl::parse_tag(tag);
     if (!parsed) {
       refusals.push_back(
@@ -81,9 +82,10 @@ records::Check conflicts(std::span<const records::Alternate> alternates) {
   std::vector<std::string> conflicting;
   std::vector<std::string> duplicates;
   for (std::size_t i = 0; i < alternates.size(); ++i) {
-    const std::string_view tag = web::intl::trim(alternates[i].hreflang);
+    const std::string_view tag = tavro::text::trim_unicode(alternates[i].hreflang);
     for (std::size_t j = i + 1; j < alternates.size(); ++j) {
-      if (!equal_ignoring_ascii_case(tag, web::intl::trim(alternates[j].hreflang))) continue;
+      if (!equal_ignoring_ascii_case(tag, tavro::text::trim_unicode(alternates[j].hreflang)))
+        continue;
       if (web::url::same_url(alternates[i].href, alternates[j].href)) {
         duplicates.emplace_back(tag);
       } else {
@@ -113,7 +115,7 @@ records::Check conflicts(std::span<const records::Alternate> alternates) {
 
 std::optional<records::Check> lang_match(std::string_view html_lang,
                                          const records::Alternate* self) {
-  const std::string_view lang = web::intl::trim(html_lang);
+  const std::string_view lang = tavro::text::trim_unicode(html_lang);
   if (lang.empty() || self == nullptr) return std::nullopt;
   auto page_tag = web::intl::parse_tag(lang);
   auto self_tag = web::intl::parse_tag(self->hreflang);
@@ -162,10 +164,10 @@ std::vector<records::Check> hreflang_checks(std::span<const records::Alternate> 
     }
   }
   if (self != nullptr) {
-    checks.push_back(new_owned_check(
-        "hreflang_self", kCategory, "hreflang self-reference", "pass",
-        fmt::format("The set references this page as \"{}\".", web::intl::trim(self->hreflang)),
-        7));
+    checks.push_back(new_owned_check("hreflang_self", kCategory, "hreflang self-reference", "pass",
+                                     fmt::format("The set references this page as \"{}\".",
+                                                 tavro::text::trim_unicode(self->hreflang)),
+                                     7));
   } else {
     checks.push_back(new_check("hreflang_self", kCategory, "hreflang self-reference", "fail",
                                "This page is not listed in its own hreflang set. Each page must "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records/checks.hpp"
+#include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 #include "web/url/keys.hpp"
 
@@ -34,7 +35,7 @@ template <std::input_iterator It, std::sentinel_for<It> End>
   while (pos != end) {
     const records::Alternate& alternate = *pos;
     ++pos;
-    const std::string_view href = web::intl::trim(alternate.href);
+    const std::string_view href = tavro::text::trim_unicode(alternate.href);
     if (!web::url::is_absolute_url(href)) return std::string(href);
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include "audit/analyzer.hpp"
 #include "audit/check.hpp"
 #include "page/html/document.hpp"
+#include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 #include "web/url/keys.hpp"
 #include "web/url/url.hpp"
@@ -33,7 +34,7 @@ std::vector<records::Check> meta_checks(std::string_view title, std::string_view
                                         std::string_view lang) {
   std::vector<records::Check> checks;
 
-  const std::size_t title_chars = page::html::char_count(title);
+  const std::size_t title_chars = tavro::text::char_count(title);
   if (title.empty()) {
     checks.push_back(new_check("title", kMeta, "Title tag", "fail", "No <title> found.", 10));
   } else if (title_chars >= 30 && title_chars <= 60) {
@@ -45,7 +46,7 @@ std::vector<records::Check> meta_checks(std::string_view title, std::string_view
                                      fmt::format("{} chars — aim for 30–60.", title_chars), 10));
   }
 
-  const std::size_t desc_chars = page::html::char_count(meta_description);
+  const std::size_t desc_chars = tavro::text::char_count(meta_description);
   if (meta_description.empty()) {
     checks.push_back(new_check("description", kMeta, "Meta description", "fail",
                                "Missing meta description.", 8));
@@ -76,7 +77,7 @@ std::vector<records::Check> keyword_checks(std::string_view title,
                                            std::string_view meta_description,
                                            std::string_view keyword) {
   std::vector<records::Check> checks;
-  const std::string needle = lower(page::html::trim(keyword));
+  const std::string needle = lower(tavro::text::trim_unicode(keyword));
   if (needle.empty()) return checks;
 
   if (lower(title).find(needle) != std::string::npos) {

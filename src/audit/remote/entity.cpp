@@ -81,7 +81,7 @@ std::string_view last_segment(std::string_view path) {
 // An item id linked from a Wikidata page: "Q" and digits as the last path segment.
 std::optional<std::string> linked_item(const std::vector<std::string>& same_as) {
   for (const std::string& entry : same_as) {
-    auto parsed = web::url::Url::parse(web::intl::trim(entry));
+    auto parsed = web::url::Url::parse(tavro::text::trim_unicode(entry));
     if (!parsed) continue;
     const std::string host = parsed->hostname();
     if (host.size() < kWikidataDomain.size() || !host.ends_with(kWikidataDomain)) continue;
@@ -103,7 +103,7 @@ struct Article {
 // The first Wikipedia article linked from sameAs with a language and a title.
 std::optional<Article> linked_article(const std::vector<std::string>& same_as) {
   for (const std::string& entry : same_as) {
-    auto parsed = web::url::Url::parse(web::intl::trim(entry));
+    auto parsed = web::url::Url::parse(tavro::text::trim_unicode(entry));
     if (!parsed) continue;
     const std::string host = ascii_lower(parsed->hostname());
     if (host.size() <= kWikipediaSuffix.size() || !host.ends_with(kWikipediaSuffix)) continue;
@@ -219,7 +219,7 @@ rt::Task<Candidate> wikidata_task(std::size_t index, std::string item, ResourceC
 rt::Task<records::EntityGraph> check_entity(records::EntityFacts facts, std::string final_url,
                                             ResourceConfig config) {
   const std::string host =
-      bare_host(web::intl::trim(facts.org_url).empty() ? final_url : facts.org_url);
+      bare_host(tavro::text::trim_unicode(facts.org_url).empty() ? final_url : facts.org_url);
   std::string same_as_joined;
   for (std::size_t i = 0; i < facts.same_as.size(); ++i) {
     if (i > 0) same_as_joined += ' ';
@@ -253,7 +253,7 @@ rt::Task<records::EntityGraph> check_entity(records::EntityFacts facts, std::str
     }
   }
 
-  const std::string name(web::intl::trim(facts.org_name));
+  const std::string name(tavro::text::trim_unicode(facts.org_name));
   if (item) {
     graph.wikidata = *item;
     auto official = co_await wikidata_official_site(*item, config);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/intl/language.hpp"
 
@@ -117,7 +118,7 @@ rt::Task<std::vector<records::Check>> run_pagespeed(PageSpeedConfig config, std:
   const std::string strategy = config.strategy.empty() ? "mobile" : config.strategy;
   std::vector<std::pair<std::string, std::string>> query{
       {"url", std::move(page_url)}, {"category", "performance"}, {"strategy", strategy}};
-  const std::string key(web::intl::trim(config.key));
+  const std::string key(tavro::text::trim_unicode(config.key));
   if (!key.empty()) query.emplace_back("key", key);
 
   web::http::Request request = web::http::get_with_timeout(

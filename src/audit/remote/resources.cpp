@@ -15,6 +15,7 @@
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/http/guard.hpp"
+#include "web/http/status.hpp"
 #include "web/intl/language.hpp"
 #include "web/url/url.hpp"
 
@@ -389,7 +390,7 @@ std::string join_limited(const std::vector<std::string>& items, std::size_t limi
 }
 
 std::string bare_host(std::string_view text) {
-  auto parsed = web::url::Url::parse(web::intl::trim(text));
+  auto parsed = web::url::Url::parse(tavro::text::trim_unicode(text));
   if (!parsed) return {};
   std::string_view host;
   std::string hostname = parsed->hostname();
@@ -403,7 +404,7 @@ bool has_non_digit(std::string_view text) {
 }
 
 StatusVerdict verdict_for_status(std::uint16_t status) {
-  if (status >= 200 && status <= 299) return {"ok", ""};
+  if (web::http::is_success(status)) return {"ok", ""};
   if (status == 401 || status == 403 || status == 429) {
     return {"unverified", "the site refuses automated checks"};
   }
@@ -573,7 +574,7 @@ rt::Task<records::PageReport> check_resources(records::PageReport report, Resour
   const std::string& og_image = report.social.og_image;
   const bool check_og = !og_image.empty();
   const bool check_org =
-      !web::intl::trim(report.entity.org_name).empty() || !report.entity.same_as.empty();
+      !tavro::text::trim_unicode(report.entity.org_name).empty() || !report.entity.same_as.empty();
 
   auto ex = co_await asio::this_coro::executor;
   const std::size_t sample_size = sample.size();

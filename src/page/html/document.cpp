@@ -29,55 +29,6 @@ const GumboVector* children_of(const GumboNode* node) {
 
 using tavro::text::ascii_iequals;
 
-// Decodes one UTF-8 scalar value at `i`, advancing `i`. Malformed bytes decode as themselves
-// one at a time (the parser's output is valid UTF-8, so this only matters for outside text).
-char32_t decode(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80           ? 1
-                    : (b0 >> 5) == 0x6  ? 2
-                    : (b0 >> 4) == 0xE  ? 3
-                    : (b0 >> 3) == 0x1E ? 4
-                                        : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      len = 1;
-      c = b0;
-      break;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
-// Unicode's White_Space property.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-         || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-         || c == 0x3000;
-}
-
-// Calls `piece` with every maximal run of non-white-space characters.
-template <typename F>
-void for_each_word(std::string_view text, F&& piece) {
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  while (i < text.size()) {
-    const std::size_t at = i;
-    const bool space = is_space(decode(text, i));
-    if (space) {
-      if (start != std::string_view::npos) piece(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) piece(text.substr(start));
-}
-
 }  // namespace
 
 bool Node::is_element() const {
@@ -188,49 +139,6 @@ std::vector<std::string> all_texts(const std::vector<Node>& elements) {
     if (next == elements.size() && open.empty()) break;
   }
   return out;
-}
-
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  for_each_word(text, [&](std::string_view word) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  });
-  return out;
-}
-
-std::size_t count_words(std::string_view text) {
-  std::size_t n = 0;
-  for_each_word(text, [&](std::string_view) { ++n; });
-  return n;
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  for_each_word(text, [&](std::string_view word) {
-    const auto begin = static_cast<std::size_t>(word.data() - text.data());
-    if (first == text.size()) first = begin;
-    last = begin + word.size();
-  });
-  return first == text.size() ? std::string_view() : text.substr(first, last - first);
-}
-
-std::string_view trim_end(std::string_view text) {
-  std::size_t last = 0;
-  for_each_word(text, [&](std::string_view word) {
-    last = static_cast<std::size_t>(word.data() - text.data()) + word.size();
-  });
-  return text.substr(0, last);
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    decode(text, i);
-    ++n;
-  }
-  return n;
 }
 
 // Every block the parser allocates, linked so that the whole tree can be freed without walking

@@ -69,17 +69,6 @@ class Node {
 // the elements nest.
 [[nodiscard]] std::vector<std::string> all_texts(const std::vector<Node>& elements);
 
-// The text split at Unicode white space and joined with single spaces.
-[[nodiscard]] std::string collapse_whitespace(std::string_view text);
-// The number of pieces of the text split at Unicode white space.
-[[nodiscard]] std::size_t count_words(std::string_view text);
-// The text without leading and trailing Unicode white space.
-[[nodiscard]] std::string_view trim(std::string_view text);
-// The text without trailing Unicode white space.
-[[nodiscard]] std::string_view trim_end(std::string_view text);
-// The number of Unicode scalar values of UTF-8 text.
-[[nodiscard]] std::size_t char_count(std::string_view text);
-
 class Document {
  public:
   // Parses the text by the HTML5 rules; never fails (broken markup is repaired, the html, head

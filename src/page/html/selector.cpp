@@ -8,21 +8,17 @@ namespace tavro_mox::page::html {
 
 namespace {
 
-using tavro::text::ascii_lower;
-
 using tavro::text::ascii_iequals;
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+using tavro::text::ascii_lower;
+using tavro::text::is_ascii_whitespace;
 
 // Whether the white-space separated list holds the token exactly.
 bool has_token(std::string_view list, std::string_view token) {
   std::size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && is_ascii_space(list[i])) ++i;
+    while (i < list.size() && is_ascii_whitespace(list[i])) ++i;
     std::size_t j = i;
-    while (j < list.size() && !is_ascii_space(list[j])) ++j;
+    while (j < list.size() && !is_ascii_whitespace(list[j])) ++j;
     if (j > i && list.substr(i, j - i) == token) return true;
     i = j;
   }
@@ -54,7 +50,7 @@ class Parser {
 
   [[nodiscard]] bool at_end() const { return i_ >= s_.size(); }
   void skip_space() {
-    while (!at_end() && is_ascii_space(s_[i_])) ++i_;
+    while (!at_end() && is_ascii_whitespace(s_[i_])) ++i_;
   }
   std::unexpected<SelectorError> fail(std::string_view why) const {
     return std::unexpected(SelectorError{"invalid selector: " + std::string(why) + " at offset "
@@ -62,8 +58,8 @@ class Parser {
   }
 
   [[nodiscard]] bool ident_char(char c) const {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-           || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    return tavro::text::is_ascii_alnum(c) || c == '-' || c == '_'
+           || static_cast<unsigned char>(c) >= 0x80;
   }
 
   std::string ident() {
@@ -276,7 +272,7 @@ std::optional<std::string> select_attr(const Document& doc, std::string_view sel
   if (!element) return std::nullopt;
   const std::optional<std::string_view> value = element.attr(attr_name);
   if (!value) return std::nullopt;
-  const std::string_view trimmed = trim(*value);
+  const std::string_view trimmed = tavro::text::trim_unicode(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

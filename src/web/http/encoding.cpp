@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "tavro/codec/format.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro_mox::web::http {
 namespace {
@@ -114,9 +115,7 @@ const std::unordered_map<std::string_view, Encoding>& label_map() {
   return *map;
 }
 
-bool is_ascii_whitespace(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+using tavro::text::is_ascii_whitespace;
 
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kUnmapped = 0xFFFFFFFF;
@@ -371,12 +370,9 @@ std::string decode_icu(std::string_view bytes, Encoding e) {
 }  // namespace
 
 std::optional<Encoding> encoding_for_label(std::string_view label) {
-  while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
+  label = tavro::text::trim_ascii(label);
   if (label.empty() || label.size() > 32) return std::nullopt;
-  std::string lower(label);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  const std::string lower = tavro::text::ascii_lower(label);
   const auto& map = label_map();
   auto it = map.find(lower);
   if (it == map.end()) return std::nullopt;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tavro/text.hpp"
+
 namespace tavro_mox::web::intl {
 
 namespace {
@@ -11,60 +13,10 @@ constexpr std::string_view kUkNote = "\"UK\" is not an ISO 3166-1 country code \
 constexpr std::string_view kEuNote =
     "\"EU\" is not a country \u2014 target countries individually, or use x-default";
 
-bool is_space_code_point(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-         || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F
-         || cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 sequence of `len` bytes at `p`; nothing for anything else.
-std::optional<std::uint32_t> decode(const unsigned char* p, std::size_t len) {
-  if (len == 1) return p[0] < 0x80 ? std::optional<std::uint32_t>(p[0]) : std::nullopt;
-  std::uint32_t cp = 0;
-  if (len == 2 && (p[0] & 0xE0) == 0xC0) {
-    cp = p[0] & 0x1F;
-  } else if (len == 3 && (p[0] & 0xF0) == 0xE0) {
-    cp = p[0] & 0x0F;
-  } else {
-    return std::nullopt;  // four-byte sequences hold no white space
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  return cp;
-}
-
-// Length of the white-space character that starts the text, 0 when it starts with anything else.
-std::size_t leading_space(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    if (auto cp = decode(p, len); cp && is_space_code_point(*cp)) return len;
-  }
-  return 0;
-}
-
-// Length of the white-space character that ends the text, 0 when it ends with anything else.
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + text.size() - len);
-    if (auto cp = decode(p, len); cp && is_space_code_point(*cp)) return len;
-  }
-  return 0;
-}
-
-bool is_ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-char to_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char to_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using tavro::text::ascii_lower;
+using tavro::text::ascii_upper;
+using tavro::text::is_ascii_alpha;
+using tavro::text::is_ascii_digit;
 
 bool all_alpha(std::string_view s) {
   for (char c : s) {
@@ -90,19 +42,8 @@ bool region_shaped(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_start(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  return text;
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
 std::expected<LanguageTag, TagError> parse_tag(std::string_view text) {
-  const std::string_view tag = trim(text);
+  const std::string_view tag = tavro::text::trim_unicode(text);
   if (tag.empty()) return std::unexpected(TagError{TagErrorKind::Empty, {}});
   if (tag.find('_') != std::string_view::npos) {
     return std::unexpected(TagError{TagErrorKind::Underscore, {}});
@@ -123,18 +64,18 @@ std::expected<LanguageTag, TagError> parse_tag(std::string_view text) {
     return std::unexpected(TagError{TagErrorKind::Language, {}});
   }
   LanguageTag out;
-  for (char c : first) out.language.push_back(to_lower(c));
+  for (char c : first) out.language.push_back(ascii_lower(c));
 
   for (std::size_t i = 1; i < subtags.size(); ++i) {
     const std::string_view sub = subtags[i];
     if (script_shaped(sub) && !out.script && !out.region) {
       std::string script;
-      script.push_back(to_upper(sub[0]));
-      for (char c : sub.substr(1)) script.push_back(to_lower(c));
+      script.push_back(ascii_upper(sub[0]));
+      for (char c : sub.substr(1)) script.push_back(ascii_lower(c));
       out.script = std::move(script);
     } else if (region_shaped(sub) && !out.region) {
       std::string region;
-      for (char c : sub) region.push_back(to_upper(c));
+      for (char c : sub) region.push_back(ascii_upper(c));
       out.region = std::move(region);
     } else if (region_shaped(sub)) {
       return std::unexpected(TagError{TagErrorKind::TooManySubtags, {}});
@@ -171,15 +112,15 @@ std::string_view tag_error_message(const TagError& error) {
 
 std::optional<std::string_view> region_note(std::string_view region) {
   if (region.size() != 2) return std::nullopt;
-  const char a = to_upper(region[0]);
-  const char b = to_upper(region[1]);
+  const char a = ascii_upper(region[0]);
+  const char b = ascii_upper(region[1]);
   if (a == 'U' && b == 'K') return kUkNote;
   if (a == 'E' && b == 'U') return kEuNote;
   return std::nullopt;
 }
 
 std::optional<std::string> accept_language(std::string_view locale) {
-  const std::string_view trimmed = trim(locale);
+  const std::string_view trimmed = tavro::text::trim_unicode(locale);
   if (trimmed.empty()) return std::nullopt;
   auto tag = parse_tag(trimmed);
   if (!tag) return std::nullopt;

@@ -31,12 +31,6 @@ struct TagError {
   friend bool operator==(const TagError&, const TagError&) = default;
 };
 
-// Removes Unicode white space (the White_Space property) from both ends of a UTF-8 text.
-// Invalid UTF-8 bytes are not white space and stay.
-[[nodiscard]] std::string_view trim(std::string_view text);
-// Removes Unicode white space from the start only.
-[[nodiscard]] std::string_view trim_start(std::string_view text);
-
 // Reads a tag into language, script and region; checks the shape only, not the code lists.
 [[nodiscard]] std::expected<LanguageTag, TagError> parse_tag(std::string_view text);
 

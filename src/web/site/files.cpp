@@ -4,6 +4,7 @@
 
 #include "tavro/text.hpp"
 #include "web/http/encoding.hpp"
+#include "web/http/status.hpp"
 #include "web/http/text.hpp"
 #include "web/intl/language.hpp"
 
@@ -11,7 +12,7 @@ namespace tavro_mox::web::site {
 namespace {
 
 using tavro::text::ascii_lower;
-using web::intl::trim_start;
+using tavro::text::trim_unicode_start;
 
 constexpr std::array<std::string_view, 6> kChallengeMarkers{
     "just a moment",        "cf-chl",
@@ -42,7 +43,7 @@ rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, web::url::Ur
       const std::uint16_t status = response->status();
       if (status == 404) {
         files.robots = web::site::RobotsTxt{};
-      } else if (status >= 200 && status <= 299) {
+      } else if (web::http::is_success(status)) {
         files.has_robots_txt = true;
         auto text = co_await web::http::read_text(std::move(*response));
         if (text) files.robots = web::site::parse_robots_txt(*text);
@@ -52,11 +53,11 @@ rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, web::url::Ur
 
   if (auto llms_url = web::url::Url::parse("/llms.txt", &page_url)) {
     auto response = co_await web::http::get(*llms_url, timeout_seconds).send();
-    if (response && response->status() >= 200 && response->status() <= 299) {
+    if (response && web::http::is_success(response->status())) {
       auto text = co_await web::http::read_text(std::move(*response));
       if (!text) {
         files.has_llms_txt = true;
-      } else if (!trim_start(*text).starts_with("<")) {
+      } else if (!trim_unicode_start(*text).starts_with("<")) {
         files.llms = parse_llms_txt(*text);
         files.has_llms_txt = true;
       }

@@ -135,11 +135,11 @@ RobotsTxt parse_robots_txt(std::string_view text) {
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    line = web::intl::trim(line.substr(0, line.find('#')));
+    line = tavro::text::trim_unicode(line.substr(0, line.find('#')));
     const std::size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
-    const std::string_view key = web::intl::trim(line.substr(0, colon));
-    const std::string_view value = web::intl::trim(line.substr(colon + 1));
+    const std::string_view key = tavro::text::trim_unicode(line.substr(0, colon));
+    const std::string_view value = tavro::text::trim_unicode(line.substr(colon + 1));
 
     if (ascii_iequals(key, "user-agent")) {
       out.empty = false;

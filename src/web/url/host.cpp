@@ -6,21 +6,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "tavro/text.hpp"
 #include "web/url/percent.hpp"
 
 namespace tavro_mox::web::url {
 namespace {
 
-bool is_ascii_digit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_ascii_hex(unsigned char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(unsigned char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+using tavro::text::hex_digit_value;
+using tavro::text::is_ascii_digit;
+using tavro::text::is_hex_digit;
 
 bool is_forbidden_host(unsigned char c) {
   static constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
@@ -87,8 +81,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     int digit;
-    if (radix == 16 ? is_ascii_hex(c) : (c >= '0' && c < '0' + radix)) {
-      digit = hex_value(c);
+    if (radix == 16 ? is_hex_digit(c) : (c >= '0' && c < '0' + radix)) {
+      digit = hex_digit_value(c);
     } else {
       return std::nullopt;
     }
@@ -168,8 +162,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != -1 && is_ascii_hex(static_cast<unsigned char>(at(p)))) {
-      value = value * 16 + hex_value(static_cast<unsigned char>(at(p)));
+    while (length < 4 && at(p) != -1 && is_hex_digit(static_cast<unsigned char>(at(p)))) {
+      value = value * 16 + hex_digit_value(static_cast<unsigned char>(at(p)));
       ++p;
       ++length;
     }
@@ -284,10 +278,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii && !has_ace_label(domain)) {
     // UTS #46 leaves such a domain as it is but for ASCII lower-casing.
-    std::string out(domain);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    std::string out = tavro::text::ascii_lower(domain);
     if (out.empty()) return std::nullopt;
     return out;
   }

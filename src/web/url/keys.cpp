@@ -1,5 +1,6 @@
 #include "web/url/keys.hpp"
 
+#include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 #include "web/url/url.hpp"
 
@@ -15,9 +16,7 @@ std::optional<std::string> key_base(std::string_view text, std::optional<Url>& p
   if (kind == HostKind::none || kind == HostKind::empty) return std::nullopt;
   std::string out(parsed->scheme());
   out += "://";
-  for (const char c : parsed->hostname()) {
-    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  }
+  out += tavro::text::ascii_lower(parsed->hostname());
   std::string_view path = parsed->pathname_view();
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   out += path;
@@ -44,7 +43,7 @@ bool same_url(std::string_view a, std::string_view b) {
 
 std::optional<std::string> url_key(std::string_view text) {
   std::optional<Url> parsed;
-  std::optional<std::string> key = key_base(web::intl::trim(text), parsed);
+  std::optional<std::string> key = key_base(tavro::text::trim_unicode(text), parsed);
   if (!key) return std::nullopt;
   if (parsed->has_query()) {
     *key += '?';

@@ -1,16 +1,13 @@
 #include "web/url/percent.hpp"
 
+#include "tavro/text.hpp"
+
 namespace tavro_mox::web::url {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using tavro::text::hex_digit_value;
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is ill-formed
 // (overlong forms, surrogates and values above U+10FFFF included).
@@ -125,8 +122,8 @@ std::string percent_decode(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(static_cast<unsigned char>(s[i + 1]));
-      const int lo = hex_value(static_cast<unsigned char>(s[i + 2]));
+      const int hi = hex_digit_value(s[i + 1]);
+      const int lo = hex_digit_value(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

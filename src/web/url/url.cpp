@@ -2,19 +2,21 @@
 
 #include <cstddef>
 
+#include "tavro/text.hpp"
 #include "web/url/host.hpp"
 
 namespace tavro_mox::web::url {
 namespace {
 
+// The parser reads bytes as ints (0 to 255, or kEof); the byte rules take them as chars.
 bool is_alpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return tavro::text::is_ascii_alpha(static_cast<char>(c));
 }
 bool is_digit(int c) {
-  return c >= '0' && c <= '9';
+  return tavro::text::is_ascii_digit(static_cast<char>(c));
 }
 char lower(int c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return tavro::text::ascii_lower(static_cast<char>(c));
 }
 
 // The default port of a special scheme, -1 for "file" (special, without a port), and

@@ -4,6 +4,9 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
+
+#include "tavro/text.hpp"
 #include "tavro_db/drivers/numeric.hpp"
 
 namespace tavro_db::drivers {
@@ -53,12 +56,8 @@ Result<ConnHandle> connect_raw(const std::string& conninfo) {
 std::vector<std::uint8_t> unhex_bytea(std::string_view text) {
   std::vector<std::uint8_t> out;
   if (!text.starts_with("\\x")) return {text.begin(), text.end()};
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-  };
+  // PostgreSQL writes only hex digits here; anything else reads as 0.
+  const auto nibble = [](char c) { return std::max(tavro::text::hex_digit_value(c), 0); };
   for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
     out.push_back(static_cast<std::uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));
   }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tavro/codec/format.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro::codec::json {
 
@@ -27,15 +28,9 @@ constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kControl =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
+// `peek()` answers a byte as an int, or -1 at the end.
 bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return text::is_ascii_digit(static_cast<char>(c));
 }
 
 // Bytes a string can hold unescaped: anything but a quote, a backslash and control bytes.
@@ -240,7 +235,7 @@ bool Reader::hex4(std::uint16_t& out) {
   }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
-    const int v = hex_value(static_cast<unsigned char>(text_[pos_]));
+    const int v = text::hex_digit_value(text_[pos_]);
     ++pos_;
     if (v < 0) return fail_here(kInvalidEscape);
     n = static_cast<std::uint16_t>((n << 4) + v);

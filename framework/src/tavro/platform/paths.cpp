@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "tavro/text.hpp"
+
 namespace tavro::platform {
 namespace {
 
@@ -110,12 +112,9 @@ std::optional<fs::path> downloads_dir() {
 std::string slug(std::string_view name) {
   std::string out;
   for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(ch);
-    } else if ((c & 0xc0) != 0x80) {
+    if (text::is_ascii_alnum(ch)) {
+      out.push_back(text::ascii_lower(ch));
+    } else if (!text::is_utf8_continuation(ch)) {
       // One "-" per character: the continuation bytes of a UTF-8 sequence add nothing.
       out.push_back('-');
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tavro/event.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro::shell {
 
@@ -53,10 +54,7 @@ std::vector<std::string> Clients::clients_of(std::uint64_t native_id) const {
 }
 
 std::optional<std::string_view> header_text(std::string_view raw) {
-  const bool readable = std::all_of(raw.begin(), raw.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 0x20 && b <= 0x7e);
-  });
+  const bool readable = std::all_of(raw.begin(), raw.end(), text::is_field_value_ascii);
   if (!readable) return std::nullopt;
   return raw;
 }
