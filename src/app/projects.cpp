@@ -141,7 +141,7 @@ tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, 
 
 // ---- commands ---------------------------------------------------------------------------------
 
-asio::awaitable<tavro::command::Outcome> ListProjects::call(tavro::Ctx ctx, tavro::Bytes) const {
+tavro::rt::Task<tavro::command::Outcome> ListProjects::call(tavro::Ctx ctx, tavro::Bytes) const {
   const tavro_db::Database db = *ctx.get<tavro_db::Database>();
   auto listed = co_await list(db);
   if (!listed) co_return std::unexpected(tavro::Error::command(std::move(listed.error())));
@@ -152,7 +152,7 @@ tavro::command::CommandSig ListProjects::sig() const {
   return {std::string(name()), {}, {"Project[]"}};
 }
 
-asio::awaitable<tavro::command::Outcome> CreateProject::call(tavro::Ctx ctx,
+tavro::rt::Task<tavro::command::Outcome> CreateProject::call(tavro::Ctx ctx,
                                                              tavro::Bytes args) const {
   auto decoded = records::args::decode<records::args::ThreeTexts>(args);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
@@ -170,7 +170,7 @@ tavro::command::CommandSig CreateProject::sig() const {
           {"Project"}};
 }
 
-asio::awaitable<tavro::command::Outcome> UpdateProject::call(tavro::Ctx ctx,
+tavro::rt::Task<tavro::command::Outcome> UpdateProject::call(tavro::Ctx ctx,
                                                              tavro::Bytes args) const {
   auto decoded = records::args::decode<records::args::IntThreeTexts>(args);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
@@ -191,7 +191,7 @@ tavro::command::CommandSig UpdateProject::sig() const {
           {"null"}};
 }
 
-asio::awaitable<tavro::command::Outcome> DeleteProject::call(tavro::Ctx ctx,
+tavro::rt::Task<tavro::command::Outcome> DeleteProject::call(tavro::Ctx ctx,
                                                              tavro::Bytes args) const {
   auto decoded = records::args::decode<records::args::OneInt>(args);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));

@@ -58,28 +58,28 @@ tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, 
 class ListProjects final : public tavro::command::Command {
  public:
   [[nodiscard]] std::string_view name() const override { return "list_projects"; }
-  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
   [[nodiscard]] tavro::command::CommandSig sig() const override;
 };
 
 class CreateProject final : public tavro::command::Command {
  public:
   [[nodiscard]] std::string_view name() const override { return "create_project"; }
-  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
   [[nodiscard]] tavro::command::CommandSig sig() const override;
 };
 
 class UpdateProject final : public tavro::command::Command {
  public:
   [[nodiscard]] std::string_view name() const override { return "update_project"; }
-  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
   [[nodiscard]] tavro::command::CommandSig sig() const override;
 };
 
 class DeleteProject final : public tavro::command::Command {
  public:
   [[nodiscard]] std::string_view name() const override { return "delete_project"; }
-  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
   [[nodiscard]] tavro::command::CommandSig sig() const override;
 };
 

@@ -220,7 +220,7 @@ std::expected<void, std::string> keychain_put(std::string_view account, std::str
 
 // ---- commands ---------------------------------------------------------------------------------
 
-asio::awaitable<tavro::command::Outcome> GetSettings::call(tavro::Ctx ctx, tavro::Bytes) const {
+tavro::rt::Task<tavro::command::Outcome> GetSettings::call(tavro::Ctx ctx, tavro::Bytes) const {
   const auto db = ctx.get<tavro_db::Database>();
   tavro_db::Database handle = *db;
   Settings settings = co_await load(handle);
@@ -235,7 +235,7 @@ tavro::command::CommandSig GetSettings::sig() const {
   return {std::string(name()), {}, {"Settings"}};
 }
 
-asio::awaitable<tavro::command::Outcome> SaveSettings::call(tavro::Ctx ctx,
+tavro::rt::Task<tavro::command::Outcome> SaveSettings::call(tavro::Ctx ctx,
                                                             tavro::Bytes args) const {
   auto decoded = Settings::from_value(args);
   if (!decoded) co_return std::unexpected(tavro::Error::from_decode(decoded.error()));

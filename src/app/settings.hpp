@@ -195,14 +195,14 @@ std::expected<void, std::string> keychain_put(std::string_view account, std::str
 class GetSettings final : public tavro::command::Command {
  public:
   [[nodiscard]] std::string_view name() const override { return "get_settings"; }
-  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
   [[nodiscard]] tavro::command::CommandSig sig() const override;
 };
 
 class SaveSettings final : public tavro::command::Command {
  public:
   [[nodiscard]] std::string_view name() const override { return "save_settings"; }
-  asio::awaitable<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
+  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
   [[nodiscard]] tavro::command::CommandSig sig() const override;
 };
 

@@ -163,7 +163,7 @@ rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig>
     Analysed analysed = co_await rt::blocking(std::move(analyse));
     report = std::move(analysed.report);
     links = std::move(analysed.links);
-  } catch (const rt::detail::Cancelled&) {
+  } catch (const rt::Cancelled&) {
     throw;  // the audit itself is being dropped
   } catch (const std::exception& e) {
     // The analysis died (out of memory, say): the page gets the failed shape, not a crash.

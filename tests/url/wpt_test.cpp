@@ -1,4 +1,4 @@
-// The Web Platform Tests' URL parsing and setter cases, read from the shared test data.
+// The Web Platform Tests' URL parsing and setter cases (copies with their licence in data/).
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using tavro_mox::web::url::Url;
 
-const std::string kDataDir = TAVRO_SOURCE_DIR "/../shared/testdata/wpt-url/";
+const std::string kDataDir = "data/";
 
 nlohmann::json load(const std::string& name) {
   return nlohmann::json::parse(tavro_mox::testing::read_file(kDataDir + name));

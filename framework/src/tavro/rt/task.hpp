@@ -54,6 +54,19 @@ struct JoinError {
   friend bool operator==(const JoinError&, const JoinError&) = default;
 };
 
+// What this library's waits throw when they end by cancellation: a std::system_error with
+// asio::error::operation_aborted, like Asio's own operations, of a type of its own so that a task
+// it escapes from counts as cancelled even without an abort (its runtime was shutting down).
+// Code that catches broad exceptions around an await lets this one through:
+//
+//   try { co_await rt::blocking(std::move(job)); }
+//   catch (const rt::Cancelled&) { throw; }          // the task itself is being dropped
+//   catch (const std::exception& e) { … }             // the job failed
+class Cancelled : public std::system_error {
+ public:
+  Cancelled() : std::system_error(asio::error::operation_aborted) {}
+};
+
 namespace detail {
 
 enum class Outcome { running, ok, panic, cancelled };
@@ -104,13 +117,6 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   std::vector<std::move_only_function<void()>> callbacks_;
 };
 
-// What this library's waits throw when they end by cancellation: a std::system_error with
-// asio::error::operation_aborted, like Asio's own operations, of a type of its own so that a task
-// it escapes from counts as cancelled even without an abort (its runtime was shutting down).
-class Cancelled : public std::system_error {
- public:
-  Cancelled() : std::system_error(asio::error::operation_aborted) {}
-};
 [[noreturn]] void throw_cancelled();
 
 // The what() of an exception, or "unknown exception".
