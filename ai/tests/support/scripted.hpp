@@ -127,7 +127,7 @@ struct Sent {
   }
 };
 
-// Plays outcomes in order (the last one again once the script runs out).
+// Plays outcomes in order, the last one played again once the script runs out.
 class ScriptedTransport final : public tp::Transport {
  public:
   explicit ScriptedTransport(std::shared_ptr<ManualClock> clock = nullptr)
@@ -155,12 +155,11 @@ class ScriptedTransport final : public tp::Transport {
     {
       std::lock_guard lock(mutex_);
       sent_.push_back(std::move(sent));
-      if (script_.empty()) {
-        outcome = json_reply(500, "{\"error\":{\"message\":\"nothing scripted\"}}");
-      } else {
-        outcome = script_.size() > 1 ? std::move(script_.front()) : script_.front();
-        if (script_.size() > 1) script_.pop_front();
+      if (!script_.empty()) {
+        last_ = std::move(script_.front());
+        script_.pop_front();
       }
+      outcome = last_;
     }
     if (outcome.failure) co_return std::unexpected(std::move(*outcome.failure));
     tp::Response response;
@@ -192,6 +191,7 @@ class ScriptedTransport final : public tp::Transport {
   std::shared_ptr<ManualClock> clock_;
   mutable std::mutex mutex_;
   std::deque<Outcome> script_;
+  Outcome last_ = json_reply(500, "{\"error\":{\"message\":\"nothing scripted\"}}");
   std::vector<Sent> sent_;
 };
 
