@@ -246,3 +246,34 @@ TEST(CacheKey, CoversWhatChangesTheReplyAndNothingElse) {
 
 }  // namespace
 }  // namespace tavro_ai
+
+namespace tavro_ai {
+namespace {
+
+TEST(ParseJson, FailuresSayWhereReadingStopped) {
+  // The reason is the reader's own wording; the place is ours.
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", "unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"x", "invalid literal; last read: 'x' at line 1 column 1"},
+      {"{\"a\":1}\n  x", "expected end of input at line 2 column 3"},
+      {std::string(129, '[') + std::string(129, ']'),
+       "recursion limit exceeded at line 1 column 129"},
+      {"{\"a\":" + std::string(200, '['), "recursion limit exceeded at line 1 column 133"},
+  };
+  for (const auto& [text, message] : rows) {
+    const auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_TRUE(parsed.error().ends_with(message)) << parsed.error();
+  }
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse_json(deepest));
+  EXPECT_EQ(parse_json(" {\"b\":[1,2.5,null]} ").value(), (Json{{"b", {1, 2.5, nullptr}}}));
+}
+
+TEST(Compact, IllFormedTextGoesOutReplaced) {
+  const Json value = {{"content", std::string("ok \xff end")}};
+  EXPECT_EQ(json::compact(value), "{\"content\":\"ok \xEF\xBF\xBD end\"}");
+}
+
+}  // namespace
+}  // namespace tavro_ai
