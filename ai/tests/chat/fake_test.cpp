@@ -107,6 +107,14 @@ TEST_F(Fake, StepLimitsAndScriptedFailures) {
   }
 }
 
+TEST_F(Fake, RecordsWhetherAStructuredReplyWasAskedFor) {
+  fake.reply(FakeReply::text(R"({"ok":true})"));
+  Chat chat(ai);
+  chat.schema(OutputSchema{"verdict", {{"type", "object"}}});
+  EXPECT_EQ(run(chat::ask(std::move(chat), "go"))->text, R"({"ok":true})");
+  EXPECT_TRUE(fake.requests().front().structured);
+}
+
 TEST_F(Fake, AFallbackIsAnsweredByTheFakeToo) {
   fake.reply(FakeReply::failure(503, "busy")).reply(FakeReply::text("second"));
   Chat chat(ai);
