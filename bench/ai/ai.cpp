@@ -74,7 +74,7 @@ BENCHMARK(BM_EventStream);
 class FakeProvider {
  public:
   FakeProvider() {
-    server_.set_socket_options([](httplib::socket_t sock) {
+    server_.set_socket_options([](socket_t sock) {
       const int on = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
       setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -109,7 +109,7 @@ void write_string(SipHasher13& h, std::string_view s) {
 
 }  // namespace
 
-rt::Task<Result<Response>> run_chat(Chat chat) {
+rt::Task<Result<Response>> chat::run(Chat chat) {
   const Ai& ai = chat.ai_;
   if (const auto budget = ai.token_budget(); budget && ai.used_tokens() >= *budget) {
     co_return std::unexpected(Error::token_budget());

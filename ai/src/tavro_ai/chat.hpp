@@ -44,6 +44,13 @@ struct ChatRequest {
   CodeCallback on_code;
 };
 
+class Chat;
+
+namespace chat {
+// Runs the chat: budget, provider and model, cache, attempts over the fallbacks.
+rt::Task<Result<Response>> run(Chat chat);
+}  // namespace chat
+
 // One chat request, consumed by one run. The setters return the chat for chaining.
 class Chat {
  public:
@@ -76,7 +83,7 @@ class Chat {
   [[nodiscard]] const std::vector<Message>& conversation() const { return request_.messages; }
 
  private:
-  friend rt::Task<Result<Response>> run_chat(Chat chat);
+  friend rt::Task<Result<Response>> chat::run(Chat chat);
 
   Ai ai_;
   // Everything an attempt copies; its provider and model are settled per attempt.
@@ -87,16 +94,10 @@ class Chat {
   std::vector<Provider> fallbacks_;
 };
 
-rt::Task<Result<Response>> run_chat(Chat chat);
-
 namespace chat {
 
 // Appends the prompt as a user message and runs the chat.
 rt::Task<Result<Response>> ask(Chat chat, std::string prompt);
-// Runs the chat: budget, provider and model, cache, attempts over the fallbacks.
-inline rt::Task<Result<Response>> run(Chat chat) {
-  return run_chat(std::move(chat));
-}
 
 // The response cache's key: SipHash-1-3 with a zero key over the provider's name, the model,
 // the system prompt, every message's role and text, the temperature's bits, max_tokens and the
