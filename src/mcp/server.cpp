@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "tavro/codec/json.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::mcp {
@@ -44,27 +45,7 @@ LineKind read_line(std::streambuf& in, std::string& line, std::size_t limit) {
 
 // Whether arrays and objects nest deeper than `limit` (brackets inside strings do not count).
 bool nested_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
+  return tavro::codec::json::first_too_deep(text, limit).has_value();
 }
 
 Json parse_error(std::string_view why) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavro/text.hpp"
 #include "web/http/encoding.hpp"
 #include "web/http/text.hpp"
 
@@ -26,7 +27,7 @@ bool is_label_char(char c) {
 }
 
 void check_utf8(const std::string& text) {
-  check(web::http::utf8_lossy(text) == text);
+  check(tavro::text::utf8_lossy(text) == text);
 }
 
 }  // namespace

@@ -78,21 +78,6 @@ TEST(Decoding, LegacyEncodings) {
   }
 }
 
-TEST(Decoding, Utf8ReplacesMaximalIllFormedSubsequences) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"caf\xC3\xA9", "café"},      {"a\xC3", "a\uFFFD"},
-      {"\xF0\x9F\x98", "\uFFFD"},   {"\xF0\x9F\x98!", "\uFFFD!"},
-      {"\xE0\x80", "\uFFFD\uFFFD"}, {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-      {"\xC0\xAF", "\uFFFD\uFFFD"}, {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"\xFF", "\uFFFD"},           {"\xF0\x9F\x98\x80", "😀"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text);
-}
-
 TEST(Decoding, ByteOrderMarkOverridesAndIsRemoved) {
   EXPECT_EQ(decode("\xEF\xBB\xBF\xC3\xA9", Encoding::windows_1252), "é");
   EXPECT_EQ(decode(std::string("\xFF\xFEh\0", 4), Encoding::utf8), "h");

@@ -71,14 +71,17 @@ struct TestServer::Impl {
       const std::size_t size = std::max<std::size_t>(1, reply.chunk_size);
       const auto pause = reply.chunk_delay;
       const auto cut = reply.cut_after;
+      auto hold = reply.before_chunk;
       res.set_chunked_content_provider(
-          content_type, [body, size, pause, cut](std::size_t offset, httplib::DataSink& sink) {
+          content_type,
+          [body, size, pause, cut, hold](std::size_t offset, httplib::DataSink& sink) {
             if (cut && offset >= *cut) return false;  // drops the connection
             if (offset >= body->size()) {
               sink.done();
               return true;
             }
             if (offset > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+            if (offset > 0 && hold) hold(offset);
             const std::size_t n = std::min(size, body->size() - offset);
             return sink.write(body->data() + offset, n);
           });

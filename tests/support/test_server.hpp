@@ -40,6 +40,9 @@ struct Reply {
   std::chrono::milliseconds chunk_delay{0};  // between two chunks
   // With `chunked`: the connection drops once this many body bytes are out, mid-body.
   std::optional<std::size_t> cut_after;
+  // With `chunked`: called on the server's thread before each chunk but the first, with the
+  // number of body bytes already out; it may block to hold the rest of the body back.
+  std::function<void(std::size_t)> before_chunk;
 };
 
 // A redirect answer to `location`.

@@ -32,6 +32,24 @@ std::optional<char32_t> next_scalar(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const auto check = codec::check_utf8(bytes);
+    if (check.ok) {
+      out.append(bytes);
+      break;
+    }
+    out.append(bytes.substr(0, check.valid_up_to));
+    out.append(kReplacement);
+    if (check.error_len == 0) break;  // the text ends inside a sequence
+    bytes.remove_prefix(check.valid_up_to + static_cast<std::size_t>(check.error_len));
+  }
+  return out;
+}
+
 std::size_t leading_white_space(std::string_view text) {
   std::size_t end = 0;
   const std::optional<char32_t> cp = next_scalar(text, end);

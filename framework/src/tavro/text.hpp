@@ -118,6 +118,10 @@ inline bool valid_utf8(std::string_view s) {
 // byte, an overlong form, a surrogate, a value above U+10FFFF).
 std::optional<char32_t> next_scalar(std::string_view s, std::size_t& i);
 
+// The bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD (an invalid sequence as
+// the decoder reports it, an incomplete one at the end as one replacement).
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
 // Whether a byte continues a UTF-8 sequence (10xxxxxx).
 constexpr bool is_utf8_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;

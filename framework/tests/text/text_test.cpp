@@ -89,6 +89,21 @@ TEST(Utf8Rules, CharactersAreCountedAndCutWhole) {
   EXPECT_EQ(truncate_chars("x", 0), "…");
 }
 
+TEST(Utf8Rules, LossyReadingReplacesMaximalIllFormedSubsequences) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", "café"},      {"a\xC3", "a\uFFFD"},
+      {"\xF0\x9F\x98", "\uFFFD"},   {"\xF0\x9F\x98!", "\uFFFD!"},
+      {"\xE0\x80", "\uFFFD\uFFFD"}, {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"}, {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xFF", "\uFFFD"},           {"\xF0\x9F\x98\x80", "😀"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+}
+
 TEST(UnicodeWhiteSpace, TrimAndWordsFollowTheProperty) {
   EXPECT_EQ(trim_unicode(" \t\r\n\v\f x y \u00a0\u2003\u3000"), "x y");
   EXPECT_EQ(trim_unicode("\u200bx"), "\u200bx");          // zero-width space is not white space

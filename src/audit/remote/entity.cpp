@@ -112,7 +112,7 @@ std::optional<Article> linked_article(const std::vector<std::string>& same_as) {
     lang = lang.substr(0, lang.find('.'));
     const std::string_view path = parsed->pathname_view();
     if (!path.starts_with("/wiki/")) continue;
-    std::string title = web::url::utf8_scrub(web::url::percent_decode(path.substr(6)));
+    std::string title = tavro::text::utf8_lossy(web::url::percent_decode(path.substr(6)));
     std::replace(title.begin(), title.end(), '_', ' ');
     if (!lang.empty() && !title.empty()) return Article{std::string(lang), std::move(title)};
   }

@@ -323,7 +323,7 @@ void replace_callback(const void* context, UConverterToUnicodeArgs* args, const 
 
 std::string decode_icu(std::string_view bytes, Encoding e) {
   Converter converter = open_converter(e);
-  if (!converter) return utf8_lossy(bytes);
+  if (!converter) return tavro::text::utf8_lossy(bytes);
   CallbackContext ctx{.gb18030 = e == Encoding::gbk || e == Encoding::gb18030};
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter.get(), replace_callback, &ctx, nullptr, nullptr, &status);
@@ -399,7 +399,7 @@ std::string decode(std::string_view bytes, Encoding fallback) {
 std::string decode_without_bom(std::string_view bytes, Encoding encoding) {
   switch (encoding) {
     case Encoding::utf8:
-      return utf8_lossy(bytes);
+      return tavro::text::utf8_lossy(bytes);
     case Encoding::utf16be:
       return decode_utf16(bytes, true);
     case Encoding::utf16le:
@@ -429,55 +429,6 @@ std::string decode_without_bom(std::string_view bytes, Encoding encoding) {
     return out;
   }
   return decode_icu(bytes, encoding);
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      append_utf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < need && j < n && s[j] >= lower && s[j] <= upper) {
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == need) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      // The maximal ill-formed prefix is one error; the byte that broke it is read afresh.
-      append_utf8(out, kReplacement);
-    }
-    i = j;
-  }
-  return out;
 }
 
 }  // namespace tavro_mox::web::http

@@ -78,7 +78,4 @@ std::string decode(std::string_view bytes, Encoding fallback);
 // Decoding in exactly `encoding`, without looking for a byte order mark.
 std::string decode_without_bom(std::string_view bytes, Encoding encoding);
 
-// `bytes` read as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tavro_mox::web::http

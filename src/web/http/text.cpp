@@ -66,7 +66,7 @@ std::optional<std::string> header_charset(std::string_view content_type) {
 }
 
 std::optional<std::string> sniff_charset(std::string_view body) {
-  const std::string head = ascii_lower(web::http::utf8_lossy(body.substr(0, kSniffWindow)));
+  const std::string head = ascii_lower(tavro::text::utf8_lossy(body.substr(0, kSniffWindow)));
   auto at = head.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::size_t i = at + 8;

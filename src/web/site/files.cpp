@@ -23,7 +23,8 @@ constexpr std::array<std::string_view, 6> kChallengeMarkers{
 
 AiFetchOutcome classify_ai_answer(std::uint16_t status, bool cf_mitigated,
                                   std::string_view body_start) {
-  const std::string lower = ascii_lower(web::http::utf8_lossy(body_start.substr(0, kAiViewBytes)));
+  const std::string lower =
+      ascii_lower(tavro::text::utf8_lossy(body_start.substr(0, kAiViewBytes)));
   bool challenged = cf_mitigated;
   for (auto marker : kChallengeMarkers) {
     if (lower.find(marker) != std::string::npos) challenged = true;

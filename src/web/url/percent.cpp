@@ -9,63 +9,6 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 using tavro::text::hex_digit_value;
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is ill-formed
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 || b > 0xbf) return 0;
-  }
-  return len;
-}
-
-// The length of the maximal prefix of an ill-formed sequence that a decoder replaces with one
-// U+FFFD: the lead byte plus the continuation bytes that could still have been valid.
-std::size_t utf8_bad_prefix(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i < len && i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) break;
-  }
-  return i;
-}
-
 void append_form_component(std::string& out, std::string_view s) {
   for (const char ch : s) {
     const auto b = static_cast<unsigned char>(ch);
@@ -82,7 +25,7 @@ std::string decode_form_component(std::string_view s) {
   for (char& ch : plus_free) {
     if (ch == '+') ch = ' ';
   }
-  return utf8_scrub(percent_decode(plus_free));
+  return tavro::text::utf8_lossy(percent_decode(plus_free));
 }
 
 }  // namespace
@@ -131,29 +74,6 @@ std::string percent_decode(std::string_view s) {
       }
     }
     out += static_cast<char>(c);
-  }
-  return out;
-}
-
-std::string utf8_scrub(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = utf8_sequence_length(bytes.substr(i));
-    if (len == 0) break;
-    i += len;
-  }
-  if (i == bytes.size()) return std::string(bytes);  // the common case: already well-formed
-  std::string out(bytes.substr(0, i));
-  while (i < bytes.size()) {
-    const std::string_view rest = bytes.substr(i);
-    const std::size_t len = utf8_sequence_length(rest);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += utf8_bad_prefix(rest);
-    } else {
-      out.append(rest.substr(0, len));
-      i += len;
-    }
   }
   return out;
 }

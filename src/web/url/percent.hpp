@@ -64,9 +64,6 @@ std::string percent_encode(std::string_view bytes, EncodeSet set);
 // a lone "%" included, stays as it is. The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view);
 
-// Replaces every ill-formed UTF-8 sequence with U+FFFD (as a UTF-8 decoder with replacement does).
-std::string utf8_scrub(std::string_view bytes);
-
 // application/x-www-form-urlencoded: name/value pairs in order. The parser splits at "&" and the
 // first "=", turns "+" into a space, percent-decodes and repairs ill-formed UTF-8; the serializer
 // encodes with the form set and writes spaces as "+".

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -457,6 +458,10 @@ std::string to_string(const T& value) {
   detail::write_value(out, value);
   return out;
 }
+
+// The offset of the first "[" or "{" that opens a level deeper than `limit` (brackets inside
+// strings do not count), or none. A cheap check before a reader that would nest without bound.
+[[nodiscard]] std::optional<std::size_t> first_too_deep(std::string_view text, std::size_t limit);
 
 // Reads one value from the whole text (whitespace around it allowed).
 template <class T>
