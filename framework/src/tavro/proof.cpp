@@ -2,17 +2,9 @@
 
 #include <sodium.h>
 
+#include "tavro/text.hpp"
+
 namespace tavro::proof {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 Digest hmac(std::string_view key, const std::vector<std::string_view>& parts) {
   [[maybe_unused]] static const int sodium_ready = sodium_init();
@@ -61,8 +53,8 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
   std::vector<unsigned char> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
+    const int hi = text::hex_digit_value(text[i]);
+    const int lo = text::hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<unsigned char>(hi << 4 | lo));
   }

@@ -13,6 +13,20 @@ inline bool valid_utf8(std::string_view s) {
   return codec::check_utf8(s).ok;
 }
 
+// The bytes read as UTF-8, each maximal ill-formed sequence replaced by U+FFFD.
+inline std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (;;) {
+    const auto check = codec::check_utf8(s);
+    out.append(s.substr(0, check.valid_up_to));
+    if (check.ok) return out;
+    out += "\xEF\xBF\xBD";
+    if (check.error_len == 0) return out;  // the text ends inside a sequence
+    s.remove_prefix(check.valid_up_to + static_cast<std::size_t>(check.error_len));
+  }
+}
+
 // Without ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab)
 // at both ends.
 inline std::string_view trim_ascii(std::string_view s) {
@@ -22,6 +36,14 @@ inline std::string_view trim_ascii(std::string_view s) {
     return {};
   }
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The value of one hexadecimal digit (either case), or -1.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 inline char ascii_lower(char c) {
