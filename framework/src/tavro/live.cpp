@@ -259,7 +259,8 @@ rt::Task<void> LiveRegistry::refresh(std::shared_ptr<LiveRegistry> self) {
         return sub.watch ? sub.watch->closed() : !self->bus_.is_connected(sub.owner);
       });
       for (const auto& [id, sub] : self->subs_) {
-        if (everything || shares_a_table(sub.read, changed)) {
+        // A run that reported no table read may have read any: it runs again on every change.
+        if (everything || sub.read.empty() || shares_a_table(sub.read, changed)) {
           chosen.push_back({id, sub.command, sub.args, sub.window, sub.client});
         }
       }

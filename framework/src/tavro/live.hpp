@@ -7,7 +7,9 @@
 //
 // Changed table names come from the database library's change hub through a listener that
 // calls `invalidate` (or `invalidate_all` when notices were lost); every run happens inside a
-// read-tracking scope handed over with `attach`, which reports the tables the run read. Changes
+// read-tracking scope handed over with `attach`, which reports the tables the run read. A run
+// that reports none (the database library does not record reads yet) may have read anything, so
+// its subscription runs again on every change rather than never. Changes
 // that arrive within the batch window (16 ms) of the first are handled in one pass, and at most
 // one refresh task runs at a time.
 //

@@ -223,18 +223,18 @@ TEST_F(Live, ChangesWithinTheBatchWindowMakeOnePass) {
   EXPECT_EQ(time.requested(), std::vector<tavro::test::Duration>{16ms});
 }
 
-TEST_F(Live, WithoutTrackedReadsOnlyALostNoticeRefreshes) {
-  attach(nullptr);  // no tracking scope: every run reads "nothing"
+TEST_F(Live, WithoutTrackedReadsEveryChangeRefreshes) {
+  attach(nullptr);  // no tracking scope: nothing is known of what a run read
   ASSERT_TRUE(subscribe("page"));
-  change({"notes"});
-  EXPECT_EQ(answer->runs.load(), 1);
+  change({"anything"});
+  EXPECT_EQ(answer->runs.load(), 2);
   {
     const auto inside = runtime.enter();
     live->invalidate_all();
   }
   ASSERT_TRUE(eventually([&] { return time.waiting() == 1; }));
   time.release();
-  ASSERT_TRUE(eventually([&] { return answer->runs.load() == 2; }));
+  ASSERT_TRUE(eventually([&] { return answer->runs.load() == 3; }));
 }
 
 TEST_F(Live, APageThatStoppedPollingLosesItsSubscriptions) {
