@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../support/scratch.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/rt/time.hpp"
@@ -27,18 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 10'000;
 
-class Scratch {
+// The benchmark's scratch folder with its database file.
+class Scratch : public tavro::bench::Scratch {
  public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~Scratch() { std::filesystem::remove_all(dir_); }
-  std::string url() const { return "sqlite://" + (dir_ / "bench.db").string() + "?mode=rwc"; }
-
- private:
-  std::filesystem::path dir_;
+  std::string url() const { return sqlite_url("bench.db"); }
 };
 
 // A page report as the application stores it: about 1 KiB of JSON.

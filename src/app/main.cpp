@@ -1,13 +1,19 @@
-// The process entry: chooses the run mode from the first argument.
+// The process entry: chooses the run mode from the first argument; the window mode configures
+// the framework's App and hands it to App::run, which serves the framework's own modes first.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app_paths.hpp"
+#include "app/projects.hpp"
+#include "app/settings.hpp"
 #include "cli/check.hpp"
 #include "cli/usage.hpp"
 #include "mcp/server.hpp"
+#include "tavro/app.hpp"
 #include "tavro/text.hpp"
 
 namespace {
@@ -15,6 +21,52 @@ namespace {
 void print(std::string_view text, std::FILE* to = stdout) {
   std::fwrite(text.data(), 1, text.size(), to);
   std::fflush(to);
+}
+
+// The application's menu: "Tavro Mox" with Settings… and Check for Updates….
+std::vector<tavro::menu::Menu> app_menu() {
+  using tavro::menu::Item;
+  using tavro::menu::MenuEntry;
+  tavro::menu::Menu menu{"Tavro Mox", {}};
+  menu.entries.push_back(MenuEntry{Item{"settings", "Settings\u2026", "CmdOrCtrl+,", true}});
+  menu.entries.push_back(MenuEntry{tavro::menu::Separator{}});
+  menu.entries.push_back(MenuEntry{Item{"check-updates", "Check for Updates\u2026", {}, true}});
+  return {std::move(menu)};
+}
+
+std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
+  std::vector<std::unique_ptr<tavro::command::Command>> table;
+  table.push_back(std::make_unique<tavro_mox::settings::GetSettings>());
+  table.push_back(std::make_unique<tavro_mox::settings::SaveSettings>());
+  table.push_back(std::make_unique<tavro_mox::projects::ListProjects>());
+  table.push_back(std::make_unique<tavro_mox::projects::CreateProject>());
+  table.push_back(std::make_unique<tavro_mox::projects::UpdateProject>());
+  table.push_back(std::make_unique<tavro_mox::projects::DeleteProject>());
+  return table;
+}
+
+int run_window() {
+  auto outcome = tavro::App::create()
+                     .title("Tavro Mox")
+                     .window_size(1180, 820)
+                     .window_min_size(920, 640)
+                     .remember_window()
+                     .name("Tavro Mox")
+                     .version("0.9.9")
+                     .description(
+                         "Shows what search engines and AI answer engines see of your site. A "
+                         "local-first workspace for SEO and GEO optimization.")
+                     .website("tavromox.app")
+                     .about_icon("/icon.svg")
+                     .database(tavro_mox::app_paths::database_url())
+                     .menu(app_menu())
+                     .commands(command_table())
+                     .run();
+  if (!outcome) {
+    print("Error: " + outcome.error().debug() + "\n", stderr);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -48,7 +100,6 @@ int main(int argc, char** argv) {
     print("tavro-mox tick: this build has no background pass yet.\n", stderr);
     return 2;
   }
-  // No argument or any other first argument is the window, which this build does not have.
-  print("tavro-mox: this build has no window yet.\n", stderr);
-  return 2;
+  // No argument or any other first argument is the window.
+  return run_window();
 }

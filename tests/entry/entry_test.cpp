@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -97,18 +99,52 @@ TEST(Entry, VersionAndHelp) {
   EXPECT_EQ(run_exe({"-h", "check"}).out, help.out);
 }
 
-TEST(Entry, ModesThisBuildLacksSaySoAndExitTwo) {
-  const std::string no_window = "tavro-mox: this build has no window yet.\n";
+TEST(Entry, TheWindowGoesThroughTheFrameworkWhichSaysWhatThisBuildLacks) {
+  const std::string no_window =
+      "Error: Kind { kind: \"unavailable\", message: \"this build has no window yet\" }\n";
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"CHECK", "http://127.0.0.1:1/"}, {"--mcp"}}) {
+       {std::vector<std::string>{}, {"CHECK", "http://127.0.0.1:1/"}}) {
     const ExeRun r = run_exe(args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, no_window);
   }
+  const ExeRun mcp = run_exe({"--mcp"});
+  EXPECT_EQ(mcp.status, 1);
+  EXPECT_EQ(mcp.err,
+            "Error: Kind { kind: \"unavailable\", message: \"this build has no MCP server yet\" "
+            "}\n");
   const ExeRun tick = run_exe({"tick"});
   EXPECT_EQ(tick.status, 2);
   EXPECT_EQ(tick.err, "tavro-mox tick: this build has no background pass yet.\n");
+}
+
+TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
+  char pattern[] = "/tmp/tavro-entry-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string bundle = std::string(pattern) + "/bundle.json";
+  const std::string check = std::string(pattern) + "/check.json";
+  ASSERT_EQ(::setenv("TAVRO_BUNDLE_INSPECT", bundle.c_str(), 1), 0);
+  EXPECT_EQ(run_exe({}).status, 0);
+  ::unsetenv("TAVRO_BUNDLE_INSPECT");
+  ASSERT_EQ(::setenv("TAVRO_CHECK", check.c_str(), 1), 0);
+  EXPECT_EQ(run_exe({}).status, 0);
+  ::unsetenv("TAVRO_CHECK");
+
+  std::ifstream bundle_in(bundle);
+  const std::string bundle_text((std::istreambuf_iterator<char>(bundle_in)), {});
+  EXPECT_EQ(bundle_text,
+            R"({"app_id":"tavro-mox","microphone":null,"opens":[],"stay_in_tray":false})");
+  std::ifstream check_in(check);
+  const auto report = nlohmann::json::parse(check_in);
+  EXPECT_EQ(report["app"], "Tavro Mox");
+  EXPECT_EQ(report["problems"], nlohmann::json::array());
+  std::vector<std::string> commands;
+  for (const auto& c : report["commands"]) commands.push_back(c["name"]);
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"create_project", "delete_project", "get_settings",
+                                      "list_projects", "save_settings", "update_project"}));
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(Entry, ArgumentsThatAreNotUtf8AreRefused) {

@@ -31,6 +31,16 @@ class CodeMigration {
 
 using CodeMigrations = std::vector<std::shared_ptr<const CodeMigration>>;
 
+// Fills a connected database with data (the database command line's TAVRO_SEED).
+class Seeder {
+ public:
+  virtual ~Seeder() = default;
+  [[nodiscard]] virtual std::string name() const = 0;
+  virtual tavro::rt::Task<Result<void>> run(Database db) const = 0;
+};
+
+using Seeders = std::vector<std::shared_ptr<const Seeder>>;
+
 // One line of the status: a known migration with its batch when it is applied. A recorded
 // version that is neither a file nor a code migration has the name "(unknown)".
 struct StatusEntry {

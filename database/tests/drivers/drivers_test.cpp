@@ -20,52 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace rt = tavro::rt;
 
-std::string random_suffix() {
-  std::random_device rd;
-  return fmt::format("{:08x}{:08x}", rd(), rd());
-}
-
-// The URL with its database name replaced.
-std::string with_database(const std::string& url, const std::string& name) {
-  const auto query = url.find('?');
-  const auto slash = url.rfind('/', query);
-  return url.substr(0, slash + 1) + name + (query == std::string::npos ? "" : url.substr(query));
-}
-
 class Drivers : public ::testing::TestWithParam<std::string> {
  protected:
   Drivers() : runtime(4, 8) {}
 
   void SetUp() override {
-    const std::string kind = GetParam();
-    if (kind == "sqlite") {
-      url = "sqlite://" + (dir / "test.db").string() + "?mode=rwc";
-      return;
-    }
-    const char* variable =
-        kind == "postgres" ? "TAVRO_TEST_POSTGRES_URL" : "TAVRO_TEST_MARIADB_URL";
-    const char* base = std::getenv(variable);
-    if (!base || !*base) {
-      FAIL() << variable
-             << " is not set: run the suite through scripts/test, which starts the servers";
-    }
-    admin_url = base;
-    scratch = "tavro_t_" + random_suffix();
-    auto admin = Database::connect_lazy_with(admin_url, {});
-    ASSERT_TRUE(admin) << admin.error().display();
-    auto made = run(admin->pool().execute_script("CREATE DATABASE " + scratch));
-    ASSERT_TRUE(made) << made.error().display();
-    url = with_database(admin_url, scratch);
-  }
-
-  void TearDown() override {
-    if (scratch.empty()) return;
-    auto admin = Database::connect_lazy_with(admin_url, {});
-    if (!admin) return;
-    const std::string drop = GetParam() == "postgres"
-                                 ? "DROP DATABASE IF EXISTS " + scratch + " WITH (FORCE)"
-                                 : "DROP DATABASE IF EXISTS " + scratch;
-    (void)run(admin->pool().execute_script(drop));
+    scratch = std::make_unique<testing::ScratchDatabase>(GetParam(), dir.path(), runtime);
+    if (!scratch->error().empty()) FAIL() << scratch->error();
+    url = scratch->url();
   }
 
   template <class T>
@@ -83,9 +45,8 @@ class Drivers : public ::testing::TestWithParam<std::string> {
 
   testing::TempDir dir;
   std::string url;
-  std::string admin_url;
-  std::string scratch;
   rt::Runtime runtime;
+  std::unique_ptr<testing::ScratchDatabase> scratch;  // after the runtime: dropped first
 };
 
 TEST_P(Drivers, ConnectsEagerlyAndReportsItsDriver) {

@@ -42,10 +42,12 @@ class ResolvingGuard {
 
 }  // namespace
 
-bool Container::put(TypeId id, Binding binding) {
+bool Container::put(TypeId id, std::string_view name, Binding binding) {
   auto [it, inserted] = bindings_.try_emplace(id, std::move(binding));
   if (!inserted) {
     it->second = std::move(binding);  // the replaced binding's reference is released here
+  } else {
+    order_.push_back(name);
   }
   return !inserted;
 }

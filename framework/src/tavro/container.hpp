@@ -3,8 +3,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "tavro/error.hpp"
 #include "tavro/type_name.hpp"
@@ -26,7 +28,8 @@ class Container {
   // the result says whether there was one.
   template <class T>
   bool bind(std::shared_ptr<T> instance) {
-    return put(TypeId::of<T>(), Binding{std::shared_ptr<void>(std::move(instance)), nullptr});
+    return put(TypeId::of<T>(), type_name<T>(),
+               Binding{std::shared_ptr<void>(std::move(instance)), nullptr});
   }
 
   // Binds a provider that builds T on first resolution; the instance is then kept for the life
@@ -38,7 +41,7 @@ class Container {
     cell->provider = [p = std::move(provider)](const Ctx& ctx) -> std::shared_ptr<void> {
       return p(ctx);
     };
-    return put(TypeId::of<T>(), Binding{nullptr, std::move(cell)});
+    return put(TypeId::of<T>(), type_name<T>(), Binding{nullptr, std::move(cell)});
   }
 
   // T, or nothing when T is not bound. A lazy binding is built here if it is not yet.
@@ -64,6 +67,10 @@ class Container {
 
   [[nodiscard]] bool empty() const { return bindings_.empty(); }
 
+  // The full type names of the bound services, in the order each type was first bound (a
+  // replaced binding keeps its place).
+  [[nodiscard]] const std::vector<std::string_view>& bound() const { return order_; }
+
  private:
   friend class Ctx;
 
@@ -78,11 +85,14 @@ class Container {
     std::shared_ptr<LazyCell> lazy;
   };
 
-  bool put(TypeId id, Binding binding);
+  bool put(TypeId id, std::string_view name, Binding binding);
   [[nodiscard]] std::shared_ptr<void> resolve_erased(TypeId id, const Ctx& ctx) const;
 
   std::unordered_map<TypeId, Binding> bindings_;
+  std::vector<std::string_view> order_;
 };
+
+class WeakCtx;
 
 // The shared handle to the sealed container, cheap to copy. Command handlers, queue jobs,
 // callbacks and lazy providers receive it.
@@ -94,6 +104,9 @@ class Ctx {
   }
 
   [[nodiscard]] const Container& container() const { return *container_; }
+
+  // A handle that does not keep the container alive (for services the container itself holds).
+  [[nodiscard]] WeakCtx downgrade() const;
 
   // T or nothing (framework code reports absence itself).
   template <class T>
@@ -112,10 +125,31 @@ class Ctx {
   }
 
  private:
+  friend class WeakCtx;
   explicit Ctx(std::shared_ptr<const Container> c) : container_(std::move(c)) {}
   [[noreturn]] static void missing(std::string_view type);
 
   std::shared_ptr<const Container> container_;
 };
+
+// A Ctx that lets the container go: `lock` gives a Ctx while it is alive, else none.
+class WeakCtx {
+ public:
+  WeakCtx() = default;
+  [[nodiscard]] std::optional<Ctx> lock() const {
+    auto strong = container_.lock();
+    if (!strong) return std::nullopt;
+    return Ctx(std::move(strong));
+  }
+
+ private:
+  friend class Ctx;
+  explicit WeakCtx(std::weak_ptr<const Container> c) : container_(std::move(c)) {}
+  std::weak_ptr<const Container> container_;
+};
+
+inline WeakCtx Ctx::downgrade() const {
+  return WeakCtx(container_);
+}
 
 }  // namespace tavro

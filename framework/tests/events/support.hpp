@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "../support/eventually.hpp"
 #include "../support/hex.hpp"
 #include "tavro/error.hpp"
 #include "tavro/event.hpp"
@@ -43,14 +44,6 @@ class ManualClock {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Polls pred for up to 20 s; for waiting on another thread's outcome, not for timing.
-inline bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using tavro::test::eventually;
 
 }  // namespace events_test

@@ -145,3 +145,24 @@ TEST(Shutdown, EndsPendingTasksAndWaitersWithoutHanging) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CurrentRuntime, IsTheOneWhoseThreadOrEnterGuardWeAreIn) {
+  EXPECT_FALSE(tavro::rt::current_executor());
+  tavro::rt::Runtime runtime(1, 1);
+  {
+    const auto inside = runtime.enter();
+    EXPECT_TRUE(tavro::rt::current_executor());
+  }
+  EXPECT_FALSE(tavro::rt::current_executor());
+  auto on_worker = []() -> tavro::rt::Task<bool> {
+    co_return tavro::rt::current_executor().has_value();
+  };
+  EXPECT_TRUE(tavro::rt::block_on(runtime, on_worker()));
+  const auto inside = runtime.enter();
+  runtime.shutdown();
+  EXPECT_FALSE(tavro::rt::current_executor());  // a runtime that takes no more work is none
+}
+
+}  // namespace

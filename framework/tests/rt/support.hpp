@@ -11,21 +11,14 @@
 #include <optional>
 #include <thread>
 
+#include "../support/eventually.hpp"
 #include "tavro/rt/task.hpp"
 
 namespace rt_test {
 
 using namespace std::chrono_literals;
 
-// Polls pred for up to 20 s; for waiting on another thread's outcome, not for timing.
-inline bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using tavro::test::eventually;
 
 inline auto far() {
   return std::chrono::steady_clock::now() + 30s;

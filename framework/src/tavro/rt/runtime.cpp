@@ -20,6 +20,8 @@ class Runtime::Context : public asio::io_context {
 };
 
 namespace {
+thread_local Runtime* tl_entered = nullptr;
+
 std::size_t cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
@@ -46,6 +48,29 @@ Executor Runtime::executor() {
 
 asio::io_context& Runtime::context() {
   return *ctx_;
+}
+
+bool Runtime::accepting() const {
+  return service_->if_open([] {});
+}
+
+Runtime::EnterGuard Runtime::enter() {
+  Runtime* previous = tl_entered;
+  tl_entered = this;
+  return EnterGuard(previous);
+}
+
+Runtime::EnterGuard::~EnterGuard() {
+  tl_entered = previous_;
+}
+
+std::optional<Executor> current_executor() {
+  // Every thread a runtime starts is marked with it as owner; the runtime outlives its threads.
+  auto* runtime = detail::thread_role() != detail::ThreadRole::none
+                      ? static_cast<Runtime*>(const_cast<void*>(detail::thread_owner()))
+                      : tl_entered;
+  if (runtime == nullptr || !runtime->accepting()) return std::nullopt;
+  return runtime->executor();
 }
 
 void Runtime::run_worker() {

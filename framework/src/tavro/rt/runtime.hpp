@@ -45,6 +45,24 @@ class Runtime {
   Executor executor();
   asio::io_context& context();
 
+  // Whether the runtime still takes work (it has not begun shutting down).
+  [[nodiscard]] bool accepting() const;
+
+  // Makes this runtime the calling thread's current runtime (see `current_executor`) until the
+  // guard goes; for code on the main thread that prepares services a runtime will run.
+  class EnterGuard {
+   public:
+    EnterGuard(const EnterGuard&) = delete;
+    EnterGuard& operator=(const EnterGuard&) = delete;
+    ~EnterGuard();
+
+   private:
+    friend class Runtime;
+    explicit EnterGuard(Runtime* previous) : previous_(previous) {}
+    Runtime* previous_;
+  };
+  [[nodiscard]] EnterGuard enter();
+
   // Stops taking work, stops the context, joins the threads; see above. Idempotent and safe to
   // call from several threads (later callers wait for the first).
   void shutdown();
@@ -60,6 +78,11 @@ class Runtime {
   std::mutex shutdown_mu_;
   bool shut_down_ = false;
 };
+
+// The executor of the runtime the calling thread belongs to: one of its workers or blocking
+// threads, or a thread inside `Runtime::enter`. None on any other thread, and none once that
+// runtime has begun shutting down.
+[[nodiscard]] std::optional<Executor> current_executor();
 
 namespace detail {
 // Throws std::logic_error on a worker thread of any runtime, where waiting would starve it.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "tavro/codec/json_value.hpp"
 #include "tavro/codec/msgpack.hpp"
 
 namespace tavro::shell {
@@ -21,9 +22,8 @@ namespace wire {
 using codec::msgpack::detail::Head;
 using codec::msgpack::detail::Reader;
 
-// Any value of the JSON data model: byte strings, extension values and maps whose keys are not
-// texts are refused; a float that is not finite becomes null.
-bool read_json(Reader& r, const Head& h, nlohmann::json& out);
+// Any value of the JSON data model (see codec/json_value.hpp).
+using codec::msgpack::read_json;
 // A byte string's bytes, or an array of integers from 0 to 255.
 bool read_bytes(Reader& r, const Head& h, std::vector<std::uint8_t>& out);
 }  // namespace wire

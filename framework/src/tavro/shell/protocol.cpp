@@ -1,5 +1,7 @@
 #include "tavro/shell/protocol.hpp"
 
+#include "tavro/codec/json_value.hpp"
+
 namespace tavro::shell {
 
 namespace msgpack = codec::msgpack;
@@ -23,46 +25,6 @@ Reply encoded(Fn&& write) {
   msgpack::Writer w(body);
   write(w);
   return respond_encoded(std::move(body));
-}
-
-void write_json(msgpack::Writer& w, const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::null:
-    case T::discarded:
-      w.write_nil();
-      break;
-    case T::boolean:
-      w.write_bool(v.get<bool>());
-      break;
-    case T::number_unsigned:
-      w.write_uint(v.get<std::uint64_t>());
-      break;
-    case T::number_integer:
-      w.write_int(v.get<std::int64_t>());  // a non-negative one comes out unsigned
-      break;
-    case T::number_float:
-      w.write_f64(v.get<double>());
-      break;
-    case T::string:
-      w.write_str(v.get_ref<const std::string&>());
-      break;
-    case T::binary:
-      w.write_bin(v.get_binary());
-      break;
-    case T::array:
-      w.write_array_header(v.size());
-      for (const auto& e : v) write_json(w, e);
-      break;
-    case T::object:
-      // nlohmann::json keeps its keys in a std::map: ascending byte order already.
-      w.write_map_header(v.size());
-      for (const auto& [key, e] : v.items()) {
-        w.write_str(key);
-        write_json(w, e);
-      }
-      break;
-  }
 }
 
 void write_strings(msgpack::Writer& w, const std::vector<std::string>& values) {
@@ -106,7 +68,7 @@ Reply respond_encoded(Bytes body) {
 
 Reply respond(const std::optional<nlohmann::json>& value) {
   if (!value) return respond_nil();
-  return encoded([&](msgpack::Writer& w) { write_json(w, *value); });
+  return encoded([&](msgpack::Writer& w) { msgpack::write_json(w, *value); });
 }
 
 Reply respond_optional_string(const std::optional<std::string>& value) {

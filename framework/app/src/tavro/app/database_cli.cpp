@@ -1,0 +1,123 @@
+#include "tavro/app/database_cli.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/this_coro.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "tavro/app.hpp"
+#include "tavro/log.hpp"
+#include "tavro/platform/process.hpp"
+#include "tavro/rt/runtime.hpp"
+#include "tavro/rt/task.hpp"
+
+// g++ 12 reports a mismatched operator delete at the end of large coroutines whose frames use
+// Asio's recycling allocator; a false positive of the coroutine lowering.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tavro {
+
+namespace app {
+
+namespace {
+
+std::unexpected<Error> io(const tavro_db::Error& e) {
+  return std::unexpected(Error::io(e.display()));
+}
+
+std::string lines(std::string_view label, const std::vector<std::string>& versions,
+                  std::string_view none) {
+  if (versions.empty()) return std::string(none);
+  std::string out;
+  for (const auto& v : versions) out += fmt::format("  {}  {}\n", label, v);
+  return out;
+}
+
+}  // namespace
+
+tavro_db::DatabaseOptions database_cli_options() {
+  tavro_db::DatabaseOptions options;
+  options.acquire_timeout = std::chrono::seconds(10);
+  options.idle_timeout = std::chrono::seconds(600);
+  options.max_lifetime = std::chrono::seconds(1800);
+  options.max_connections = 5;
+  options.min_connections = 0;
+  return options;
+}
+
+std::string migrations_dir() {
+  return platform::env("TAVRO_MIGRATIONS_DIR").value_or("migrations");
+}
+
+rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request) {
+  auto connected = co_await tavro_db::Database::connect_with(request.url, database_cli_options());
+  if (!connected) co_return io(connected.error());
+  tavro_db::Database db = std::move(*connected);
+  if (request.capture) {
+    auto executor = co_await asio::this_coro::executor;
+    db = std::move(db).capture_changes(executor);
+  }
+  const tavro_db::migrate::Migrator migrator(db, migrations_dir(), request.migrations);
+
+  std::string report;
+  if (request.command) {
+    const std::string& word = *request.command;
+    if (word == "status") {
+      auto status = co_await migrator.status_all();
+      if (!status) co_return io(status.error());
+      for (const auto& entry : *status) report += tavro_db::migrate::status_line(entry);
+      if (status->empty()) report = "No migrations.\n";
+    } else if (word == "rollback" || word == "down") {
+      auto undone = co_await migrator.rollback_last();
+      if (!undone) co_return io(undone.error());
+      report = lines("rolled back", *undone, "Nothing to roll back.\n");
+    } else {
+      auto applied = co_await migrator.run_all();
+      if (!applied) co_return io(applied.error());
+      report = lines("migrated", *applied, "Nothing to migrate.\n");
+    }
+  }
+
+  if (request.seed) {
+    if (request.seeders.empty()) log::log(log::Level::info, "tavro::seed", "no seeders registered");
+    for (const auto& seeder : request.seeders) {
+      const std::string name = seeder->name();
+      log::log(log::Level::info, "tavro::seed", fmt::format("seeding {}", name));
+      auto seeded = co_await seeder->run(db);
+      if (!seeded) {
+        co_return std::unexpected(
+            Error::io(fmt::format("seeder `{}`: {}", name, seeded.error().display())));
+      }
+    }
+  }
+  co_return report;
+}
+
+}  // namespace app
+
+std::expected<void, Error> App::run_database_cli(std::optional<std::string> command, bool seed) && {
+  std::string url;
+  if (database_) {
+    url = *database_;
+  } else if (auto from_env = platform::env_utf8("DATABASE_URL")) {
+    url = std::move(*from_env);
+  } else {
+    return std::unexpected(Error::io(std::string(app::kNoDatabase)));
+  }
+  std::unique_ptr<rt::Runtime> runtime;
+  try {
+    runtime = std::make_unique<rt::Runtime>();
+  } catch (const std::exception& e) {
+    return std::unexpected(Error::io(e.what()));
+  }
+  app::MigrateRequest request{std::move(url),     migrations_,      seeders_,
+                              std::move(command), capture_changes_, seed};
+  auto report = rt::block_on(*runtime, app::migrate(std::move(request)));
+  if (!report) return std::unexpected(std::move(report.error()));
+  std::fwrite(report->data(), 1, report->size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace tavro

@@ -1,0 +1,45 @@
+#pragma once
+
+// The framework's one-shot database command line (TAVRO_MIGRATE, TAVRO_SEED): connect, apply
+// the pending migrations, roll back the last batch or list the status, then run the registered
+// seeders. It never prepares the app's services.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavro/error.hpp"
+#include "tavro/rt/executor.hpp"
+#include "tavro_db/database.hpp"
+#include "tavro_db/migrate.hpp"
+
+namespace tavro::app {
+
+inline constexpr std::string_view kNoDatabase =
+    "no database configured (App::database or DATABASE_URL)";
+
+// The pool of the command line: acquire 10 s, idle 600 s, lifetime 1800 s, 5 connections, none
+// kept open.
+[[nodiscard]] tavro_db::DatabaseOptions database_cli_options();
+
+// The migrations folder: TAVRO_MIGRATIONS_DIR as it is, else "migrations" (relative to the
+// working directory).
+[[nodiscard]] std::string migrations_dir();
+
+struct MigrateRequest {
+  std::string url;
+  tavro_db::migrate::CodeMigrations migrations;
+  tavro_db::migrate::Seeders seeders;
+  std::optional<std::string> command;  // "status", "rollback" or "down", anything else migrates
+  bool capture = false;
+  bool seed = false;
+};
+
+// Runs the command and gives its report for standard output (only once everything succeeded):
+// "  migrated  <version>" lines or "Nothing to migrate.", "  rolled back  <version>" lines or
+// "Nothing to roll back.", status lines or "No migrations.". Every failure is `Io` with the
+// database's sentence.
+rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request);
+
+}  // namespace tavro::app

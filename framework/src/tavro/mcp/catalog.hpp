@@ -1,0 +1,49 @@
+#pragma once
+
+// The agent catalog: which commands agents see as tools, how the tool list is written for
+// inspection, the JSON Schemas of the command signatures, and the checks of the assistant's
+// prompts and completions. The MCP server supplies the real catalog (App::agent_catalog); an app
+// without one has no tool list to show.
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavro/assistant/settings.hpp"
+#include "tavro/command.hpp"
+#include "tavro/mcp/settings.hpp"
+
+namespace tavro::mcp {
+
+// One exposed tool.
+struct Tool {
+  std::string name;
+  std::string ability;
+  bool read_only = false;
+  friend bool operator==(const Tool&, const Tool&) = default;
+};
+
+class Catalog {
+ public:
+  virtual ~Catalog() = default;
+  // The tools the settings expose (only commands with an ability), or why the settings cannot
+  // be used.
+  [[nodiscard]] virtual std::expected<std::vector<Tool>, std::string> tools(
+      const command::CommandRegistry& registry, const Mcp& settings) const = 0;
+  // The tool list as TAVRO_MCP_INSPECT writes it: each tool with its ability and its resource.
+  [[nodiscard]] virtual nlohmann::json inspect(const std::vector<Tool>& tools) const = 0;
+  // The configuration report's `types`: per command {args, returns, $defs}; an error when the
+  // signatures cannot be turned into schemas.
+  [[nodiscard]] virtual std::expected<nlohmann::json, std::string> signatures(
+      const command::CommandRegistry& registry) const = 0;
+  // The assistant's prompt check and completion check over its tools.
+  [[nodiscard]] virtual std::expected<void, std::string> check_assistant(
+      const assistant::Assistant& settings, const std::vector<Tool>& tools) const = 0;
+};
+
+inline constexpr std::string_view kNoCatalog =
+    "this build has no MCP catalog yet, so there is no tool list to write";
+
+}  // namespace tavro::mcp

@@ -1,0 +1,26 @@
+#pragma once
+
+// Whole-file writes that a crash or a concurrent reader never sees half done.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace tavro::platform {
+
+// Writes `bytes` to `target`: into a fresh temporary file beside it (named `temp_prefix`
+// followed by a random suffix, created with O_CREAT | O_EXCL | O_NOFOLLOW and `mode`), flushed
+// to disk, then renamed over the target. A symbolic link at the target is replaced, never
+// followed. On failure the temporary file is removed and the target is as it was.
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
+                                                           std::string_view bytes,
+                                                           std::string_view temp_prefix,
+                                                           mode_t mode = 0644);
+
+// The whole content of a regular file, or the operating system's error.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+}  // namespace tavro::platform
