@@ -295,10 +295,11 @@ TEST_F(Prepare, LiveQueriesRefreshFromTheDatabasesChangeHub) {
   ASSERT_TRUE(sub) << sub.error().display();
   EXPECT_EQ(sub->value, tavro::Bytes{0x00});
 
+  // The page listens before anything changes, so the refresh cannot pass it by.
+  auto page = bus.subscriber("page");
   // Changes count from the moment capture has installed its triggers.
   ASSERT_TRUE(eventually([&] { return db->capture()->state()->baseline.has_value(); }));
   ASSERT_TRUE(tavro::rt::block_on(runtime, db->pool().execute("INSERT INTO notes DEFAULT VALUES")));
-  auto page = bus.subscriber("page");
   std::vector<tavro::event::QueuedEvent> events;
   ASSERT_TRUE(eventually([&] {
     for (auto& e : page->take()) events.push_back(std::move(e));
