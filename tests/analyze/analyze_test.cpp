@@ -9,6 +9,7 @@
 
 #include "audit/analyzer.hpp"
 #include "check_order.hpp"
+#include "checks.hpp"
 #include "fixture.hpp"
 #include "page/html/selector.hpp"
 #include "tavro/text.hpp"
@@ -20,6 +21,11 @@ namespace records = tavro_mox::records;
 namespace web = tavro_mox::web;
 namespace page = tavro_mox::page;
 namespace audit = tavro_mox::audit;
+
+using records::Category;
+using records::Status;
+using tavro_mox::testing::ids;
+using tavro_mox::testing::status_of;
 
 std::string read_fixture(const std::string& name) {
   return tavro_mox::testing::read_file(name);
@@ -37,25 +43,13 @@ Analysis analyze(std::string_view text, std::string_view page_url = "https://exa
   run.report.final_url = std::string(page_url);
   run.report.status_code = status;
   run.report.fetched_ok = status < 400;
-  run.report.checks.push_back(tavro_mox::records::Check{"stale", "", "info", "", "meta", 0});
+  run.report.checks.push_back(
+      tavro_mox::records::Check{"stale", "", Status::info, "", Category::meta, 0});
   const std::optional<web::url::Url> page = web::url::Url::parse(page_url);
   EXPECT_TRUE(page.has_value());
   audit::analyze_html(run.report, text, *page, keyword, "", "Tue, 05 Mar 2024 10:00:00 GMT",
                       tavro_mox::web::site::SiteFiles{}, run.links);
   return run;
-}
-
-std::vector<std::string> ids(const records::PageReport& report) {
-  std::vector<std::string> out;
-  for (const auto& check : report.checks) out.push_back(check.id);
-  return out;
-}
-
-std::string status_of(const records::PageReport& report, std::string_view id) {
-  for (const auto& check : report.checks) {
-    if (check.id == id) return check.status;
-  }
-  return "absent";
 }
 
 const auto& kOrder = tavro_mox::testing::kAnalyserCheckOrder;
@@ -105,9 +99,9 @@ TEST(AnalyzeHtml, ReadsTheFactsOfAPage) {
   EXPECT_EQ(r.qa[0].question, "How long does it take?");
   EXPECT_EQ(r.qa[0].answer,
             "About a full day from mixing the dough to the finished loaf. Most of it is waiting.");
-  EXPECT_EQ(status_of(r, "jsonld"), "warn");  // one of the two blocks is not JSON
-  EXPECT_EQ(status_of(r, "description"), "fail");
-  EXPECT_EQ(status_of(r, "stale"), "absent");
+  EXPECT_EQ(status_of(r.checks, "jsonld"), Status::warn);  // one of the two blocks is not JSON
+  EXPECT_EQ(status_of(r.checks, "description"), Status::fail);
+  EXPECT_EQ(status_of(r.checks, "stale"), std::nullopt);
 }
 
 TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {
@@ -116,11 +110,11 @@ TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {
     for (const std::string keyword : {"", "  ", "sourdough"}) {
       SCOPED_TRACE(testing::Message() << status << " '" << keyword << "'");
       const Analysis run = analyze(page, "https://example.com/a/b", status, keyword);
-      const std::vector<std::string> got = ids(run.report);
+      const std::vector<std::string> got = ids(run.report.checks);
       std::size_t pos = 0;
       for (const auto& check : run.report.checks) {
         const std::string& id = check.id;
-        if (check.category == "international") {
+        if (check.category == Category::international) {
           // The international block has its own order and follows "lang".
           ASSERT_LE(pos, 3u) << id;
           continue;
@@ -132,8 +126,8 @@ TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {
       }
       const bool has_kw = std::find(got.begin(), got.end(), "kw_title") != got.end();
       EXPECT_EQ(has_kw, keyword == "sourdough");
-      EXPECT_EQ(status_of(run.report, "js_dependence") == "absent", status == 404);
-      EXPECT_EQ(status_of(run.report, "quotable") == "absent", status == 404);
+      EXPECT_EQ(status_of(run.report.checks, "js_dependence") == std::nullopt, status == 404);
+      EXPECT_EQ(status_of(run.report.checks, "quotable") == std::nullopt, status == 404);
       EXPECT_FALSE(run.report.reader.blocks.empty());
       EXPECT_LE(run.report.passages.size(), 5u);
       EXPECT_EQ(got.front(), "title");
@@ -184,7 +178,9 @@ TEST(AnalyzeHtml, FixtureChecksAndStatuses) {
   const Analysis run =
       analyze(read_fixture("article.html"), "https://example.com/a/b", 200, "sourdough");
   std::vector<std::string> got;
-  for (const auto& check : run.report.checks) got.push_back(check.id + ":" + check.status);
+  for (const auto& check : run.report.checks) {
+    got.push_back(check.id + ":" + std::string(check.status.word()));
+  }
   // The description is only spaces (fail), the canonical points to /page (warn), one image
   // lacks alt text (warn), one JSON-LD block is broken (warn); no robots.txt or llms.txt.
   const std::vector<std::string> want = {"title:pass",

@@ -7,6 +7,7 @@
 
 #include "audit/driver.hpp"
 #include "audit/score.hpp"
+#include "checks.hpp"
 #include "fixture.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
@@ -29,14 +30,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-const records::Check* find_check(const records::PageReport& report, std::string_view id) {
-  auto it = std::find_if(report.checks.begin(), report.checks.end(),
-                         [&](const records::Check& c) { return c.id == id; });
-  return it == report.checks.end() ? nullptr : &*it;
-}
-
 std::vector<std::string> ids_of_category(const records::PageReport& report,
-                                         std::string_view category) {
+                                         records::Category category) {
   std::vector<std::string> ids;
   for (const records::Check& c : report.checks) {
     if (c.category == category) ids.push_back(c.id);
@@ -161,24 +156,26 @@ TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
 
   std::vector<std::string> tail;
   for (std::size_t i = report.checks.size() - 4; i < report.checks.size(); ++i) {
-    tail.push_back(report.checks[i].id + "=" + report.checks[i].status);
+    tail.push_back(report.checks[i].id + "=" + std::string(report.checks[i].status.word()));
   }
   EXPECT_EQ(tail, (std::vector<std::string>{"outbound_links=warn", "canonical_live=pass",
                                             "og_image_live=pass", "entity_graph=pass"}));
-  EXPECT_EQ(find_check(report, "outbound_links")->detail,
+  EXPECT_EQ(testing::find_check(report.checks, "outbound_links")->detail,
             fmt::format("1 of the outbound links checked are dead: {}/gone (404). A dead source "
                         "weakens the page for readers and for engines that weigh references.",
                         other));
-  EXPECT_EQ(ids_of_category(report, "performance"), std::vector<std::string>{});
+  EXPECT_EQ(ids_of_category(report, records::Category::performance), std::vector<std::string>{});
 
   // Scored: categories in their fixed order, the grade from the score, counts that add up.
-  std::vector<std::string> categories;
+  std::vector<records::CheckCategory> categories;
   for (const records::CategoryScore& c : report.category_scores) categories.push_back(c.category);
-  EXPECT_EQ(categories, (std::vector<std::string>{"meta", "structure", "social", "geo", "indexing",
-                                                  "international"}));
+  using records::Category;
+  EXPECT_EQ(categories, (std::vector<records::CheckCategory>{
+                            Category::meta, Category::structure, Category::social, Category::geo,
+                            Category::indexing, Category::international}));
   EXPECT_EQ(report.grade, grade_letter(report.score));
   std::int32_t scored = 0;
-  for (const records::Check& c : report.checks) scored += c.status != "info" ? 1 : 0;
+  for (const records::Check& c : report.checks) scored += c.status != records::Status::info ? 1 : 0;
   EXPECT_EQ(report.pass + report.warn + report.fail, scored);
   EXPECT_GT(report.score, 0);
 
@@ -193,12 +190,12 @@ TEST_F(Audit, PageSpeedChecksComeLastAndAreScored) {
   config.endpoint = fmt::format("http://psi.test:{}", server.port());
   const records::PageReport report = audit(origin + "/", "", config);
   ASSERT_FALSE(report.checks.empty());
-  EXPECT_EQ(report.checks.back().category, "performance");
-  const records::Check* perf = find_check(report, "perf_score");
+  EXPECT_EQ(report.checks.back().category, records::Category::performance);
+  const records::Check* perf = testing::find_check(report.checks, "perf_score");
   ASSERT_NE(perf, nullptr);
-  EXPECT_EQ(perf->status, "pass");
+  EXPECT_EQ(perf->status, records::Status::pass);
   EXPECT_EQ(perf->detail, "PageSpeed performance score 93/100 (mobile).");
-  EXPECT_EQ(report.category_scores.back().category, "performance");
+  EXPECT_EQ(report.category_scores.back().category, records::Category::performance);
 }
 
 TEST_F(Audit, LocaleDecidesTheAcceptLanguageHeader) {
@@ -229,9 +226,9 @@ TEST_F(Audit, EveryRobotsHeaderValueReachesTheAnalyser) {
   html_reply.headers.emplace_back("x-robots-tag", "nofollow");
   html_reply.headers.emplace_back("X-Robots-Tag", "noindex");
   const records::PageReport report = audit(origin + "/");
-  const records::Check* robots = find_check(report, "robots_meta");
+  const records::Check* robots = testing::find_check(report.checks, "robots_meta");
   ASSERT_NE(robots, nullptr);
-  EXPECT_EQ(robots->status, "fail");
+  EXPECT_EQ(robots->status, records::Status::fail);
   EXPECT_EQ(robots->detail,
             "The X-Robots-Tag header sets noindex — the page won't appear in search.");
 }
@@ -243,8 +240,8 @@ TEST_F(Audit, ErrorStatusIsAnalysedWithoutResourceChecks) {
   EXPECT_EQ(report.status_code, 404);
   EXPECT_FALSE(report.fetched_ok);
   EXPECT_EQ(report.title, "Acme Widgets — hand-made widgets for small workshops");
-  EXPECT_EQ(find_check(report, "outbound_links"), nullptr);
-  EXPECT_EQ(find_check(report, "og_image_live"), nullptr);
+  EXPECT_EQ(testing::find_check(report.checks, "outbound_links"), nullptr);
+  EXPECT_EQ(testing::find_check(report.checks, "og_image_live"), nullptr);
   EXPECT_FALSE(report.category_scores.empty());
   EXPECT_EQ(server.hits("/gone"), 0u);
 }

@@ -48,7 +48,7 @@ TEST_F(AuditBadBody, EmptyHtmlPageIsAnalysedAsAPageOfNothing) {
   EXPECT_EQ(r.word_count, 0);
   ASSERT_FALSE(r.checks.empty());
   EXPECT_EQ(r.checks.front().id, "title");
-  EXPECT_EQ(r.checks.front().status, "fail");
+  EXPECT_EQ(r.checks.front().status, records::Status::fail);
   EXPECT_FALSE(r.category_scores.empty());
   EXPECT_LT(r.score, 50);
   expect_round_trip(r);
