@@ -40,7 +40,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace tavro::codec {
@@ -310,32 +309,25 @@ class OpenEnum {
   using value_type = E;
 
   OpenEnum() = default;
-  constexpr OpenEnum(E value) : value_(value) {}  // a known value converts implicitly
+  constexpr OpenEnum(E value) : known_(value) {}  // a known value converts implicitly
   // The value the word names, else the word itself.
-  explicit OpenEnum(std::string_view word) {
-    if (const std::optional<E> known = descriptor<E>.from_name(word)) {
-      value_ = *known;
-    } else {
-      value_ = std::string(word);
-    }
+  explicit OpenEnum(std::string_view word) : known_(descriptor<E>.from_name(word)) {
+    if (!known_) other_ = word;
   }
 
   // The value, or none for a word that names none.
-  [[nodiscard]] constexpr std::optional<E> known() const {
-    if (const E* value = std::get_if<E>(&value_)) return *value;
-    return std::nullopt;
-  }
+  [[nodiscard]] constexpr std::optional<E> known() const { return known_; }
   // The word as written in both encodings.
   [[nodiscard]] std::string_view word() const {
-    if (const E* value = std::get_if<E>(&value_)) return descriptor<E>.name_of(*value);
-    return std::get<std::string>(value_);
+    return known_ ? descriptor<E>.name_of(*known_) : std::string_view(other_);
   }
 
   friend bool operator==(const OpenEnum&, const OpenEnum&) = default;
-  friend constexpr bool operator==(const OpenEnum& open, E value) { return open.known() == value; }
+  friend constexpr bool operator==(const OpenEnum& open, E value) { return open.known_ == value; }
 
  private:
-  std::variant<std::string, E> value_;
+  std::optional<E> known_;
+  std::string other_;  // the word when it names no value; empty otherwise
 };
 
 namespace detail {
