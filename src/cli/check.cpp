@@ -266,9 +266,12 @@ int run_check(const std::vector<std::string>& args) {
   web::http::trust_entered_host(options->url);
   records::PageReport report;
   try {
-    auto audit = audit::analyze(options->url, options->keyword, options->recipe, options->locale,
-                                options->timeout, std::nullopt);
-    report = tavro::rt::block_on(*runtime, std::move(audit));
+    audit::AuditRequest request{.url = options->url,
+                                .keyword = options->keyword,
+                                .recipe = options->recipe,
+                                .locale = options->locale,
+                                .timeout_seconds = options->timeout};
+    report = tavro::rt::block_on(*runtime, audit::analyze(std::move(request)));
   } catch (const std::exception& e) {
     // The audit ended abnormally: the check could not run, as with any analysis failure.
     report = audit::failed_report(web::http::ensure_scheme(options->url));

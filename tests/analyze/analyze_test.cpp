@@ -11,6 +11,8 @@
 #include "check_order.hpp"
 #include "checks.hpp"
 #include "fixture.hpp"
+#include "page/dates.hpp"
+#include "page/facts.hpp"
 #include "page/html/selector.hpp"
 #include "tavro/text.hpp"
 
@@ -36,6 +38,9 @@ struct Analysis {
   std::vector<std::string> links;
 };
 
+// The day these expectations were written; the page's dates are judged against it.
+const std::int64_t kToday = tavro_mox::page::days_from_civil(2026, 12, 15);
+
 Analysis analyze(std::string_view text, std::string_view page_url = "https://example.com/a/b",
                  std::uint16_t status = 200, std::string_view keyword = "") {
   Analysis run;
@@ -47,8 +52,14 @@ Analysis analyze(std::string_view text, std::string_view page_url = "https://exa
       tavro_mox::records::Check{"stale", "", Status::info, "", Category::meta, 0});
   const std::optional<web::url::Url> page = web::url::Url::parse(page_url);
   EXPECT_TRUE(page.has_value());
-  audit::analyze_html(run.report, text, *page, keyword, "", "Tue, 05 Mar 2024 10:00:00 GMT",
-                      tavro_mox::web::site::SiteFiles{}, run.links);
+  const web::site::SiteFiles files;
+  audit::analyze_html(run.report, text,
+                      {.address = *page,
+                       .keyword = keyword,
+                       .last_modified = "Tue, 05 Mar 2024 10:00:00 GMT",
+                       .files = files,
+                       .today = kToday},
+                      run.links);
   return run;
 }
 
@@ -102,6 +113,32 @@ TEST(AnalyzeHtml, ReadsTheFactsOfAPage) {
   EXPECT_EQ(status_of(r.checks, "jsonld"), Status::warn);  // one of the two blocks is not JSON
   EXPECT_EQ(status_of(r.checks, "description"), Status::fail);
   EXPECT_EQ(status_of(r.checks, "stale"), std::nullopt);
+}
+
+// The facts the checks judge that the report does not keep, read before anything is judged.
+TEST(PageFacts, WhatOnlyTheChecksRead) {
+  const std::string text = read_fixture("article.html");
+  const auto doc = page::html::Document::parse(text);
+  const auto address = web::url::Url::parse("https://example.com/a/b");
+  ASSERT_TRUE(address.has_value());
+  const page::PageFacts facts = page::read_facts(doc, *address);
+  EXPECT_EQ(facts.canonical_href, "/page");
+  EXPECT_EQ(facts.canonical, "https://example.com/page");
+  EXPECT_EQ(facts.robots_meta, "index, follow");
+  EXPECT_EQ(facts.html_lang, " en ");
+  EXPECT_EQ(facts.h2_count, 2);
+  EXPECT_EQ(facts.images.decorative, 3);
+  EXPECT_EQ(facts.invalid_jsonld, 1);
+  // The page's own dates only: the Last-Modified header is the analyser's to add.
+  EXPECT_EQ(facts.dates,
+            (std::vector<page::DateCandidate>{{"schema datePublished", "2024-03-02"},
+                                              {"meta article:published_time", "2024-03-01"},
+                                              {"<time> element", "2024-03-05"}}));
+  EXPECT_EQ(facts.scripts.script_files, 0);
+  EXPECT_FALSE(facts.scripts.noscript_hint);
+  EXPECT_EQ(facts.links.same_site,
+            (std::vector<std::string>{"https://example.com/recipes", "https://example.com/about"}));
+  EXPECT_LE(facts.passages.size(), page::kKeptPassages);
 }
 
 TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {

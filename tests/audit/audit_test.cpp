@@ -95,8 +95,12 @@ class Audit : public ::testing::Test {
   records::PageReport audit(
       std::string url, std::string locale = "",
       std::optional<audit::remote::PageSpeedConfig> pagespeed = std::nullopt) {
-    return run(analyze(std::move(url), "hand-made widgets", "audit", std::move(locale), 5,
-                       std::move(pagespeed), services));
+    return run(analyze({.url = std::move(url),
+                        .keyword = "hand-made widgets",
+                        .locale = std::move(locale),
+                        .timeout_seconds = 5,
+                        .pagespeed = std::move(pagespeed),
+                        .resources = services}));
   }
 
   std::vector<std::string> page_requests(std::string_view header) const {

@@ -246,7 +246,7 @@ TEST(StructuredDataChecks, Entity) {
 TEST(JsDependence, ObservationsOnTheParsedPage) {
   struct Row {
     std::string html;
-    audit::checks::ScriptFacts want;
+    page::ScriptFacts want;
   };
   const std::vector<Row> rows = {
       {"<p>plain</p>", {0, false, false}},
@@ -264,7 +264,7 @@ TEST(JsDependence, ObservationsOnTheParsedPage) {
     // The document reads its text in place, so the text outlives it.
     const std::string page = "<html><body>" + row.html + "</body></html>";
     const page::html::Document doc = page::html::Document::parse(page);
-    const audit::checks::ScriptFacts got = audit::checks::script_facts(doc);
+    const page::ScriptFacts got = page::script_facts(doc);
     EXPECT_EQ(got.script_files, row.want.script_files);
     EXPECT_EQ(got.app_root, row.want.app_root);
     EXPECT_EQ(got.noscript_hint, row.want.noscript_hint);
@@ -274,7 +274,7 @@ TEST(JsDependence, ObservationsOnTheParsedPage) {
 TEST(JsDependence, Outcomes) {
   const std::string fail_tail = " — AI crawlers do not run JavaScript, so this is all they see.";
   struct Row {
-    audit::checks::ScriptFacts facts;
+    page::ScriptFacts facts;
     std::int64_t words;
     records::Status status;
     std::string detail;

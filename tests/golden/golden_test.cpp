@@ -21,6 +21,7 @@
 #include "audit/score.hpp"
 #include "cli/check.hpp"
 #include "fixture.hpp"
+#include "page/dates.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
 #include "web/url/percent.hpp"
@@ -31,6 +32,10 @@ namespace {
 using nlohmann::json;
 using testing::Reply;
 using testing::Seen;
+
+// The day the golden files were made: the pages' dates are judged against it, so that the
+// outputs stay what they were as time passes.
+const std::int64_t kGoldenDay = page::days_from_civil(2026, 12, 15);
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -80,8 +85,14 @@ TEST(Golden, AnalyserOutputsOfEveryFixturePageStayTheSame) {
     std::vector<std::string> links;
     const auto page = web::url::Url::parse(report.url);
     ASSERT_TRUE(page.has_value());
-    audit::analyze_html(report, testing::read_file(file), *page, report.keyword, "",
-                        "Mon, 30 Nov 2026 08:00:00 GMT", web::site::SiteFiles{}, links);
+    const web::site::SiteFiles files;
+    audit::analyze_html(report, testing::read_file(file),
+                        {.address = *page,
+                         .keyword = report.keyword,
+                         .last_modified = "Mon, 30 Nov 2026 08:00:00 GMT",
+                         .files = files,
+                         .today = kGoldenDay},
+                        links);
     audit::score_report(report, "audit");
     report.links = audit::first_distinct(links, audit::kReportLinks);
     compare_with_golden(name, outputs(std::move(report)));
@@ -138,8 +149,14 @@ TEST(Golden, WholeAuditOfTheLoopbackSiteStaysTheSame) {
   audit::remote::PageSpeedConfig pagespeed;
   pagespeed.endpoint = "http://psi.test:" + port;
 
-  const records::PageReport report = testing::run(audit::analyze(
-      origin + "/?utm_source=mail", "hand-made widgets", "audit", "de-CH", 5, pagespeed, services));
+  const records::PageReport report =
+      testing::run(audit::analyze({.url = origin + "/?utm_source=mail",
+                                   .keyword = "hand-made widgets",
+                                   .locale = "de-CH",
+                                   .timeout_seconds = 5,
+                                   .pagespeed = pagespeed,
+                                   .resources = services,
+                                   .day = kGoldenDay}));
   ASSERT_EQ(report.error, "");
   compare_with_golden("loopback_site", replace_all(outputs(report), ":" + port, ":{port}"));
 }

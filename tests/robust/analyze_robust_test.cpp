@@ -49,7 +49,8 @@ Analysis analyze(const std::string& text) {
   run.report.status_code = 200;
   run.report.fetched_ok = true;
   const auto page = web::url::Url::parse(kPageUrl);
-  analyze_html(run.report, text, *page, "bread", "", "", web::site::SiteFiles{}, run.links);
+  const web::site::SiteFiles files;
+  analyze_html(run.report, text, {.address = *page, .keyword = "bread", .files = files}, run.links);
   score_report(run.report, run.report.recipe);
   return run;
 }

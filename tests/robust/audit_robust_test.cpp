@@ -28,7 +28,8 @@ class AuditBadBody : public ::testing::Test {
 
   records::PageReport audit(Reply reply) {
     server.route("/page", std::move(reply));
-    return testing::run(analyze(server.url_on("junk.test", "/page"), "bread", "audit", "", 10));
+    return testing::run(analyze(
+        {.url = server.url_on("junk.test", "/page"), .keyword = "bread", .timeout_seconds = 10}));
   }
 
   static void expect_round_trip(const records::PageReport& report) {

@@ -87,6 +87,10 @@ std::int64_t today_day(std::chrono::system_clock::time_point now) {
   return static_cast<std::int64_t>(seconds) / 86'400;
 }
 
+std::int64_t current_day() {
+  return today_day(std::chrono::system_clock::now());
+}
+
 std::string format_day(std::int64_t day) {
   // The inverse of page::days_from_civil (Howard Hinnant's civil_from_days).
   const std::int64_t z = day + 719'468;

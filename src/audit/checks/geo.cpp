@@ -9,7 +9,6 @@
 
 #include "audit/check.hpp"
 #include "audit/checks/common.hpp"
-#include "page/html/selector.hpp"
 #include "tavro/text.hpp"
 #include "web/url/keys.hpp"
 
@@ -32,23 +31,11 @@ constexpr CheckMeta kSignalNoise{"signal_noise", Category::geo, "Signal to noise
 constexpr CheckMeta kSnippet{"snippet", Category::geo, "Quotable (snippets allowed)", 5};
 constexpr CheckMeta kNoAi{"noai", Category::geo, "AI usage directive", 0};
 
-constexpr std::string_view kAppRootSelector =
-    "#root, #app, #__next, #___gatsby, #__nuxt, #svelte, app-root, [data-reactroot], [ng-app], "
-    "[ng-version]";
-
 // Passages at or above this score stand alone as an answer.
 constexpr std::int32_t kQuotableScore = 70;
 
 std::string_view plural(std::int64_t n) {
   return n == 1 ? "" : "s";
-}
-
-bool contains_ascii_ci(std::string_view text, std::string_view lower_needle) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return lowered.find(lower_needle) != std::string::npos;
 }
 
 records::Check jsonld_check(const StructuredDataFacts& facts) {
@@ -193,20 +180,8 @@ std::vector<records::Check> structured_data_checks(const StructuredDataFacts& fa
   return checks;
 }
 
-ScriptFacts script_facts(const page::html::Document& doc) {
-  ScriptFacts facts;
-  facts.script_files = static_cast<std::int64_t>(page::html::select_all(doc, "script[src]").size());
-  facts.app_root = !page::html::select_first(doc, kAppRootSelector).is_null();
-  for (page::html::Node noscript : page::html::select_all(doc, "noscript")) {
-    if (contains_ascii_ci(page::html::all_text(noscript), "javascript")) {
-      facts.noscript_hint = true;
-      break;
-    }
-  }
-  return facts;
-}
-
-std::optional<records::Check> js_dependence_check(const ScriptFacts& facts, std::int64_t word_count,
+std::optional<records::Check> js_dependence_check(const page::ScriptFacts& facts,
+                                                  std::int64_t word_count,
                                                   std::uint16_t status_code) {
   if (status_code >= 400) return std::nullopt;
   const std::int64_t w = word_count;
