@@ -2,33 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <nlohmann/json.hpp>
 
 #include "audit/driver.hpp"
 #include "audit/score.hpp"
+#include "audit_site.hpp"
 #include "checks.hpp"
-#include "fixture.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
-#include "web/url/percent.hpp"
 
 namespace tavro_mox::audit {
 namespace {
 
-using nlohmann::json;
 using testing::Reply;
 using testing::run;
 using testing::Seen;
-using testing::TestServer;
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 std::vector<std::string> ids_of_category(const records::PageReport& report,
                                          records::Category category) {
@@ -39,59 +26,9 @@ std::vector<std::string> ids_of_category(const records::PageReport& report,
   return ids;
 }
 
-// A small site on loopback: the page with its robots.txt, llms.txt, share image, a second host
-// with live, dead and moved links, and fakes of Wikidata and PageSpeed Insights.
-class Audit : public ::testing::Test {
+// The loopback audit site, audited as the page audit commands do.
+class Audit : public ::testing::Test, protected testing::AuditSite {
  protected:
-  void SetUp() override {
-    audit::remote::clear_caches();
-    for (const char* host :
-         {"site.test", "other.test", "wd.test", "psi.test", "www.wikidata.org"}) {
-      testing::map_to_loopback(host);
-      web::http::trust_entered_host(fmt::format("http://{}/", host));
-    }
-    origin = fmt::format("http://site.test:{}", server.port());
-    other = fmt::format("http://other.test:{}", server.port());
-    std::string page = testing::read_file("site.html");
-    page = replace_all(page, "{origin}", origin);
-    page = replace_all(page, "{other}", other);
-    page = replace_all(page, "https://www.wikidata.org/",
-                       fmt::format("http://www.wikidata.org:{}/", server.port()));
-    html_reply = Reply{.headers = {{"content-type", "text/html; charset=utf-8"},
-                                   {"last-modified", "Mon, 30 Nov 2026 08:00:00 GMT"}},
-                       .body = page};
-    server.route("/", [this](const Seen&) { return html_reply; });
-    server.route("/robots.txt",
-                 Reply{.headers = {{"content-type", "text/plain"}},
-                       .body = "User-agent: *\nAllow: /\n\nUser-agent: GPTBot\nDisallow: /\n"});
-    server.route("/llms.txt", Reply{.headers = {{"content-type", "text/plain"}},
-                                    .body = "# Acme Widgets\n\n> Hand-made widgets.\n\n## Docs\n"
-                                            "- [Pricing](/pricing): what widgets cost\n"});
-    server.route("/og.png", Reply{.headers = {{"content-type", "image/png"}},
-                                  .body = testing::read_file("og.png")});
-    server.route("/ok", Reply{});
-    server.route("/profile", Reply{});
-    server.route("/gone", Reply{.status = 404});
-    server.route("/moved", testing::redirect("/ok", 301));
-    server.route("/wiki/Q4242", Reply{});
-    server.route("/w/api.php", [this](const Seen& seen) {
-      std::map<std::string, std::string> q;
-      for (auto& [k, v] : web::url::parse_form(seen.query)) q[k] = v;
-      if (q["action"] != "wbgetclaims" || q["entity"] != "Q4242") return Reply{.status = 400};
-      json site = {{"mainsnak", {{"datavalue", {{"value", origin + "/"}}}}}};
-      return Reply{.body = json{{"claims", {{"P856", json::array({site})}}}}.dump()};
-    });
-    server.route("/pagespeedonline/v5/runPagespeed", [](const Seen&) {
-      json answer = {{"lighthouseResult",
-                      {{"categories", {{"performance", {{"score", 0.93}}}}},
-                       {"audits", {{"largest-contentful-paint", {{"numericValue", 1800.0}}}}}}}};
-      return Reply{.body = answer.dump()};
-    });
-    services.entity.wikidata_base = fmt::format("http://wd.test:{}/w/api.php", server.port());
-    services.entity.wikipedia_base =
-        fmt::format("http://{{lang}}.wp.test:{}/w/api.php", server.port());
-  }
-
   records::PageReport audit(
       std::string url, std::string locale = "",
       std::optional<audit::remote::PageSpeedConfig> pagespeed = std::nullopt) {
@@ -100,7 +37,7 @@ class Audit : public ::testing::Test {
                         .locale = std::move(locale),
                         .timeout_seconds = 5,
                         .pagespeed = std::move(pagespeed),
-                        .resources = services}));
+                        .resources = resources}));
   }
 
   std::vector<std::string> page_requests(std::string_view header) const {
@@ -113,11 +50,6 @@ class Audit : public ::testing::Test {
     }
     return values;
   }
-
-  TestServer server;
-  std::string origin, other;
-  Reply html_reply;
-  audit::remote::ResourceConfig services;
 };
 
 TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
@@ -190,9 +122,7 @@ TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
 }
 
 TEST_F(Audit, PageSpeedChecksComeLastAndAreScored) {
-  audit::remote::PageSpeedConfig config;
-  config.endpoint = fmt::format("http://psi.test:{}", server.port());
-  const records::PageReport report = audit(origin + "/", "", config);
+  const records::PageReport report = audit(origin + "/", "", pagespeed());
   ASSERT_FALSE(report.checks.empty());
   EXPECT_EQ(report.checks.back().category, records::Category::performance);
   const records::Check* perf = testing::find_check(report.checks, "perf_score");
@@ -227,8 +157,8 @@ TEST_F(Audit, LocaleDecidesTheAcceptLanguageHeader) {
 }
 
 TEST_F(Audit, EveryRobotsHeaderValueReachesTheAnalyser) {
-  html_reply.headers.emplace_back("x-robots-tag", "nofollow");
-  html_reply.headers.emplace_back("X-Robots-Tag", "noindex");
+  page_reply.headers.emplace_back("x-robots-tag", "nofollow");
+  page_reply.headers.emplace_back("X-Robots-Tag", "noindex");
   const records::PageReport report = audit(origin + "/");
   const records::Check* robots = testing::find_check(report.checks, "robots_meta");
   ASSERT_NE(robots, nullptr);
@@ -238,7 +168,7 @@ TEST_F(Audit, EveryRobotsHeaderValueReachesTheAnalyser) {
 }
 
 TEST_F(Audit, ErrorStatusIsAnalysedWithoutResourceChecks) {
-  html_reply.status = 404;
+  page_reply.status = 404;
   const records::PageReport report = audit(origin + "/");
   EXPECT_EQ(report.error, "");
   EXPECT_EQ(report.status_code, 404);

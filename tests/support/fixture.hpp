@@ -30,4 +30,13 @@ inline std::string repeat(std::string_view unit, std::size_t n) {
   return out;
 }
 
+// The text with every occurrence of `from` replaced by `to`.
+inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 }  // namespace tavro_mox::testing
