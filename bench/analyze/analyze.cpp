@@ -151,7 +151,9 @@ void analyze_parsed(const page::html::Document& doc) {
   report.status_code = 200;
   report.fetched_ok = true;
   std::vector<std::string> links;
-  audit::analyze_html(report, doc, page_url(), "sourdough", "", "", web::site::SiteFiles{}, links);
+  static const web::site::SiteFiles files;
+  audit::analyze_html(report, doc, {.address = page_url(), .keyword = "sourdough", .files = files},
+                      links);
   benchmark::DoNotOptimize(report);
 }
 

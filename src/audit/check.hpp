@@ -1,8 +1,13 @@
 #pragma once
 
-// The two ways the analyser builds a `Check`: from fixed texts only, or with a detail sentence
-// composed at run time that is moved into the check. Arguments come in the order id, category,
-// label, status, detail, weight; neither can fail.
+// How the audit builds a `Check`. What stays the same for every verdict of a check (its id,
+// category, label and weight) is declared once, beside the rules that judge it:
+//
+//   constexpr CheckMeta kTitle{"title", Category::meta, "Title tag", 10};
+//
+// and each branch of those rules only picks a status and says what it found:
+//
+//   return make(kTitle, Status::fail, "No <title> found.");
 
 #include <cstdint>
 #include <string>
@@ -11,22 +16,31 @@
 
 #include "records/checks.hpp"
 
-namespace tavro_mox {
+namespace tavro_mox::audit {
 
-// A check owning copies of all its (fixed) texts.
-[[nodiscard]] inline records::Check new_check(std::string_view id, std::string_view category,
-                                              std::string_view label, std::string_view status,
-                                              std::string_view detail, std::int32_t weight) {
-  return records::Check{std::string(id),     std::string(label),    std::string(status),
-                        std::string(detail), std::string(category), weight};
+using records::Category;
+using records::Status;
+
+// The fixed parts of one check.
+struct CheckMeta {
+  std::string_view id;
+  Category category;
+  std::string_view label;
+  std::int32_t weight = 0;
+};
+
+// The check with its verdict and the sentence that says what was found.
+[[nodiscard]] inline records::Check make(const CheckMeta& meta, Status status, std::string detail) {
+  return records::Check{std::string(meta.id), std::string(meta.label), status,
+                        std::move(detail),    meta.category,           meta.weight};
 }
 
-// The same, with a detail built at run time and moved into the check.
-[[nodiscard]] inline records::Check new_owned_check(std::string_view id, std::string_view category,
-                                                    std::string_view label, std::string_view status,
-                                                    std::string detail, std::int32_t weight) {
-  return records::Check{std::string(id),   std::string(label),    std::string(status),
-                        std::move(detail), std::string(category), weight};
+// A finding that takes no part in any score: status "info" and weight 0, whatever the weight
+// of the check's other verdicts.
+[[nodiscard]] inline records::Check note(const CheckMeta& meta, std::string detail) {
+  records::Check check = make(meta, Status::info, std::move(detail));
+  check.weight = 0;
+  return check;
 }
 
-}  // namespace tavro_mox
+}  // namespace tavro_mox::audit

@@ -101,14 +101,11 @@ std::vector<std::string> first_distinct(const std::vector<std::string>& texts, s
   return kept;
 }
 
-rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig> pagespeed,
-                                   std::optional<web::site::SiteFiles> files, std::string url,
-                                   std::string keyword, std::string recipe, std::string locale,
-                                   std::uint64_t timeout_seconds,
-                                   audit::remote::ResourceConfig services) {
+rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
   const auto start = Clock::now();
-  url = web::http::ensure_scheme(url);
-  records::PageReport report = report_in_progress(url, keyword, recipe, locale);
+  const std::string url = web::http::ensure_scheme(request.url);
+  records::PageReport report =
+      report_in_progress(url, request.keyword, request.recipe, request.locale);
 
   auto parsed = web::http::parse_absolute(url);
   if (!parsed) {
@@ -117,11 +114,11 @@ rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig>
     co_return without_links(std::move(report));
   }
 
-  web::http::Request request = web::http::get(*parsed, timeout_seconds);
+  web::http::Request get = web::http::get(*parsed, request.timeout_seconds);
   if (auto language = web::intl::accept_language(report.locale)) {
-    request.header("Accept-Language", *std::move(language));
+    get.header("Accept-Language", *std::move(language));
   }
-  auto response = co_await request.send();
+  auto response = co_await get.send();
   if (!response) {
     report.error = fmt::format("Request failed: {}", response.error().text());
     stamp_elapsed(report, start);
@@ -142,8 +139,9 @@ rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig>
   }
   report.fetched_ok = web::http::is_success(report.status_code);
 
+  std::optional<web::site::SiteFiles>& files = request.site_files;
   if (!files) {
-    auto fetched = co_await web::site::fetch_site_files(timeout_seconds, final_url);
+    auto fetched = co_await web::site::fetch_site_files(request.timeout_seconds, final_url);
     files = std::move(fetched);
   }
   report.has_robots_txt = files->has_robots_txt;
@@ -151,11 +149,18 @@ rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig>
 
   // The analysis is CPU-bound: it runs on the blocking pool while this task waits.
   const std::uint16_t status = report.status_code;
-  auto analyse = [report = std::move(report), text = *std::move(body), final_url, keyword = keyword,
-                  robots_text, modified, site = files->clone()]() mutable {
+  auto analyse = [report = std::move(report), text = *std::move(body), final_url,
+                  keyword = request.keyword, robots_text, modified, site = files->clone(),
+                  today = request.day]() mutable {
     Analysed out;
     out.report = std::move(report);
-    analyze_html(out.report, text, final_url, keyword, robots_text, modified, site, out.links);
+    const PageInput input{.address = final_url,
+                          .keyword = keyword,
+                          .robots_header = robots_text,
+                          .last_modified = modified,
+                          .files = site,
+                          .today = today};
+    analyze_html(out.report, text, input, out.links);
     return out;
   };
   std::vector<std::string> links;
@@ -173,11 +178,13 @@ rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig>
   }
 
   if (report.fetched_ok && report.error.empty()) {
-    auto checked = co_await audit::remote::check_resources(std::move(report), std::move(services));
+    auto checked =
+        co_await audit::remote::check_resources(std::move(report), std::move(request.resources));
     report = std::move(checked);
   }
-  if (pagespeed) {
-    auto speed = co_await audit::remote::run_pagespeed(*std::move(pagespeed), report.final_url);
+  if (request.pagespeed) {
+    auto speed =
+        co_await audit::remote::run_pagespeed(*std::move(request.pagespeed), report.final_url);
     for (records::Check& check : speed) report.checks.push_back(std::move(check));
   }
   score_report(report, report.recipe);
@@ -189,13 +196,8 @@ rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig>
   co_return outcome;
 }
 
-rt::Task<records::PageReport> analyze(std::string url, std::string keyword, std::string recipe,
-                                      std::string locale, std::uint64_t timeout_seconds,
-                                      std::optional<audit::remote::PageSpeedConfig> pagespeed,
-                                      audit::remote::ResourceConfig services) {
-  auto outcome = co_await analyze_url(std::move(pagespeed), std::nullopt, std::move(url),
-                                      std::move(keyword), std::move(recipe), std::move(locale),
-                                      timeout_seconds, std::move(services));
+rt::Task<records::PageReport> analyze(AuditRequest request) {
+  auto outcome = co_await analyze_url(std::move(request));
   co_return std::move(outcome.report);
 }
 

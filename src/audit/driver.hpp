@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "audit/checks/freshness.hpp"
 #include "audit/remote/pagespeed.hpp"
 #include "audit/remote/resources.hpp"
 #include "records/page_report.hpp"
@@ -34,21 +35,27 @@ struct AuditOutcome {
   std::vector<std::string> links;
 };
 
-// The audit with site files fetched for the page's own origin; the report alone.
-// `timeout_seconds` is the per-request limit (clamped by the client to 3–120).
-rt::Task<records::PageReport> analyze(
-    std::string url, std::string keyword, std::string recipe, std::string locale,
-    std::uint64_t timeout_seconds,
-    std::optional<audit::remote::PageSpeedConfig> pagespeed = std::nullopt,
-    audit::remote::ResourceConfig services = {});
+// One page audit: what to fetch and how to judge it.
+struct AuditRequest {
+  std::string url;      // as the user or the crawler gave it
+  std::string keyword;  // the focus keyword; may be empty
+  std::string recipe = "audit";
+  std::string locale;                  // the market as a language tag; empty: the page as served
+  std::uint64_t timeout_seconds = 20;  // per request; the client clamps it to 3–120
+  std::optional<remote::PageSpeedConfig> pagespeed;  // absent: no PageSpeed step
+  remote::ResourceConfig resources;                  // where the outside checks ask
+  // The site files a crawler fetched once for the whole site; absent: fetched for the origin
+  // the page ends on.
+  std::optional<web::site::SiteFiles> site_files;
+  // The day number the freshness checks count from.
+  std::int64_t day = checks::current_day();
+};
 
-// The audit with the site files a crawler fetched once for the whole site (absent: fetched
-// here), returning the full internal-link list beside the report.
-rt::Task<AuditOutcome> analyze_url(std::optional<audit::remote::PageSpeedConfig> pagespeed,
-                                   std::optional<web::site::SiteFiles> files, std::string url,
-                                   std::string keyword, std::string recipe, std::string locale,
-                                   std::uint64_t timeout_seconds,
-                                   audit::remote::ResourceConfig services = {});
+// The audit; the report alone.
+rt::Task<records::PageReport> analyze(AuditRequest request);
+
+// The audit, with the full internal-link list beside the report.
+rt::Task<AuditOutcome> analyze_url(AuditRequest request);
 
 // The empty report of a page that cannot be analysed: `url` and `final_url` set, recipe
 // "audit", grade "F", everything else empty. The caller fills in `error`.

@@ -1,25 +1,25 @@
 #include "audit/score.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tavro_mox::audit {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kCategories = {
-    "meta", "structure", "social", "geo", "indexing", "international", "performance"};
+using records::Category;
+using records::Status;
 
 constexpr double kEmphasis = 1.5;
 
-std::string_view emphasised_category(std::string_view recipe) {
-  if (recipe == "optimize") return "meta";
-  if (recipe == "research") return "structure";
-  if (recipe == "indexed" || recipe == "monitor") return "indexing";
-  if (recipe == "ai_visibility") return "geo";
-  return {};
+std::optional<Category> emphasised_category(std::string_view recipe) {
+  if (recipe == "optimize") return Category::meta;
+  if (recipe == "research") return Category::structure;
+  if (recipe == "indexed" || recipe == "monitor") return Category::indexing;
+  if (recipe == "ai_visibility") return Category::geo;
+  return std::nullopt;
 }
 
 // credit ÷ weight × 100 to the nearest whole number, halves away from zero. Mixed-sign weights
@@ -36,11 +36,11 @@ std::int32_t percent(double credit, double weight) {
 }  // namespace
 
 Scores score_checks(std::span<const records::Check> checks, std::string_view recipe) {
-  const std::string_view emphasised = emphasised_category(recipe);
+  const std::optional<Category> emphasised = emphasised_category(recipe);
   Scores out;
   double total_weight = 0;
   double total_credit = 0;
-  for (std::string_view category : kCategories) {
+  for (const Category category : records::kCategories) {
     const double factor = category == emphasised ? kEmphasis : 1.0;
     double weight_sum = 0;
     double credit_sum = 0;
@@ -48,23 +48,23 @@ Scores score_checks(std::span<const records::Check> checks, std::string_view rec
     std::int32_t warn = 0;
     std::int32_t fail = 0;
     for (const records::Check& check : checks) {
-      if (check.category != category) continue;
+      if (check.category != category) continue;  // an unknown category belongs to none
       const double w = check.weight * factor;
-      if (check.status == "info") continue;
-      weight_sum += w;
-      if (check.status == "pass") {
+      const std::optional<Status> status = check.status.known();
+      if (status == Status::info) continue;
+      weight_sum += w;  // an unknown status weighs, earns nothing and is counted as nothing
+      if (status == Status::pass) {
         credit_sum += w;
         ++pass;
-      } else if (check.status == "warn") {
+      } else if (status == Status::warn) {
         credit_sum += w * 0.5;
         ++warn;
-      } else if (check.status == "fail") {
+      } else if (status == Status::fail) {
         ++fail;
       }
     }
     if (weight_sum == 0) continue;  // no checks, or none that weigh anything
-    out.category_scores.push_back(
-        {std::string(category), percent(credit_sum, weight_sum), pass, warn, fail});
+    out.category_scores.push_back({category, percent(credit_sum, weight_sum), pass, warn, fail});
     total_weight += weight_sum;
     total_credit += credit_sum;
     out.pass += pass;

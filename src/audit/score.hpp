@@ -2,6 +2,8 @@
 
 // Scoring a page's checks: the category scores, the overall score and the grade letter.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,9 +26,10 @@ struct Scores {
   friend bool operator==(const Scores&, const Scores&) = default;
 };
 
-// Scores checks by category ("meta", "structure", "social", "geo", "indexing", "international",
-// "performance", in that order) and overall, as weighted shares of credit (pass 1, warn 0.5,
-// fail 0; "info" takes no part). The recipe's emphasised category weighs 1.5 times.
+// Scores checks by category (in the order of `records::kCategories`) and overall, as weighted
+// shares of credit (pass 1, warn 0.5, fail 0; "info" takes no part, a status this version does
+// not know earns nothing). Checks of a category this version does not know take no part. The
+// recipe's emphasised category weighs 1.5 times.
 [[nodiscard]] Scores score_checks(std::span<const records::Check> checks, std::string_view recipe);
 
 // Fills `category_scores`, `score`, `grade`, `pass`, `warn` and `fail` of a report from its
@@ -41,6 +44,15 @@ void score_report(Report& report, std::string_view recipe) {
   report.warn = scores.warn;
   report.fail = scores.fail;
 }
+
+// The width of the category column in the text outputs: the longest category name and a space.
+inline constexpr std::size_t kCategoryColumn = [] {
+  std::size_t longest = 0;
+  for (const records::Category category : records::kCategories) {
+    longest = std::max(longest, records::category_name(category).size());
+  }
+  return longest + 1;
+}();
 
 // "A" for 90 to 100, "B" for 75 to 89, "C" for 60 to 74, "D" for 40 to 59, "F" for anything
 // else (including values outside 0 to 100).

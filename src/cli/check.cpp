@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "audit/driver.hpp"
+#include "audit/score.hpp"
 #include "cli/usage.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "web/http/guard.hpp"
@@ -46,15 +47,11 @@ std::expected<std::uint64_t, std::string> parse_timeout(std::string_view value) 
   return *seconds;
 }
 
-bool known_category(std::string_view category) {
-  return std::ranges::find(kBudgetCategories, category) != std::end(kBudgetCategories);
-}
-
 std::string unknown_category(std::string_view category) {
   std::string expected;
-  for (const std::string_view name : kBudgetCategories) {
+  for (const records::Category known : records::kCategories) {
     if (!expected.empty()) expected += ", ";
-    expected += name;
+    expected += records::category_name(known);
   }
   return fmt::format("unknown category `{}` — expected one of: {}", category, expected);
 }
@@ -124,14 +121,15 @@ std::expected<CheckOptions, std::string> parse_check_args(const std::vector<std:
       if (!budget) return std::unexpected(budget.error());
       options.budget = *budget;
     } else if (arg.starts_with(kBudgetPrefix)) {
-      std::string_view category = arg;
-      while (category.starts_with(kBudgetPrefix)) category.remove_prefix(kBudgetPrefix.size());
-      if (!known_category(category)) return std::unexpected(unknown_category(category));
+      std::string_view name = arg;
+      while (name.starts_with(kBudgetPrefix)) name.remove_prefix(kBudgetPrefix.size());
+      const std::optional<records::Category> category = records::category_named(name);
+      if (!category) return std::unexpected(unknown_category(name));
       auto text = value();
       if (!text) return std::unexpected(text.error());
       auto budget = parse_budget(*text, arg);
       if (!budget) return std::unexpected(budget.error());
-      options.category_budgets.emplace_back(std::string(category), *budget);
+      options.category_budgets.emplace_back(*category, *budget);
     } else if (arg.starts_with('-')) {
       return std::unexpected(fmt::format("unknown option `{}`", arg));
     } else if (options.url.empty()) {
@@ -151,9 +149,10 @@ std::vector<BudgetResult> evaluate_budgets(const records::PageReport& report,
     results.push_back({"overall", report.score, *options.budget, report.score >= *options.budget});
   }
   for (const auto& [category, budget] : options.category_budgets) {
-    BudgetResult result{category, std::nullopt, budget, false};
-    const auto found =
-        std::ranges::find(report.category_scores, category, &records::CategoryScore::category);
+    BudgetResult result{std::string(records::category_name(category)), std::nullopt, budget, false};
+    const auto found = std::ranges::find_if(
+        report.category_scores,
+        [category](const records::CategoryScore& score) { return score.category == category; });
     if (found != report.category_scores.end()) {
       result.actual = found->score;
       result.met = found->score >= budget;
@@ -170,11 +169,12 @@ std::string print_text(const records::PageReport& report,
                      report.grade, report.status_code, report.pass, report.warn, report.fail,
                      report.elapsed_ms);
   for (const records::CategoryScore& category : report.category_scores) {
-    out += fmt::format("  {:<14} {}\n", category.category, category.score);
+    out += fmt::format("  {:<{}} {}\n", category.category.word(), audit::kCategoryColumn,
+                       category.score);
   }
   bool any_failing = false;
   for (const records::Check& check : report.checks) {
-    if (check.status != "fail") continue;
+    if (check.status != records::Status::fail) continue;
     if (!any_failing) out += "  failing:\n";
     any_failing = true;
     out += fmt::format("    - {}: {}\n", check.label, check.detail);
@@ -183,8 +183,8 @@ std::string print_text(const records::PageReport& report,
   for (const BudgetResult& budget : budgets) {
     const std::string actual =
         budget.actual ? std::to_string(*budget.actual) : std::string("not measured");
-    out += fmt::format("  budget {:<14} {} (need {}) {}\n", budget.what, actual, budget.budget,
-                       budget.met ? "OK" : "MISSED");
+    out += fmt::format("  budget {:<{}} {} (need {}) {}\n", budget.what, audit::kCategoryColumn,
+                       actual, budget.budget, budget.met ? "OK" : "MISSED");
   }
   return out;
 }
@@ -192,7 +192,7 @@ std::string print_text(const records::PageReport& report,
 json failing_checks(const records::PageReport& report) {
   json out = json::array();
   for (const records::Check& check : report.checks) {
-    if (check.status != "fail") continue;
+    if (check.status != records::Status::fail) continue;
     out.push_back({{"id", check.id}, {"label", check.label}, {"detail", check.detail}});
   }
   return out;
@@ -201,7 +201,7 @@ json failing_checks(const records::PageReport& report) {
 json check_json(const records::PageReport& report, const std::vector<BudgetResult>& budgets) {
   json categories = json::array();
   for (const records::CategoryScore& category : report.category_scores) {
-    categories.push_back({{"category", category.category}, {"score", category.score}});
+    categories.push_back({{"category", category.category.word()}, {"score", category.score}});
   }
   json budget_list = json::array();
   for (const BudgetResult& budget : budgets) {
@@ -266,9 +266,12 @@ int run_check(const std::vector<std::string>& args) {
   web::http::trust_entered_host(options->url);
   records::PageReport report;
   try {
-    auto audit = audit::analyze(options->url, options->keyword, options->recipe, options->locale,
-                                options->timeout, std::nullopt);
-    report = tavro::rt::block_on(*runtime, std::move(audit));
+    audit::AuditRequest request{.url = options->url,
+                                .keyword = options->keyword,
+                                .recipe = options->recipe,
+                                .locale = options->locale,
+                                .timeout_seconds = options->timeout};
+    report = tavro::rt::block_on(*runtime, audit::analyze(std::move(request)));
   } catch (const std::exception& e) {
     // The audit ended abnormally: the check could not run, as with any analysis failure.
     report = audit::failed_report(web::http::ensure_scheme(options->url));

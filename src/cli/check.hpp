@@ -17,10 +17,6 @@
 
 namespace tavro_mox::cli {
 
-// The categories a `--budget-<category>` option may name.
-inline constexpr std::string_view kBudgetCategories[] = {
-    "meta", "structure", "social", "geo", "indexing", "international", "performance"};
-
 // The parsed command line of the mode.
 struct CheckOptions {
   std::string url;      // the one positional argument, as typed
@@ -29,7 +25,8 @@ struct CheckOptions {
   std::string locale;                  // empty: none
   std::uint64_t timeout = 20;          // seconds per request
   std::optional<std::int32_t> budget;  // the overall score's minimum, 0–100
-  std::vector<std::pair<std::string, std::int32_t>> category_budgets;  // command-line order
+  // `--budget-<category>`, in command-line order; the category is any of `records::kCategories`.
+  std::vector<std::pair<records::Category, std::int32_t>> category_budgets;
   bool json = false;
 
   friend bool operator==(const CheckOptions&, const CheckOptions&) = default;
@@ -37,7 +34,7 @@ struct CheckOptions {
 
 // One evaluated budget.
 struct BudgetResult {
-  std::string what;                    // "overall" or the category as typed after "--budget-"
+  std::string what;                    // "overall" or the category's name
   std::optional<std::int32_t> actual;  // absent when the report has no such category
   std::int32_t budget = 0;
   bool met = false;  // actual present and actual >= budget
@@ -70,7 +67,7 @@ struct BudgetResult {
 [[nodiscard]] nlohmann::json check_json(const records::PageReport& report,
                                         const std::vector<BudgetResult>& budgets);
 
-// The report's checks whose status is exactly "fail", in report order, as {id, label, detail}.
+// The report's checks whose status is "fail", in report order, as {id, label, detail}.
 [[nodiscard]] nlohmann::json failing_checks(const records::PageReport& report);
 
 // The whole mode, given the arguments after "check"; the exit status (0, 1 or 2).

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "audit/analyzer.hpp"
+#include "audit/score.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::mcp {
@@ -16,7 +16,7 @@ namespace {
 using tavro::text::ascii_upper;
 
 bool needs_attention(const records::Check& check) {
-  return check.status == "fail" || check.status == "warn";
+  return check.status == records::Status::fail || check.status == records::Status::warn;
 }
 
 }  // namespace
@@ -30,15 +30,16 @@ std::string report_text(const records::PageReport& report) {
 
   out += "\n\nCategories:\n";
   for (const records::CategoryScore& category : report.category_scores) {
-    out += fmt::format("  {:<14} {}\n", category.category, category.score);
+    out += fmt::format("  {:<{}} {}\n", category.category.word(), audit::kCategoryColumn,
+                       category.score);
   }
 
   if (std::any_of(report.checks.begin(), report.checks.end(), needs_attention)) {
     out += "\nNeeds attention:\n";
     for (const records::Check& check : report.checks) {
       if (!needs_attention(check)) continue;
-      out += fmt::format("  [{}] {} ({}) \u2014 {}\n", ascii_upper(check.status), check.label,
-                         check.category, check.detail);
+      out += fmt::format("  [{}] {} ({}) \u2014 {}\n", ascii_upper(check.status.word()),
+                         check.label, check.category.word(), check.detail);
     }
   } else {
     out += "\nNothing failing or warning.\n";

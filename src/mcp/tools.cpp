@@ -39,14 +39,14 @@ std::string local_refusal(std::string_view host) {
 }
 
 Json analyze_page(ServerState& state, const Json& id, const std::string& url, const Json& args) {
-  std::string keyword = string_member(args, "keyword").value_or("");
-  std::string recipe = string_member(args, "recipe").value_or("audit");
-  std::string locale = string_member(args, "locale").value_or("");
+  audit::AuditRequest request{.url = url,
+                              .keyword = string_member(args, "keyword").value_or(""),
+                              .recipe = string_member(args, "recipe").value_or("audit"),
+                              .locale = string_member(args, "locale").value_or(""),
+                              .timeout_seconds = kAuditTimeout};
   records::PageReport report;
   try {
-    report = tavro::rt::block_on(
-        state.runtime, audit::analyze(url, std::move(keyword), std::move(recipe), std::move(locale),
-                                      kAuditTimeout, std::nullopt));
+    report = tavro::rt::block_on(state.runtime, audit::analyze(std::move(request)));
   } catch (const std::exception& e) {
     // The audit never fails as an operation; a task that ended abnormally is reported as its
     // failure so the loop keeps serving.

@@ -7,20 +7,58 @@
 // always written; status, category and the other texts are kept exactly as read.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavro/codec/describe.hpp"
 
 namespace tavro_mox::records {
 
+// A check's verdict. "info" reports a finding that counts in no score.
+enum class Status { pass, warn, fail, info };
+
+constexpr auto describe(tavro::codec::type_t<Status>) {
+  return tavro::codec::enumeration<Status>("Status", "pass", "warn", "fail", "info");
+}
+
+// The categories of checks, declared in the order of a page report's category scores; their
+// names are the one table of category words that scoring, the budgets and every text output
+// read. (The site report of a crawl lists six of them in an order of its own.)
+enum class Category { meta, structure, social, geo, indexing, international, performance };
+
+constexpr auto describe(tavro::codec::type_t<Category>) {
+  return tavro::codec::enumeration<Category>("Category", "meta", "structure", "social", "geo",
+                                             "indexing", "international", "performance");
+}
+
+// Every category, in the order of a page report's category scores.
+inline constexpr auto kCategories = tavro::codec::enumerators<Category>;
+
+// The word of a category ("meta", …).
+[[nodiscard]] constexpr std::string_view category_name(Category category) {
+  return tavro::codec::descriptor<Category>.name_of(category);
+}
+
+// The category a word names exactly; none for any other text.
+[[nodiscard]] constexpr std::optional<Category> category_named(std::string_view word) {
+  return tavro::codec::descriptor<Category>.from_name(word);
+}
+
+// Status and category as stored: a known word, or a word a later version wrote, kept as read.
+// An unknown status scores no credit and counts as none of pass, warn and fail; a check of an
+// unknown category belongs to no category score.
+using CheckStatus = tavro::codec::OpenEnum<Status>;
+using CheckCategory = tavro::codec::OpenEnum<Category>;
+
 // One audit finding.
 struct Check {
   std::string id;
   std::string label;
-  std::string status;  // "pass", "warn", "fail" or "info"; any other text is kept as it is
+  CheckStatus status;
   std::string detail;
-  std::string category;
+  CheckCategory category;
   std::int32_t weight = 0;
 
   friend bool operator==(const Check&, const Check&) = default;
@@ -28,7 +66,7 @@ struct Check {
 
 // The aggregate score of one category of checks.
 struct CategoryScore {
-  std::string category;
+  CheckCategory category;
   std::int32_t score = 0;
   std::int32_t pass = 0;
   std::int32_t warn = 0;

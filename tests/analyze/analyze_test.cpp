@@ -9,7 +9,10 @@
 
 #include "audit/analyzer.hpp"
 #include "check_order.hpp"
+#include "checks.hpp"
 #include "fixture.hpp"
+#include "page/dates.hpp"
+#include "page/facts.hpp"
 #include "page/html/selector.hpp"
 #include "tavro/text.hpp"
 
@@ -21,6 +24,11 @@ namespace web = tavro_mox::web;
 namespace page = tavro_mox::page;
 namespace audit = tavro_mox::audit;
 
+using records::Category;
+using records::Status;
+using tavro_mox::testing::ids;
+using tavro_mox::testing::status_of;
+
 std::string read_fixture(const std::string& name) {
   return tavro_mox::testing::read_file(name);
 }
@@ -30,6 +38,9 @@ struct Analysis {
   std::vector<std::string> links;
 };
 
+// The day these expectations were written; the page's dates are judged against it.
+const std::int64_t kToday = tavro_mox::page::days_from_civil(2026, 12, 15);
+
 Analysis analyze(std::string_view text, std::string_view page_url = "https://example.com/a/b",
                  std::uint16_t status = 200, std::string_view keyword = "") {
   Analysis run;
@@ -37,25 +48,19 @@ Analysis analyze(std::string_view text, std::string_view page_url = "https://exa
   run.report.final_url = std::string(page_url);
   run.report.status_code = status;
   run.report.fetched_ok = status < 400;
-  run.report.checks.push_back(tavro_mox::records::Check{"stale", "", "info", "", "meta", 0});
+  run.report.checks.push_back(
+      tavro_mox::records::Check{"stale", "", Status::info, "", Category::meta, 0});
   const std::optional<web::url::Url> page = web::url::Url::parse(page_url);
   EXPECT_TRUE(page.has_value());
-  audit::analyze_html(run.report, text, *page, keyword, "", "Tue, 05 Mar 2024 10:00:00 GMT",
-                      tavro_mox::web::site::SiteFiles{}, run.links);
+  const web::site::SiteFiles files;
+  audit::analyze_html(run.report, text,
+                      {.address = *page,
+                       .keyword = keyword,
+                       .last_modified = "Tue, 05 Mar 2024 10:00:00 GMT",
+                       .files = files,
+                       .today = kToday},
+                      run.links);
   return run;
-}
-
-std::vector<std::string> ids(const records::PageReport& report) {
-  std::vector<std::string> out;
-  for (const auto& check : report.checks) out.push_back(check.id);
-  return out;
-}
-
-std::string status_of(const records::PageReport& report, std::string_view id) {
-  for (const auto& check : report.checks) {
-    if (check.id == id) return check.status;
-  }
-  return "absent";
 }
 
 const auto& kOrder = tavro_mox::testing::kAnalyserCheckOrder;
@@ -105,9 +110,35 @@ TEST(AnalyzeHtml, ReadsTheFactsOfAPage) {
   EXPECT_EQ(r.qa[0].question, "How long does it take?");
   EXPECT_EQ(r.qa[0].answer,
             "About a full day from mixing the dough to the finished loaf. Most of it is waiting.");
-  EXPECT_EQ(status_of(r, "jsonld"), "warn");  // one of the two blocks is not JSON
-  EXPECT_EQ(status_of(r, "description"), "fail");
-  EXPECT_EQ(status_of(r, "stale"), "absent");
+  EXPECT_EQ(status_of(r.checks, "jsonld"), Status::warn);  // one of the two blocks is not JSON
+  EXPECT_EQ(status_of(r.checks, "description"), Status::fail);
+  EXPECT_EQ(status_of(r.checks, "stale"), std::nullopt);
+}
+
+// The facts the checks judge that the report does not keep, read before anything is judged.
+TEST(PageFacts, WhatOnlyTheChecksRead) {
+  const std::string text = read_fixture("article.html");
+  const auto doc = page::html::Document::parse(text);
+  const auto address = web::url::Url::parse("https://example.com/a/b");
+  ASSERT_TRUE(address.has_value());
+  const page::PageFacts facts = page::read_facts(doc, *address);
+  EXPECT_EQ(facts.canonical_href, "/page");
+  EXPECT_EQ(facts.canonical, "https://example.com/page");
+  EXPECT_EQ(facts.robots_meta, "index, follow");
+  EXPECT_EQ(facts.html_lang, " en ");
+  EXPECT_EQ(facts.h2_count, 2);
+  EXPECT_EQ(facts.images.decorative, 3);
+  EXPECT_EQ(facts.invalid_jsonld, 1);
+  // The page's own dates only: the Last-Modified header is the analyser's to add.
+  EXPECT_EQ(facts.dates,
+            (std::vector<page::DateCandidate>{{"schema datePublished", "2024-03-02"},
+                                              {"meta article:published_time", "2024-03-01"},
+                                              {"<time> element", "2024-03-05"}}));
+  EXPECT_EQ(facts.scripts.script_files, 0);
+  EXPECT_FALSE(facts.scripts.noscript_hint);
+  EXPECT_EQ(facts.links.same_site,
+            (std::vector<std::string>{"https://example.com/recipes", "https://example.com/about"}));
+  EXPECT_LE(facts.passages.size(), page::kKeptPassages);
 }
 
 TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {
@@ -116,11 +147,11 @@ TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {
     for (const std::string keyword : {"", "  ", "sourdough"}) {
       SCOPED_TRACE(testing::Message() << status << " '" << keyword << "'");
       const Analysis run = analyze(page, "https://example.com/a/b", status, keyword);
-      const std::vector<std::string> got = ids(run.report);
+      const std::vector<std::string> got = ids(run.report.checks);
       std::size_t pos = 0;
       for (const auto& check : run.report.checks) {
         const std::string& id = check.id;
-        if (check.category == "international") {
+        if (check.category == Category::international) {
           // The international block has its own order and follows "lang".
           ASSERT_LE(pos, 3u) << id;
           continue;
@@ -132,8 +163,8 @@ TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {
       }
       const bool has_kw = std::find(got.begin(), got.end(), "kw_title") != got.end();
       EXPECT_EQ(has_kw, keyword == "sourdough");
-      EXPECT_EQ(status_of(run.report, "js_dependence") == "absent", status == 404);
-      EXPECT_EQ(status_of(run.report, "quotable") == "absent", status == 404);
+      EXPECT_EQ(status_of(run.report.checks, "js_dependence") == std::nullopt, status == 404);
+      EXPECT_EQ(status_of(run.report.checks, "quotable") == std::nullopt, status == 404);
       EXPECT_FALSE(run.report.reader.blocks.empty());
       EXPECT_LE(run.report.passages.size(), 5u);
       EXPECT_EQ(got.front(), "title");
@@ -184,7 +215,9 @@ TEST(AnalyzeHtml, FixtureChecksAndStatuses) {
   const Analysis run =
       analyze(read_fixture("article.html"), "https://example.com/a/b", 200, "sourdough");
   std::vector<std::string> got;
-  for (const auto& check : run.report.checks) got.push_back(check.id + ":" + check.status);
+  for (const auto& check : run.report.checks) {
+    got.push_back(check.id + ":" + std::string(check.status.word()));
+  }
   // The description is only spaces (fail), the canonical points to /page (warn), one image
   // lacks alt text (warn), one JSON-LD block is broken (warn); no robots.txt or llms.txt.
   const std::vector<std::string> want = {"title:pass",

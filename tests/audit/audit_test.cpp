@@ -2,41 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <nlohmann/json.hpp>
 
 #include "audit/driver.hpp"
 #include "audit/score.hpp"
-#include "fixture.hpp"
+#include "audit_site.hpp"
+#include "checks.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
-#include "web/url/percent.hpp"
 
 namespace tavro_mox::audit {
 namespace {
 
-using nlohmann::json;
 using testing::Reply;
 using testing::run;
 using testing::Seen;
-using testing::TestServer;
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-const records::Check* find_check(const records::PageReport& report, std::string_view id) {
-  auto it = std::find_if(report.checks.begin(), report.checks.end(),
-                         [&](const records::Check& c) { return c.id == id; });
-  return it == report.checks.end() ? nullptr : &*it;
-}
 
 std::vector<std::string> ids_of_category(const records::PageReport& report,
-                                         std::string_view category) {
+                                         records::Category category) {
   std::vector<std::string> ids;
   for (const records::Check& c : report.checks) {
     if (c.category == category) ids.push_back(c.id);
@@ -44,64 +26,18 @@ std::vector<std::string> ids_of_category(const records::PageReport& report,
   return ids;
 }
 
-// A small site on loopback: the page with its robots.txt, llms.txt, share image, a second host
-// with live, dead and moved links, and fakes of Wikidata and PageSpeed Insights.
-class Audit : public ::testing::Test {
+// The loopback audit site, audited as the page audit commands do.
+class Audit : public ::testing::Test, protected testing::AuditSite {
  protected:
-  void SetUp() override {
-    audit::remote::clear_caches();
-    for (const char* host :
-         {"site.test", "other.test", "wd.test", "psi.test", "www.wikidata.org"}) {
-      testing::map_to_loopback(host);
-      web::http::trust_entered_host(fmt::format("http://{}/", host));
-    }
-    origin = fmt::format("http://site.test:{}", server.port());
-    other = fmt::format("http://other.test:{}", server.port());
-    std::string page = testing::read_file("site.html");
-    page = replace_all(page, "{origin}", origin);
-    page = replace_all(page, "{other}", other);
-    page = replace_all(page, "https://www.wikidata.org/",
-                       fmt::format("http://www.wikidata.org:{}/", server.port()));
-    html_reply = Reply{.headers = {{"content-type", "text/html; charset=utf-8"},
-                                   {"last-modified", "Mon, 30 Nov 2026 08:00:00 GMT"}},
-                       .body = page};
-    server.route("/", [this](const Seen&) { return html_reply; });
-    server.route("/robots.txt",
-                 Reply{.headers = {{"content-type", "text/plain"}},
-                       .body = "User-agent: *\nAllow: /\n\nUser-agent: GPTBot\nDisallow: /\n"});
-    server.route("/llms.txt", Reply{.headers = {{"content-type", "text/plain"}},
-                                    .body = "# Acme Widgets\n\n> Hand-made widgets.\n\n## Docs\n"
-                                            "- [Pricing](/pricing): what widgets cost\n"});
-    server.route("/og.png", Reply{.headers = {{"content-type", "image/png"}},
-                                  .body = testing::read_file("og.png")});
-    server.route("/ok", Reply{});
-    server.route("/profile", Reply{});
-    server.route("/gone", Reply{.status = 404});
-    server.route("/moved", testing::redirect("/ok", 301));
-    server.route("/wiki/Q4242", Reply{});
-    server.route("/w/api.php", [this](const Seen& seen) {
-      std::map<std::string, std::string> q;
-      for (auto& [k, v] : web::url::parse_form(seen.query)) q[k] = v;
-      if (q["action"] != "wbgetclaims" || q["entity"] != "Q4242") return Reply{.status = 400};
-      json site = {{"mainsnak", {{"datavalue", {{"value", origin + "/"}}}}}};
-      return Reply{.body = json{{"claims", {{"P856", json::array({site})}}}}.dump()};
-    });
-    server.route("/pagespeedonline/v5/runPagespeed", [](const Seen&) {
-      json answer = {{"lighthouseResult",
-                      {{"categories", {{"performance", {{"score", 0.93}}}}},
-                       {"audits", {{"largest-contentful-paint", {{"numericValue", 1800.0}}}}}}}};
-      return Reply{.body = answer.dump()};
-    });
-    services.entity.wikidata_base = fmt::format("http://wd.test:{}/w/api.php", server.port());
-    services.entity.wikipedia_base =
-        fmt::format("http://{{lang}}.wp.test:{}/w/api.php", server.port());
-  }
-
   records::PageReport audit(
       std::string url, std::string locale = "",
       std::optional<audit::remote::PageSpeedConfig> pagespeed = std::nullopt) {
-    return run(analyze(std::move(url), "hand-made widgets", "audit", std::move(locale), 5,
-                       std::move(pagespeed), services));
+    return run(analyze({.url = std::move(url),
+                        .keyword = "hand-made widgets",
+                        .locale = std::move(locale),
+                        .timeout_seconds = 5,
+                        .pagespeed = std::move(pagespeed),
+                        .resources = resources}));
   }
 
   std::vector<std::string> page_requests(std::string_view header) const {
@@ -114,11 +50,6 @@ class Audit : public ::testing::Test {
     }
     return values;
   }
-
-  TestServer server;
-  std::string origin, other;
-  Reply html_reply;
-  audit::remote::ResourceConfig services;
 };
 
 TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
@@ -161,24 +92,26 @@ TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
 
   std::vector<std::string> tail;
   for (std::size_t i = report.checks.size() - 4; i < report.checks.size(); ++i) {
-    tail.push_back(report.checks[i].id + "=" + report.checks[i].status);
+    tail.push_back(report.checks[i].id + "=" + std::string(report.checks[i].status.word()));
   }
   EXPECT_EQ(tail, (std::vector<std::string>{"outbound_links=warn", "canonical_live=pass",
                                             "og_image_live=pass", "entity_graph=pass"}));
-  EXPECT_EQ(find_check(report, "outbound_links")->detail,
+  EXPECT_EQ(testing::find_check(report.checks, "outbound_links")->detail,
             fmt::format("1 of the outbound links checked are dead: {}/gone (404). A dead source "
                         "weakens the page for readers and for engines that weigh references.",
                         other));
-  EXPECT_EQ(ids_of_category(report, "performance"), std::vector<std::string>{});
+  EXPECT_EQ(ids_of_category(report, records::Category::performance), std::vector<std::string>{});
 
   // Scored: categories in their fixed order, the grade from the score, counts that add up.
-  std::vector<std::string> categories;
+  std::vector<records::CheckCategory> categories;
   for (const records::CategoryScore& c : report.category_scores) categories.push_back(c.category);
-  EXPECT_EQ(categories, (std::vector<std::string>{"meta", "structure", "social", "geo", "indexing",
-                                                  "international"}));
+  using records::Category;
+  EXPECT_EQ(categories, (std::vector<records::CheckCategory>{
+                            Category::meta, Category::structure, Category::social, Category::geo,
+                            Category::indexing, Category::international}));
   EXPECT_EQ(report.grade, grade_letter(report.score));
   std::int32_t scored = 0;
-  for (const records::Check& c : report.checks) scored += c.status != "info" ? 1 : 0;
+  for (const records::Check& c : report.checks) scored += c.status != records::Status::info ? 1 : 0;
   EXPECT_EQ(report.pass + report.warn + report.fail, scored);
   EXPECT_GT(report.score, 0);
 
@@ -189,16 +122,14 @@ TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
 }
 
 TEST_F(Audit, PageSpeedChecksComeLastAndAreScored) {
-  audit::remote::PageSpeedConfig config;
-  config.endpoint = fmt::format("http://psi.test:{}", server.port());
-  const records::PageReport report = audit(origin + "/", "", config);
+  const records::PageReport report = audit(origin + "/", "", pagespeed());
   ASSERT_FALSE(report.checks.empty());
-  EXPECT_EQ(report.checks.back().category, "performance");
-  const records::Check* perf = find_check(report, "perf_score");
+  EXPECT_EQ(report.checks.back().category, records::Category::performance);
+  const records::Check* perf = testing::find_check(report.checks, "perf_score");
   ASSERT_NE(perf, nullptr);
-  EXPECT_EQ(perf->status, "pass");
+  EXPECT_EQ(perf->status, records::Status::pass);
   EXPECT_EQ(perf->detail, "PageSpeed performance score 93/100 (mobile).");
-  EXPECT_EQ(report.category_scores.back().category, "performance");
+  EXPECT_EQ(report.category_scores.back().category, records::Category::performance);
 }
 
 TEST_F(Audit, LocaleDecidesTheAcceptLanguageHeader) {
@@ -226,25 +157,25 @@ TEST_F(Audit, LocaleDecidesTheAcceptLanguageHeader) {
 }
 
 TEST_F(Audit, EveryRobotsHeaderValueReachesTheAnalyser) {
-  html_reply.headers.emplace_back("x-robots-tag", "nofollow");
-  html_reply.headers.emplace_back("X-Robots-Tag", "noindex");
+  page_reply.headers.emplace_back("x-robots-tag", "nofollow");
+  page_reply.headers.emplace_back("X-Robots-Tag", "noindex");
   const records::PageReport report = audit(origin + "/");
-  const records::Check* robots = find_check(report, "robots_meta");
+  const records::Check* robots = testing::find_check(report.checks, "robots_meta");
   ASSERT_NE(robots, nullptr);
-  EXPECT_EQ(robots->status, "fail");
+  EXPECT_EQ(robots->status, records::Status::fail);
   EXPECT_EQ(robots->detail,
             "The X-Robots-Tag header sets noindex — the page won't appear in search.");
 }
 
 TEST_F(Audit, ErrorStatusIsAnalysedWithoutResourceChecks) {
-  html_reply.status = 404;
+  page_reply.status = 404;
   const records::PageReport report = audit(origin + "/");
   EXPECT_EQ(report.error, "");
   EXPECT_EQ(report.status_code, 404);
   EXPECT_FALSE(report.fetched_ok);
   EXPECT_EQ(report.title, "Acme Widgets — hand-made widgets for small workshops");
-  EXPECT_EQ(find_check(report, "outbound_links"), nullptr);
-  EXPECT_EQ(find_check(report, "og_image_live"), nullptr);
+  EXPECT_EQ(testing::find_check(report.checks, "outbound_links"), nullptr);
+  EXPECT_EQ(testing::find_check(report.checks, "og_image_live"), nullptr);
   EXPECT_FALSE(report.category_scores.empty());
   EXPECT_EQ(server.hits("/gone"), 0u);
 }

@@ -129,7 +129,9 @@ TEST(CheckArgs, AcceptedCommandLines) {
     // Repeated categories are all kept, in order; the overall budget keeps the last value.
     auto o = with_url("a.test");
     o.budget = 80;
-    o.category_budgets = {{"geo", 70}, {"geo", 60}, {"performance", 10}, {"geo", 5}};
+    using tavro_mox::records::Category;
+    o.category_budgets = {
+        {Category::geo, 70}, {Category::geo, 60}, {Category::performance, 10}, {Category::geo, 5}};
     cases.push_back(
         {{"--budget", "90", "a.test", "--budget", "80", "--budget-geo", "70", "--budget-geo", "60",
           "--budget-performance", "10", "--budget---budget---budget-geo", "5"},

@@ -9,6 +9,7 @@
 
 namespace cli = tavro_mox::cli;
 namespace records = tavro_mox::records;
+using tavro_mox::records::Category;
 using tavro_mox::records::CategoryScore;
 using tavro_mox::records::Check;
 using tavro_mox::records::PageReport;
@@ -20,9 +21,9 @@ records::Check check(std::string id, std::string label, std::string status, std:
   records::Check c;
   c.id = std::move(id);
   c.label = std::move(label);
-  c.status = std::move(status);
+  c.status = records::CheckStatus(status);
   c.detail = std::move(detail);
-  c.category = "meta";
+  c.category = records::Category::meta;
   c.weight = 3;
   return c;
 }
@@ -49,7 +50,8 @@ records::PageReport sample_report() {
   r.pass = 10;
   r.warn = 3;
   r.fail = 2;
-  r.category_scores = {{"meta", 80, 4, 1, 1}, {"structure", 65}, {"international", 100}};
+  r.category_scores = {
+      {Category::meta, 80, 4, 1, 1}, {Category::structure, 65}, {Category::international, 100}};
   r.checks = {check("title", "Title", "fail", "Missing <title>"),
               check("h1", "H1", "warn", "Two H1 headings"),
               check("desc", "Meta description", "fail", "Too short (12 chars)"),
@@ -69,12 +71,15 @@ records::PageReport sample_report() {
 
 TEST(CheckBudgets, EvaluatedInOrderAgainstTheReport) {
   records::PageReport report = sample_report();
-  report.category_scores = {{"geo", 60}, {"meta", 90}, {"geo", 10}};
+  report.category_scores = {{Category::geo, 60}, {Category::meta, 90}, {Category::geo, 10}};
   cli::CheckOptions options;
   options.url = "a.test";
   options.budget = 72;
-  options.category_budgets = {
-      {"geo", 60}, {"geo", 61}, {"meta", 91}, {"performance", 0}, {"social", 0}};
+  options.category_budgets = {{Category::geo, 60},
+                              {Category::geo, 61},
+                              {Category::meta, 91},
+                              {Category::performance, 0},
+                              {Category::social, 0}};
 
   const std::vector<cli::BudgetResult> expected = {
       {"overall", 72, 72, true},      // equal meets the budget

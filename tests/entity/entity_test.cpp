@@ -13,6 +13,8 @@ namespace tavro_mox::audit::remote {
 namespace {
 
 using nlohmann::json;
+using records::Category;
+using records::Status;
 using testing::Reply;
 using testing::run;
 using testing::Seen;
@@ -178,7 +180,7 @@ TEST_F(Entity, OfficialWebsiteComparisonAndTheCheckTable) {
     std::string name;
     std::vector<std::string> same_as;
     std::string org_url;
-    std::string status;
+    records::Status status;
     std::int32_t weight;
     std::string detail;
   };
@@ -186,21 +188,21 @@ TEST_F(Entity, OfficialWebsiteComparisonAndTheCheckTable) {
       {"other site",
        {"HTTPS://www.wikidata.org/wiki/Q5"},
        "",
-       "warn",
+       Status::warn,
        3,
        "Wikidata Q5 names https://one.example/, https://two.example/ and 1 more as its official "
        "website, not acme.test. Fix P856, or the sameAs link is to the wrong item."},
       {"no P856",
        {"HTTPS://www.wikidata.org/wiki/Q6"},
        "https://www.Acme.test/about",
-       "warn",
+       Status::warn,
        3,
        "Wikidata Q6 has no official website (P856). Add https://acme.test there, so the item "
        "points back at the site."},
       {"dead sameAs first",
        {dead_link, server.url_on("acme.test", "/profile"), "HTTPS://www.wikidata.org/wiki/Q6"},
        "",
-       "warn",
+       Status::warn,
        3,
        fmt::format("1 sameAs link no longer answer: {}. Engines tie the site to its entity "
                    "through them.",
@@ -208,7 +210,7 @@ TEST_F(Entity, OfficialWebsiteComparisonAndTheCheckTable) {
       {"nothing found",
        {},
        "",
-       "info",
+       Status::info,
        0,
        "The sameAs links answer. No Wikidata item names acme.test as its official website; "
        "creating one, with P856 set, gives engines a known entity to tie the site to."},
@@ -218,7 +220,7 @@ TEST_F(Entity, OfficialWebsiteComparisonAndTheCheckTable) {
     records::EntityGraph graph = verify("Acme", c.same_as, c.org_url);
     records::Check check = entity_check(graph, c.org_url, "https://acme.test/");
     EXPECT_EQ(check.id, "entity_graph");
-    EXPECT_EQ(check.category, "geo");
+    EXPECT_EQ(check.category, Category::geo);
     EXPECT_EQ(check.label, "Entity links verified");
     EXPECT_EQ(check.status, c.status);
     EXPECT_EQ(check.weight, c.weight);
@@ -231,7 +233,7 @@ TEST_F(Entity, ErrorsAreReportedAndNotCached) {
   records::EntityGraph graph = verify("Acme", {});
   EXPECT_EQ(graph.error, "Wikidata: HTTP 503");
   records::Check check = entity_check(graph, "", "https://acme.test/");
-  EXPECT_EQ(check.status, "info");
+  EXPECT_EQ(check.status, Status::info);
   EXPECT_EQ(check.weight, 0);
   EXPECT_EQ(check.detail,
             "The sameAs links answer; Wikidata could not be asked (Wikidata: HTTP 503).");
@@ -290,7 +292,7 @@ TEST_F(Entity, CheckResourcesAppendsTheEntityCheckLast) {
   ASSERT_EQ(out.checks.size(), 2u);
   EXPECT_EQ(out.checks[0].id, "og_image_live");
   EXPECT_EQ(out.checks[1].id, "entity_graph");
-  EXPECT_EQ(out.checks[1].status, "pass");
+  EXPECT_EQ(out.checks[1].status, Status::pass);
   EXPECT_EQ(out.checks[1].detail,
             "Wikidata Q8 names this site as its official website, and the sameAs links answer.");
   ASSERT_TRUE(out.resources.entity.has_value());

@@ -27,6 +27,10 @@ namespace web = tavro_mox::web;
 namespace page = tavro_mox::page;
 namespace audit = tavro_mox::audit;
 
+using tavro_mox::records::Category;
+using tavro_mox::records::Status;
+using tavro_mox::testing::ids;
+
 // 2026-06-15: every date text below is read against this day.
 const std::int64_t kToday = page::days_from_civil(2026, 6, 15);
 
@@ -34,10 +38,9 @@ constexpr const char* kStaleTail =
     " Engines weigh freshness; if the content is still current, review it and say so with an "
     "updated dateModified.";
 
-records::Check freshness(std::string status, std::int32_t weight, std::string detail) {
+records::Check freshness(records::Status status, std::int32_t weight, std::string detail) {
   return records::Check{
-      "freshness", "Dates agree and are current", std::move(status), std::move(detail), "geo",
-      weight};
+      "freshness", "Dates agree and are current", status, std::move(detail), Category::geo, weight};
 }
 
 struct FreshnessCase {
@@ -60,14 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
         FreshnessCase{"no_candidates",
                       {},
                       kToday,
-                      freshness("info", 0,
+                      freshness(Status::info, 0,
                                 "No date signals (schema, article:* meta, <time>, Last-Modified). "
                                 "Engines weigh freshness; say when the page was published and "
                                 "last updated.")},
         FreshnessCase{"header_only",
                       {{"Last-Modified header", "Wed, 10 Jun 2026 08:00:00 GMT"}},
                       kToday,
-                      freshness("info", 0,
+                      freshness(Status::info, 0,
                                 "Only the Last-Modified header dates the page (Wed, 10 Jun 2026 "
                                 "08:00:00 GMT), and engines do not trust a server header alone. "
                                 "Declare datePublished and dateModified in JSON-LD.")},
@@ -75,42 +78,43 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"meta article:published_time", "last Tuesday"},
                        {"Last-Modified header", "Wed, 10 Jun 2026 08:00:00 GMT"}},
                       kToday,
-                      freshness("warn", 4,
+                      freshness(Status::warn, 4,
                                 "Dates are stated but not machine-readable (meta "
                                 "article:published_time = last Tuesday) \u2014 use ISO 8601 "
                                 "(YYYY-MM-DD).")},
         FreshnessCase{"every_unparsable_candidate_listed_in_order",
                       {{"schema datePublished", "June 2026"}, {"<time> element", ""}},
                       kToday,
-                      freshness("warn", 4,
+                      freshness(Status::warn, 4,
                                 "Dates are stated but not machine-readable (schema datePublished "
                                 "= June 2026, <time> element = ) \u2014 use ISO 8601 "
                                 "(YYYY-MM-DD).")},
-        FreshnessCase{"tomorrow_is_within_the_slack",
-                      {{"schema datePublished", "2026-06-16"}},
-                      kToday,
-                      freshness("pass", 4, "Dates agree across 1 source: published 2026-06-16.")},
         FreshnessCase{
-            "day_after_tomorrow_is_in_the_future",
-            {{"schema datePublished", "2026-06-17T08:00:00Z"}},
+            "tomorrow_is_within_the_slack",
+            {{"schema datePublished", "2026-06-16"}},
             kToday,
-            freshness("warn", 4, "schema datePublished is in the future (2026-06-17T08:00:00Z).")},
+            freshness(Status::pass, 4, "Dates agree across 1 source: published 2026-06-16.")},
+        FreshnessCase{"day_after_tomorrow_is_in_the_future",
+                      {{"schema datePublished", "2026-06-17T08:00:00Z"}},
+                      kToday,
+                      freshness(Status::warn, 4,
+                                "schema datePublished is in the future (2026-06-17T08:00:00Z).")},
         FreshnessCase{"future_wins_over_a_contradiction",
                       {{"schema datePublished", "2026-06-10"},
                        {"schema dateModified", "2026-06-01"},
                        {"<time> element", "2027-01-01"}},
                       kToday,
-                      freshness("warn", 4, "<time> element is in the future (2027-01-01).")},
+                      freshness(Status::warn, 4, "<time> element is in the future (2027-01-01).")},
         FreshnessCase{
             "the_first_future_entry_is_named",
             {{"schema dateModified", "2030-01-01"}, {"meta article:modified_time", "2029-01-01"}},
             kToday,
-            freshness("warn", 4, "schema dateModified is in the future (2030-01-01).")},
+            freshness(Status::warn, 4, "schema dateModified is in the future (2030-01-01).")},
         FreshnessCase{
             "modified_a_day_before_published",
             {{"schema datePublished", "2026-06-10"}, {"schema dateModified", "2026-06-09"}},
             kToday,
-            freshness("fail", 4,
+            freshness(Status::fail, 4,
                       "dateModified (2026-06-09) is before datePublished (2026-06-10) "
                       "\u2014 a contradiction engines notice.")},
         FreshnessCase{"contradiction_uses_latest_modified_and_earliest_published",
@@ -119,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"schema dateModified", "Sun, 07 Jun 2026 10:00:00 GMT"},
                        {"meta article:modified_time", "2026-06-01"}},
                       kToday,
-                      freshness("fail", 4,
+                      freshness(Status::fail, 4,
                                 "dateModified (2026-06-07) is before datePublished (2026-06-10) "
                                 "\u2014 a contradiction engines notice.")},
         FreshnessCase{
@@ -127,12 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
             {{"schema dateModified", "2026-06-10"},
              {"meta article:modified_time", "2026-06-11T09:00:00+02:00"}},
             kToday,
-            freshness("pass", 4, "Dates agree across 2 sources: last modified 2026-06-11.")},
+            freshness(Status::pass, 4, "Dates agree across 2 sources: last modified 2026-06-11.")},
         FreshnessCase{"modified_dates_two_days_apart_disagree",
                       {{"schema dateModified", "2026-06-10"},
                        {"meta article:modified_time", "2026-06-12T09:00:00Z"}},
                       kToday,
-                      freshness("warn", 4,
+                      freshness(Status::warn, 4,
                                 "Modified dates disagree: schema dateModified = 2026-06-10, meta "
                                 "article:modified_time = 2026-06-12T09:00:00Z. One of them is "
                                 "wrong, and engines cannot tell which.")},
@@ -140,58 +144,62 @@ INSTANTIATE_TEST_SUITE_P(
             "modified_731_days_ago_is_stale",
             {{"schema dateModified", "2024-06-14"}},
             kToday,
-            freshness("warn", 4,
+            freshness(Status::warn, 4,
                       std::string("Last dated 2024-06-14 \u2014 about 2 years ago.") + kStaleTail)},
         FreshnessCase{
             "modified_730_days_ago_passes",
             {{"schema dateModified", "2024-06-15"}},
             kToday,
-            freshness("pass", 4, "Dates agree across 1 source: last modified 2024-06-15.")},
+            freshness(Status::pass, 4, "Dates agree across 1 source: last modified 2024-06-15.")},
         FreshnessCase{
             "recent_modified_date_keeps_an_old_page_fresh",
             {{"schema datePublished", "2015-03-01"}, {"schema dateModified", "2026-05-01"}},
             kToday,
-            freshness("pass", 4,
+            freshness(Status::pass, 4,
                       "Dates agree across 2 sources: published 2015-03-01, last "
                       "modified 2026-05-01.")},
         FreshnessCase{
             "published_is_the_reference_without_modified",
             {{"<time> element", "2026-06-01"}, {"schema datePublished", "2020-01-01"}},
             kToday,
-            freshness("warn", 4,
+            freshness(Status::warn, 4,
                       std::string("Last dated 2020-01-01 \u2014 about 6 years ago.") + kStaleTail)},
         FreshnessCase{"time_element_only_lists_dated",
                       {{"<time> element", "2026-05-01"}},
                       kToday,
-                      freshness("pass", 4, "Dates agree across 1 source: dated 2026-05-01.")},
-        FreshnessCase{"dated_is_the_latest_of_several_plain_entries",
-                      {{"schema uploadDate", "2026-04-01"}, {"<time> element", "2026-03-01"}},
-                      kToday,
-                      freshness("pass", 4, "Dates agree across 2 sources: dated 2026-04-01.")},
+                      freshness(Status::pass, 4, "Dates agree across 1 source: dated 2026-05-01.")},
+        FreshnessCase{
+            "dated_is_the_latest_of_several_plain_entries",
+            {{"schema uploadDate", "2026-04-01"}, {"<time> element", "2026-03-01"}},
+            kToday,
+            freshness(Status::pass, 4, "Dates agree across 2 sources: dated 2026-04-01.")},
         FreshnessCase{"count_includes_entries_neither_published_nor_modified",
                       {{"schema datePublished", "2026-01-02"},
                        {"schema uploadDate", "2026-02-01"},
                        {"<time> element", "2026-02-03"},
                        {"schema dateModified", "2026-03-04"}},
                       kToday,
-                      freshness("pass", 4,
+                      freshness(Status::pass, 4,
                                 "Dates agree across 4 sources: published 2026-01-02, last "
                                 "modified 2026-03-04.")},
-        FreshnessCase{"header_and_undated_texts_are_left_out_of_the_count",
-                      {{"schema datePublished", "soon"},
-                       {"meta article:published_time", "06 June 2026"},
-                       {"Last-Modified header", "Mon, 15 Jun 2026 08:00:00 GMT"}},
-                      kToday,
-                      freshness("pass", 4, "Dates agree across 1 source: published 2026-06-06.")},
-        FreshnessCase{"header_date_in_the_future_is_ignored",
-                      {{"schema datePublished", "2026-06-01"},
-                       {"Last-Modified header", "Fri, 01 Jan 2100 00:00:00 GMT"}},
-                      kToday,
-                      freshness("pass", 4, "Dates agree across 1 source: published 2026-06-01.")},
-        FreshnessCase{"clock_before_the_epoch_puts_every_date_in_the_future",
-                      {{"schema datePublished", "2024-01-01"}},
-                      0,
-                      freshness("warn", 4, "schema datePublished is in the future (2024-01-01).")}),
+        FreshnessCase{
+            "header_and_undated_texts_are_left_out_of_the_count",
+            {{"schema datePublished", "soon"},
+             {"meta article:published_time", "06 June 2026"},
+             {"Last-Modified header", "Mon, 15 Jun 2026 08:00:00 GMT"}},
+            kToday,
+            freshness(Status::pass, 4, "Dates agree across 1 source: published 2026-06-06.")},
+        FreshnessCase{
+            "header_date_in_the_future_is_ignored",
+            {{"schema datePublished", "2026-06-01"},
+             {"Last-Modified header", "Fri, 01 Jan 2100 00:00:00 GMT"}},
+            kToday,
+            freshness(Status::pass, 4, "Dates agree across 1 source: published 2026-06-01.")},
+        FreshnessCase{
+            "clock_before_the_epoch_puts_every_date_in_the_future",
+            {{"schema datePublished", "2024-01-01"}},
+            0,
+            freshness(Status::warn, 4, "schema datePublished is in the future (2024-01-01).")}),
     [](const testing::TestParamInfo<FreshnessCase>& info) { return std::string(info.param.name); });
 
 TEST(Days, TodayIsWholeDaysSinceTheEpochAndNeverNegative) {
@@ -222,18 +230,17 @@ constexpr const char* kFourCrawlers =
     "robots.txt lets OAI-SearchBot, ChatGPT-User, Claude-User and Perplexity-User fetch this "
     "page.";
 
-records::Check access(std::string status, std::int32_t weight, std::string detail) {
+records::Check access(records::Status status, std::int32_t weight, std::string detail) {
   return records::Check{
-      "ai_access", "AI answer crawlers allowed", std::move(status), std::move(detail), "geo",
-      weight};
+      "ai_access", "AI answer crawlers allowed", status, std::move(detail), Category::geo, weight};
 }
 
 records::Check training(std::string names) {
-  return records::Check{"ai_training", "AI training crawlers", "info",
+  return records::Check{"ai_training", "AI training crawlers", Status::info,
                "robots.txt blocks " + names
                    + " \u2014 training crawlers only; this costs no visibility in AI answers "
                      "today.",
-               "geo", 0};
+               Category::geo, 0};
 }
 
 std::string blocks_answers(std::string names) {
@@ -263,41 +270,42 @@ TEST_P(AccessRules, BuildsAccessAndTrainingChecks) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AccessRules,
     testing::Values(
-        AccessCase{
-            "unreadable_robots_gives_info_and_no_training_note",
-            std::nullopt,
-            "https://example.com/blog/post",
-            {access("info", 0, "robots.txt could not be read, so crawler access is unknown.")}},
-        AccessCase{
-            "empty_file_has_no_rules",
-            std::string(""),
-            "https://example.com/blog/post",
-            {access("pass", 10, "No robots.txt rules: every AI crawler may fetch this page.")}},
+        AccessCase{"unreadable_robots_gives_info_and_no_training_note",
+                   std::nullopt,
+                   "https://example.com/blog/post",
+                   {access(Status::info, 0,
+                           "robots.txt could not be read, so crawler access is unknown.")}},
+        AccessCase{"empty_file_has_no_rules",
+                   std::string(""),
+                   "https://example.com/blog/post",
+                   {access(Status::pass, 10,
+                           "No robots.txt rules: every AI crawler may fetch this page.")}},
         AccessCase{"gptbot_only_is_a_training_note",
                    std::string("User-agent: GPTBot\nDisallow: /\n"),
                    "https://example.com/blog/post",
-                   {access("pass", 10, kFourCrawlers), training("GPTBot")}},
+                   {access(Status::pass, 10, kFourCrawlers), training("GPTBot")}},
         AccessCase{"robots_only_tokens_are_skipped",
                    std::string("User-agent: Google-Extended\nDisallow: /\n"),
                    "https://example.com/blog/post",
-                   {access("pass", 10, kFourCrawlers)}},
-        AccessCase{"answer_crawler_blocked_fails",
-                   std::string("User-agent: ClaudeBot\nDisallow: /\n\n"
-                               "User-agent: OAI-SearchBot\nDisallow: /blog/\n"),
-                   "https://example.com/blog/post",
-                   {access("fail", 10, blocks_answers("OAI-SearchBot")), training("ClaudeBot")}},
+                   {access(Status::pass, 10, kFourCrawlers)}},
+        AccessCase{
+            "answer_crawler_blocked_fails",
+            std::string("User-agent: ClaudeBot\nDisallow: /\n\n"
+                        "User-agent: OAI-SearchBot\nDisallow: /blog/\n"),
+            "https://example.com/blog/post",
+            {access(Status::fail, 10, blocks_answers("OAI-SearchBot")), training("ClaudeBot")}},
         AccessCase{"rules_for_another_path_allow_the_page",
                    std::string("User-agent: ChatGPT-User\nDisallow: /private/\n"),
                    "https://example.com/blog/post",
-                   {access("pass", 10, kFourCrawlers)}},
+                   {access(Status::pass, 10, kFourCrawlers)}},
         AccessCase{"the_query_is_part_of_the_matched_path",
                    std::string("User-agent: ChatGPT-User\nDisallow: /blog/post?preview\n"),
                    "https://example.com/blog/post?preview=1",
-                   {access("fail", 10, blocks_answers("ChatGPT-User"))}},
+                   {access(Status::fail, 10, blocks_answers("ChatGPT-User"))}},
         AccessCase{"blocking_everyone_lists_crawlers_in_table_order",
                    std::string("User-agent: *\nDisallow: /\n"),
                    "https://example.com/",
-                   {access("fail", 10,
+                   {access(Status::fail, 10,
                            blocks_answers("OAI-SearchBot, ChatGPT-User, Claude-SearchBot, "
                                           "Claude-User, Perplexity-User")),
                     training("GPTBot, ClaudeBot, Amazonbot, Meta-ExternalAgent, Bytespider, "
@@ -308,9 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char* kPage = "https://example.com/page";
 
-records::Check edge(std::string status, std::int32_t weight, std::string detail) {
+records::Check edge(records::Status status, std::int32_t weight, std::string detail) {
   return records::Check{
-      "ai_edge", "Reachable as an AI crawler", std::move(status), std::move(detail), "geo", weight};
+      "ai_edge", "Reachable as an AI crawler", status, std::move(detail), Category::geo, weight};
 }
 
 struct EdgeCase {
@@ -340,66 +348,66 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"ok",
                  {kPage, "OAI-SearchBot", 200, AiFetchOutcome::ok},
                  200,
-                 edge("pass", 8, "Fetching as OAI-SearchBot returned HTTP 200.")},
+                 edge(Status::pass, 8, "Fetching as OAI-SearchBot returned HTTP 200.")},
         EdgeCase{"blocked_while_the_browser_got_200",
                  {kPage, "OAI-SearchBot", 403, AiFetchOutcome::blocked},
                  200,
-                 edge("fail", 8,
+                 edge(Status::fail, 8,
                       "Fetching as OAI-SearchBot returned HTTP 403 \u2014 the server or CDN "
                       "blocks AI crawlers regardless of robots.txt.")},
         EdgeCase{"blocked_like_everyone_else",
                  {kPage, "OAI-SearchBot", 403, AiFetchOutcome::blocked},
                  403,
-                 edge("info", 0,
+                 edge(Status::info, 0,
                       "The page returned HTTP 403 to OAI-SearchBot as well as to a browser; the "
                       "fetch itself is the problem.")},
         EdgeCase{"challenged",
                  {kPage, "OAI-SearchBot", 403, AiFetchOutcome::challenged},
                  403,
-                 edge("fail", 8,
+                 edge(Status::fail, 8,
                       "Fetching as OAI-SearchBot hit a bot challenge (HTTP 403) \u2014 crawlers "
                       "cannot solve it, so they see nothing.")},
         EdgeCase{"limited",
                  {kPage, "OAI-SearchBot", 429, AiFetchOutcome::limited},
                  200,
-                 edge("warn", 8,
+                 edge(Status::warn, 8,
                       "Fetching as OAI-SearchBot returned HTTP 429 \u2014 rate-limited or "
                       "unavailable to crawlers.")},
         EdgeCase{"limited_like_everyone_else",
                  {kPage, "OAI-SearchBot", 503, AiFetchOutcome::limited},
                  503,
-                 edge("info", 0,
+                 edge(Status::info, 0,
                       "The page returned HTTP 503 to OAI-SearchBot as well as to a browser; the "
                       "fetch itself is the problem.")},
         EdgeCase{"network_failure",
                  {kPage, "OAI-SearchBot", 0, AiFetchOutcome::failed},
                  200,
-                 edge("info", 0,
+                 edge(Status::info, 0,
                       "Could not fetch the page as OAI-SearchBot (network error); edge behaviour "
                       "unknown.")},
         EdgeCase{"other_address_adds_the_note",
                  {"http://example.com/page", "OAI-SearchBot", 200, AiFetchOutcome::ok},
                  200,
-                 edge("pass", 8,
+                 edge(Status::pass, 8,
                       "Fetching as OAI-SearchBot returned HTTP 200 (probed on "
                       "http://example.com/page).")},
         EdgeCase{"long_probed_address_is_shortened_to_60_characters",
                  {kLongUrl, "OAI-SearchBot", 200, AiFetchOutcome::ok},
                  200,
-                 edge("pass", 8,
+                 edge(Status::pass, 8,
                       "Fetching as OAI-SearchBot returned HTTP 200 (probed on "
                           + kLongUrl.substr(0, 60) + "\u2026).")},
         EdgeCase{"shortening_counts_characters_not_bytes",
                  {"https://example.com/" + std::string(36, 'a') + "\u00e9\u00e9\u00e9\u00e9xyz",
                   "OAI-SearchBot", 200, AiFetchOutcome::ok},
                  200,
-                 edge("pass", 8,
+                 edge(Status::pass, 8,
                       "Fetching as OAI-SearchBot returned HTTP 200 (probed on https://example.com/"
                           + std::string(36, 'a') + "\u00e9\u00e9\u00e9\u00e9\u2026).")},
         EdgeCase{"equal_status_on_another_address_is_still_the_edge",
                  {"https://example.com/old", "OAI-SearchBot", 403, AiFetchOutcome::blocked},
                  403,
-                 edge("fail", 8,
+                 edge(Status::fail, 8,
                       "Fetching as OAI-SearchBot returned HTTP 403 (probed on "
                       "https://example.com/old) \u2014 the server or CDN blocks AI crawlers "
                       "regardless of robots.txt.")}),
@@ -419,20 +427,16 @@ TEST(Appending, TheFourChecksFollowEachOtherInOrder) {
   files.ai_view = web::site::AiCrawlerView{kPage, "OAI-SearchBot", 200, AiFetchOutcome::ok};
   const std::vector<DateCandidate> candidates = {{"schema dateModified", "2026-06-01"}};
 
-  std::vector<records::Check> checks = {records::Check{"entity", "", "", "", "geo", 0}};
+  std::vector<records::Check> checks = {records::Check{"entity", "", {}, "", Category::geo, 0}};
   audit::checks::append_freshness_and_access(checks, candidates, kToday, files, *page, 200);
-  std::vector<std::string> ids;
-  for (const records::Check& check : checks) ids.push_back(check.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"entity", "freshness", "ai_access", "ai_training",
-                                           "ai_edge"}));
+  EXPECT_EQ(ids(checks), (std::vector<std::string>{"entity", "freshness", "ai_access",
+                                                   "ai_training", "ai_edge"}));
 
   files.robots.reset();
   files.ai_view.reset();
   checks.clear();
   audit::checks::append_freshness_and_access(checks, candidates, kToday, files, *page, 200);
-  ids.clear();
-  for (const records::Check& check : checks) ids.push_back(check.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"freshness", "ai_access"}));
+  EXPECT_EQ(ids(checks), (std::vector<std::string>{"freshness", "ai_access"}));
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   report.status_code = 200;
   report.fetched_ok = true;
   std::vector<std::string> links;
-  audit::analyze_html(report, text, page, report.keyword, "", "", web::site::SiteFiles{}, links);
+  static const web::site::SiteFiles files;
+  audit::analyze_html(report, text, {.address = page, .keyword = report.keyword, .files = files},
+                      links);
   audit::score_report(report, report.recipe);
 
   std::size_t last = 0;

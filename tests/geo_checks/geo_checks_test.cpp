@@ -26,17 +26,13 @@ namespace audit = tavro_mox::audit;
 
 constexpr const char* kPage = "https://example.com/guide";
 
+using tavro_mox::records::Category;
+using tavro_mox::records::Status;
+using tavro_mox::testing::find_check;
 using Want = tavro_mox::testing::CheckRow;
 
 void expect_checks(const std::vector<records::Check>& got, const std::vector<Want>& want) {
-  tavro_mox::testing::expect_check_rows(got, want, "geo");
-}
-
-const records::Check* find(const std::vector<records::Check>& checks, std::string_view id) {
-  for (const records::Check& c : checks) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
+  tavro_mox::testing::expect_check_rows(got, want, Category::geo);
 }
 
 const records::EntityFacts kFullOrg{
@@ -54,14 +50,14 @@ TEST(StructuredDataChecks, OneInvalidBlockBesideAnArticle) {
   facts.qa_pairs = 2;
   expect_checks(
       audit::checks::structured_data_checks(facts),
-      {{"jsonld", "warn", 8,
+      {{"jsonld", Status::warn, 8,
         "Schema types: Article. One JSON-LD block is not valid JSON and is ignored."},
-       {"schema_complete", "warn", 5,
+       {"schema_complete", Status::warn, 5,
         "Usable, but recommended properties are missing: Article.image."},
-       {"llms_txt", "warn", 6, "No /llms.txt — add one to steer AI assistants."},
-       {"qa", "pass", 5, "2 question-style headings aid AI extraction."},
-       {"geo_schema", "pass", 5, "Article/FAQ/HowTo schema makes the page citable by LLMs."},
-       {"entity", "pass", 4,
+       {"llms_txt", Status::warn, 6, "No /llms.txt — add one to steer AI assistants."},
+       {"qa", Status::pass, 5, "2 question-style headings aid AI extraction."},
+       {"geo_schema", Status::pass, 5, "Article/FAQ/HowTo schema makes the page citable by LLMs."},
+       {"entity", Status::pass, 4,
         "«Acme» is declared as an Organization with url, logo and 2 sameAs links."}});
 }
 
@@ -72,14 +68,14 @@ TEST(StructuredDataChecks, OnlyInvalidJsonLd) {
   facts.has_llms_txt = true;
   expect_checks(
       audit::checks::structured_data_checks(facts),
-      {{"jsonld", "fail", 8,
+      {{"jsonld", Status::fail, 8,
         "The page's JSON-LD is not valid JSON, so engines see none. 3 JSON-LD blocks are not "
         "valid JSON and are ignored."},
-       {"llms_txt", "warn", 6,
+       {"llms_txt", Status::warn, 6,
         "/llms.txt responded but could not be read as text (check its content type)."},
-       {"qa", "warn", 5, "No question-style headings — add Q&A framing for GEO."},
-       {"geo_schema", "warn", 5, "Add FAQPage / Article / HowTo schema for AI citations."},
-       {"entity", "warn", 4,
+       {"qa", Status::warn, 5, "No question-style headings — add Q&A framing for GEO."},
+       {"geo_schema", Status::warn, 5, "Add FAQPage / Article / HowTo schema for AI citations."},
+       {"entity", Status::warn, 4,
         "No Organization declared in JSON-LD — engines cannot resolve who is behind the page, "
         "so nothing they learn here accrues to you."}});
 }
@@ -89,40 +85,41 @@ TEST(StructuredDataChecks, JsonLdAndSchemaCompleteness) {
     std::vector<std::string> types;
     std::vector<std::string> missing;
     std::vector<std::string> recommended;
-    std::string jsonld_status, jsonld_detail;
+    records::Status jsonld_status;
+    std::string jsonld_detail;
     std::optional<std::string> complete;  // detail of "schema_complete"; none: not built
-    std::string geo_schema;
+    records::Status geo_schema;
   };
   const std::vector<Row> rows = {
       {{},
        {},
        {},
-       "fail",
+       Status::fail,
        "No JSON-LD — AI engines can't parse entities reliably.",
        std::nullopt,
-       "warn"},
+       Status::warn},
       {{"BlogPosting"},
        {},
        {},
-       "pass",
+       Status::pass,
        "Schema types: BlogPosting.",
        "Every declared type carries its required and recommended properties.",
-       "warn"},
+       Status::warn},
       {{"article"},
        {},
        {},
-       "pass",
+       Status::pass,
        "Schema types: article.",
        "Every declared type carries its required and recommended properties.",
-       "warn"},
+       Status::warn},
       {{"FAQPage", "Organization"},
        {"a", "b", "c", "d", "e", "f", "g"},
        {"r"},
-       "pass",
+       Status::pass,
        "Schema types: FAQPage, Organization.",
        "Required properties missing — the entity is unusable without them: a, b, c, d, e (+2 "
        "more).",
-       "pass"},
+       Status::pass},
   };
   for (const Row& row : rows) {
     audit::checks::StructuredDataFacts facts;
@@ -132,15 +129,15 @@ TEST(StructuredDataChecks, JsonLdAndSchemaCompleteness) {
     facts.page_url = kPage;
     const auto checks = audit::checks::structured_data_checks(facts);
     SCOPED_TRACE(row.jsonld_detail);
-    ASSERT_NE(find(checks, "jsonld"), nullptr);
-    EXPECT_EQ(find(checks, "jsonld")->status, row.jsonld_status);
-    EXPECT_EQ(find(checks, "jsonld")->detail, row.jsonld_detail);
-    const records::Check* complete = find(checks, "schema_complete");
+    ASSERT_NE(find_check(checks, "jsonld"), nullptr);
+    EXPECT_EQ(find_check(checks, "jsonld")->status, row.jsonld_status);
+    EXPECT_EQ(find_check(checks, "jsonld")->detail, row.jsonld_detail);
+    const records::Check* complete = find_check(checks, "schema_complete");
     ASSERT_EQ(complete != nullptr, row.complete.has_value());
     if (complete) {
       EXPECT_EQ(complete->detail, *row.complete);
     }
-    EXPECT_EQ(find(checks, "geo_schema")->status, row.geo_schema);
+    EXPECT_EQ(find_check(checks, "geo_schema")->status, row.geo_schema);
   }
 }
 
@@ -148,23 +145,24 @@ TEST(StructuredDataChecks, LlmsTxt) {
   struct Row {
     std::string name;
     web::site::LlmsTxt llms;
-    std::string status, detail;
+    records::Status status;
+    std::string detail;
     std::optional<Want> lists_page;
   };
   const std::vector<Row> rows = {
       {"title, no links",
        {"Acme", "", {}, {}},
-       "warn",
+       Status::warn,
        "/llms.txt exists but lists no links — assistants cannot use it.",
        std::nullopt},
       {"links, no title",
        {"", "", {}, {{"A", "https://example.com/a", "", ""}}},
-       "warn",
+       Status::warn,
        "/llms.txt exists but has no `# Title` line — assistants cannot use it.",
        std::nullopt},
       {"empty",
        {},
-       "warn",
+       Status::warn,
        "/llms.txt exists but has neither a `# Title` line nor any links — assistants cannot use "
        "it.",
        std::nullopt},
@@ -174,15 +172,15 @@ TEST(StructuredDataChecks, LlmsTxt) {
         {},
         {{"G", "https://EXAMPLE.com/guide", "The guide", ""},
          {"B", "https://example.com/b", "", ""}}},
-       "pass",
+       Status::pass,
        "/llms.txt «Acme Docs» lists 2 pages, 1 with a description; this page is among them.",
-       Want{"llms_lists_page", "pass", 2,
+       Want{"llms_lists_page", Status::pass, 2,
             "This page is one of the entries llms.txt points assistants at."}},
       {"one other page, long title",
        {std::string(45, 't'), "", {}, {{"B", "https://example.com/b", "d", ""}}},
-       "pass",
+       Status::pass,
        "/llms.txt «" + std::string(40, 't') + "…» lists 1 page, 1 with a description.",
-       Want{"llms_lists_page", "warn", 2,
+       Want{"llms_lists_page", Status::warn, 2,
             "This page is not among the 1 entries in /llms.txt. If assistants should find it, "
             "list it there."}},
   };
@@ -193,11 +191,11 @@ TEST(StructuredDataChecks, LlmsTxt) {
     facts.has_llms_txt = true;
     facts.page_url = kPage;
     const auto checks = audit::checks::structured_data_checks(facts);
-    const records::Check* llms = find(checks, "llms_txt");
+    const records::Check* llms = find_check(checks, "llms_txt");
     ASSERT_NE(llms, nullptr);
     EXPECT_EQ(llms->status, row.status);
     EXPECT_EQ(llms->detail, row.detail);
-    const records::Check* lists = find(checks, "llms_lists_page");
+    const records::Check* lists = find_check(checks, "llms_lists_page");
     ASSERT_EQ(lists != nullptr, row.lists_page.has_value());
     if (lists != nullptr) {
       EXPECT_EQ(lists->status, row.lists_page->status);
@@ -211,25 +209,26 @@ TEST(StructuredDataChecks, LlmsTxt) {
 TEST(StructuredDataChecks, Entity) {
   struct Row {
     records::EntityFacts entity;
-    std::string status, detail;
+    records::Status status;
+    std::string detail;
   };
   const std::vector<Row> rows = {
       {{"Acme", "https://acme.example", {}, true, ""},
-       "warn",
+       Status::warn,
        "«Acme» is declared as an Organization but without sameAs profile links — engines resolve "
        "who is behind a page from a stable name, a canonical url and sameAs links."},
       {{"Acme", "", {}, false, "Site"},
-       "warn",
+       Status::warn,
        "«Acme» is declared as an Organization but without url, logo, sameAs profile links — "
        "engines resolve who is behind a page from a stable name, a canonical url and sameAs "
        "links."},
       {{"Acme", "https://acme.example", {"https://x.com/a"}, true, ""},
-       "pass",
+       Status::pass,
        "«Acme» is declared as an Organization with url, logo and 1 sameAs link."},
-      {kFullOrg, "pass",
+      {kFullOrg, Status::pass,
        "«Acme» is declared as an Organization with url, logo and 2 sameAs links."},
       {{"", "", {}, false, "Acme Site"},
-       "warn",
+       Status::warn,
        "Only a WebSite «Acme Site» is declared. Add an Organization (name, url, logo, sameAs) so "
        "engines know who publishes the page."},
   };
@@ -247,7 +246,7 @@ TEST(StructuredDataChecks, Entity) {
 TEST(JsDependence, ObservationsOnTheParsedPage) {
   struct Row {
     std::string html;
-    audit::checks::ScriptFacts want;
+    page::ScriptFacts want;
   };
   const std::vector<Row> rows = {
       {"<p>plain</p>", {0, false, false}},
@@ -265,7 +264,7 @@ TEST(JsDependence, ObservationsOnTheParsedPage) {
     // The document reads its text in place, so the text outlives it.
     const std::string page = "<html><body>" + row.html + "</body></html>";
     const page::html::Document doc = page::html::Document::parse(page);
-    const audit::checks::ScriptFacts got = audit::checks::script_facts(doc);
+    const page::ScriptFacts got = page::script_facts(doc);
     EXPECT_EQ(got.script_files, row.want.script_files);
     EXPECT_EQ(got.app_root, row.want.app_root);
     EXPECT_EQ(got.noscript_hint, row.want.noscript_hint);
@@ -275,33 +274,34 @@ TEST(JsDependence, ObservationsOnTheParsedPage) {
 TEST(JsDependence, Outcomes) {
   const std::string fail_tail = " — AI crawlers do not run JavaScript, so this is all they see.";
   struct Row {
-    audit::checks::ScriptFacts facts;
+    page::ScriptFacts facts;
     std::int64_t words;
-    std::string status, detail;
+    records::Status status;
+    std::string detail;
   };
   const std::vector<Row> rows = {
       {{0, false, false},
        49,
-       "pass",
+       Status::pass,
        "49 words are in the HTML itself, readable without JavaScript."},
-      {{1, false, false}, 49, "fail", "49 words in the HTML and 1 script file" + fail_tail},
-      {{0, false, true}, 10, "fail", "10 words in the HTML and 0 script files" + fail_tail},
+      {{1, false, false}, 49, Status::fail, "49 words in the HTML and 1 script file" + fail_tail},
+      {{0, false, true}, 10, Status::fail, "10 words in the HTML and 0 script files" + fail_tail},
       {{3, true, false},
        0,
-       "fail",
+       Status::fail,
        "0 words in the HTML and 3 script files, with an app root waiting to be filled" + fail_tail},
       {{0, true, false},
        120,
-       "warn",
+       Status::warn,
        "Only 120 words in the HTML behind a JavaScript app root — make sure the main content is "
        "server-rendered."},
       {{0, true, false},
        150,
-       "pass",
+       Status::pass,
        "150 words are in the HTML itself, readable without JavaScript."},
       {{5, false, false},
        60,
-       "pass",
+       Status::pass,
        "60 words are in the HTML itself, readable without JavaScript."},
   };
   for (const Row& row : rows) {
@@ -346,22 +346,25 @@ TEST(ReadingChecks, Quotable) {
   const std::string long_text = std::string(95, 'q');
   struct Row {
     std::vector<records::Passage> passages;
-    std::string status, detail;
+    records::Status status;
+    std::string detail;
   };
   const std::vector<Row> rows = {
-      {{}, "fail", "No paragraph text in the main content — nothing an answer engine could quote."},
+      {{},
+       Status::fail,
+       "No paragraph text in the main content — nothing an answer engine could quote."},
       {{passage(0, 70, "Short answer.")},
-       "pass",
+       Status::pass,
        "1 passage stands alone as an answer (best 70/100): «Short answer.»"},
       {{passage(0, 90, long_text), passage(1, 75), passage(2, 69), passage(3, 80)},
-       "pass",
+       Status::pass,
        "3 passages stand alone as an answer (best 90/100): «" + std::string(90, 'q') + "…»"},
       {{passage(0, 69, "t", {"too short", "no figure"})},
-       "warn",
+       Status::warn,
        "Best passage scores 69/100 — too short; no figure."},
-      {{passage(0, 40, "t", {"g"})}, "warn", "Best passage scores 40/100 — g."},
+      {{passage(0, 40, "t", {"g"})}, Status::warn, "Best passage scores 40/100 — g."},
       {{passage(0, 39, "t", {"a", "b"})},
-       "fail",
+       Status::fail,
        "No paragraph stands on its own as an answer (best 39/100) — a; b."},
   };
   for (const Row& row : rows) {
@@ -385,19 +388,19 @@ TEST(ReadingChecks, AnswerPosition) {
       {"question heading at token 0",
        {block(0, true), block(5)},
        {passage(1, 50)},
-       Want{"answer_position", "pass", 4,
+       Want{"answer_position", Status::pass, 4,
             "The first answer-ready passage starts at ≈0 tokens, inside the ≈2000 an engine "
             "typically reads."}},
       {"earliest of question and passage",
        {block(0), block(1500), block(2100, true)},
        {passage(1, 80)},
-       Want{"answer_position", "pass", 4,
+       Want{"answer_position", Status::pass, 4,
             "The first answer-ready passage starts at ≈1500 tokens, inside the ≈2000 an engine "
             "typically reads."}},
       {"beyond the budget",
        {block(0), block(2000)},
        {passage(0, 60), passage(1, 71)},
-       Want{"answer_position", "warn", 4,
+       Want{"answer_position", Status::warn, 4,
             "The first answer-ready passage starts at ≈2000 tokens — beyond the ≈2000 many "
             "engines read before they stop. Move it up, or it is never seen."}},
       {"passage index outside the view", {block(0)}, {passage(7, 90)}, std::nullopt},
@@ -405,7 +408,7 @@ TEST(ReadingChecks, AnswerPosition) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto checks = audit::checks::reading_checks(view_of(row.blocks), row.passages, 10, 200);
-    const records::Check* c = find(checks, "answer_position");
+    const records::Check* c = find_check(checks, "answer_position");
     ASSERT_EQ(c != nullptr, row.want.has_value());
     if (c) {
       expect_checks({*c}, {*row.want});
@@ -424,24 +427,24 @@ TEST(ReadingChecks, SignalToNoise) {
       "dilutes extraction";
   const std::vector<Row> rows = {
       {34, 100,
-       Want{"signal_noise", "fail", 3,
+       Want{"signal_noise", Status::fail, 3,
             "34% of the visible text is main content — the page is mostly chrome, and "
             "extractors may pick the wrong block (taken from main)."}},
       {35, 100,
-       Want{"signal_noise", "warn", 3,
+       Want{"signal_noise", Status::warn, 3,
             "35% of the visible text " + warn_phrase + " (taken from main)."}},
       {59, 100,
-       Want{"signal_noise", "warn", 3,
+       Want{"signal_noise", Status::warn, 3,
             "59% of the visible text " + warn_phrase + " (taken from main)."}},
       {60, 100,
-       Want{"signal_noise", "pass", 3,
+       Want{"signal_noise", Status::pass, 3,
             "60% of the visible text is main content (taken from main)."}},
       // 119 / 200 = 59.5 rounds away from zero.
       {119, 200,
-       Want{"signal_noise", "pass", 3,
+       Want{"signal_noise", Status::pass, 3,
             "60% of the visible text is main content (taken from main)."}},
       {130, 100,
-       Want{"signal_noise", "pass", 3,
+       Want{"signal_noise", Status::pass, 3,
             "130% of the visible text is main content (taken from main)."}},
       {40, 49, std::nullopt},
   };
@@ -449,7 +452,7 @@ TEST(ReadingChecks, SignalToNoise) {
     SCOPED_TRACE(row.reader_words);
     const auto checks =
         audit::checks::reading_checks(view_of({}, row.reader_words), {}, row.page_words, 200);
-    const records::Check* c = find(checks, "signal_noise");
+    const records::Check* c = find_check(checks, "signal_noise");
     ASSERT_EQ(c != nullptr, row.want.has_value());
     if (c) {
       expect_checks({*c}, {*row.want});
@@ -470,12 +473,12 @@ TEST(ReadingChecks, OrderAndErrorPages) {
 }
 
 TEST(DirectiveChecks, Table) {
-  const Want pass{"snippet", "pass", 5,
+  const Want pass{"snippet", Status::pass, 5,
                   "No snippet restriction; answer engines may quote the page."};
-  const Want fail{"snippet", "fail", 5,
+  const Want fail{"snippet", Status::fail, 5,
                   "nosnippet / max-snippet:0 is set — engines may show no text from this page, "
                   "and Google excludes it from AI Overviews."};
-  const Want noai{"noai", "info", 0,
+  const Want noai{"noai", Status::info, 0,
                   "A noai directive asks AI systems not to use this content. That is a deliberate "
                   "opt-out; absence from AI answers is its intended effect."};
   struct Row {
@@ -534,7 +537,7 @@ TEST(GeoChecks, FixedLabels) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(all[i].id, want[i].first);
     EXPECT_EQ(all[i].label, want[i].second);
-    EXPECT_EQ(all[i].category, "geo");
+    EXPECT_EQ(all[i].category, Category::geo);
   }
 }
 

@@ -17,6 +17,7 @@ namespace {
 using tavro_mox::records::Alternate;
 using tavro_mox::records::Check;
 namespace records = tavro_mox::records;
+using records::Status;
 namespace audit = tavro_mox::audit;
 
 constexpr const char* kPage = "https://example.com/en/";
@@ -33,48 +34,52 @@ std::string label_of(const std::string& id) {
   return "?";
 }
 
-records::Check check(std::string id, std::string status, std::int32_t weight, std::string detail) {
+records::Check check(std::string id, records::Status status, std::int32_t weight,
+                     std::string detail) {
   std::string label = label_of(id);
-  return records::Check{std::move(id),     std::move(label), std::move(status),
-                        std::move(detail), "international",  weight};
+  return records::Check{
+      std::move(id), std::move(label), status, std::move(detail), records::Category::international,
+      weight};
 }
 
 // The outcomes of a clean set, used as the unchanged parts of the cases below.
 const records::Check kSyntaxPass =
-    check("hreflang_syntax", "pass", 8, "All language tags are well-formed.");
+    check("hreflang_syntax", Status::pass, 8, "All language tags are well-formed.");
 const records::Check kAbsolutePass =
-    check("hreflang_absolute", "pass", 6, "Every href is fully-qualified.");
+    check("hreflang_absolute", Status::pass, 6, "Every href is fully-qualified.");
 const records::Check kConflictsPass =
-    check("hreflang_conflicts", "pass", 6, "Each language tag points at exactly one URL.");
+    check("hreflang_conflicts", Status::pass, 6, "Each language tag points at exactly one URL.");
 const records::Check kSelfFail =
-    check("hreflang_self", "fail", 7,
+    check("hreflang_self", Status::fail, 7,
           "This page is not listed in its own hreflang set. Each page must "
           "reference itself, otherwise search engines discard the whole set.");
 const records::Check kXDefaultWarn =
-    check("hreflang_x_default", "warn", 4,
+    check("hreflang_x_default", Status::warn, 4,
           "No x-default. Visitors whose language matches none of the variants get no declared "
           "fallback \u2014 add x-default pointing at your language selector or primary version.");
-const records::Check kXDefaultPass = check(
-    "hreflang_x_default", "pass", 4, "An x-default fallback is declared for unmatched languages.");
+const records::Check kXDefaultPass =
+    check("hreflang_x_default", Status::pass, 4,
+          "An x-default fallback is declared for unmatched languages.");
 
 records::Check found(int n, bool x_default) {
-  return check("hreflang", "pass", 4,
+  return check("hreflang", Status::pass, 4,
                std::to_string(n) + " annotation" + (n == 1 ? "" : "s") + " found"
                    + (x_default ? ", including x-default" : "") + ".");
 }
 
 records::Check self_pass(const std::string& tag) {
-  return check("hreflang_self", "pass", 7, "The set references this page as \"" + tag + "\".");
+  return check("hreflang_self", Status::pass, 7,
+               "The set references this page as \"" + tag + "\".");
 }
 
 records::Check syntax_fail(const std::string& count_and_list) {
-  return check("hreflang_syntax", "fail", 8,
+  return check("hreflang_syntax", Status::fail, 8,
                count_and_list + ". Google ignores the entire annotation set when a tag is "
                                 "malformed.");
 }
 
 records::Check conflicts_fail(const std::string& list) {
-  return check("hreflang_conflicts", "fail", 6,
+  return check("hreflang_conflicts", Status::fail, 6,
                list + ". One language tag can only point at one URL; conflicting entries "
                       "invalidate the set.");
 }
@@ -107,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  std::string(kPage),
                  "en",
-                 {check("hreflang", "info", 0,
+                 {check("hreflang", Status::info, 0,
                         "No hreflang annotations. Correct for a single-market page; required "
                         "once the same content exists for more than one language or country.")}},
         IntlCase{"single_self_entry_builds_no_x_default_check",
@@ -164,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  "",
                  {found(2, false), kSyntaxPass, self_pass("en"),
-                  check("hreflang_absolute", "fail", 6,
+                  check("hreflang_absolute", Status::fail, 6,
                         "1 href is not fully-qualified: /de/. hreflang requires absolute URLs "
                         "including the scheme and host."),
                   kConflictsPass, kXDefaultWarn}},
@@ -173,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  "",
                  {found(3, true), kSyntaxPass, self_pass("en"),
-                  check("hreflang_absolute", "fail", 6,
+                  check("hreflang_absolute", Status::fail, 6,
                         "2 hrefs are not fully-qualified: /de/, fr/. hreflang requires absolute "
                         "URLs including the scheme and host."),
                   kConflictsPass, kXDefaultPass}},
@@ -197,14 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {found(4, false), kSyntaxPass, self_pass("en"), kAbsolutePass,
                   conflicts_fail("\"en\" \u2192 2 different URLs"), kXDefaultWarn}},
-        IntlCase{
-            "identical_entries_only_warn_sorted_and_once",
-            {{"en", kPage}, {"en", kPage}, {"de", kDe}, {"de", kDe}, {"en", kPage}},
-            std::nullopt,
-            "",
-            {found(5, false), kSyntaxPass, self_pass("en"), kAbsolutePass,
-             check("hreflang_conflicts", "warn", 6, "Duplicate (identical) entries for: de, en."),
-             kXDefaultWarn}},
+        IntlCase{"identical_entries_only_warn_sorted_and_once",
+                 {{"en", kPage}, {"en", kPage}, {"de", kDe}, {"de", kDe}, {"en", kPage}},
+                 std::nullopt,
+                 "",
+                 {found(5, false), kSyntaxPass, self_pass("en"), kAbsolutePass,
+                  check("hreflang_conflicts", Status::warn, 6,
+                        "Duplicate (identical) entries for: de, en."),
+                  kXDefaultWarn}},
         IntlCase{"page_listed_only_under_x_default_is_not_self",
                  {{"de", kDe}, {"x-default", kPage}},
                  std::nullopt,
@@ -227,14 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {found(3, true), kSyntaxPass, self_pass("en"), kAbsolutePass, kConflictsPass,
                   kXDefaultPass,
-                  check("hreflang_canonical", "pass", 5,
+                  check("hreflang_canonical", Status::pass, 5,
                         "The canonical URL is part of the hreflang set.")}},
         IntlCase{"canonical_outside_the_set_warns",
                  {{"en", kPage}},
                  std::string("https://example.com/en/?ref=1"),
                  "",
                  {found(1, false), kSyntaxPass, self_pass("en"), kAbsolutePass, kConflictsPass,
-                  check("hreflang_canonical", "warn", 5,
+                  check("hreflang_canonical", Status::warn, 5,
                         "The canonical (https://example.com/en/?ref=1) is not one of the hreflang "
                         "URLs. When hreflang points at a non-canonical URL the annotation is "
                         "silently ignored.")}},
@@ -243,14 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  " de-CH ",
                  {found(1, false), kSyntaxPass, self_pass("de-DE"), kAbsolutePass, kConflictsPass,
-                  check("lang_hreflang_match", "pass", 3,
+                  check("lang_hreflang_match", Status::pass, 3,
                         "<html lang=\"de-CH\"> agrees with the page's own hreflang.")}},
         IntlCase{"lang_and_self_entry_disagree",
                  {{"DE", kPage}},
                  std::nullopt,
                  "en",
                  {found(1, false), kSyntaxPass, self_pass("DE"), kAbsolutePass, kConflictsPass,
-                  check("lang_hreflang_match", "warn", 3,
+                  check("lang_hreflang_match", Status::warn, 3,
                         "<html lang=\"en\"> declares \"en\" but the page's hreflang says \"de\". "
                         "One of the two is wrong.")}},
         IntlCase{"invalid_lang_builds_no_match_check",
@@ -277,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "en-US",
                  {found(3, true), kSyntaxPass, self_pass("en"), kAbsolutePass, kConflictsPass,
                   kXDefaultPass,
-                  check("hreflang_canonical", "pass", 5,
+                  check("hreflang_canonical", Status::pass, 5,
                         "The canonical URL is part of the hreflang set."),
-                  check("lang_hreflang_match", "pass", 3,
+                  check("lang_hreflang_match", Status::pass, 3,
                         "<html lang=\"en-US\"> agrees with the page's own hreflang.")}}),
     [](const testing::TestParamInfo<IntlCase>& info) { return std::string(info.param.name); });
 

@@ -8,23 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "fixture.hpp"
+
 namespace tavro_mox::mcp {
 namespace {
 
-records::Check check(std::string status, std::string label, std::string category,
+using testing::repeat;
+
+// A check as a stored report may hold it: any words for status and category.
+records::Check check(std::string_view status, std::string label, std::string_view category,
                      std::string detail) {
   return records::Check{.id = label,
                         .label = label,
-                        .status = status,
+                        .status = records::CheckStatus(status),
                         .detail = detail,
-                        .category = category,
+                        .category = records::CheckCategory(category),
                         .weight = 1};
-}
-
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 records::PageReport sample_report() {
@@ -37,8 +36,8 @@ records::PageReport sample_report() {
   r.pass = 5;
   r.warn = 1;
   r.fail = 2;
-  r.category_scores = {{.category = "seo", .score = 80},
-                       {.category = "answerability", .score = 64}};
+  r.category_scores = {{.category = records::CheckCategory("seo"), .score = 80},
+                       {.category = records::CheckCategory("answerability"), .score = 64}};
   r.checks = {
       check("pass", "Title", "seo", "fine"), check("fail", "Meta description", "seo", "missing"),
       check("info", "Language", "seo", "en"), check("warn", "FAQ schema", "geo", "none found"),
@@ -110,7 +109,8 @@ TEST(McpReportText, OptionalPartsAndEdges) {
        {"Needs attention", "[PASS]", "[INFO]"}},
       {"long category name is not cut",
        [](records::PageReport& r) {
-         r.category_scores = {{.category = "a-very-long-category", .score = 5}};
+         r.category_scores = {
+             {.category = records::CheckCategory("a-very-long-category"), .score = 5}};
        },
        {"Categories:\n  a-very-long-category 5\n"},
        {}},

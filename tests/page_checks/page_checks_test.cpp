@@ -12,6 +12,7 @@
 #include "audit/checks/social.hpp"
 #include "audit/checks/structure.hpp"
 #include "check_rows.hpp"
+#include "fixture.hpp"
 
 namespace {
 
@@ -20,36 +21,26 @@ using tavro_mox::records::SocialPreview;
 namespace records = tavro_mox::records;
 namespace audit = tavro_mox::audit;
 
+using tavro_mox::records::Category;
+using tavro_mox::records::Status;
+using tavro_mox::testing::check_named;
+using tavro_mox::testing::repeat;
 using Want = tavro_mox::testing::CheckRow;
 
 void expect_checks(const std::vector<records::Check>& got, const std::vector<Want>& want) {
   tavro_mox::testing::expect_check_rows(got, want);
 }
 
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
-// Picks one check by id.
-records::Check find(const std::vector<records::Check>& checks, std::string_view id) {
-  for (const records::Check& c : checks) {
-    if (c.id == id) return c;
-  }
-  ADD_FAILURE() << "no check " << id;
-  return {};
-}
-
 TEST(MetaChecks, AllThreeInOrderWithLabels) {
   const std::string title = repeat("a", 40);
   const std::string desc = repeat("d", 100);
   const auto checks = audit::checks::meta_checks(title, desc, "en-GB");
-  expect_checks(checks, {
-                            {"title", "pass", 10, "40 chars — well within 30–60.", "meta"},
-                            {"description", "pass", 8, "100 chars — good length.", "meta"},
-                            {"lang", "pass", 3, "lang=\"en-GB\"", "meta"},
-                        });
+  expect_checks(checks,
+                {
+                    {"title", Status::pass, 10, "40 chars — well within 30–60.", Category::meta},
+                    {"description", Status::pass, 8, "100 chars — good length.", Category::meta},
+                    {"lang", Status::pass, 3, "lang=\"en-GB\"", Category::meta},
+                });
   EXPECT_EQ(checks[0].label, "Title tag");
   EXPECT_EQ(checks[1].label, "Meta description");
   EXPECT_EQ(checks[2].label, "HTML lang attribute");
@@ -58,21 +49,21 @@ TEST(MetaChecks, AllThreeInOrderWithLabels) {
 TEST(MetaChecks, TitleLengthsInCharacters) {
   struct Row {
     std::string title;
-    std::string status;
+    records::Status status;
     std::string detail;
   };
   const std::vector<Row> rows = {
-      {"", "fail", "No <title> found."},
-      {repeat("a", 29), "warn", "29 chars — aim for 30–60."},
-      {repeat("a", 30), "pass", "30 chars — well within 30–60."},
-      {repeat("a", 60), "pass", "60 chars — well within 30–60."},
-      {repeat("a", 61), "warn", "61 chars — aim for 30–60."},
+      {"", Status::fail, "No <title> found."},
+      {repeat("a", 29), Status::warn, "29 chars — aim for 30–60."},
+      {repeat("a", 30), Status::pass, "30 chars — well within 30–60."},
+      {repeat("a", 60), Status::pass, "60 chars — well within 30–60."},
+      {repeat("a", 61), Status::warn, "61 chars — aim for 30–60."},
       // 30 characters of three bytes each.
-      {repeat("日", 30), "pass", "30 chars — well within 30–60."},
+      {repeat("日", 30), Status::pass, "30 chars — well within 30–60."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);
-    const records::Check c = find(audit::checks::meta_checks(row.title, "", ""), "title");
+    const records::Check c = check_named(audit::checks::meta_checks(row.title, "", ""), "title");
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.detail, row.detail);
   }
@@ -81,18 +72,19 @@ TEST(MetaChecks, TitleLengthsInCharacters) {
 TEST(MetaChecks, DescriptionLengths) {
   struct Row {
     std::string desc;
-    std::string status;
+    records::Status status;
     std::string detail;
   };
   const std::vector<Row> rows = {
-      {"", "fail", "Missing meta description."},
-      {repeat("d", 69), "warn", "69 chars — aim for 70–160."},
-      {repeat("d", 70), "pass", "70 chars — good length."},
-      {repeat("d", 160), "pass", "160 chars — good length."},
-      {repeat("d", 161), "warn", "161 chars — aim for 70–160."},
+      {"", Status::fail, "Missing meta description."},
+      {repeat("d", 69), Status::warn, "69 chars — aim for 70–160."},
+      {repeat("d", 70), Status::pass, "70 chars — good length."},
+      {repeat("d", 160), Status::pass, "160 chars — good length."},
+      {repeat("d", 161), Status::warn, "161 chars — aim for 70–160."},
   };
   for (const Row& row : rows) {
-    const records::Check c = find(audit::checks::meta_checks("t", row.desc, ""), "description");
+    const records::Check c =
+        check_named(audit::checks::meta_checks("t", row.desc, ""), "description");
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.detail, row.detail);
   }
@@ -101,18 +93,18 @@ TEST(MetaChecks, DescriptionLengths) {
 TEST(MetaChecks, LangAttribute) {
   struct Row {
     std::string lang;
-    std::string status;
+    records::Status status;
     std::string detail;
   };
   const std::vector<Row> rows = {
-      {"", "warn", "No lang set on <html>."},
-      {"   ", "warn", "lang=\"   \" is not a valid language tag — empty value."},
-      {" de-AT ", "pass", "lang=\" de-AT \""},
-      {"en_US", "warn", "lang=\"en_US\" is not a valid language tag — "},
+      {"", Status::warn, "No lang set on <html>."},
+      {"   ", Status::warn, "lang=\"   \" is not a valid language tag — empty value."},
+      {" de-AT ", Status::pass, "lang=\" de-AT \""},
+      {"en_US", Status::warn, "lang=\"en_US\" is not a valid language tag — "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lang);
-    const records::Check c = find(audit::checks::meta_checks("t", "d", row.lang), "lang");
+    const records::Check c = check_named(audit::checks::meta_checks("t", "d", row.lang), "lang");
     EXPECT_EQ(c.status, row.status);
     if (row.detail.ends_with("— ")) {
       // The reason is the language-tag module's own sentence.
@@ -138,19 +130,19 @@ TEST(KeywordChecks, Matching) {
       {"best coffee grinders",
        "Our coffee guide",
        " COFFEE ",
-       {{"kw_title", "pass", 6, "\" COFFEE \" appears in the title.", "meta"},
-        {"kw_desc", "pass", 4, "Present.", "meta"}}},
+       {{"kw_title", Status::pass, 6, "\" COFFEE \" appears in the title.", Category::meta},
+        {"kw_desc", Status::pass, 4, "Present.", Category::meta}}},
       {"Tea time",
        "Nothing here",
        "coffee",
-       {{"kw_title", "fail", 6, "\"coffee\" not found in the title.", "meta"},
-        {"kw_desc", "warn", 4, "Keyword missing from meta description.", "meta"}}},
+       {{"kw_title", Status::fail, 6, "\"coffee\" not found in the title.", Category::meta},
+        {"kw_desc", Status::warn, 4, "Keyword missing from meta description.", Category::meta}}},
       // Unicode lower-casing on both sides.
       {"ÜBER STRASSEN",
        "",
        "über",
-       {{"kw_title", "pass", 6, "\"über\" appears in the title.", "meta"},
-        {"kw_desc", "warn", 4, "Keyword missing from meta description.", "meta"}}},
+       {{"kw_title", Status::pass, 6, "\"über\" appears in the title.", Category::meta},
+        {"kw_desc", Status::warn, 4, "Keyword missing from meta description.", Category::meta}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.keyword);
@@ -172,46 +164,54 @@ TEST(StructureChecks, Table) {
        0,
        0,
        0,
-       {{"h1", "fail", 8, "No H1 heading found.", "structure"},
-        {"subheads", "warn", 4, "No H2 subheadings — content lacks scannable structure.",
-         "structure"},
-        {"depth", "fail", 6, "299 words — too thin to rank or be cited.", "structure"},
-        {"alt", "info", 3, "No images on the page.", "structure"}}},
+       {{"h1", Status::fail, 8, "No H1 heading found.", Category::structure},
+        {"subheads", Status::warn, 4, "No H2 subheadings — content lacks scannable structure.",
+         Category::structure},
+        {"depth", Status::fail, 6, "299 words — too thin to rank or be cited.",
+         Category::structure},
+        {"alt", Status::info, 3, "No images on the page.", Category::structure}}},
       {{"Welcome"},
        2,
        599,
        3,
        1,
        0,
-       {{"h1", "pass", 8, "Exactly one H1: \"Welcome\"", "structure"},
-        {"subheads", "pass", 4, "2 H2 subheadings structure the content.", "structure"},
-        {"depth", "warn", 6, "599 words — thin; consider expanding past 600.", "structure"},
-        {"alt", "warn", 3,
+       {{"h1", Status::pass, 8, "Exactly one H1: \"Welcome\"", Category::structure},
+        {"subheads", Status::pass, 4, "2 H2 subheadings structure the content.",
+         Category::structure},
+        {"depth", Status::warn, 6, "599 words — thin; consider expanding past 600.",
+         Category::structure},
+        {"alt", Status::warn, 3,
          "1 of 3 images have no alt attribute. Describe each one, or mark a decorative image "
          "with alt=\"\".",
-         "structure"}}},
+         Category::structure}}},
       {{long_heading},
        1,
        600,
        3,
        0,
        1,
-       {{"h1", "pass", 8, "Exactly one H1: \"" + repeat("h", 60) + "…\"", "structure"},
-        {"subheads", "pass", 4, "1 H2 subheadings structure the content.", "structure"},
-        {"depth", "pass", 6, "600 words — enough depth to demonstrate expertise.", "structure"},
-        {"alt", "pass", 3, "All 3 images have alt text or are marked decorative (1 decorative).",
-         "structure"}}},
+       {{"h1", Status::pass, 8, "Exactly one H1: \"" + repeat("h", 60) + "…\"",
+         Category::structure},
+        {"subheads", Status::pass, 4, "1 H2 subheadings structure the content.",
+         Category::structure},
+        {"depth", Status::pass, 6, "600 words — enough depth to demonstrate expertise.",
+         Category::structure},
+        {"alt", Status::pass, 3,
+         "All 3 images have alt text or are marked decorative (1 decorative).",
+         Category::structure}}},
       {{"One", "Two"},
        0,
        300,
        2,
        0,
        0,
-       {{"h1", "warn", 8, "2 H1 tags — prefer exactly one.", "structure"},
-        {"subheads", "warn", 4, "No H2 subheadings — content lacks scannable structure.",
-         "structure"},
-        {"depth", "warn", 6, "300 words — thin; consider expanding past 600.", "structure"},
-        {"alt", "pass", 3, "All 2 images have alt text.", "structure"}}},
+       {{"h1", Status::warn, 8, "2 H1 tags — prefer exactly one.", Category::structure},
+        {"subheads", Status::warn, 4, "No H2 subheadings — content lacks scannable structure.",
+         Category::structure},
+        {"depth", Status::warn, 6, "300 words — thin; consider expanding past 600.",
+         Category::structure},
+        {"alt", Status::pass, 3, "All 2 images have alt text.", Category::structure}}},
   };
   for (const Row& row : rows) {
     audit::checks::StructureFacts facts;
@@ -232,20 +232,20 @@ TEST(SocialChecks, Table) {
   };
   const std::vector<Row> rows = {
       {{"T", "D", "https://e.com/i.png", "", "summary_large_image"},
-       {{"og", "pass", 5, "og:title, description & image set.", "social"},
-        {"twitter", "pass", 3, "twitter:card = summary_large_image", "social"}}},
+       {{"og", Status::pass, 5, "og:title, description & image set.", Category::social},
+        {"twitter", Status::pass, 3, "twitter:card = summary_large_image", Category::social}}},
       {{"", "", "https://e.com/i.png", "", ""},
-       {{"og", "warn", 5, "Missing: og:title, og:description.", "social"},
-        {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
+       {{"og", Status::warn, 5, "Missing: og:title, og:description.", Category::social},
+        {"twitter", Status::warn, 3, "No twitter:card meta tag.", Category::social}}},
       {{"", "D", "", "", ""},
-       {{"og", "fail", 5, "Missing: og:title, og:image.", "social"},
-        {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
+       {{"og", Status::fail, 5, "Missing: og:title, og:image.", Category::social},
+        {"twitter", Status::warn, 3, "No twitter:card meta tag.", Category::social}}},
       {{"T", "", "", "", ""},
-       {{"og", "warn", 5, "Missing: og:description, og:image.", "social"},
-        {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
+       {{"og", Status::warn, 5, "Missing: og:description, og:image.", Category::social},
+        {"twitter", Status::warn, 3, "No twitter:card meta tag.", Category::social}}},
       {{},
-       {{"og", "fail", 5, "Missing: og:title, og:description, og:image.", "social"},
-        {"twitter", "warn", 3, "No twitter:card meta tag.", "social"}}},
+       {{"og", Status::fail, 5, "Missing: og:title, og:description, og:image.", Category::social},
+        {"twitter", Status::warn, 3, "No twitter:card meta tag.", Category::social}}},
   };
   for (const Row& row : rows) expect_checks(audit::checks::social_checks(row.social), row.want);
 }
@@ -254,17 +254,18 @@ TEST(IndexingChecks, RobotsDirectives) {
   struct Row {
     std::string meta;
     std::string header;
-    std::string status;
+    records::Status status;
     std::string detail;
   };
   const std::vector<Row> rows = {
-      {"", "", "pass", "No noindex directive."},
-      {"index, follow", "", "pass", "No noindex directive."},
-      {"NoIndex, follow", "", "fail", "Page is set to noindex — it won't appear in search."},
-      {"googlebot: noindex", "", "fail", "Page is set to noindex — it won't appear in search."},
-      {"index, follow", "none", "fail",
+      {"", "", Status::pass, "No noindex directive."},
+      {"index, follow", "", Status::pass, "No noindex directive."},
+      {"NoIndex, follow", "", Status::fail, "Page is set to noindex — it won't appear in search."},
+      {"googlebot: noindex", "", Status::fail,
+       "Page is set to noindex — it won't appear in search."},
+      {"index, follow", "none", Status::fail,
        "The X-Robots-Tag header sets noindex — the page won't appear in search."},
-      {"noindex", "noindex", "fail",
+      {"noindex", "noindex", Status::fail,
        "The X-Robots-Tag header sets noindex — the page won't appear in search."},
   };
   for (const Row& row : rows) {
@@ -273,7 +274,7 @@ TEST(IndexingChecks, RobotsDirectives) {
     facts.robots_meta = row.meta;
     facts.robots_header = row.header;
     facts.page_url = "https://example.com/a";
-    const records::Check c = find(audit::checks::indexing_checks(facts), "robots_meta");
+    const records::Check c = check_named(audit::checks::indexing_checks(facts), "robots_meta");
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.detail, row.detail);
     EXPECT_EQ(c.weight, 10);
@@ -284,23 +285,23 @@ TEST(IndexingChecks, Canonical) {
   struct Row {
     std::optional<std::string> canonical;
     std::string page;
-    std::string status;
+    records::Status status;
     std::string detail;
   };
   const std::string far = "https://other.example/" + repeat("x", 60);
   const std::vector<Row> rows = {
-      {std::nullopt, "https://example.com/a", "warn",
+      {std::nullopt, "https://example.com/a", Status::warn,
        "No canonical link — duplicate-content risk."},
-      {"https://example.com/a/", "https://example.com/a", "pass",
+      {"https://example.com/a/", "https://example.com/a", Status::pass,
        "Self-referential canonical set."},
-      {"https://example.com/a", "https://example.com/a/", "pass",
+      {"https://example.com/a", "https://example.com/a/", Status::pass,
        "Self-referential canonical set."},
-      {"/a", "https://example.com/a", "pass", "Self-referential canonical set."},
-      {"http://example.com/a", "https://example.com/a", "warn",
+      {"/a", "https://example.com/a", Status::pass, "Self-referential canonical set."},
+      {"http://example.com/a", "https://example.com/a", Status::warn,
        "Canonical points elsewhere: http://example.com/a"},
-      {"https://exa mple.com/", "https://example.com/a", "warn",
+      {"https://exa mple.com/", "https://example.com/a", Status::warn,
        "Canonical points elsewhere: https://exa mple.com/"},
-      {far, "https://example.com/a", "warn",
+      {far, "https://example.com/a", Status::warn,
        "Canonical points elsewhere: " + far.substr(0, 60) + "…"},
   };
   for (const Row& row : rows) {
@@ -308,7 +309,7 @@ TEST(IndexingChecks, Canonical) {
     audit::checks::IndexingFacts facts;
     if (row.canonical) facts.canonical = *row.canonical;
     facts.page_url = row.page;
-    const records::Check c = find(audit::checks::indexing_checks(facts), "canonical");
+    const records::Check c = check_named(audit::checks::indexing_checks(facts), "canonical");
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.detail, row.detail);
   }
@@ -322,17 +323,18 @@ TEST(IndexingChecks, AllFourInOrder) {
   facts.internal_links = 2;
   expect_checks(
       audit::checks::indexing_checks(facts),
-      {{"robots_meta", "pass", 10, "No noindex directive.", "indexing"},
-       {"canonical", "pass", 6, "Self-referential canonical set.", "indexing"},
-       {"robots_txt", "warn", 3, "No /robots.txt found at the origin.", "indexing"},
-       {"internal_links", "warn", 4, "Only 2 internal links — add contextual links.", "indexing"}});
+      {{"robots_meta", Status::pass, 10, "No noindex directive.", Category::indexing},
+       {"canonical", Status::pass, 6, "Self-referential canonical set.", Category::indexing},
+       {"robots_txt", Status::warn, 3, "No /robots.txt found at the origin.", Category::indexing},
+       {"internal_links", Status::warn, 4, "Only 2 internal links — add contextual links.",
+        Category::indexing}});
 
   facts.has_robots_txt = true;
   facts.internal_links = 3;
   const auto checks = audit::checks::indexing_checks(facts);
-  EXPECT_EQ(find(checks, "robots_txt").detail, "/robots.txt is reachable.");
-  EXPECT_EQ(find(checks, "internal_links").status, "pass");
-  EXPECT_EQ(find(checks, "internal_links").detail,
+  EXPECT_EQ(check_named(checks, "robots_txt").detail, "/robots.txt is reachable.");
+  EXPECT_EQ(check_named(checks, "internal_links").status, Status::pass);
+  EXPECT_EQ(check_named(checks, "internal_links").detail,
             "3 internal links help discovery & crawl depth.");
 }
 

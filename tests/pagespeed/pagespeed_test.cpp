@@ -17,10 +17,11 @@ using testing::Reply;
 using testing::run;
 using testing::TestServer;
 
+using records::Status;
 using Expected = tavro_mox::testing::CheckRow;
 
 void expect_checks(const std::vector<records::Check>& got, const std::vector<Expected>& want) {
-  tavro_mox::testing::expect_check_rows(got, want, "performance");
+  tavro_mox::testing::expect_check_rows(got, want, records::Category::performance);
 }
 
 json answer_with(json score, json audits = json::object()) {
@@ -36,16 +37,16 @@ json metric(double value) {
 TEST(PageSpeedAnswer, ScoreIsRoundedHalfAwayFromZeroAndGraded) {
   struct Case {
     double score;
-    std::string status;
+    records::Status status;
     std::string detail;
   };
   const std::vector<Case> cases{
-      {0.895, "pass", "PageSpeed performance score 90/100 (mobile)."},
-      {0.97, "pass", "PageSpeed performance score 97/100 (mobile)."},
-      {0.89, "warn", "PageSpeed performance score 89/100 (mobile)."},
-      {0.5, "warn", "PageSpeed performance score 50/100 (mobile)."},
-      {0.49, "fail", "PageSpeed performance score 49/100 (mobile)."},
-      {0.125, "fail", "PageSpeed performance score 13/100 (mobile)."},
+      {0.895, Status::pass, "PageSpeed performance score 90/100 (mobile)."},
+      {0.97, Status::pass, "PageSpeed performance score 97/100 (mobile)."},
+      {0.89, Status::warn, "PageSpeed performance score 89/100 (mobile)."},
+      {0.5, Status::warn, "PageSpeed performance score 50/100 (mobile)."},
+      {0.49, Status::fail, "PageSpeed performance score 49/100 (mobile)."},
+      {0.125, Status::fail, "PageSpeed performance score 13/100 (mobile)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.score);
@@ -61,22 +62,26 @@ TEST(PageSpeedAnswer, MetricsCompareExactValuesAndShowRoundedOnes) {
     Expected check;
   };
   const std::vector<Case> cases{
-      {"largest-contentful-paint", 2500, {"lcp", "pass", 8, "LCP 2.5s (good ≤ 2.5s)."}},
-      {"largest-contentful-paint", 2500.1, {"lcp", "warn", 8, "LCP 2.5s (good ≤ 2.5s)."}},
-      {"largest-contentful-paint", 4000, {"lcp", "warn", 8, "LCP 4.0s (good ≤ 2.5s)."}},
-      {"largest-contentful-paint", 4000.5, {"lcp", "fail", 8, "LCP 4.0s (good ≤ 2.5s)."}},
-      {"largest-contentful-paint", 2345.6, {"lcp", "pass", 8, "LCP 2.3s (good ≤ 2.5s)."}},
-      {"cumulative-layout-shift", 0.1, {"cls", "pass", 6, "CLS 0.100 (good ≤ 0.10)."}},
-      {"cumulative-layout-shift", 0.25, {"cls", "warn", 6, "CLS 0.250 (good ≤ 0.10)."}},
-      {"cumulative-layout-shift", 0.3, {"cls", "fail", 6, "CLS 0.300 (good ≤ 0.10)."}},
+      {"largest-contentful-paint", 2500, {"lcp", Status::pass, 8, "LCP 2.5s (good ≤ 2.5s)."}},
+      {"largest-contentful-paint", 2500.1, {"lcp", Status::warn, 8, "LCP 2.5s (good ≤ 2.5s)."}},
+      {"largest-contentful-paint", 4000, {"lcp", Status::warn, 8, "LCP 4.0s (good ≤ 2.5s)."}},
+      {"largest-contentful-paint", 4000.5, {"lcp", Status::fail, 8, "LCP 4.0s (good ≤ 2.5s)."}},
+      {"largest-contentful-paint", 2345.6, {"lcp", Status::pass, 8, "LCP 2.3s (good ≤ 2.5s)."}},
+      {"cumulative-layout-shift", 0.1, {"cls", Status::pass, 6, "CLS 0.100 (good ≤ 0.10)."}},
+      {"cumulative-layout-shift", 0.25, {"cls", Status::warn, 6, "CLS 0.250 (good ≤ 0.10)."}},
+      {"cumulative-layout-shift", 0.3, {"cls", Status::fail, 6, "CLS 0.300 (good ≤ 0.10)."}},
       {"total-blocking-time",
        199.6,
-       {"tbt", "pass", 6, "TBT 200ms (proxy for INP; good ≤ 200ms)."}},
-      {"total-blocking-time", 600, {"tbt", "warn", 6, "TBT 600ms (proxy for INP; good ≤ 200ms)."}},
-      {"total-blocking-time", 601, {"tbt", "fail", 6, "TBT 601ms (proxy for INP; good ≤ 200ms)."}},
-      {"first-contentful-paint", 1800, {"fcp", "pass", 4, "FCP 1.8s (good ≤ 1.8s)."}},
-      {"first-contentful-paint", 3000, {"fcp", "warn", 4, "FCP 3.0s (good ≤ 1.8s)."}},
-      {"first-contentful-paint", 3100, {"fcp", "fail", 4, "FCP 3.1s (good ≤ 1.8s)."}},
+       {"tbt", Status::pass, 6, "TBT 200ms (proxy for INP; good ≤ 200ms)."}},
+      {"total-blocking-time",
+       600,
+       {"tbt", Status::warn, 6, "TBT 600ms (proxy for INP; good ≤ 200ms)."}},
+      {"total-blocking-time",
+       601,
+       {"tbt", Status::fail, 6, "TBT 601ms (proxy for INP; good ≤ 200ms)."}},
+      {"first-contentful-paint", 1800, {"fcp", Status::pass, 4, "FCP 1.8s (good ≤ 1.8s)."}},
+      {"first-contentful-paint", 3000, {"fcp", Status::warn, 4, "FCP 3.0s (good ≤ 1.8s)."}},
+      {"first-contentful-paint", 3100, {"fcp", Status::fail, 4, "FCP 3.1s (good ≤ 1.8s)."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.audit + " " + std::to_string(c.value));
@@ -93,14 +98,14 @@ TEST(PageSpeedAnswer, MetricsFollowInTableOrderAndMissingOnesAreLeftOut) {
                  {"cumulative-layout-shift", json::object()}};
   auto checks = pagespeed_checks(answer_with(0.5, audits), "desktop");
   expect_checks(checks,
-                {{"perf_score", "warn", 10, "PageSpeed performance score 50/100 (desktop)."},
-                 {"lcp", "pass", 8, "LCP 2.0s (good ≤ 2.5s)."},
-                 {"fcp", "pass", 4, "FCP 1.0s (good ≤ 1.8s)."}});
+                {{"perf_score", Status::warn, 10, "PageSpeed performance score 50/100 (desktop)."},
+                 {"lcp", Status::pass, 8, "LCP 2.0s (good ≤ 2.5s)."},
+                 {"fcp", Status::pass, 4, "FCP 1.0s (good ≤ 1.8s)."}});
   EXPECT_EQ(checks[1].label, "Largest Contentful Paint");
 
   auto alone = pagespeed_checks(answer_with(0.97, json()), "mobile");
   expect_checks(alone,
-                {{"perf_score", "pass", 10, "PageSpeed performance score 97/100 (mobile)."}});
+                {{"perf_score", Status::pass, 10, "PageSpeed performance score 97/100 (mobile)."}});
   EXPECT_EQ(alone[0].label, "Performance score");
 }
 
@@ -109,7 +114,7 @@ TEST(PageSpeedAnswer, NoNumericScoreIsNotMeasured) {
                                   json{{"lighthouseResult", {{"categories", json::array()}}}}};
   for (const json& answer : answers) {
     auto checks = pagespeed_checks(answer, "mobile");
-    expect_checks(checks, {{"perf_score", "info", 0,
+    expect_checks(checks, {{"perf_score", Status::info, 0,
                             "PageSpeed returned no performance score for this URL."}});
     EXPECT_EQ(checks[0].label, "Performance");
   }
@@ -144,8 +149,8 @@ TEST_F(PageSpeedRun, GoodAnswerSendsTheQueryInOrderWithTheTrimmedKey) {
                .body = answer_with(0.97, {{"largest-contentful-paint", metric(1200)}}).dump()});
   auto checks = run(run_pagespeed(config("  k-123 \n", "desktop"), "https://example.com/a b"));
   expect_checks(checks,
-                {{"perf_score", "pass", 10, "PageSpeed performance score 97/100 (desktop)."},
-                 {"lcp", "pass", 8, "LCP 1.2s (good ≤ 2.5s)."}});
+                {{"perf_score", Status::pass, 10, "PageSpeed performance score 97/100 (desktop)."},
+                 {"lcp", Status::pass, 8, "LCP 1.2s (good ≤ 2.5s)."}});
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(sent_query(), (Pairs{{"url", "https://example.com/a b"},
                                  {"category", "performance"},
@@ -160,8 +165,8 @@ TEST_F(PageSpeedRun, EmptyOrBlankKeySendsNoKeyAndStrategyDefaultsToMobile) {
     c.endpoint = "http://psi.test:" + std::to_string(fresh.port());
     fresh.route("/pagespeedonline/v5/runPagespeed", Reply{.body = answer_with(0.3).dump()});
     auto checks = run(run_pagespeed(c, "https://example.com/"));
-    expect_checks(checks,
-                  {{"perf_score", "fail", 10, "PageSpeed performance score 30/100 (mobile)."}});
+    expect_checks(
+        checks, {{"perf_score", Status::fail, 10, "PageSpeed performance score 30/100 (mobile)."}});
     auto pairs = web::url::parse_form(fresh.requests().at(0).query);
     ASSERT_EQ(pairs.size(), 3u);
     EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"strategy", "mobile"}));
@@ -190,7 +195,7 @@ TEST_F(PageSpeedRun, FailuresBecomeTheNotMeasuredCheckWithoutAddressOrKey) {
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].id, "perf_score");
     EXPECT_EQ(checks[0].label, "Performance");
-    EXPECT_EQ(checks[0].status, "info");
+    EXPECT_EQ(checks[0].status, Status::info);
     EXPECT_EQ(checks[0].weight, 0);
     EXPECT_TRUE(checks[0].detail.starts_with(c.detail_prefix)) << checks[0].detail;
     EXPECT_EQ(checks[0].detail.find("secret-key"), std::string::npos);
@@ -207,7 +212,7 @@ TEST_F(PageSpeedRun, NoAnswerAndTimeoutAreRequestFailures) {
   for (const PageSpeedConfig& c : {closed, slow}) {
     auto checks = run(run_pagespeed(c, "https://example.com/"));
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0].status, "info");
+    EXPECT_EQ(checks[0].status, Status::info);
     EXPECT_TRUE(checks[0].detail.starts_with("PageSpeed request failed: ")) << checks[0].detail;
     // The request address (with its query and key) is left out.
     EXPECT_EQ(checks[0].detail.find("secret-key"), std::string::npos);

@@ -24,6 +24,11 @@ using test::read_error;
 
 using test::append_str;
 
+using records::Category;
+using records::CheckCategory;
+using records::CheckStatus;
+using records::Status;
+
 template <class T>
 void expect_round_trip(const T& value, const std::string& golden_json) {
   EXPECT_EQ(json::to_string(value), golden_json);
@@ -36,7 +41,8 @@ void expect_round_trip(const T& value, const std::string& golden_json) {
 }
 
 TEST(CheckRecords, GoldenForms) {
-  const records::Check check{"title", "Title tag", "fail", "No <title> found.", "meta", 10};
+  const records::Check check{"title",        "Title tag", Status::fail, "No <title> found.",
+                             Category::meta, 10};
   expect_round_trip(check, R"({"id":"title","label":"Title tag","status":"fail",)"
                            R"("detail":"No <title> found.","category":"meta","weight":10})");
   Bytes expected{0x86};
@@ -52,7 +58,7 @@ TEST(CheckRecords, GoldenForms) {
   expected.push_back(0x0a);
   EXPECT_EQ(msgpack::to_bytes(check), expected);
 
-  expect_round_trip(records::CategoryScore{"geo", 63, 1, 0, 1},
+  expect_round_trip(records::CategoryScore{Category::geo, 63, 1, 0, 1},
                     R"({"category":"geo","score":63,"pass":1,"warn":0,"fail":1})");
   expect_round_trip(records::QaPair{"Why?", "Because."},
                     R"({"question":"Why?","answer":"Because."})");
@@ -79,13 +85,20 @@ TEST(CheckRecords, GoldenForms) {
 }
 
 TEST(CheckRecords, UnknownTextsAndNegativeWeightsSurvive) {
-  const records::Check later{"new_check", "New", "skipped", "", "voice", -1};
+  const records::Check later{"new_check", "New", CheckStatus("skipped"), "", CheckCategory("voice"),
+                             -1};
+  EXPECT_EQ(later.status.known(), std::nullopt);
+  EXPECT_EQ(later.category.known(), std::nullopt);
   const Bytes bytes = msgpack::to_bytes(later);
   EXPECT_EQ(bytes.back(), 0xff);
   expect_round_trip(later, R"({"id":"new_check","label":"New","status":"skipped","detail":"",)"
                            R"("category":"voice","weight":-1})");
+  expect_round_trip(records::CategoryScore{CheckCategory("voice"), 5, 0, 0, 0},
+                    R"({"category":"voice","score":5,"pass":0,"warn":0,"fail":0})");
   auto positional = json::read<records::Check>(R"(["a","b","warn","d","meta",-40])");
   ASSERT_TRUE(positional) << positional.error().display();
+  EXPECT_EQ(positional->status, Status::warn);
+  EXPECT_EQ(positional->category, Category::meta);
   EXPECT_EQ(positional->weight, -40);
   EXPECT_EQ(msgpack::to_bytes(*positional).back(), 0xd8);  // -40 as 0xd0 0xd8
 }

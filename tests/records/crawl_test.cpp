@@ -30,7 +30,7 @@ SiteReport sample_report() {
   r.total_pass = 10;
   r.total_warn = 2;
   r.total_fail = 1;
-  r.category_scores = {{"meta", 90, 0, 0, 0}};
+  r.category_scores = {{records::Category::meta, 90, 0, 0, 0}};
   r.issue_inventory = {{"title", "Title length", "meta", "warn", 1}};
   r.broken_pages = {{"https://example.com/gone", 404}};
   r.duplicate_titles = {{"Home", 2, {"https://example.com/", "https://example.com/a"}}};

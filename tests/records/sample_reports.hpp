@@ -83,8 +83,9 @@ inline records::PageReport sample_report() {
   p.passages = {records::Passage{1, "A tool.", 2, 64, "What is it?", {"Short"}, {}, true}};
   p.entity =
       records::EntityFacts{"Acme", "https://a.example/", {"https://x.example/acme"}, true, "Acme"};
-  p.checks = {records::Check{"title", "Title tag", "pass", "Fine.", "meta", 10}};
-  p.category_scores = {records::CategoryScore{"meta", 100, 1, 0, 0}};
+  p.checks = {records::Check{"title", "Title tag", records::Status::pass, "Fine.",
+                             records::Category::meta, 10}};
+  p.category_scores = {records::CategoryScore{records::Category::meta, 100, 1, 0, 0}};
   p.pass = 1;
   p.warn = 0;
   p.fail = 0;

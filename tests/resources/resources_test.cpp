@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "checks.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::audit::remote {
 namespace {
 
+using records::Category;
+using records::Status;
 using testing::Reply;
 using testing::run;
 using testing::TestServer;
@@ -219,21 +222,16 @@ TEST_F(Links, FanOutKeepsInputOrder) {
 }
 
 struct Expected {
-  std::string id, category, status;
+  std::string id;
+  records::Category category;
+  records::Status status;
   std::int32_t weight;
   std::string detail;
 };
 
-const records::Check* find(const records::PageReport& report, std::string_view id) {
-  for (const records::Check& check : report.checks) {
-    if (check.id == id) return &check;
-  }
-  return nullptr;
-}
-
 void expect_check(const records::PageReport& report, const Expected& want) {
   SCOPED_TRACE(want.id);
-  const records::Check* got = find(report, want.id);
+  const records::Check* got = testing::find_check(report.checks, want.id);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->category, want.category);
   EXPECT_EQ(got->status, want.status);
@@ -259,7 +257,7 @@ TEST_F(Links, OutboundSampleDeadAndInsecure) {
   EXPECT_EQ(small.resources.outbound_total, 2);
   EXPECT_EQ(small.resources.outbound_checked, 2);
   // Both are http:// links on an https page.
-  expect_check(small, {"outbound_links", "structure", "warn", 3,
+  expect_check(small, {"outbound_links", Category::structure, Status::warn, 3,
                        fmt::format("2 outbound links use http:// on an https page: {}, {}.",
                                    other("/p0"), other("/p0/"))});
 
@@ -270,7 +268,7 @@ TEST_F(Links, OutboundSampleDeadAndInsecure) {
   EXPECT_EQ(many.resources.outbound_total, 57);
   EXPECT_EQ(many.resources.outbound_checked, 30);
   EXPECT_TRUE(many.resources.insecure.empty());
-  expect_check(many, {"outbound_links", "structure", "pass", 3,
+  expect_check(many, {"outbound_links", Category::structure, Status::pass, 3,
                       "The 30 outbound links checked (the first 30 of 57) answer."});
 
   for (int dead : {2, 3, 5}) {
@@ -285,23 +283,24 @@ TEST_F(Links, OutboundSampleDeadAndInsecure) {
     auto out = run(check_resources(report));
     EXPECT_EQ(out.resources.dead.size(), static_cast<std::size_t>(dead));
     EXPECT_EQ(out.resources.unverified, 1);
-    expect_check(out, {"outbound_links", "structure", dead >= 3 ? "fail" : "warn", 3,
-                       fmt::format("{} of the outbound links checked are dead: {}. A dead source "
-                                   "weakens the page for readers and for engines that weigh "
-                                   "references.",
-                                   dead, join_limited(listed, 3))});
+    expect_check(out,
+                 {"outbound_links", Category::structure, dead >= 3 ? Status::fail : Status::warn, 3,
+                  fmt::format("{} of the outbound links checked are dead: {}. A dead source "
+                              "weakens the page for readers and for engines that weigh "
+                              "references.",
+                              dead, join_limited(listed, 3))});
   }
 
   report.outbound = {"http://10.0.0.9/a"};
   auto unverified = run(check_resources(report));
-  expect_check(unverified, {"outbound_links", "structure", "pass", 3,
+  expect_check(unverified, {"outbound_links", Category::structure, Status::pass, 3,
                             "The 1 outbound links checked answer. 1 could not be verified (they "
                             "refuse automated checks or timed out)."});
 
   report.outbound.clear();
   auto none = run(check_resources(report));
   EXPECT_EQ(none.resources.outbound_total, 0);
-  EXPECT_EQ(find(none, "outbound_links"), nullptr);
+  EXPECT_EQ(testing::find_check(none.checks, "outbound_links"), nullptr);
   EXPECT_TRUE(none.checks.empty());
 }
 
@@ -314,25 +313,25 @@ TEST_F(Links, CanonicalTarget) {
   report.canonical = site("/page//");
   auto same = run(check_resources(report));
   EXPECT_FALSE(same.resources.canonical.has_value());
-  EXPECT_EQ(find(same, "canonical_live"), nullptr);
+  EXPECT_EQ(testing::find_check(same.checks, "canonical_live"), nullptr);
 
   struct Case {
     std::string canonical;
-    std::string status;
+    records::Status status;
     std::int32_t weight;
     std::string detail;
   };
   const std::vector<Case> cases{
-      {site("/canon"), "pass", 4,
+      {site("/canon"), Status::pass, 4,
        fmt::format("The canonical target {} answers 200.", site("/canon"))},
-      {site("/old"), "warn", 4,
+      {site("/old"), Status::warn, 4,
        fmt::format("The canonical {} redirects to {}. Point it at the final URL.", site("/old"),
                    site("/canon"))},
-      {site("/nothing"), "fail", 4,
+      {site("/nothing"), Status::fail, 4,
        fmt::format("The canonical points to {}, which answers 404 — search engines may drop the "
                    "page.",
                    site("/nothing"))},
-      {"http://127.0.0.1/x", "fail", 4,
+      {"http://127.0.0.1/x", Status::fail, 4,
        "The canonical points to http://127.0.0.1/x, which 127.0.0.1 is a local or private "
        "address, which this app only fetches when you enter it yourself — search engines may drop "
        "the page."},
@@ -342,7 +341,7 @@ TEST_F(Links, CanonicalTarget) {
     report.canonical = c.canonical;
     auto out = run(check_resources(report));
     ASSERT_TRUE(out.resources.canonical.has_value());
-    expect_check(out, {"canonical_live", "indexing", c.status, c.weight, c.detail});
+    expect_check(out, {"canonical_live", Category::indexing, c.status, c.weight, c.detail});
   }
 }
 
@@ -357,7 +356,7 @@ TEST_F(Links, OgImage) {
   big.resize(200000, 'x');
   struct Case {
     std::string url;
-    std::string status;
+    records::Status status;
     std::int32_t weight;
     std::string detail;
   };
@@ -371,20 +370,21 @@ TEST_F(Links, OgImage) {
   const std::string unread = image("/u.bin", "image/x-thing", "....");
   const std::string ignored_range = image("/big.png", "image/png", big);
   const std::vector<Case> cases{
-      {html, "fail", 3, fmt::format("og:image {} is served as text/html, not an image.", html)},
-      {wide, "pass", 3, "og:image answers (PNG 1200×630 px)."},
-      {square, "warn", 3,
+      {html, Status::fail, 3,
+       fmt::format("og:image {} is served as text/html, not an image.", html)},
+      {wide, Status::pass, 3, "og:image answers (PNG 1200×630 px)."},
+      {square, Status::warn, 3,
        "og:image is 1000×1000 px; link cards are 1.91:1 (1200×630), so it will be cropped."},
-      {tiny, "fail", 3,
+      {tiny, Status::fail, 3,
        "og:image is 150×300 px; platforms need at least 200×200 and show 1200×630 best."},
-      {heavy, "warn", 3, "og:image is 9.0 MB; most platforms give up above 5–8 MB."},
-      {avif, "warn", 3,
+      {heavy, Status::warn, 3, "og:image is 9.0 MB; most platforms give up above 5–8 MB."},
+      {avif, Status::warn, 3,
        "og:image is image/avif, which Facebook, LinkedIn and X don't show. Use JPEG, PNG or WebP."},
-      {unread, "pass", 3, "og:image answers (image/x-thing)."},
-      {ignored_range, "pass", 3, "og:image answers (PNG 1200×630 px)."},
-      {site("/no-image"), "fail", 3,
+      {unread, Status::pass, 3, "og:image answers (image/x-thing)."},
+      {ignored_range, Status::pass, 3, "og:image answers (PNG 1200×630 px)."},
+      {site("/no-image"), Status::fail, 3,
        fmt::format("og:image {} answers 404: shares show no image.", site("/no-image"))},
-      {"http://127.0.0.1/og.png", "fail", 3,
+      {"http://127.0.0.1/og.png", Status::fail, 3,
        "og:image points at http://127.0.0.1/og.png — a local or private address. A social "
        "platform can't reach it."},
   };
@@ -396,7 +396,7 @@ TEST_F(Links, OgImage) {
     auto out = run(check_resources(report));
     ASSERT_TRUE(out.resources.og_image.has_value());
     EXPECT_EQ(out.resources.og_image->link.url, c.url);
-    expect_check(out, {"og_image_live", "social", c.status, c.weight, c.detail});
+    expect_check(out, {"og_image_live", Category::social, c.status, c.weight, c.detail});
   }
   // The range request asks for the first 64 KiB.
   bool ranged = false;
@@ -409,7 +409,7 @@ TEST_F(Links, OgImage) {
   report.final_url = "http://127.0.0.1/page";
   report.social.og_image = "http://127.0.0.1/og.png";
   auto local = run(check_resources(report));
-  expect_check(local, {"og_image_live", "social", "fail", 3,
+  expect_check(local, {"og_image_live", Category::social, Status::fail, 3,
                        "og:image points at http://127.0.0.1/og.png — a local or private address."});
   EXPECT_EQ(local.resources.og_image->bytes, 0);
 }

@@ -19,6 +19,8 @@
 #include "audit/analyzer.hpp"
 #include "audit/score.hpp"
 #include "check_order.hpp"
+#include "checks.hpp"
+#include "fixture.hpp"
 #include "records/page_report.hpp"
 #include "tavro/text.hpp"
 #include "web/url/url.hpp"
@@ -29,6 +31,9 @@ namespace {
 constexpr const char* kPageUrl = "https://example.test/";
 
 const auto& kOrder = tavro_mox::testing::kAnalyserCheckOrder;
+using records::Status;
+using testing::repeat;
+using testing::status_of;
 
 struct Analysis {
   records::PageReport report;
@@ -44,16 +49,10 @@ Analysis analyze(const std::string& text) {
   run.report.status_code = 200;
   run.report.fetched_ok = true;
   const auto page = web::url::Url::parse(kPageUrl);
-  analyze_html(run.report, text, *page, "bread", "", "", web::site::SiteFiles{}, run.links);
+  const web::site::SiteFiles files;
+  analyze_html(run.report, text, {.address = *page, .keyword = "bread", .files = files}, run.links);
   score_report(run.report, run.report.recipe);
   return run;
-}
-
-std::string status_of(const records::PageReport& report, std::string_view id) {
-  for (const records::Check& check : report.checks) {
-    if (check.id == id) return check.status;
-  }
-  return "absent";
 }
 
 std::string detail_of(const records::PageReport& report, std::string_view id) {
@@ -76,7 +75,7 @@ void expect_sound(const records::PageReport& r) {
   EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
   for (const char* id : {"title", "description", "lang", "h1", "subheads", "depth", "jsonld",
                          "freshness", "robots_meta", "canonical", "internal_links"}) {
-    EXPECT_NE(status_of(r, id), "absent") << id;
+    EXPECT_NE(status_of(r.checks, id), std::nullopt) << id;
   }
   // Bounded lists.
   EXPECT_LE(r.passages.size(), 5u);
@@ -104,13 +103,6 @@ void expect_sound(const records::PageReport& r) {
   const auto back = records::PageReport::from_json(r.to_json());
   ASSERT_TRUE(back.has_value()) << back.error().display();
   EXPECT_TRUE(*back == r);
-}
-
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string out;
-  out.reserve(unit.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
 }
 
 std::string nested(std::string_view open, std::string_view close, std::size_t depth,
@@ -162,9 +154,9 @@ const std::vector<Case>& cases() {
        [](const Analysis& a) {
          const records::PageReport& r = a.report;
          EXPECT_EQ(r.title, "");
-         EXPECT_EQ(status_of(r, "title"), "fail");
-         EXPECT_EQ(status_of(r, "description"), "fail");
-         EXPECT_EQ(status_of(r, "h1"), "fail");
+         EXPECT_EQ(status_of(r.checks, "title"), Status::fail);
+         EXPECT_EQ(status_of(r.checks, "description"), Status::fail);
+         EXPECT_EQ(status_of(r.checks, "h1"), Status::fail);
          EXPECT_EQ(r.word_count, 0);
          EXPECT_EQ(r.image_count, 0);
          EXPECT_EQ(r.internal_links + r.external_links, 0);
@@ -187,7 +179,7 @@ const std::vector<Case>& cases() {
          EXPECT_TRUE(r.reader.truncated);
          EXPECT_EQ(r.reader.source, "main");
          EXPECT_EQ(r.passages.size(), 5u);
-         EXPECT_EQ(status_of(r, "title"), "pass");
+         EXPECT_EQ(status_of(r.checks, "title"), Status::pass);
        }},
       {"divs nested 2000 deep",
        [] { return nested("<div>", "</div>", 2000, "<p>Deep bread words here.</p>"); },
@@ -244,7 +236,7 @@ const std::vector<Case>& cases() {
        [] { return with_jsonld(R"({"@context":"https://schema.org","@type":"Art)"); },
        [](const Analysis& a) {
          EXPECT_TRUE(a.report.jsonld_types.empty());
-         EXPECT_EQ(status_of(a.report, "jsonld"), "fail");
+         EXPECT_EQ(status_of(a.report.checks, "jsonld"), Status::fail);
          EXPECT_NE(detail_of(a.report, "jsonld").find("not valid JSON"), std::string::npos);
        }},
       {"JSON-LD of the wrong types",
@@ -269,7 +261,7 @@ const std::vector<Case>& cases() {
        [](const Analysis& a) {
          // Walked only to the walk's depth limit, so the buried type is never reached.
          EXPECT_TRUE(a.report.jsonld_types.empty());
-         EXPECT_NE(status_of(a.report, "jsonld"), "absent");
+         EXPECT_NE(status_of(a.report.checks, "jsonld"), std::nullopt);
        }},
       {"JSON-LD objects nested 50000 deep",
        [] {
@@ -281,7 +273,7 @@ const std::vector<Case>& cases() {
        }},
       {"random bytes", [] { return random_bytes(64 * 1024, 7); },
        [](const Analysis& a) {
-         EXPECT_EQ(status_of(a.report, "title"), "fail");
+         EXPECT_EQ(status_of(a.report.checks, "title"), Status::fail);
          EXPECT_TRUE(a.report.passages.empty());
          EXPECT_TRUE(a.report.jsonld_types.empty());
        }},
@@ -299,7 +291,7 @@ const std::vector<Case>& cases() {
        },
        [](const Analysis& a) {
          EXPECT_NE(a.report.title, "");
-         EXPECT_NE(status_of(a.report, "title"), "fail");
+         EXPECT_NE(status_of(a.report.checks, "title"), Status::fail);
          // The bad sequences become replacement characters: "\uFFFD words \uFFFD\uFFFD here"
          // and a heading of three (an encoded surrogate is three bad bytes).
          EXPECT_EQ(a.report.word_count, 5);
@@ -313,8 +305,8 @@ const std::vector<Case>& cases() {
        },
        [](const Analysis& a) {
          EXPECT_EQ(a.report.word_count, 0);
-         EXPECT_EQ(status_of(a.report, "title"), "fail");
-         EXPECT_EQ(status_of(a.report, "depth"), "fail");
+         EXPECT_EQ(status_of(a.report.checks, "title"), Status::fail);
+         EXPECT_EQ(status_of(a.report.checks, "depth"), Status::fail);
          EXPECT_TRUE(a.report.passages.empty());
        }},
       {"script only",

@@ -28,7 +28,8 @@ class AuditBadBody : public ::testing::Test {
 
   records::PageReport audit(Reply reply) {
     server.route("/page", std::move(reply));
-    return testing::run(analyze(server.url_on("junk.test", "/page"), "bread", "audit", "", 10));
+    return testing::run(analyze(
+        {.url = server.url_on("junk.test", "/page"), .keyword = "bread", .timeout_seconds = 10}));
   }
 
   static void expect_round_trip(const records::PageReport& report) {
@@ -48,7 +49,7 @@ TEST_F(AuditBadBody, EmptyHtmlPageIsAnalysedAsAPageOfNothing) {
   EXPECT_EQ(r.word_count, 0);
   ASSERT_FALSE(r.checks.empty());
   EXPECT_EQ(r.checks.front().id, "title");
-  EXPECT_EQ(r.checks.front().status, "fail");
+  EXPECT_EQ(r.checks.front().status, records::Status::fail);
   EXPECT_FALSE(r.category_scores.empty());
   EXPECT_LT(r.score, 50);
   expect_round_trip(r);

@@ -17,11 +17,7 @@
 namespace tavro_mox::page::html {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
+using tavro_mox::testing::repeat;
 
 // The number of elements on the way from the root element down to the deepest one.
 std::size_t max_depth(const Document& doc) {

@@ -8,8 +8,13 @@
 namespace tavro_mox::audit {
 namespace {
 
-records::Check check(std::string category, std::string status, std::int32_t weight) {
-  return records::Check{"id", "Label", std::move(status), "detail", std::move(category), weight};
+using records::Category;
+
+// A check as a stored report may hold it: any words for status and category.
+records::Check check(std::string_view category, std::string_view status, std::int32_t weight) {
+  return records::Check{
+      "id",  "Label", records::CheckStatus(status), "detail", records::CheckCategory(category),
+      weight};
 }
 
 struct ScoreCase {
@@ -37,62 +42,84 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"PassAndWarn",
                   {check("meta", "pass", 4), check("meta", "warn", 4)},
                   "audit",
-                  {{{"meta", 75, 1, 1, 0}}, 75, "B", 1, 1, 0}},
+                  {{{Category::meta, 75, 1, 1, 0}}, 75, "B", 1, 1, 0}},
         ScoreCase{"TwoThirdsRoundsUp",
                   {check("structure", "pass", 1), check("structure", "warn", 1),
                    check("structure", "warn", 1)},
                   "audit",
-                  {{{"structure", 67, 1, 2, 0}}, 67, "C", 1, 2, 0}},
+                  {{{Category::structure, 67, 1, 2, 0}}, 67, "C", 1, 2, 0}},
         ScoreCase{"HalfRoundsAwayFromZero",
                   {check("social", "pass", 5), check("social", "fail", 3)},
                   "audit",
-                  {{{"social", 63, 1, 0, 1}}, 63, "C", 1, 0, 1}},
+                  {{{Category::social, 63, 1, 0, 1}}, 63, "C", 1, 0, 1}},
         ScoreCase{"EmphasisRaisesOverallOnly",
                   {check("meta", "pass", 10), check("structure", "fail", 10)},
                   "optimize",
-                  {{{"meta", 100, 1, 0, 0}, {"structure", 0, 0, 0, 1}}, 60, "C", 1, 0, 1}},
+                  {{{Category::meta, 100, 1, 0, 0}, {Category::structure, 0, 0, 0, 1}},
+                   60,
+                   "C",
+                   1,
+                   0,
+                   1}},
         ScoreCase{"NoEmphasisForAudit",
                   {check("meta", "pass", 10), check("structure", "fail", 10)},
                   "audit",
-                  {{{"meta", 100, 1, 0, 0}, {"structure", 0, 0, 0, 1}}, 50, "D", 1, 0, 1}},
+                  {{{Category::meta, 100, 1, 0, 0}, {Category::structure, 0, 0, 0, 1}},
+                   50,
+                   "D",
+                   1,
+                   0,
+                   1}},
         ScoreCase{"RecipeIsCaseSensitive",
                   {check("meta", "pass", 10), check("structure", "fail", 10)},
                   "Optimize",
-                  {{{"meta", 100, 1, 0, 0}, {"structure", 0, 0, 0, 1}}, 50, "D", 1, 0, 1}},
+                  {{{Category::meta, 100, 1, 0, 0}, {Category::structure, 0, 0, 0, 1}},
+                   50,
+                   "D",
+                   1,
+                   0,
+                   1}},
         ScoreCase{"ResearchEmphasisesStructure",
                   {check("meta", "fail", 10), check("structure", "pass", 10)},
                   "research",
-                  {{{"meta", 0, 0, 0, 1}, {"structure", 100, 1, 0, 0}}, 60, "C", 1, 0, 1}},
-        ScoreCase{"MonitorEmphasisesIndexing",
-                  {check("indexing", "pass", 10), check("geo", "fail", 10)},
-                  "monitor",
-                  {{{"geo", 0, 0, 0, 1}, {"indexing", 100, 1, 0, 0}}, 60, "C", 1, 0, 1}},
-        ScoreCase{"AiVisibilityEmphasisesGeo",
-                  {check("geo", "pass", 10), check("meta", "fail", 10)},
-                  "ai_visibility",
-                  {{{"meta", 0, 0, 0, 1}, {"geo", 100, 1, 0, 0}}, 60, "C", 1, 0, 1}},
+                  {{{Category::meta, 0, 0, 0, 1}, {Category::structure, 100, 1, 0, 0}},
+                   60,
+                   "C",
+                   1,
+                   0,
+                   1}},
+        ScoreCase{
+            "MonitorEmphasisesIndexing",
+            {check("indexing", "pass", 10), check("geo", "fail", 10)},
+            "monitor",
+            {{{Category::geo, 0, 0, 0, 1}, {Category::indexing, 100, 1, 0, 0}}, 60, "C", 1, 0, 1}},
+        ScoreCase{
+            "AiVisibilityEmphasisesGeo",
+            {check("geo", "pass", 10), check("meta", "fail", 10)},
+            "ai_visibility",
+            {{{Category::meta, 0, 0, 0, 1}, {Category::geo, 100, 1, 0, 0}}, 60, "C", 1, 0, 1}},
         ScoreCase{
             "ZeroWeightCategoryIsDropped",
             {check("social", "pass", 0), check("social", "pass", 0), check("meta", "fail", 2)},
             "audit",
-            {{{"meta", 0, 0, 0, 1}}, 0, "F", 0, 0, 1}},
+            {{{Category::meta, 0, 0, 0, 1}}, 0, "F", 0, 0, 1}},
         ScoreCase{"PageSpeedFailureInfoGivesNoPerformance",
                   {check("performance", "info", 0), check("meta", "pass", 10)},
                   "audit",
-                  {{{"meta", 100, 1, 0, 0}}, 100, "A", 1, 0, 0}},
+                  {{{Category::meta, 100, 1, 0, 0}}, 100, "A", 1, 0, 0}},
         ScoreCase{
             "FixedCategoryOrder",
             {check("performance", "pass", 1), check("international", "pass", 1),
              check("indexing", "pass", 1), check("geo", "pass", 1), check("social", "pass", 1),
              check("structure", "pass", 1), check("meta", "pass", 1)},
             "audit",
-            {{{"meta", 100, 1, 0, 0},
-              {"structure", 100, 1, 0, 0},
-              {"social", 100, 1, 0, 0},
-              {"geo", 100, 1, 0, 0},
-              {"indexing", 100, 1, 0, 0},
-              {"international", 100, 1, 0, 0},
-              {"performance", 100, 1, 0, 0}},
+            {{{Category::meta, 100, 1, 0, 0},
+              {Category::structure, 100, 1, 0, 0},
+              {Category::social, 100, 1, 0, 0},
+              {Category::geo, 100, 1, 0, 0},
+              {Category::indexing, 100, 1, 0, 0},
+              {Category::international, 100, 1, 0, 0},
+              {Category::performance, 100, 1, 0, 0}},
              100,
              "A",
              7,
@@ -101,16 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"UnknownCategoryTakesNoPart",
                   {check("Meta", "fail", 10), check("other", "fail", 10), check("meta", "pass", 1)},
                   "audit",
-                  {{{"meta", 100, 1, 0, 0}}, 100, "A", 1, 0, 0}},
+                  {{{Category::meta, 100, 1, 0, 0}}, 100, "A", 1, 0, 0}},
         ScoreCase{"UnknownStatusWeighsButIsNotCounted",
                   {check("meta", "pass", 1), check("meta", "skipped", 1)},
                   "audit",
-                  {{{"meta", 50, 1, 0, 0}}, 50, "D", 1, 0, 0}},
+                  {{{Category::meta, 50, 1, 0, 0}}, 50, "D", 1, 0, 0}},
         // The overall score weighs checks, not categories: 9 of 10 here, not (100 + 50) / 2.
-        ScoreCase{"OverallIsWeightedMeanOfChecks",
-                  {check("meta", "pass", 8), check("geo", "pass", 1), check("geo", "fail", 1)},
-                  "audit",
-                  {{{"meta", 100, 1, 0, 0}, {"geo", 50, 1, 0, 1}}, 90, "A", 2, 0, 1}}),
+        ScoreCase{
+            "OverallIsWeightedMeanOfChecks",
+            {check("meta", "pass", 8), check("geo", "pass", 1), check("geo", "fail", 1)},
+            "audit",
+            {{{Category::meta, 100, 1, 0, 0}, {Category::geo, 50, 1, 0, 1}}, 90, "A", 2, 0, 1}}),
     [](const testing::TestParamInfo<ScoreCase>& info) { return info.param.name; });
 
 TEST(GradeLetter, FollowsTheScale) {
@@ -134,9 +162,10 @@ struct ReportFields {
 TEST(ScoreReport, ReplacesThePreviousScores) {
   ReportFields report;
   report.checks = {check("meta", "pass", 4), check("meta", "warn", 4)};
-  report.category_scores = {{"geo", 10, 9, 9, 9}, {"social", 20, 1, 1, 1}};
+  report.category_scores = {{Category::geo, 10, 9, 9, 9}, {Category::social, 20, 1, 1, 1}};
   score_report(report, "audit");
-  EXPECT_EQ(report.category_scores, (std::vector<records::CategoryScore>{{"meta", 75, 1, 1, 0}}));
+  EXPECT_EQ(report.category_scores,
+            (std::vector<records::CategoryScore>{{Category::meta, 75, 1, 1, 0}}));
   EXPECT_EQ(report.score, 75);
   EXPECT_EQ(report.grade, "B");
   EXPECT_EQ(report.pass, 1);

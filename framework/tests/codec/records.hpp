@@ -120,6 +120,16 @@ constexpr auto describe(tavro::codec::type_t<Moded>) {
   return record<Moded>("Moded", field<&Moded::mode>("mode"));
 }
 
+// A word of the Mode vocabulary that keeps words it does not know.
+struct Verdict {
+  tavro::codec::OpenEnum<Mode> mode;
+  friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+constexpr auto describe(tavro::codec::type_t<Verdict>) {
+  using namespace tavro::codec;
+  return record<Verdict>("Verdict", field<&Verdict::mode>("mode"));
+}
+
 struct Opt {
   std::optional<std::string> v;
 };

@@ -13,11 +13,10 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr std::string_view kGeo = "geo";
-
-constexpr std::string_view kFreshnessId = "freshness";
-constexpr std::string_view kFreshnessLabel = "Dates agree and are current";
-constexpr std::int32_t kFreshnessWeight = 4;
+constexpr CheckMeta kFreshness{"freshness", Category::geo, "Dates agree and are current", 4};
+constexpr CheckMeta kAiAccess{"ai_access", Category::geo, "AI answer crawlers allowed", 10};
+constexpr CheckMeta kAiTraining{"ai_training", Category::geo, "AI training crawlers", 0};
+constexpr CheckMeta kAiEdge{"ai_edge", Category::geo, "Reachable as an AI crawler", 8};
 
 // Days a date may lie ahead of today before it counts as in the future (time zones).
 constexpr std::int64_t kFutureSlackDays = 1;
@@ -43,11 +42,6 @@ bool is_published(std::string_view source) {
 
 bool is_modified(std::string_view source) {
   return contains(source, "dateModified") || contains(source, "modified_time");
-}
-
-records::Check freshness(std::string_view status, std::string detail) {
-  return new_owned_check(kFreshnessId, kGeo, kFreshnessLabel, status, std::move(detail),
-                         kFreshnessWeight);
 }
 
 // "source = text" of each entry, joined by ", ".
@@ -93,6 +87,10 @@ std::int64_t today_day(std::chrono::system_clock::time_point now) {
   return static_cast<std::int64_t>(seconds) / 86'400;
 }
 
+std::int64_t current_day() {
+  return today_day(std::chrono::system_clock::now());
+}
+
 std::string format_day(std::int64_t day) {
   // The inverse of page::days_from_civil (Howard Hinnant's civil_from_days).
   const std::int64_t z = day + 719'468;
@@ -110,19 +108,16 @@ std::string format_day(std::int64_t day) {
 records::Check freshness_check(std::span<const page::DateCandidate> candidates,
                                std::int64_t today) {
   if (candidates.empty()) {
-    return new_check(kFreshnessId, kGeo, kFreshnessLabel, "info",
-                     "No date signals (schema, article:* meta, <time>, Last-Modified). Engines "
-                     "weigh freshness; say when the page was published and last updated.",
-                     0);
+    return note(kFreshness,
+                "No date signals (schema, article:* meta, <time>, Last-Modified). Engines weigh "
+                "freshness; say when the page was published and last updated.");
   }
   if (std::ranges::all_of(candidates, is_header_source)) {
-    return new_owned_check(
-        kFreshnessId, kGeo, kFreshnessLabel, "info",
-        fmt::format("Only the Last-Modified header dates the page ({}), and engines do not "
-                    "trust a server header alone. Declare datePublished and dateModified in "
-                    "JSON-LD.",
-                    candidates.front().text),
-        0);
+    return note(kFreshness,
+                fmt::format("Only the Last-Modified header dates the page ({}), and engines do "
+                            "not trust a server header alone. Declare datePublished and "
+                            "dateModified in JSON-LD.",
+                            candidates.front().text));
   }
 
   std::vector<const page::DateCandidate*> stated;
@@ -141,14 +136,16 @@ records::Check freshness_check(std::span<const page::DateCandidate> candidates,
       listed += " = ";
       listed += candidate->text;
     }
-    return freshness("warn", fmt::format("Dates are stated but not machine-readable ({}) \u2014 "
-                                         "use ISO 8601 (YYYY-MM-DD).",
-                                         listed));
+    return make(kFreshness, Status::warn,
+                fmt::format("Dates are stated but not machine-readable ({}) \u2014 use ISO 8601 "
+                            "(YYYY-MM-DD).",
+                            listed));
   }
 
   for (const page::DatedCandidate& entry : dated) {
     if (entry.day > today + kFutureSlackDays) {
-      return freshness("warn", fmt::format("{} is in the future ({}).", entry.source, entry.text));
+      return make(kFreshness, Status::warn,
+                  fmt::format("{} is in the future ({}).", entry.source, entry.text));
     }
   }
 
@@ -176,25 +173,24 @@ records::Check freshness_check(std::span<const page::DateCandidate> candidates,
   const std::int64_t latest_any = std::ranges::max_element(dated, by_day)->day;
 
   if (latest_modified && earliest_published && *latest_modified < *earliest_published) {
-    return new_owned_check(
-        kFreshnessId, kGeo, kFreshnessLabel, "fail",
-        fmt::format("dateModified ({}) is before datePublished ({}) \u2014 a "
-                    "contradiction engines notice.",
-                    format_day(*latest_modified), format_day(*earliest_published)),
-        kFreshnessWeight);
+    return make(kFreshness, Status::fail,
+                fmt::format("dateModified ({}) is before datePublished ({}) \u2014 a "
+                            "contradiction engines notice.",
+                            format_day(*latest_modified), format_day(*earliest_published)));
   }
   if (modified.size() >= 2 && *latest_modified - *earliest_modified >= 2) {
-    return freshness("warn", fmt::format("Modified dates disagree: {}. One of them is wrong, and "
-                                         "engines cannot tell which.",
-                                         source_list(modified)));
+    return make(kFreshness, Status::warn,
+                fmt::format("Modified dates disagree: {}. One of them is wrong, and engines "
+                            "cannot tell which.",
+                            source_list(modified)));
   }
 
   const std::int64_t reference =
       latest_modified ? *latest_modified : (latest_published ? *latest_published : latest_any);
   if (today - reference > kStaleDays) {
-    return freshness(
-        "warn", fmt::format("Last dated {} \u2014 about {} years ago. Engines weigh freshness; if "
-                            "the content is still current, review it and say so with an "
+    return make(kFreshness, Status::warn,
+                fmt::format("Last dated {} \u2014 about {} years ago. Engines weigh freshness; "
+                            "if the content is still current, review it and say so with an "
                             "updated dateModified.",
                             format_day(reference), (today - reference) / 365));
   }
@@ -208,20 +204,17 @@ records::Check freshness_check(std::span<const page::DateCandidate> candidates,
     if (!list.empty()) list += ", ";
     list += part;
   }
-  return freshness("pass", fmt::format("Dates agree across {} source{}: {}.", dated.size(),
-                                       dated.size() == 1 ? "" : "s", list));
+  return make(kFreshness, Status::pass,
+              fmt::format("Dates agree across {} source{}: {}.", dated.size(),
+                          dated.size() == 1 ? "" : "s", list));
 }
 
 std::vector<records::Check> ai_access_checks(const std::optional<web::site::RobotsTxt>& robots,
                                              const web::url::Url& page) {
-  constexpr std::string_view kId = "ai_access";
-  constexpr std::string_view kLabel = "AI answer crawlers allowed";
-  constexpr std::int32_t kWeight = 10;
-
   std::vector<records::Check> checks;
   if (!robots) {
-    checks.push_back(new_check(kId, kGeo, kLabel, "info",
-                               "robots.txt could not be read, so crawler access is unknown.", 0));
+    checks.push_back(
+        note(kAiAccess, "robots.txt could not be read, so crawler access is unknown."));
     return checks;
   }
   const std::string path = web::http::path_and_query(page);
@@ -231,30 +224,24 @@ std::vector<records::Check> ai_access_checks(const std::optional<web::site::Robo
       web::site::blocked_crawlers(*robots, path, web::site::BotPurpose::Training);
 
   if (!answers.empty()) {
-    checks.push_back(new_owned_check(
-        kId, kGeo, kLabel, "fail",
-        fmt::format("robots.txt blocks {} \u2014 these crawlers fetch pages to answer questions "
-                    "now, so the page cannot appear in those answers.",
-                    join(answers)),
-        kWeight));
+    checks.push_back(make(kAiAccess, Status::fail,
+                          fmt::format("robots.txt blocks {} \u2014 these crawlers fetch pages to "
+                                      "answer questions now, so the page cannot appear in those "
+                                      "answers.",
+                                      join(answers))));
   } else if (robots->empty) {
-    checks.push_back(new_check(kId, kGeo, kLabel, "pass",
-                               "No robots.txt rules: every AI crawler may fetch this page.",
-                               kWeight));
+    checks.push_back(make(kAiAccess, Status::pass,
+                          "No robots.txt rules: every AI crawler may fetch this page."));
   } else {
-    checks.push_back(new_check(
-        kId, kGeo, kLabel, "pass",
-        "robots.txt lets OAI-SearchBot, ChatGPT-User, Claude-User and Perplexity-User fetch this "
-        "page.",
-        kWeight));
+    checks.push_back(make(kAiAccess, Status::pass,
+                          "robots.txt lets OAI-SearchBot, ChatGPT-User, Claude-User and "
+                          "Perplexity-User fetch this page."));
   }
   if (!training.empty()) {
-    checks.push_back(new_owned_check(
-        "ai_training", kGeo, "AI training crawlers", "info",
-        fmt::format("robots.txt blocks {} \u2014 training crawlers only; this costs no "
-                    "visibility in AI answers today.",
-                    join(training)),
-        0));
+    checks.push_back(make(kAiTraining, Status::info,
+                          fmt::format("robots.txt blocks {} \u2014 training crawlers only; this "
+                                      "costs no visibility in AI answers today.",
+                                      join(training))));
   }
   return checks;
 }
@@ -262,51 +249,43 @@ std::vector<records::Check> ai_access_checks(const std::optional<web::site::Robo
 std::optional<records::Check> ai_edge_check(const std::optional<web::site::AiCrawlerView>& view,
                                             const web::url::Url& page, std::uint16_t status_code) {
   if (!view) return std::nullopt;
-  constexpr std::string_view kId = "ai_edge";
-  constexpr std::string_view kLabel = "Reachable as an AI crawler";
-  constexpr std::int32_t kWeight = 8;
-
   const bool same_address = view->url == page.href();
-  const std::string note =
+  const std::string probed_on =
       same_address ? std::string() : fmt::format(" (probed on {})", shorten(view->url, 60));
-  const auto scored = [&](std::string_view status, std::string detail) {
-    return new_owned_check(kId, kGeo, kLabel, status, std::move(detail), kWeight);
-  };
-
   const bool page_failed_too = same_address && view->status == status_code;
   switch (view->outcome) {
     case web::site::AiFetchOutcome::ok:
-      return scored(
-          "pass", fmt::format("Fetching as {} returned HTTP {}{}.", view->bot, view->status, note));
+      return make(
+          kAiEdge, Status::pass,
+          fmt::format("Fetching as {} returned HTTP {}{}.", view->bot, view->status, probed_on));
     case web::site::AiFetchOutcome::blocked:
     case web::site::AiFetchOutcome::limited:
       if (page_failed_too) {
-        return new_owned_check(kId, kGeo, kLabel, "info",
-                               fmt::format("The page returned HTTP {} to {} as well as to a "
-                                           "browser; the fetch itself is the problem.",
-                                           view->status, view->bot),
-                               0);
+        return note(kAiEdge, fmt::format("The page returned HTTP {} to {} as well as to a "
+                                         "browser; the fetch itself is the problem.",
+                                         view->status, view->bot));
       }
       if (view->outcome == web::site::AiFetchOutcome::blocked) {
-        return scored("fail", fmt::format("Fetching as {} returned HTTP {}{} \u2014 the server or "
-                                          "CDN blocks AI crawlers regardless of robots.txt.",
-                                          view->bot, view->status, note));
+        return make(kAiEdge, Status::fail,
+                    fmt::format("Fetching as {} returned HTTP {}{} \u2014 the server or CDN "
+                                "blocks AI crawlers regardless of robots.txt.",
+                                view->bot, view->status, probed_on));
       }
-      return scored("warn", fmt::format("Fetching as {} returned HTTP {}{} \u2014 rate-limited or "
-                                        "unavailable to crawlers.",
-                                        view->bot, view->status, note));
+      return make(kAiEdge, Status::warn,
+                  fmt::format("Fetching as {} returned HTTP {}{} \u2014 rate-limited or "
+                              "unavailable to crawlers.",
+                              view->bot, view->status, probed_on));
     case web::site::AiFetchOutcome::challenged:
-      return scored("fail", fmt::format("Fetching as {} hit a bot challenge (HTTP {}){} \u2014 "
-                                        "crawlers cannot solve it, so they see nothing.",
-                                        view->bot, view->status, note));
+      return make(kAiEdge, Status::fail,
+                  fmt::format("Fetching as {} hit a bot challenge (HTTP {}){} \u2014 crawlers "
+                              "cannot solve it, so they see nothing.",
+                              view->bot, view->status, probed_on));
     case web::site::AiFetchOutcome::failed:
       break;
   }
-  return new_owned_check(
-      kId, kGeo, kLabel, "info",
-      fmt::format("Could not fetch the page as {} (network error); edge behaviour unknown.",
-                  view->bot),
-      0);
+  return note(kAiEdge,
+              fmt::format("Could not fetch the page as {} (network error); edge behaviour unknown.",
+                          view->bot));
 }
 
 void append_freshness_and_access(std::vector<records::Check>& checks,

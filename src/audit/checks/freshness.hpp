@@ -28,6 +28,9 @@ namespace tavro_mox::audit::checks {
 // epoch.
 [[nodiscard]] std::int64_t today_day(std::chrono::system_clock::time_point now);
 
+// Today's day number by the system clock.
+[[nodiscard]] std::int64_t current_day();
+
 // A day number as YYYY-MM-DD (year zero-padded to four digits, month and day to two).
 [[nodiscard]] std::string format_day(std::int64_t day);
 

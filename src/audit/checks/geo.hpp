@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "page/html/document.hpp"
+#include "page/facts.hpp"
 #include "records/checks.hpp"
 #include "records/reader.hpp"
 #include "web/site/files.hpp"
@@ -38,17 +38,8 @@ struct StructuredDataFacts {
 // usable llms.txt), "qa", "geo_schema" and "entity".
 [[nodiscard]] std::vector<records::Check> structured_data_checks(const StructuredDataFacts& facts);
 
-// The three observations on the parsed page behind "js_dependence".
-struct ScriptFacts {
-  std::int64_t script_files = 0;  // elements matching script[src]
-  bool app_root = false;          // an element a JavaScript app mounts into
-  bool noscript_hint = false;     // a noscript element whose text mentions JavaScript
-};
-
-[[nodiscard]] ScriptFacts script_facts(const page::html::Document& doc);
-
-// "js_dependence"; none for a status of 400 or above.
-[[nodiscard]] std::optional<records::Check> js_dependence_check(const ScriptFacts& facts,
+// "js_dependence" from the page's script facts; none for a status of 400 or above.
+[[nodiscard]] std::optional<records::Check> js_dependence_check(const page::ScriptFacts& facts,
                                                                 std::int64_t word_count,
                                                                 std::uint16_t status_code);
 

@@ -14,7 +14,19 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr std::string_view kCategory = "international";
+constexpr CheckMeta kHreflang{"hreflang", Category::international, "hreflang annotations", 4};
+constexpr CheckMeta kSyntax{"hreflang_syntax", Category::international, "hreflang syntax", 8};
+constexpr CheckMeta kSelf{"hreflang_self", Category::international, "hreflang self-reference", 7};
+constexpr CheckMeta kAbsolute{"hreflang_absolute", Category::international,
+                              "Absolute hreflang URLs", 6};
+constexpr CheckMeta kConflicts{"hreflang_conflicts", Category::international,
+                               "Conflicting hreflang targets", 6};
+constexpr CheckMeta kXDefault{"hreflang_x_default", Category::international, "x-default fallback",
+                              4};
+constexpr CheckMeta kCanonical{"hreflang_canonical", Category::international,
+                               "hreflang vs canonical", 5};
+constexpr CheckMeta kLangMatch{"lang_hreflang_match", Category::international,
+                               "lang matches hreflang", 3};
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -31,10 +43,9 @@ bool is_x_default(const records::Alternate& alternate) {
 }
 
 records::Check hreflang_count(std::size_t n, std::size_t x) {
-  return new_owned_check("hreflang", kCategory, "hreflang annotations", "pass",
-                         fmt::format("{} annotation{} found{}.", n, n == 1 ? "" : "s",
-                                     x > 0 ? ", including x-default" : ""),
-                         4);
+  return make(kHreflang, Status::pass,
+              fmt::format("{} annotation{} found{}.", n, n == 1 ? "" : "s",
+                          x > 0 ? ", including x-default" : ""));
 }
 
 records::Check syntax(std::span<const records::Alternate> alternates) {
@@ -48,34 +59,23 @@ records::Check syntax(std::span<const records::Alternate> alternates) {
           fmt::format("\"{}\" \u2014 {}", tag, web::intl::tag_error_message(parsed.error())));
     }
   }
-  constexpr std::string_view kId = "hreflang_syntax";
-  constexpr std::string_view kLabel = "hreflang syntax";
-  if (refusals.empty()) {
-    return new_check(kId, kCategory, kLabel, "pass", "All language tags are well-formed.", 8);
-  }
-  return new_owned_check(
-      kId, kCategory, kLabel, "fail",
-      fmt::format("{} invalid tag{}: {}. Google ignores the entire annotation "
-                  "set when a tag is malformed.",
-                  refusals.size(), refusals.size() == 1 ? "" : "s", join_list(refusals)),
-      8);
+  if (refusals.empty()) return make(kSyntax, Status::pass, "All language tags are well-formed.");
+  return make(kSyntax, Status::fail,
+              fmt::format("{} invalid tag{}: {}. Google ignores the entire annotation set when a "
+                          "tag is malformed.",
+                          refusals.size(), refusals.size() == 1 ? "" : "s", join_list(refusals)));
 }
 
 records::Check absolute(std::span<const records::Alternate> alternates) {
   std::vector<std::string> relative;
   auto pos = alternates.begin();
   while (auto href = next_relative_href(pos, alternates.end())) relative.push_back(*href);
-  constexpr std::string_view kId = "hreflang_absolute";
-  constexpr std::string_view kLabel = "Absolute hreflang URLs";
-  if (relative.empty()) {
-    return new_check(kId, kCategory, kLabel, "pass", "Every href is fully-qualified.", 6);
-  }
-  return new_owned_check(
-      kId, kCategory, kLabel, "fail",
-      fmt::format("{} href{} not fully-qualified: {}. hreflang requires "
-                  "absolute URLs including the scheme and host.",
-                  relative.size(), relative.size() == 1 ? " is" : "s are", join_list(relative)),
-      6);
+  if (relative.empty()) return make(kAbsolute, Status::pass, "Every href is fully-qualified.");
+  return make(
+      kAbsolute, Status::fail,
+      fmt::format("{} href{} not fully-qualified: {}. hreflang requires absolute URLs "
+                  "including the scheme and host.",
+                  relative.size(), relative.size() == 1 ? " is" : "s are", join_list(relative)));
 }
 
 records::Check conflicts(std::span<const records::Alternate> alternates) {
@@ -93,24 +93,19 @@ records::Check conflicts(std::span<const records::Alternate> alternates) {
       }
     }
   }
-  constexpr std::string_view kId = "hreflang_conflicts";
-  constexpr std::string_view kLabel = "Conflicting hreflang targets";
   if (!conflicting.empty()) {
-    return new_owned_check(kId, kCategory, kLabel, "fail",
-                           fmt::format("{}. One language tag can only point at one URL; "
-                                       "conflicting entries invalidate the set.",
-                                       join_list(conflicting)),
-                           6);
+    return make(kConflicts, Status::fail,
+                fmt::format("{}. One language tag can only point at one URL; conflicting entries "
+                            "invalidate the set.",
+                            join_list(conflicting)));
   }
   if (!duplicates.empty()) {
     std::ranges::sort(duplicates);
     duplicates.erase(std::unique(duplicates.begin(), duplicates.end()), duplicates.end());
-    return new_owned_check(
-        kId, kCategory, kLabel, "warn",
-        fmt::format("Duplicate (identical) entries for: {}.", join_list(duplicates)), 6);
+    return make(kConflicts, Status::warn,
+                fmt::format("Duplicate (identical) entries for: {}.", join_list(duplicates)));
   }
-  return new_check(kId, kCategory, kLabel, "pass", "Each language tag points at exactly one URL.",
-                   6);
+  return make(kConflicts, Status::pass, "Each language tag points at exactly one URL.");
 }
 
 std::optional<records::Check> lang_match(std::string_view html_lang,
@@ -120,18 +115,14 @@ std::optional<records::Check> lang_match(std::string_view html_lang,
   auto page_tag = web::intl::parse_tag(lang);
   auto self_tag = web::intl::parse_tag(self->hreflang);
   if (!page_tag || !self_tag) return std::nullopt;
-  constexpr std::string_view kId = "lang_hreflang_match";
-  constexpr std::string_view kLabel = "lang matches hreflang";
   if (page_tag->language == self_tag->language) {
-    return new_owned_check(
-        kId, kCategory, kLabel, "pass",
-        fmt::format("<html lang=\"{}\"> agrees with the page's own hreflang.", lang), 3);
+    return make(kLangMatch, Status::pass,
+                fmt::format("<html lang=\"{}\"> agrees with the page's own hreflang.", lang));
   }
-  return new_owned_check(kId, kCategory, kLabel, "warn",
-                         fmt::format("<html lang=\"{}\"> declares \"{}\" but the page's hreflang "
-                                     "says \"{}\". One of the two is wrong.",
-                                     lang, page_tag->language, self_tag->language),
-                         3);
+  return make(kLangMatch, Status::warn,
+              fmt::format("<html lang=\"{}\"> declares \"{}\" but the page's hreflang says "
+                          "\"{}\". One of the two is wrong.",
+                          lang, page_tag->language, self_tag->language));
 }
 
 }  // namespace
@@ -142,11 +133,10 @@ std::vector<records::Check> hreflang_checks(std::span<const records::Alternate> 
                                             std::string_view html_lang) {
   std::vector<records::Check> checks;
   if (alternates.empty()) {
-    checks.push_back(new_check("hreflang", kCategory, "hreflang annotations", "info",
-                               "No hreflang annotations. Correct for a single-market page; "
-                               "required once the same content exists for more than one "
-                               "language or country.",
-                               0));
+    checks.push_back(note(kHreflang,
+                          "No hreflang annotations. Correct for a single-market page; required "
+                          "once the same content exists for more than one language or "
+                          "country."));
     return checks;
   }
 
@@ -164,16 +154,13 @@ std::vector<records::Check> hreflang_checks(std::span<const records::Alternate> 
     }
   }
   if (self != nullptr) {
-    checks.push_back(new_owned_check("hreflang_self", kCategory, "hreflang self-reference", "pass",
-                                     fmt::format("The set references this page as \"{}\".",
-                                                 tavro::text::trim_unicode(self->hreflang)),
-                                     7));
+    checks.push_back(make(kSelf, Status::pass,
+                          fmt::format("The set references this page as \"{}\".",
+                                      tavro::text::trim_unicode(self->hreflang))));
   } else {
-    checks.push_back(new_check("hreflang_self", kCategory, "hreflang self-reference", "fail",
-                               "This page is not listed in its own hreflang set. Each page must "
-                               "reference itself, otherwise search engines discard the whole "
-                               "set.",
-                               7));
+    checks.push_back(make(kSelf, Status::fail,
+                          "This page is not listed in its own hreflang set. Each page must "
+                          "reference itself, otherwise search engines discard the whole set."));
   }
 
   checks.push_back(absolute(alternates));
@@ -181,14 +168,13 @@ std::vector<records::Check> hreflang_checks(std::span<const records::Alternate> 
 
   if (n - x >= 2) {
     if (x > 0) {
-      checks.push_back(new_check("hreflang_x_default", kCategory, "x-default fallback", "pass",
-                                 "An x-default fallback is declared for unmatched languages.", 4));
+      checks.push_back(make(kXDefault, Status::pass,
+                            "An x-default fallback is declared for unmatched languages."));
     } else {
-      checks.push_back(new_check(
-          "hreflang_x_default", kCategory, "x-default fallback", "warn",
-          "No x-default. Visitors whose language matches none of the variants get no declared "
-          "fallback \u2014 add x-default pointing at your language selector or primary version.",
-          4));
+      checks.push_back(make(kXDefault, Status::warn,
+                            "No x-default. Visitors whose language matches none of the variants "
+                            "get no declared fallback \u2014 add x-default pointing at your "
+                            "language selector or primary version."));
     }
   }
 
@@ -197,15 +183,14 @@ std::vector<records::Check> hreflang_checks(std::span<const records::Alternate> 
       return web::url::same_url(alternate.href, *canonical);
     });
     if (listed) {
-      checks.push_back(new_check("hreflang_canonical", kCategory, "hreflang vs canonical", "pass",
-                                 "The canonical URL is part of the hreflang set.", 5));
+      checks.push_back(
+          make(kCanonical, Status::pass, "The canonical URL is part of the hreflang set."));
     } else {
-      checks.push_back(new_owned_check(
-          "hreflang_canonical", kCategory, "hreflang vs canonical", "warn",
-          fmt::format("The canonical ({}) is not one of the hreflang URLs. When hreflang points "
-                      "at a non-canonical URL the annotation is silently ignored.",
-                      *canonical),
-          5));
+      checks.push_back(make(kCanonical, Status::warn,
+                            fmt::format("The canonical ({}) is not one of the hreflang URLs. "
+                                        "When hreflang points at a non-canonical URL the "
+                                        "annotation is silently ignored.",
+                                        *canonical)));
     }
   }
 

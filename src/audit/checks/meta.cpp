@@ -1,22 +1,22 @@
 #include "audit/checks/meta.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "audit/analyzer.hpp"
 #include "audit/check.hpp"
 #include "page/html/document.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
-#include "web/url/keys.hpp"
-#include "web/url/url.hpp"
 
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr std::string_view kMeta = "meta";
+constexpr CheckMeta kTitle{"title", Category::meta, "Title tag", 10};
+constexpr CheckMeta kDescription{"description", Category::meta, "Meta description", 8};
+constexpr CheckMeta kLang{"lang", Category::meta, "HTML lang attribute", 3};
+constexpr CheckMeta kKeywordInTitle{"kw_title", Category::meta, "Keyword in title", 6};
+constexpr CheckMeta kKeywordInDescription{"kw_desc", Category::meta, "Keyword in description", 4};
 
 // Unicode (root locale) lower-casing of UTF-8 text.
 std::string lower(std::string_view text) {
@@ -28,49 +28,38 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+records::Check title_check(std::string_view title) {
+  const std::size_t chars = tavro::text::char_count(title);
+  if (title.empty()) return make(kTitle, Status::fail, "No <title> found.");
+  if (chars >= 30 && chars <= 60) {
+    return make(kTitle, Status::pass, fmt::format("{} chars — well within 30–60.", chars));
+  }
+  return make(kTitle, Status::warn, fmt::format("{} chars — aim for 30–60.", chars));
+}
+
+records::Check description_check(std::string_view description) {
+  const std::size_t chars = tavro::text::char_count(description);
+  if (description.empty()) return make(kDescription, Status::fail, "Missing meta description.");
+  if (chars >= 70 && chars <= 160) {
+    return make(kDescription, Status::pass, fmt::format("{} chars — good length.", chars));
+  }
+  return make(kDescription, Status::warn, fmt::format("{} chars — aim for 70–160.", chars));
+}
+
+records::Check lang_check(std::string_view lang) {
+  if (lang.empty()) return make(kLang, Status::warn, "No lang set on <html>.");
+  const auto tag = web::intl::parse_tag(lang);
+  if (tag) return make(kLang, Status::pass, fmt::format("lang=\"{}\"", lang));
+  return make(kLang, Status::warn,
+              fmt::format("lang=\"{}\" is not a valid language tag — {}.", lang,
+                          web::intl::tag_error_message(tag.error())));
+}
+
 }  // namespace
 
 std::vector<records::Check> meta_checks(std::string_view title, std::string_view meta_description,
                                         std::string_view lang) {
-  std::vector<records::Check> checks;
-
-  const std::size_t title_chars = tavro::text::char_count(title);
-  if (title.empty()) {
-    checks.push_back(new_check("title", kMeta, "Title tag", "fail", "No <title> found.", 10));
-  } else if (title_chars >= 30 && title_chars <= 60) {
-    checks.push_back(new_owned_check("title", kMeta, "Title tag", "pass",
-                                     fmt::format("{} chars — well within 30–60.", title_chars),
-                                     10));
-  } else {
-    checks.push_back(new_owned_check("title", kMeta, "Title tag", "warn",
-                                     fmt::format("{} chars — aim for 30–60.", title_chars), 10));
-  }
-
-  const std::size_t desc_chars = tavro::text::char_count(meta_description);
-  if (meta_description.empty()) {
-    checks.push_back(new_check("description", kMeta, "Meta description", "fail",
-                               "Missing meta description.", 8));
-  } else if (desc_chars >= 70 && desc_chars <= 160) {
-    checks.push_back(new_owned_check("description", kMeta, "Meta description", "pass",
-                                     fmt::format("{} chars — good length.", desc_chars), 8));
-  } else {
-    checks.push_back(new_owned_check("description", kMeta, "Meta description", "warn",
-                                     fmt::format("{} chars — aim for 70–160.", desc_chars), 8));
-  }
-
-  if (lang.empty()) {
-    checks.push_back(
-        new_check("lang", kMeta, "HTML lang attribute", "warn", "No lang set on <html>.", 3));
-  } else if (auto tag = web::intl::parse_tag(lang); tag) {
-    checks.push_back(new_owned_check("lang", kMeta, "HTML lang attribute", "pass",
-                                     fmt::format("lang=\"{}\"", lang), 3));
-  } else {
-    checks.push_back(new_owned_check("lang", kMeta, "HTML lang attribute", "warn",
-                                     fmt::format("lang=\"{}\" is not a valid language tag — {}.",
-                                                 lang, web::intl::tag_error_message(tag.error())),
-                                     3));
-  }
-  return checks;
+  return {title_check(title), description_check(meta_description), lang_check(lang)};
 }
 
 std::vector<records::Check> keyword_checks(std::string_view title,
@@ -81,18 +70,18 @@ std::vector<records::Check> keyword_checks(std::string_view title,
   if (needle.empty()) return checks;
 
   if (lower(title).find(needle) != std::string::npos) {
-    checks.push_back(new_owned_check("kw_title", kMeta, "Keyword in title", "pass",
-                                     fmt::format("\"{}\" appears in the title.", keyword), 6));
+    checks.push_back(
+        make(kKeywordInTitle, Status::pass, fmt::format("\"{}\" appears in the title.", keyword)));
   } else {
-    checks.push_back(new_owned_check("kw_title", kMeta, "Keyword in title", "fail",
-                                     fmt::format("\"{}\" not found in the title.", keyword), 6));
+    checks.push_back(make(kKeywordInTitle, Status::fail,
+                          fmt::format("\"{}\" not found in the title.", keyword)));
   }
 
   if (lower(meta_description).find(needle) != std::string::npos) {
-    checks.push_back(new_check("kw_desc", kMeta, "Keyword in description", "pass", "Present.", 4));
+    checks.push_back(make(kKeywordInDescription, Status::pass, "Present."));
   } else {
-    checks.push_back(new_check("kw_desc", kMeta, "Keyword in description", "warn",
-                               "Keyword missing from meta description.", 4));
+    checks.push_back(
+        make(kKeywordInDescription, Status::warn, "Keyword missing from meta description."));
   }
   return checks;
 }

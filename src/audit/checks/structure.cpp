@@ -1,86 +1,69 @@
 #include "audit/checks/structure.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
-#include "audit/analyzer.hpp"
 #include "audit/check.hpp"
-#include "page/html/document.hpp"
 #include "tavro/text.hpp"
-#include "web/intl/language.hpp"
-#include "web/url/keys.hpp"
-#include "web/url/url.hpp"
 
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr std::string_view kStructure = "structure";
+constexpr CheckMeta kH1{"h1", Category::structure, "Single H1", 8};
+constexpr CheckMeta kSubheads{"subheads", Category::structure, "Subheadings", 4};
+constexpr CheckMeta kDepth{"depth", Category::structure, "Content depth", 6};
+constexpr CheckMeta kAlt{"alt", Category::structure, "Image alt text", 3};
+
+records::Check h1_check(std::span<const std::string> h1) {
+  const std::size_t n = h1.size();
+  if (n == 0) return make(kH1, Status::fail, "No H1 heading found.");
+  if (n == 1) {
+    return make(kH1, Status::pass,
+                fmt::format("Exactly one H1: \"{}\"", tavro::text::truncate_chars(h1[0], 60)));
+  }
+  return make(kH1, Status::warn, fmt::format("{} H1 tags — prefer exactly one.", n));
+}
+
+records::Check subheads_check(std::int64_t h2_count) {
+  if (h2_count > 0) {
+    return make(kSubheads, Status::pass,
+                fmt::format("{} H2 subheadings structure the content.", h2_count));
+  }
+  return make(kSubheads, Status::warn, "No H2 subheadings — content lacks scannable structure.");
+}
+
+records::Check depth_check(std::int64_t words) {
+  if (words >= 600) {
+    return make(kDepth, Status::pass,
+                fmt::format("{} words — enough depth to demonstrate expertise.", words));
+  }
+  if (words >= 300) {
+    return make(kDepth, Status::warn,
+                fmt::format("{} words — thin; consider expanding past 600.", words));
+  }
+  return make(kDepth, Status::fail, fmt::format("{} words — too thin to rank or be cited.", words));
+}
+
+records::Check alt_check(const StructureFacts& facts) {
+  if (facts.image_count == 0) return make(kAlt, Status::info, "No images on the page.");
+  if (facts.images_missing_alt > 0) {
+    return make(kAlt, Status::warn,
+                fmt::format("{} of {} images have no alt attribute. Describe each one, or mark a "
+                            "decorative image with alt=\"\".",
+                            facts.images_missing_alt, facts.image_count));
+  }
+  if (facts.images_decorative > 0) {
+    return make(kAlt, Status::pass,
+                fmt::format("All {} images have alt text or are marked decorative ({} decorative).",
+                            facts.image_count, facts.images_decorative));
+  }
+  return make(kAlt, Status::pass, fmt::format("All {} images have alt text.", facts.image_count));
+}
 
 }  // namespace
 
 std::vector<records::Check> structure_checks(const StructureFacts& facts) {
-  std::vector<records::Check> checks;
-
-  const std::size_t n = facts.h1.size();
-  if (n == 0) {
-    checks.push_back(new_check("h1", kStructure, "Single H1", "fail", "No H1 heading found.", 8));
-  } else if (n == 1) {
-    checks.push_back(new_owned_check(
-        "h1", kStructure, "Single H1", "pass",
-        fmt::format("Exactly one H1: \"{}\"", tavro::text::truncate_chars(facts.h1[0], 60)), 8));
-  } else {
-    checks.push_back(new_owned_check("h1", kStructure, "Single H1", "warn",
-                                     fmt::format("{} H1 tags — prefer exactly one.", n), 8));
-  }
-
-  if (facts.h2_count > 0) {
-    checks.push_back(new_owned_check(
-        "subheads", kStructure, "Subheadings", "pass",
-        fmt::format("{} H2 subheadings structure the content.", facts.h2_count), 4));
-  } else {
-    checks.push_back(new_check("subheads", kStructure, "Subheadings", "warn",
-                               "No H2 subheadings — content lacks scannable structure.", 4));
-  }
-
-  const std::int64_t w = facts.word_count;
-  if (w >= 600) {
-    checks.push_back(
-        new_owned_check("depth", kStructure, "Content depth", "pass",
-                        fmt::format("{} words — enough depth to demonstrate expertise.", w), 6));
-  } else if (w >= 300) {
-    checks.push_back(
-        new_owned_check("depth", kStructure, "Content depth", "warn",
-                        fmt::format("{} words — thin; consider expanding past 600.", w), 6));
-  } else {
-    checks.push_back(new_owned_check("depth", kStructure, "Content depth", "fail",
-                                     fmt::format("{} words — too thin to rank or be cited.", w),
-                                     6));
-  }
-
-  if (facts.image_count == 0) {
-    checks.push_back(
-        new_check("alt", kStructure, "Image alt text", "info", "No images on the page.", 3));
-  } else if (facts.images_missing_alt > 0) {
-    checks.push_back(new_owned_check(
-        "alt", kStructure, "Image alt text", "warn",
-        fmt::format("{} of {} images have no alt attribute. Describe each one, or mark a "
-                    "decorative image with alt=\"\".",
-                    facts.images_missing_alt, facts.image_count),
-        3));
-  } else if (facts.images_decorative > 0) {
-    checks.push_back(new_owned_check(
-        "alt", kStructure, "Image alt text", "pass",
-        fmt::format("All {} images have alt text or are marked decorative ({} decorative).",
-                    facts.image_count, facts.images_decorative),
-        3));
-  } else {
-    checks.push_back(new_owned_check("alt", kStructure, "Image alt text", "pass",
-                                     fmt::format("All {} images have alt text.", facts.image_count),
-                                     3));
-  }
-  return checks;
+  return {h1_check(facts.h1), subheads_check(facts.h2_count), depth_check(facts.word_count),
+          alt_check(facts)};
 }
 
 }  // namespace tavro_mox::audit::checks

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "audit/check.hpp"
 #include "audit/remote/resources.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/text.hpp"
@@ -30,6 +31,8 @@ constexpr std::size_t kMaxAnswerBytes = 1048576;
 constexpr std::size_t kMaxSameAsChecks = 30;
 constexpr std::string_view kWikidataDomain = "wikidata.org";
 constexpr std::string_view kWikipediaSuffix = ".wikipedia.org";
+
+constexpr CheckMeta kEntityGraph{"entity_graph", Category::geo, "Entity links verified", 3};
 
 struct EntityCache {
   std::mutex mu;
@@ -317,67 +320,51 @@ records::Check entity_check(const records::EntityGraph& graph, std::string_view 
                             std::string_view final_url) {
   const std::string h = bare_host(org_url.empty() ? final_url : org_url);
   const std::string& w = graph.wikidata;
-  auto check = [](std::string_view status, std::string detail, std::int32_t weight) {
-    records::Check out;
-    out.id = "entity_graph";
-    out.label = "Entity links verified";
-    out.status = std::string(status);
-    out.detail = std::move(detail);
-    out.category = "geo";
-    out.weight = weight;
-    return out;
-  };
   std::vector<std::string> dead;
   for (const records::LinkStatus& link : graph.same_as) {
     if (link.verdict == "dead") dead.push_back(link.url);
   }
   if (!dead.empty()) {
-    return check("warn",
-                 fmt::format("{} sameAs link{} no longer answer: {}. Engines tie the site to its "
-                             "entity through them.",
-                             dead.size(), dead.size() == 1 ? "" : "s", join_limited(dead, 3)),
-                 3);
+    return make(kEntityGraph, Status::warn,
+                fmt::format("{} sameAs link{} no longer answer: {}. Engines tie the site to its "
+                            "entity through them.",
+                            dead.size(), dead.size() == 1 ? "" : "s", join_limited(dead, 3)));
   }
   if (!w.empty() && graph.found_by_name) {
-    return check("warn",
-                 fmt::format("Wikidata has {} with this site as its official website, but sameAs "
-                             "doesn't link it. Add https://www.wikidata.org/wiki/{} to the "
-                             "Organization's sameAs.",
-                             w, w),
-                 3);
+    return make(kEntityGraph, Status::warn,
+                fmt::format("Wikidata has {} with this site as its official website, but sameAs "
+                            "doesn't link it. Add https://www.wikidata.org/wiki/{} to the "
+                            "Organization's sameAs.",
+                            w, w));
   }
   if (!w.empty() && graph.official.empty() && graph.error.empty()) {
-    return check("warn",
-                 fmt::format("Wikidata {} has no official website (P856). Add https://{} there, so "
-                             "the item points back at the site.",
-                             w, h),
-                 3);
+    return make(kEntityGraph, Status::warn,
+                fmt::format("Wikidata {} has no official website (P856). Add https://{} there, so "
+                            "the item points back at the site.",
+                            w, h));
   }
   if (!w.empty() && graph.official_matches) {
-    return check("pass",
-                 fmt::format("Wikidata {} names this site as its official website, and the sameAs "
-                             "links answer.",
-                             w),
-                 3);
+    return make(kEntityGraph, Status::pass,
+                fmt::format("Wikidata {} names this site as its official website, and the sameAs "
+                            "links answer.",
+                            w));
   }
   if (!graph.error.empty()) {
-    return check(
-        "info",
-        fmt::format("The sameAs links answer; Wikidata could not be asked ({}).", graph.error), 0);
+    return note(
+        kEntityGraph,
+        fmt::format("The sameAs links answer; Wikidata could not be asked ({}).", graph.error));
   }
   if (!w.empty()) {
-    return check("warn",
-                 fmt::format("Wikidata {} names {} as its official website, not {}. Fix P856, or "
-                             "the sameAs link is to the wrong item.",
-                             w, join_limited(graph.official, 2), h),
-                 3);
+    return make(kEntityGraph, Status::warn,
+                fmt::format("Wikidata {} names {} as its official website, not {}. Fix P856, or "
+                            "the sameAs link is to the wrong item.",
+                            w, join_limited(graph.official, 2), h));
   }
-  return check("info",
-               fmt::format("The sameAs links answer. No Wikidata item names {} as its official "
-                           "website; creating one, with P856 set, gives engines a known entity to "
-                           "tie the site to.",
-                           h),
-               0);
+  return note(kEntityGraph,
+              fmt::format("The sameAs links answer. No Wikidata item names {} as its official "
+                          "website; creating one, with P856 set, gives engines a known entity to "
+                          "tie the site to.",
+                          h));
 }
 
 void detail::clear_entity_cache() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "audit/check.hpp"
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/intl/language.hpp"
@@ -19,6 +20,14 @@ using nlohmann::json;
 // PageSpeed answers carry the whole Lighthouse result (often a few MB); anything far beyond
 // that is not an answer worth holding.
 constexpr std::size_t kMaxAnswerBytes = 32u * 1024 * 1024;
+
+constexpr CheckMeta kScore{"perf_score", Category::performance, "Performance score", 10};
+// The check that stands in for the score when there is none.
+constexpr CheckMeta kNotMeasured{"perf_score", Category::performance, "Performance", 0};
+constexpr CheckMeta kLcp{"lcp", Category::performance, "Largest Contentful Paint", 8};
+constexpr CheckMeta kCls{"cls", Category::performance, "Cumulative Layout Shift", 6};
+constexpr CheckMeta kTbt{"tbt", Category::performance, "Total Blocking Time", 6};
+constexpr CheckMeta kFcp{"fcp", Category::performance, "First Contentful Paint", 4};
 
 // The member `name` of an object, or nothing (absent member, or not an object).
 const json* member(const json* value, std::string_view name) {
@@ -45,10 +54,10 @@ std::int32_t percent(double fraction) {
   return static_cast<std::int32_t>(rounded);
 }
 
-std::string_view grade(double value, double pass_at_most, double warn_at_most) {
-  if (value <= pass_at_most) return "pass";
-  if (value <= warn_at_most) return "warn";
-  return "fail";
+Status grade(double value, double pass_at_most, double warn_at_most) {
+  if (value <= pass_at_most) return Status::pass;
+  if (value <= warn_at_most) return Status::warn;
+  return Status::fail;
 }
 
 // The failure text of the client without the request address (which may hold the key).
@@ -59,21 +68,9 @@ std::string without_address(const web::http::Error& error) {
 
 }  // namespace
 
-records::Check performance_check(std::string_view id, std::string_view label,
-                                 std::string_view status, std::string detail, std::int32_t weight) {
-  records::Check out;
-  out.id = std::string(id);
-  out.label = std::string(label);
-  out.status = std::string(status);
-  out.detail = std::move(detail);
-  out.category = "performance";
-  out.weight = weight;
-  return out;
-}
-
 std::vector<records::Check> not_measured(std::string detail) {
   std::vector<records::Check> out;
-  out.push_back(performance_check("perf_score", "Performance", "info", std::move(detail), 0));
+  out.push_back(make(kNotMeasured, Status::info, std::move(detail)));
   return out;
 }
 
@@ -85,31 +82,29 @@ std::vector<records::Check> pagespeed_checks(const json& answer, std::string_vie
 
   std::vector<records::Check> out;
   const std::int32_t score = percent(*score_value);
-  const std::string_view score_status = score > 89 ? "pass" : score >= 50 ? "warn" : "fail";
-  out.push_back(performance_check(
-      "perf_score", "Performance score", score_status,
-      fmt::format("PageSpeed performance score {}/100 ({}).", score, strategy), 10));
+  const Status score_status = score > 89 ? Status::pass : score >= 50 ? Status::warn : Status::fail;
+  out.push_back(make(kScore, score_status,
+                     fmt::format("PageSpeed performance score {}/100 ({}).", score, strategy)));
 
   const json* audits = member(lighthouse, "audits");
   auto metric = [&](std::string_view name) {
     return number_at(member(member(audits, name), "numericValue"));
   };
   if (auto lcp = metric("largest-contentful-paint")) {
-    out.push_back(performance_check("lcp", "Largest Contentful Paint", grade(*lcp, 2500, 4000),
-                                    fmt::format("LCP {:.1f}s (good ≤ 2.5s).", *lcp / 1000.0), 8));
+    out.push_back(make(kLcp, grade(*lcp, 2500, 4000),
+                       fmt::format("LCP {:.1f}s (good ≤ 2.5s).", *lcp / 1000.0)));
   }
   if (auto cls = metric("cumulative-layout-shift")) {
-    out.push_back(performance_check("cls", "Cumulative Layout Shift", grade(*cls, 0.1, 0.25),
-                                    fmt::format("CLS {:.3f} (good ≤ 0.10).", *cls), 6));
+    out.push_back(
+        make(kCls, grade(*cls, 0.1, 0.25), fmt::format("CLS {:.3f} (good ≤ 0.10).", *cls)));
   }
   if (auto tbt = metric("total-blocking-time")) {
-    out.push_back(
-        performance_check("tbt", "Total Blocking Time", grade(*tbt, 200, 600),
-                          fmt::format("TBT {:.0f}ms (proxy for INP; good ≤ 200ms).", *tbt), 6));
+    out.push_back(make(kTbt, grade(*tbt, 200, 600),
+                       fmt::format("TBT {:.0f}ms (proxy for INP; good ≤ 200ms).", *tbt)));
   }
   if (auto fcp = metric("first-contentful-paint")) {
-    out.push_back(performance_check("fcp", "First Contentful Paint", grade(*fcp, 1800, 3000),
-                                    fmt::format("FCP {:.1f}s (good ≤ 1.8s).", *fcp / 1000.0), 4));
+    out.push_back(make(kFcp, grade(*fcp, 1800, 3000),
+                       fmt::format("FCP {:.1f}s (good ≤ 1.8s).", *fcp / 1000.0)));
   }
   return out;
 }

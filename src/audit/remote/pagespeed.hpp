@@ -40,11 +40,6 @@ rt::Task<std::vector<records::Check>> run_pagespeed(PageSpeedConfig config, std:
 [[nodiscard]] std::vector<records::Check> pagespeed_checks(const nlohmann::json& answer,
                                                            std::string_view strategy);
 
-// A check of the category "performance".
-[[nodiscard]] records::Check performance_check(std::string_view id, std::string_view label,
-                                               std::string_view status, std::string detail,
-                                               std::int32_t weight);
-
 // The list holding only the not-measured check ("perf_score", "Performance", "info", weight 0)
 // with `detail` as its sentence.
 [[nodiscard]] std::vector<records::Check> not_measured(std::string detail);

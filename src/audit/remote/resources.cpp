@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "audit/check.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/text.hpp"
@@ -227,17 +228,10 @@ std::string answer_or_detail(const records::LinkStatus& link) {
   return link.status != 0 ? fmt::format("answers {}", link.status) : link.detail;
 }
 
-records::Check make_check(std::string_view id, std::string_view category, std::string_view label,
-                          std::string_view status, std::string detail, std::int32_t weight) {
-  records::Check check;
-  check.id = std::string(id);
-  check.label = std::string(label);
-  check.status = std::string(status);
-  check.detail = std::move(detail);
-  check.category = std::string(category);
-  check.weight = weight;
-  return check;
-}
+constexpr CheckMeta kOutboundLinks{"outbound_links", Category::structure, "Outbound links", 3};
+constexpr CheckMeta kCanonicalLive{"canonical_live", Category::indexing, "Canonical target answers",
+                                   4};
+constexpr CheckMeta kOgImageLive{"og_image_live", Category::social, "og:image loads", 3};
 
 records::Check outbound_check(const records::Resources& resources) {
   const std::string note = resources.outbound_checked < resources.outbound_total
@@ -250,65 +244,55 @@ records::Check outbound_check(const records::Resources& resources) {
       dead.push_back(fmt::format("{} ({})", link.url,
                                  link.status != 0 ? std::to_string(link.status) : link.detail));
     }
-    return make_check(
-        "outbound_links", "structure", "Outbound links", dead.size() >= 3 ? "fail" : "warn",
+    return make(
+        kOutboundLinks, dead.size() >= 3 ? Status::fail : Status::warn,
         fmt::format("{} of the outbound links checked{} are dead: {}. A dead source weakens the "
                     "page for readers and for engines that weigh references.",
-                    dead.size(), note, join_limited(dead, 3)),
-        3);
+                    dead.size(), note, join_limited(dead, 3)));
   }
   if (!resources.insecure.empty()) {
     const std::size_t n = resources.insecure.size();
-    return make_check("outbound_links", "structure", "Outbound links", "warn",
-                      fmt::format("{} outbound link{} use http:// on an https page: {}.", n,
-                                  n == 1 ? "" : "s", join_limited(resources.insecure, 3)),
-                      3);
+    return make(kOutboundLinks, Status::warn,
+                fmt::format("{} outbound link{} use http:// on an https page: {}.", n,
+                            n == 1 ? "" : "s", join_limited(resources.insecure, 3)));
   }
   const std::string unverified =
       resources.unverified > 0
           ? fmt::format(" {} could not be verified (they refuse automated checks or timed out).",
                         resources.unverified)
           : std::string();
-  return make_check("outbound_links", "structure", "Outbound links", "pass",
-                    fmt::format("The {} outbound links checked{} answer.{}",
-                                resources.outbound_checked, note, unverified),
-                    3);
+  return make(kOutboundLinks, Status::pass,
+              fmt::format("The {} outbound links checked{} answer.{}", resources.outbound_checked,
+                          note, unverified));
 }
 
 records::Check canonical_check(const records::LinkStatus& canonical) {
   const std::string u = ellipsize(canonical.url);
-  constexpr std::string_view id = "canonical_live";
-  constexpr std::string_view label = "Canonical target answers";
   if (canonical.verdict == "dead" || canonical.verdict == "local") {
-    return make_check(id, "indexing", label, "fail",
-                      fmt::format("The canonical points to {}, which {} — search engines may drop "
-                                  "the page.",
-                                  u, answer_or_detail(canonical)),
-                      4);
+    return make(kCanonicalLive, Status::fail,
+                fmt::format("The canonical points to {}, which {} — search engines may drop the "
+                            "page.",
+                            u, answer_or_detail(canonical)));
   }
   if (canonical.verdict == "ok" && !canonical.final_url.empty()) {
-    return make_check(id, "indexing", label, "warn",
-                      fmt::format("The canonical {} redirects to {}. Point it at the final URL.", u,
-                                  ellipsize(canonical.final_url)),
-                      4);
+    return make(kCanonicalLive, Status::warn,
+                fmt::format("The canonical {} redirects to {}. Point it at the final URL.", u,
+                            ellipsize(canonical.final_url)));
   }
   if (canonical.verdict == "ok") {
-    return make_check(id, "indexing", label, "pass",
-                      fmt::format("The canonical target {} answers {}.", u, canonical.status), 4);
+    return make(kCanonicalLive, Status::pass,
+                fmt::format("The canonical target {} answers {}.", u, canonical.status));
   }
-  return make_check(
-      id, "indexing", label, "info",
-      fmt::format("The canonical target {} could not be verified: {}.", u, canonical.detail), 0);
+  return note(kCanonicalLive, fmt::format("The canonical target {} could not be verified: {}.", u,
+                                          canonical.detail));
 }
 
 records::Check image_check(const records::ImageStatus& image, std::string_view final_url) {
-  constexpr std::string_view id = "og_image_live";
-  constexpr std::string_view label = "og:image loads";
   const std::string i = ellipsize(image.link.url);
   const std::string& ct = image.content_type;
   const std::string& verdict = image.link.verdict;
-  auto check = [&](std::string_view status, std::string detail, std::int32_t weight = 3) {
-    return make_check(id, "social", label, status, std::move(detail), weight);
+  auto check = [](Status status, std::string detail) {
+    return make(kOgImageLive, status, std::move(detail));
   };
   auto size_text = [&] {
     return fmt::format("og:image is {:.1f} MB; most platforms give up above 5–8 MB.",
@@ -316,42 +300,47 @@ records::Check image_check(const records::ImageStatus& image, std::string_view f
   };
   if (verdict == "local") {
     const bool same_site = bare_host(image.link.url) == bare_host(final_url);
-    return check("fail", fmt::format("og:image points at {} — a local or private address.{}", i,
-                                     same_site ? "" : " A social platform can't reach it."));
+    return check(Status::fail,
+                 fmt::format("og:image points at {} — a local or private address.{}", i,
+                             same_site ? "" : " A social platform can't reach it."));
   }
   if (verdict == "dead") {
-    return check("fail", fmt::format("og:image {} {}: shares show no image.", i,
-                                     answer_or_detail(image.link)));
+    return check(Status::fail, fmt::format("og:image {} {}: shares show no image.", i,
+                                           answer_or_detail(image.link)));
   }
   if (verdict != "ok") {
-    return check("info", fmt::format("og:image could not be verified: {}.", image.link.detail), 0);
+    return note(kOgImageLive,
+                fmt::format("og:image could not be verified: {}.", image.link.detail));
   }
   if (!ct.empty() && !ct.starts_with("image/")) {
-    return check("fail", fmt::format("og:image {} is served as {}, not an image.", i, ct));
+    return check(Status::fail, fmt::format("og:image {} is served as {}, not an image.", i, ct));
   }
   if (ct == "image/avif" || ct == "image/heic" || ct == "image/svg+xml") {
-    return check("warn", fmt::format("og:image is {}, which Facebook, LinkedIn and X don't show. "
-                                     "Use JPEG, PNG or WebP.",
-                                     ct));
+    return check(Status::warn,
+                 fmt::format("og:image is {}, which Facebook, LinkedIn and X don't show. "
+                             "Use JPEG, PNG or WebP.",
+                             ct));
   }
   if (image.width <= 0) {
-    if (image.bytes > kImageWarnBytes) return check("warn", size_text());
-    return check("pass", fmt::format("og:image answers ({}).", ct));
+    if (image.bytes > kImageWarnBytes) return check(Status::warn, size_text());
+    return check(Status::pass, fmt::format("og:image answers ({}).", ct));
   }
   if (image.width < 200 || image.height < 200) {
-    return check("fail", fmt::format("og:image is {}×{} px; platforms need at least 200×200 and "
-                                     "show 1200×630 best.",
-                                     image.width, image.height));
+    return check(Status::fail,
+                 fmt::format("og:image is {}×{} px; platforms need at least 200×200 and "
+                             "show 1200×630 best.",
+                             image.width, image.height));
   }
-  if (image.bytes > kImageWarnBytes) return check("warn", size_text());
+  if (image.bytes > kImageWarnBytes) return check(Status::warn, size_text());
   const double ratio = static_cast<double>(image.width) / static_cast<double>(image.height);
   if (ratio < 1.5 || ratio > 2.2) {
-    return check("warn", fmt::format("og:image is {}×{} px; link cards are 1.91:1 (1200×630), so "
-                                     "it will be cropped.",
-                                     image.width, image.height));
+    return check(Status::warn,
+                 fmt::format("og:image is {}×{} px; link cards are 1.91:1 (1200×630), so "
+                             "it will be cropped.",
+                             image.width, image.height));
   }
-  return check("pass", fmt::format("og:image answers ({} {}×{} px).", ascii_upper(image.format),
-                                   image.width, image.height));
+  return check(Status::pass, fmt::format("og:image answers ({} {}×{} px).",
+                                         ascii_upper(image.format), image.width, image.height));
 }
 
 // Runs a spawned branch to its end; an abnormal end gives nothing.

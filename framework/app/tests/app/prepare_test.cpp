@@ -290,15 +290,16 @@ TEST_F(Prepare, LiveQueriesRefreshFromTheDatabasesChangeHub) {
   const auto bus = app.bus();
   const auto prepared = prepare(std::move(app));
   auto live = prepared.ctx.resolve<tavro::live::LiveRegistry>();
+  // The page is connected before it subscribes, as a polling page is: a refresh pass forgets the
+  // subscriptions of pages that are not.
+  auto page = bus.subscriber("page");
   auto sub = tavro::rt::block_on(
       runtime, live->subscribe("page", "main", std::nullopt, "count_notes", tavro::Bytes{0x90}));
   ASSERT_TRUE(sub) << sub.error().display();
   EXPECT_EQ(sub->value, tavro::Bytes{0x00});
 
-  // The page listens before anything changes, so the refresh cannot pass it by.
-  auto page = bus.subscriber("page");
-  // Changes count from the moment capture has installed its triggers.
-  ASSERT_TRUE(eventually([&] { return db->capture()->state()->baseline.has_value(); }));
+  // Changes count once capture has installed its triggers and looked at the versions once.
+  ASSERT_TRUE(eventually([&] { return db->capture()->state()->last_check_ms.has_value(); }));
   ASSERT_TRUE(tavro::rt::block_on(runtime, db->pool().execute("INSERT INTO notes DEFAULT VALUES")));
   std::vector<tavro::event::QueuedEvent> events;
   ASSERT_TRUE(eventually([&] {

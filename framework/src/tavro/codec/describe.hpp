@@ -25,6 +25,10 @@
 //   constexpr auto describe(tavro::codec::type_t<Retrieval>) {
 //     return tavro::codec::enumeration<Retrieval>("Retrieval", "live", "index");
 //   }
+//
+// A field whose stored word may be one this version does not know (a word a later version
+// wrote) is an open enumeration, `OpenEnum<E>` over such a described enumeration: it holds one
+// of E's values or the word exactly as read, and writes it back unchanged.
 
 #include <array>
 #include <cstddef>
@@ -279,6 +283,62 @@ concept enum_type = described<T> && detail::is_enum_desc<decltype(describe(type<
 
 template <described T>
 inline constexpr auto descriptor = describe(type<T>);
+
+// Every value of a described enumeration, in the order of its names.
+template <enum_type E>
+inline constexpr auto enumerators = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<E, sizeof...(I)>{static_cast<E>(I)...};
+}
+(std::make_index_sequence<decltype(descriptor<E>)::size>{});
+
+// ---- open enumerations -----------------------------------------------------------------------
+
+// A word of a fixed vocabulary that keeps any other word it is given: one of the values of the
+// described enumeration E, or the text exactly as read. Both encodings write its word; both read
+// it from any string, with the ordinary rules and messages of a text field. A word that names a
+// value of E is always held as that value, so two open values are equal exactly when their words
+// are, and an unknown word never equals a value of E. The default is the empty word.
+//
+//   using CheckStatus = OpenEnum<Status>;
+//   CheckStatus s = Status::pass;        // a known value
+//   CheckStatus later("skipped");        // a word this version does not know, kept as read
+//   s == Status::pass;                   // true; `later == Status::pass` is false
+template <enum_type E>
+class OpenEnum {
+ public:
+  using value_type = E;
+
+  OpenEnum() = default;
+  constexpr OpenEnum(E value) : known_(value) {}  // a known value converts implicitly
+  // The value the word names, else the word itself.
+  explicit OpenEnum(std::string_view word) : known_(descriptor<E>.from_name(word)) {
+    if (!known_) other_ = word;
+  }
+
+  // The value, or none for a word that names none.
+  [[nodiscard]] constexpr std::optional<E> known() const { return known_; }
+  // The word as written in both encodings.
+  [[nodiscard]] std::string_view word() const {
+    return known_ ? descriptor<E>.name_of(*known_) : std::string_view(other_);
+  }
+
+  friend bool operator==(const OpenEnum&, const OpenEnum&) = default;
+  friend constexpr bool operator==(const OpenEnum& open, E value) { return open.known_ == value; }
+
+ private:
+  std::optional<E> known_;
+  std::string other_;  // the word when it names no value; empty otherwise
+};
+
+namespace detail {
+template <class T>
+struct is_open_enum : std::false_type {};
+template <class E>
+struct is_open_enum<OpenEnum<E>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+concept open_enum_type = detail::is_open_enum<T>::value;
 
 // The field keys of a record, in declaration order.
 template <record_type T>

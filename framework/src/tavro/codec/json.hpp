@@ -370,6 +370,11 @@ bool read_value(Reader& r, V& v) {
     if (!r.enumeration(descriptor<V>.names, index)) return false;
     v = static_cast<V>(index);
     return true;
+  } else if constexpr (open_enum_type<V>) {
+    std::string word;
+    if (!r.text(word)) return false;
+    v = V(word);
+    return true;
   } else {
     static_assert(dependent_false<V>, "type has no JSON reading");
     return false;
@@ -438,6 +443,8 @@ void write_value(std::string& out, const V& v) {
     out.push_back('}');
   } else if constexpr (enum_type<V>) {
     write_string(out, descriptor<V>.name_of(v));
+  } else if constexpr (open_enum_type<V>) {
+    write_string(out, v.word());
   } else {
     static_assert(dependent_false<V>, "type has no JSON writing");
   }

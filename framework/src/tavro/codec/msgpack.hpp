@@ -483,6 +483,11 @@ bool read_value(Reader& r, const Head& h, V& v) {
     if (!r.enumeration(h, descriptor<V>.names, index)) return false;
     v = static_cast<V>(index);
     return true;
+  } else if constexpr (open_enum_type<V>) {
+    std::string word;
+    if (!r.text(h, word)) return false;
+    v = V(word);
+    return true;
   } else {
     static_assert(dependent_false<V>, "type has no MessagePack reading");
     return false;
@@ -530,6 +535,8 @@ void write_value(Writer& w, const V& v) {
     (std::make_index_sequence<decltype(descriptor<V>)::size>{});
   } else if constexpr (enum_type<V>) {
     w.write_str(descriptor<V>.name_of(v));
+  } else if constexpr (open_enum_type<V>) {
+    w.write_str(v.word());
   } else if constexpr (codec::detail::is_tuple<V>::value) {
     w.write_array_header(std::tuple_size_v<V>);
     std::apply([&](const auto&... e) { (write_value(w, e), ...); }, v);

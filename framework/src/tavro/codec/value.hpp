@@ -197,6 +197,11 @@ bool from_dynamic(ValueReader& r, const Value& src, V& out) {
     if (!r.enumeration(src, descriptor<V>.names, index)) return false;
     out = static_cast<V>(index);
     return true;
+  } else if constexpr (open_enum_type<V>) {
+    std::string word;
+    if (!r.text(src, word)) return false;
+    out = V(word);
+    return true;
   } else if constexpr (codec::detail::is_tuple<V>::value) {
     constexpr std::size_t n = std::tuple_size_v<V>;
     if (src.kind != Kind::array) return r.type_error(src, tuple_expectation(n));
