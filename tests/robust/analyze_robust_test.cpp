@@ -19,6 +19,7 @@
 #include "audit/analyzer.hpp"
 #include "audit/score.hpp"
 #include "check_order.hpp"
+#include "fixture.hpp"
 #include "records/page_report.hpp"
 #include "tavro/text.hpp"
 #include "web/url/url.hpp"
@@ -106,12 +107,7 @@ void expect_sound(const records::PageReport& r) {
   EXPECT_TRUE(*back == r);
 }
 
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string out;
-  out.reserve(unit.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
+using testing::repeat;
 
 std::string nested(std::string_view open, std::string_view close, std::size_t depth,
                    std::string_view inner) {

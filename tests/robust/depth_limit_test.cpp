@@ -17,11 +17,7 @@
 namespace tavro_mox::page::html {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
+using testing::repeat;
 
 // The number of elements on the way from the root element down to the deepest one.
 std::size_t max_depth(const Document& doc) {
@@ -60,7 +56,7 @@ TEST(DepthLimit, LeavesPagesOfOrdinaryDepthAlone) {
   pages.push_back(repeat("<ul><li>", 1500) + "deep" + repeat("</li></ul>", 1500));
   pages.push_back(repeat("<div class=\"wrap\" data-x='>'>", 500) + "x");
   for (const std::string& page : pages) {
-    EXPECT_EQ(limit_depth(page), std::nullopt) << page.substr(0, 80);
+    EXPECT_EQ(bound_markup(page), std::nullopt) << page.substr(0, 80);
   }
 }
 
@@ -84,7 +80,7 @@ TEST(DepthLimit, FlattensWhatIsNestedDeeperAndKeepsTheContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string> flat = limit_depth(c.page);
+    const std::optional<std::string> flat = bound_markup(c.page);
     ASSERT_TRUE(flat.has_value());
     const Document doc = Document::parse(c.page);
     EXPECT_LE(max_depth(doc), kMaxDepth + 8);
@@ -113,9 +109,9 @@ TEST(DepthLimit, ContentAfterTheDeepPartStaysInPlace) {
 TEST(DepthLimit, ForeignContentDoesNotCount) {
   // svg is parsed without the costly check, so its depth is left alone.
   const std::string svg = repeat("<svg><g>", kMaxDepth) + "<text>t</text>";
-  EXPECT_EQ(limit_depth(svg), std::nullopt);
+  EXPECT_EQ(bound_markup(svg), std::nullopt);
   // An HTML element inside it ends the svg and counts again.
-  EXPECT_TRUE(limit_depth(repeat("<svg><g><div>", kMaxDepth + 10)).has_value());
+  EXPECT_TRUE(bound_markup(repeat("<svg><g><div>", kMaxDepth + 10)).has_value());
 }
 
 TEST(DepthLimit, AttributesPastTheLimitAreLeftOut) {
@@ -132,7 +128,7 @@ TEST(DepthLimit, AttributesPastTheLimitAreLeftOut) {
   ASSERT_TRUE(svg);
   EXPECT_FALSE(svg.first_child());  // still self-closed
   // 200 attributes are left alone.
-  EXPECT_EQ(limit_depth(tag.substr(0, tag.find(" a199=")) + ">x"), std::nullopt);
+  EXPECT_EQ(bound_markup(tag.substr(0, tag.find(" a199=")) + ">x"), std::nullopt);
 }
 
 TEST(AllTexts, MatchesTheTextOfEachElementWhereverTheyNest) {
