@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "bombs.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
 
@@ -239,6 +240,56 @@ TEST_F(ClientTest, ReadBytesStopsAtItsLimit) {
   }(site("/big")));
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(*got, std::string(1000, 'z'));
+}
+
+// Reads up to `read` bytes of the body of a GET whose limit is `limit`.
+rt::Task<std::expected<std::string, Error>> read_limited(std::string url, std::size_t limit,
+                                                         std::size_t read) {
+  Request request = shared_client().get(std::move(url));
+  request.body_limit(limit);
+  auto response = co_await request.send();
+  if (!response) co_return std::unexpected(response.error());
+  co_return co_await read_bytes(std::move(*response), read);
+}
+
+TEST_F(ClientTest, BodiesEndAtTheReadersLimitAfterDecoding) {
+  constexpr std::size_t kDecoded = 64u << 20;
+  server.route("/gzip", Reply{.headers = {{"content-encoding", "gzip"}},
+                              .body = testing::gzip_zeros(kDecoded)});
+  server.route("/br", Reply{.headers = {{"content-encoding", "br"}},
+                            .body = testing::brotli_zeros(kDecoded)});
+  server.route("/plain", Reply{.body = std::string(kBodyLimit + 1000, 'z'), .chunked = true});
+  const struct {
+    const char* path;
+    std::string past_the_limit;
+  } cases[] = {
+      {"/gzip", "body larger than 1000 bytes after decompression"},
+      {"/br", "body larger than 1000 bytes after decompression"},
+      {"/plain", "body larger than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A reader that stops at its limit gets all of it.
+    auto whole = run(read_limited(site(c.path), kBodyLimit, kBodyLimit));
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    EXPECT_EQ(whole->size(), kBodyLimit);
+    // One that reads on is told why the body ended there.
+    auto past = run(read_limited(site(c.path), 1000, 2000));
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().cause(), c.past_the_limit);
+    EXPECT_EQ(past.error().kind(), Error::Kind::body);
+  }
+}
+
+TEST_F(ClientTest, OverlongHeadersAreNamed) {
+  server.route("/long-location", testing::redirect("/" + std::string(200'000, 'a')));
+  server.route("/long-header", Reply{.headers = {{"x-filler", std::string(200'000, 'b')}}});
+  for (const char* path : {"/long-location", "/long-header"}) {
+    SCOPED_TRACE(path);
+    auto got = get_url(site(path));
+    ASSERT_FALSE(got.response.has_value());
+    EXPECT_EQ(got.response.error().cause(), "response headers too large");
+  }
 }
 
 }  // namespace

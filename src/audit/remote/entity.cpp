@@ -176,6 +176,7 @@ rt::Task<std::expected<json, std::string>> get_json(std::string address,
   auto parsed = web::url::Url::parse(address);
   if (!parsed) co_return std::unexpected(std::string("not a valid URL"));
   web::http::Request request = web::http::get(*parsed, timeout_seconds);
+  request.body_limit(kMaxAnswerBytes + 1);
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   const std::uint16_t status = response->status();

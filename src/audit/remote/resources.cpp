@@ -454,14 +454,15 @@ rt::Task<records::LinkStatus> check_link(std::string link, std::uint64_t timeout
   }
 
   const auto limit = std::chrono::seconds(timeout_seconds);
+  // Neither request reads a body: the transfer ends as soon as one comes.
   web::http::Request head = web::http::shared_client().head(parsed->href());
-  head.timeout(limit);
+  head.timeout(limit).body_limit(0);
   auto response = co_await head.send();
   if (response) {
     const std::uint16_t first = response->status();
     if (first == 403 || first == 405 || first == 501) {
       web::http::Request get = web::http::shared_client().get(parsed->href());
-      get.timeout(limit);
+      get.timeout(limit).body_limit(0);
       response = co_await get.send();
     }
   }
@@ -531,7 +532,7 @@ rt::Task<records::ImageStatus> check_image(std::string image_url, std::uint64_t 
 
   web::http::Request request = web::http::shared_client().get(parsed->href());
   request.header("Range", fmt::format("bytes=0-{}", kImageBytes - 1));
-  request.timeout(std::chrono::seconds(timeout_seconds));
+  request.timeout(std::chrono::seconds(timeout_seconds)).body_limit(kImageBytes);
   auto response = co_await request.send();
   if (!response) {
     const web::http::ErrorDescription description = web::http::describe_error(response.error());

@@ -25,6 +25,10 @@ namespace tavro_mox::web::http {
 
 namespace rt = tavro::rt;
 
+// The most body bytes a request reads, after decoding, unless it asks for fewer
+// (`Request::body_limit`): the cap of reading text.
+inline constexpr std::size_t kBodyLimit = 5'242'880;
+
 // The application's User-Agent.
 [[nodiscard]] std::string_view user_agent();
 
@@ -115,6 +119,10 @@ class Request {
   Request& form(const std::vector<std::pair<std::string, std::string>>& pairs);
   // The time limit of the whole request: every hop and reading the body.
   Request& timeout(std::chrono::milliseconds limit);
+  // The most body bytes, after decoding, that the caller will read (kBodyLimit unless set; 0 for
+  // a request whose body is not read). The transfer ends when the body goes on past it; a read
+  // past it fails with "body larger than {limit}" ("… after decompression" for an encoded body).
+  Request& body_limit(std::size_t bytes);
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -133,6 +141,7 @@ class Request {
   std::vector<std::pair<std::string, std::string>> query_;
   std::vector<Header> headers_;
   std::optional<std::string> body_;
+  std::size_t body_limit_ = kBodyLimit;
   std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
 };
 

@@ -16,6 +16,7 @@
 namespace tavro_mox::web::http {
 
 inline constexpr std::size_t kTextCap = 5'242'880;
+static_assert(kTextCap <= kBodyLimit, "a request reads the whole text cap unless it asks for less");
 inline constexpr std::size_t kSniffWindow = 4096;
 
 // The refusal of a Content-Type that is not text-like ("Not a text/HTML response

@@ -66,6 +66,7 @@ rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, web::url::Ur
   AiCrawlerView view{.url = page_url.href(), .bot = "OAI-SearchBot"};
   auto response = co_await web::http::get(page_url, timeout_seconds)
                       .header("User-Agent", std::string(kOaiSearchBotUserAgent))
+                      .body_limit(kAiViewBytes)
                       .send();
   if (!response) {
     view.status = 0;
