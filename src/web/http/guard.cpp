@@ -54,7 +54,7 @@ bool is_private_v4(const asio::ip::address_v4& v4) {
     const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
     return (a & mask) == net;
   };
-  return a == 0 || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12)
+  return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12)
          || in(0xC0A80000, 16) || in(0xA9FE0000, 16) || a == 0xFFFFFFFF || in(0x64400000, 10)
          || in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24);
 }
@@ -84,6 +84,10 @@ bool is_private_or_local(const asio::ip::address& address) {
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
   if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
   if (v6.is_v4_mapped()) return is_private_v4(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+  // IPv4-compatible (::a.b.c.d, deprecated but still routed to a.b.c.d by some stacks).
+  if (std::all_of(b.begin(), b.begin() + 12, [](unsigned char x) { return x == 0; })) {
+    return is_private_v4(asio::ip::address_v4({b[12], b[13], b[14], b[15]}));
+  }
   return false;
 }
 
@@ -91,6 +95,8 @@ bool is_local_host(std::string_view host) {
   std::string_view h = trim_ascii(host);
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
+  // A name written fully qualified ("localhost.") is the same name.
+  if (h.ends_with('.')) h.remove_suffix(1);
   const std::string lower = ascii_lower(h);
   if (lower == "localhost" || lower.ends_with(".localhost") || lower.ends_with(".local")) {
     return true;

@@ -16,13 +16,14 @@
 
 namespace tavro_mox::web::http {
 
-// True for the unspecified, loopback, private, link-local, shared (100.64/10), broadcast, IETF
-// protocol (192.0.0/24) and documentation IPv4 blocks; for ::, ::1, fe80::/10, fc00::/7 and
-// IPv4-mapped IPv6 addresses whose IPv4 part is such an address.
+// True for the "this network" (0/8), loopback, private, link-local, shared (100.64/10),
+// broadcast, IETF protocol (192.0.0/24) and documentation IPv4 blocks; for ::, ::1, fe80::/10,
+// fc00::/7, and IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) IPv6 addresses whose
+// IPv4 part is such an address.
 [[nodiscard]] bool is_private_or_local(const asio::ip::address& address);
 
-// True for "localhost", names under ".localhost" and ".local", and IP literals (brackets
-// allowed) that are private or local. No name is resolved.
+// True for "localhost", names under ".localhost" and ".local" (written with a final dot or
+// without), and IP literals (brackets allowed) that are private or local. No name is resolved.
 [[nodiscard]] bool is_local_host(std::string_view host);
 
 // Records the host of an address the user typed, so that it may be fetched even when it is
