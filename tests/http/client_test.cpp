@@ -115,6 +115,31 @@ TEST_F(ClientTest, RedirectToALocalHostIsTheFinalResponse) {
   EXPECT_EQ(server.hits("/inside"), 0u);
 }
 
+TEST_F(ClientTest, RedirectsWithinAnEnteredHostAreFollowedHoweverItIsWritten) {
+  // Typed as an address literal or as a name, the entered host follows its own redirects, and
+  // stops at one to another private host the same way.
+  testing::map_to_loopback("other.test");
+  server.route("/start", testing::redirect("/next"));
+  server.route("/next", Reply{.body = "arrived"});
+  server.route("/to-name", testing::redirect(server.url_on("other.test", "/next")));
+  server.route("/to-literal",
+               testing::redirect(fmt::format("http://[::1]:{}/next", server.port())));
+  trust_entered_host(server.url("/"));
+  for (const std::string& entered : {server.url("/"), site("/")}) {
+    SCOPED_TRACE(entered);
+    auto followed = get_url(entered + "start");
+    ASSERT_TRUE(followed.response.has_value()) << followed.response.error().text();
+    EXPECT_EQ(followed.response->status(), 200);
+    EXPECT_EQ(followed.body, "arrived");
+    for (const char* away : {"to-name", "to-literal"}) {
+      auto stopped = get_url(entered + away);
+      ASSERT_TRUE(stopped.response.has_value()) << away << ": " << stopped.response.error().text();
+      EXPECT_EQ(stopped.response->status(), 302) << away;
+      EXPECT_EQ(stopped.response->url().href(), entered + away);
+    }
+  }
+}
+
 TEST_F(ClientTest, PrivateNameIsRefusedBeforeAnyConnectionUntilEntered) {
   testing::map_to_loopback("intranet.test");
   server.route("/", Reply{.body = "inside"});
@@ -130,11 +155,13 @@ TEST_F(ClientTest, PrivateNameIsRefusedBeforeAnyConnectionUntilEntered) {
   EXPECT_EQ(describe_error(refused.response.error()).verdict, "local");
   EXPECT_TRUE(server.requests().empty());
 
-  // A redirect from an entered host does not carry the refusal away either.
+  // A redirect from an entered host does not carry the refusal away either: as with a redirect
+  // to a local address, the redirect itself is the answer.
   server.route("/hop", testing::redirect(server.url_on("intranet.test", "/")));
   auto via_redirect = get_url(site("/hop"));
-  ASSERT_FALSE(via_redirect.response.has_value());
-  EXPECT_NE(via_redirect.response.error().text().find(sentence), std::string::npos);
+  ASSERT_TRUE(via_redirect.response.has_value()) << via_redirect.response.error().text();
+  EXPECT_EQ(via_redirect.response->status(), 302);
+  EXPECT_EQ(via_redirect.response->url().href(), site("/hop"));
   EXPECT_EQ(server.hits("/"), 0u);
 
   trust_entered_host("INTRANET.test");

@@ -257,7 +257,7 @@ struct Transfer {
 
   Error failure(bool in_body) const {
     if (refused_connect)
-      return Error(Error::Kind::connect, request_context(url), refused_host_message(host));
+      return Error(Error::Kind::refused, request_context(url), refused_host_message(host));
     if (over_limit) {
       return Error(Error::Kind::body, "error reading a body from connection",
                    fmt::format("body larger than {}{}", size_text(body_limit),
@@ -334,7 +334,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
       return std::unexpected(Error(Error::Kind::builder, "builder error", "invalid IP address"));
     if (is_private_or_local(address) && !is_entered_host(t->host)) {
       return std::unexpected(
-          Error(Error::Kind::connect, request_context(t->url), refused_host_message(t->host)));
+          Error(Error::Kind::refused, request_context(t->url), refused_host_message(t->host)));
     }
     t->allowed.push_back(address);
   } else {
@@ -342,7 +342,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
     if (!resolved) {
       if (resolved.error().kind == ResolveError::Kind::refused) {
         return std::unexpected(
-            Error(Error::Kind::connect, request_context(t->url), resolved.error().message));
+            Error(Error::Kind::refused, request_context(t->url), resolved.error().message));
       }
       return std::unexpected(
           Error(Error::Kind::connect, request_context(t->url),
@@ -611,6 +611,9 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
   HopSpec spec{request.method_,     *parsed,         request.headers_, request.body_,
                request.body_limit_, request.timeout_};
   std::vector<web::url::Url> chain{*parsed};
+  // The redirect being followed: when the address guard refuses its target, it is the answer,
+  // as a redirect to a local host is (one rule, however the target's host is written).
+  std::optional<Response> redirected;
   while (true) {
     spec.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -620,7 +623,11 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     }
     HopJob job{spec};
     auto hop = co_await rt::blocking(std::move(job));
-    if (!hop) co_return std::unexpected(hop.error());
+    if (!hop) {
+      if (hop.error().kind() == Error::Kind::refused && redirected)
+        co_return *std::move(redirected);
+      co_return std::unexpected(hop.error());
+    }
     std::shared_ptr<Transfer> transfer = std::move(*hop);
     Response response(transfer, spec.url);
     if (!is_redirect_status(transfer->status)) co_return response;
@@ -658,6 +665,7 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     }
     chain.push_back(*next);
     spec.url = std::move(*next);
+    redirected = std::move(response);
   }
 }
 

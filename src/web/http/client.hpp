@@ -37,7 +37,8 @@ class Error {
  public:
   enum class Kind : std::uint8_t {
     builder,    // the request could not be built (an unparsable URL, a scheme other than http(s))
-    connect,    // no connection: name resolution, a refused address, nothing listening, TLS
+    connect,    // no connection: name resolution, nothing listening, TLS
+    refused,    // no connection: the address guard refused a private or local target
     timeout,    // the request's time limit passed
     redirect,   // the redirect chain was refused
     request,    // the exchange failed after connecting
@@ -50,7 +51,7 @@ class Error {
 
   Kind kind() const { return kind_; }
   bool is_timeout() const { return kind_ == Kind::timeout; }
-  bool is_connect() const { return kind_ == Kind::connect; }
+  bool is_connect() const { return kind_ == Kind::connect || kind_ == Kind::refused; }
   const std::string& cause() const { return cause_; }
   std::string text() const;
 

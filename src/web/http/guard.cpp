@@ -217,7 +217,8 @@ void clear_resolution_overrides() {
 
 RedirectAction redirect_policy(const web::url::Url& next, std::span<const web::url::Url> previous) {
   if (previous.size() >= kMaxChainLength) return RedirectAction::error;
-  if (next.host_kind() != web::url::HostKind::none && is_local_host(next.hostname())) {
+  if (next.host_kind() != web::url::HostKind::none && is_local_host(next.hostname())
+      && !is_entered_host(next.hostname())) {
     return RedirectAction::stop;
   }
   return RedirectAction::follow;

@@ -77,7 +77,8 @@ enum class RedirectAction : std::uint8_t {
 
 // The redirect policy: `previous` holds every URL already requested in this chain, the first
 // one included. Ten of them end the chain with an error; a target on a local host is not
-// followed.
+// followed unless the user entered that host. (The client treats a target name that resolves
+// only to private addresses the same way: the redirect is the answer.)
 [[nodiscard]] RedirectAction redirect_policy(const web::url::Url& next,
                                              std::span<const web::url::Url> previous);
 
