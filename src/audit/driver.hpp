@@ -27,6 +27,10 @@ using audit::remote::PageSpeedConfig;
 // How many distinct internal links a report keeps.
 inline constexpr std::size_t kReportLinks = 300;
 
+// An audit's fetching ends within this many of its per-request time limits: one for the page,
+// one for its site files, one for the outside checks (PageSpeed, when asked for, has its own).
+inline constexpr int kAuditSpans = 3;
+
 // A report and the analyser's complete internal-link list (document order, repetitions kept),
 // which the crawler reads to extend its queue.
 struct AuditOutcome {
@@ -35,7 +39,9 @@ struct AuditOutcome {
 };
 
 // The audit with site files fetched for the page's own origin; the report alone.
-// `timeout_seconds` is the per-request limit (clamped by the client to 3–120).
+// `timeout_seconds` is the per-request limit (clamped by the client to 3–120); the outside checks
+// take the smaller of theirs and it, and everything fetched ends by `kAuditSpans` limits after
+// the start.
 rt::Task<records::PageReport> analyze(
     std::string url, std::string keyword, std::string recipe, std::string locale,
     std::uint64_t timeout_seconds,

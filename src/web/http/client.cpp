@@ -309,7 +309,8 @@ struct HopSpec {
   std::vector<Header> headers;
   std::optional<std::string> body;
   std::size_t body_limit;
-  std::chrono::milliseconds remaining;
+  std::chrono::steady_clock::time_point deadline;  // of the whole request
+  std::chrono::milliseconds remaining;             // until the deadline, when the hop starts
 };
 
 // Resolves and checks the hop's host, then opens the transfer and runs it until the response's
@@ -338,11 +339,20 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
     }
     t->allowed.push_back(address);
   } else {
-    auto resolved = resolve_guarded(t->host);
+    auto resolved = resolve_guarded(t->host, spec.deadline, token);
     if (!resolved) {
-      if (resolved.error().kind == ResolveError::Kind::refused) {
-        return std::unexpected(
-            Error(Error::Kind::refused, request_context(t->url), resolved.error().message));
+      switch (resolved.error().kind) {
+        case ResolveError::Kind::refused:
+          return std::unexpected(
+              Error(Error::Kind::refused, request_context(t->url), resolved.error().message));
+        case ResolveError::Kind::timed_out:
+          return std::unexpected(
+              Error(Error::Kind::timeout, request_context(t->url), resolved.error().message));
+        case ResolveError::Kind::cancelled:
+          return std::unexpected(
+              Error(Error::Kind::cancelled, request_context(t->url), resolved.error().message));
+        case ResolveError::Kind::lookup_failed:
+          break;
       }
       return std::unexpected(
           Error(Error::Kind::connect, request_context(t->url),
@@ -391,7 +401,10 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 30L);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 8L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer.data());
-  const auto ms = std::max<long>(1, static_cast<long>(spec.remaining.count()));
+  // What is left of the request's time once the name is looked up.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      spec.deadline - std::chrono::steady_clock::now());
+  const auto ms = std::max<long>(1, static_cast<long>(left.count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -575,6 +588,11 @@ Request& Request::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+Request& Request::deadline(std::chrono::steady_clock::time_point at) {
+  deadline_ = at;
+  return *this;
+}
+
 Request& Request::body_limit(std::size_t bytes) {
   body_limit_ = bytes;
   return *this;
@@ -607,9 +625,10 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     query.append(web::url::serialize_form(request.query_));
     parsed->set_search(query);
   }
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout_;
-  HopSpec spec{request.method_,     *parsed,         request.headers_, request.body_,
-               request.body_limit_, request.timeout_};
+  const auto deadline =
+      std::min(std::chrono::steady_clock::now() + request.timeout_, request.deadline_);
+  HopSpec spec{request.method_,     *parsed,  request.headers_, request.body_,
+               request.body_limit_, deadline, request.timeout_};
   std::vector<web::url::Url> chain{*parsed};
   // The redirect being followed: when the address guard refuses its target, it is the answer,
   // as a redirect to a local host is (one rule, however the target's host is written).
@@ -675,10 +694,13 @@ const Client& shared_client() {
   return client;
 }
 
-Request get(const web::url::Url& url, std::uint64_t timeout_seconds) {
-  const std::uint64_t seconds = std::clamp<std::uint64_t>(timeout_seconds, 3, 120);
+std::uint64_t clamp_timeout(std::uint64_t timeout_seconds) {
+  return std::clamp<std::uint64_t>(timeout_seconds, 3, 120);
+}
+
+Request get(const web::url::Url& url, TimeLimit limit) {
   Request request = shared_client().get(url.href());
-  request.timeout(std::chrono::seconds(seconds));
+  request.timeout(std::chrono::seconds(clamp_timeout(limit.seconds))).deadline(limit.deadline);
   return request;
 }
 

@@ -118,8 +118,11 @@ class Request {
   Request& body(std::string bytes, std::string content_type);
   Request& json(std::string text) { return body(std::move(text), "application/json"); }
   Request& form(const std::vector<std::pair<std::string, std::string>>& pairs);
-  // The time limit of the whole request: every hop and reading the body.
+  // The time limit of the whole request: every hop (name lookups included) and reading the body.
   Request& timeout(std::chrono::milliseconds limit);
+  // An instant by which the request ends at the latest, whatever its time limit: the deadline of
+  // the work it belongs to (an audit).
+  Request& deadline(std::chrono::steady_clock::time_point at);
   // The most body bytes, after decoding, that the caller will read (kBodyLimit unless set; 0 for
   // a request whose body is not read). The transfer ends when the body goes on past it; a read
   // past it fails with "body larger than {limit}" ("… after decompression" for an encoded body).
@@ -144,6 +147,7 @@ class Request {
   std::optional<std::string> body_;
   std::size_t body_limit_ = kBodyLimit;
   std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 rt::Task<std::expected<Response, Error>> send_request(Request request);
@@ -159,8 +163,23 @@ class Client {
 
 const Client& shared_client();
 
-// A GET on the shared client with a time limit of min(max(timeout, 3), 120) seconds.
-[[nodiscard]] Request get(const web::url::Url& url, std::uint64_t timeout_seconds);
+// The time a request may take: `seconds` of its own, and never past the deadline of the work it
+// belongs to (an audit). A plain number of seconds converts to a limit without a deadline.
+struct TimeLimit {
+  TimeLimit(std::uint64_t s,  // NOLINT(google-explicit-constructor): seconds are a limit
+            std::chrono::steady_clock::time_point d = std::chrono::steady_clock::time_point::max())
+      : seconds(s), deadline(d) {}
+
+  std::uint64_t seconds;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// The per-request time limit `http::get` gives a request: min(max(timeout, 3), 120) seconds.
+[[nodiscard]] std::uint64_t clamp_timeout(std::uint64_t timeout_seconds);
+
+// A GET on the shared client with a time limit of `clamp_timeout(limit.seconds)` seconds, ending
+// by the limit's deadline at the latest.
+[[nodiscard]] Request get(const web::url::Url& url, TimeLimit limit);
 // A GET on the shared client with a time limit of exactly `timeout_seconds`.
 [[nodiscard]] Request get_with_timeout(std::string url, std::uint64_t timeout_seconds);
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "tavro/text.hpp"
+#include "web/http/resolver.hpp"
 
 namespace tavro_mox::web::http {
 namespace {
@@ -150,7 +150,8 @@ std::string refused_host_message(std::string_view host) {
       host);
 }
 
-std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(std::string host) {
+std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
+    std::string host, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   std::vector<asio::ip::address> found;
   bool overridden = false;
   {
@@ -162,35 +163,16 @@ std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(std:
     }
   }
   if (!overridden) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* raw = nullptr;
-    const std::string name = host_key(host);
-    const int rc = getaddrinfo(name.c_str(), "0", &hints, &raw);
-    if (rc != 0) {
-      return std::unexpected(ResolveError{
-          ResolveError::Kind::lookup_failed,
-          fmt::format("dns error: failed to lookup address information: {}", gai_strerror(rc))});
+    auto looked_up = lookup_host(host_key(host), deadline, std::move(stop));
+    if (!looked_up) {
+      const LookupError& e = looked_up.error();
+      const auto kind = e.kind == LookupError::Kind::timed_out ? ResolveError::Kind::timed_out
+                        : e.kind == LookupError::Kind::cancelled
+                            ? ResolveError::Kind::cancelled
+                            : ResolveError::Kind::lookup_failed;
+      return std::unexpected(ResolveError{kind, e.message});
     }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(raw, &freeaddrinfo);
-    for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-      if (ai->ai_family == AF_INET) {
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        found.emplace_back(asio::ip::address_v4(ntohl(sin->sin_addr.s_addr)));
-      } else if (ai->ai_family == AF_INET6) {
-        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-        asio::ip::address_v6::bytes_type bytes;
-        std::copy(sin6->sin6_addr.s6_addr, sin6->sin6_addr.s6_addr + 16, bytes.begin());
-        found.emplace_back(asio::ip::address_v6(bytes, sin6->sin6_scope_id));
-      }
-    }
-    // getaddrinfo lists an address once per socket type it could serve; keep each once.
-    std::vector<asio::ip::address> unique;
-    for (const auto& a : found) {
-      if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(a);
-    }
-    found = std::move(unique);
+    found = *std::move(looked_up);
   }
   if (is_entered_host(host)) return found;
   std::vector<asio::ip::address> kept;

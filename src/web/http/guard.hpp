@@ -5,9 +5,11 @@
 // policy, and the small URL helpers the fetching code shares.
 
 #include <asio/ip/address.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +50,7 @@ void trust_entered_host(std::string_view url);
 // The failure of a guarded name lookup: the system resolver failed, or every address it found
 // was refused. `message` is the sentence shown to the user.
 struct ResolveError {
-  enum class Kind : std::uint8_t { lookup_failed, refused };
+  enum class Kind : std::uint8_t { lookup_failed, timed_out, cancelled, refused };
   Kind kind;
   std::string message;
 };
@@ -56,11 +58,13 @@ struct ResolveError {
 // The sentence of a refused host: "{host} resolves only to private or local addresses, ...".
 [[nodiscard]] std::string refused_host_message(std::string_view host);
 
-// Resolves a host name with the system resolver (blocking: call it from the blocking pool) and
-// drops private and local addresses unless the host was entered. Fails when the resolver fails
-// or when it found addresses and every one was dropped.
+// Resolves a host name (`lookup_host`: blocking, call it from the blocking pool; it ends by the
+// deadline) and drops private and local addresses unless the host was entered. Fails when the
+// lookup fails or times out, or when it found addresses and every one was dropped.
 [[nodiscard]] std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
-    std::string host);
+    std::string host,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+    std::stop_token stop = {});
 
 // Resolution that tests set up for made-up names (for example "site.test" → 127.0.0.1): a name
 // listed here is answered with these addresses instead of asking the system resolver; the guard
