@@ -282,9 +282,9 @@ rt::Task<std::expected<std::string, Error>> read_limited(std::string url, std::s
 TEST_F(ClientTest, BodiesEndAtTheReadersLimitAfterDecoding) {
   constexpr std::size_t kDecoded = 64u << 20;
   server.route("/gzip", Reply{.headers = {{"content-encoding", "gzip"}},
-                              .body = testing::gzip_zeros(kDecoded)});
-  server.route("/br", Reply{.headers = {{"content-encoding", "br"}},
-                            .body = testing::brotli_zeros(kDecoded)});
+                              .body = testing::gzip_of(kDecoded)});
+  server.route(
+      "/br", Reply{.headers = {{"content-encoding", "br"}}, .body = testing::brotli_of(kDecoded)});
   server.route("/plain", Reply{.body = std::string(kBodyLimit + 1000, 'z'), .chunked = true});
   const struct {
     const char* path;

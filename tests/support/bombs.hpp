@@ -5,13 +5,15 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tavro_mox::testing {
 
-// `decoded_bytes` zero bytes, gzip-compressed (about a thousandth of the size).
-std::string gzip_zeros(std::size_t decoded_bytes);
+// `head`, then `fill` up to `decoded_bytes` in all, gzip-compressed (about a thousandth of the
+// size).
+std::string gzip_of(std::size_t decoded_bytes, std::string_view head = {}, char fill = '\0');
 
-// `decoded_bytes` zero bytes, brotli-compressed (a gigabyte weighs about 800 bytes).
-std::string brotli_zeros(std::size_t decoded_bytes);
+// The same, brotli-compressed (a gigabyte weighs about 800 bytes).
+std::string brotli_of(std::size_t decoded_bytes, std::string_view head = {}, char fill = '\0');
 
 }  // namespace tavro_mox::testing

@@ -47,6 +47,7 @@ struct NameServer::Impl {
   std::atomic<std::size_t> questions{0};
   mutable std::mutex mutex;
   std::set<std::string> names;
+  std::set<std::string> ignored;
   std::thread thread;
 
   void serve() {
@@ -70,6 +71,7 @@ struct NameServer::Impl {
       bool known = false;
       {
         std::lock_guard lock(mutex);
+        if (ignored.contains(name)) continue;
         known = names.contains(name);
       }
       // The header: the query's id, "a response, recursion available", one question.
@@ -111,6 +113,11 @@ NameServer::~NameServer() {
 void NameServer::answer(std::string name) {
   std::lock_guard lock(impl_->mutex);
   impl_->names.insert(tavro::text::ascii_lower(name));
+}
+
+void NameServer::ignore(std::string name) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ignored.insert(tavro::text::ascii_lower(name));
 }
 
 std::string NameServer::servers() const {

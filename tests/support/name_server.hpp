@@ -6,6 +6,7 @@
 //
 //   NameServer dns;                  // every name it is asked about: "no such name"
 //   dns.answer("site.test");         // site.test → 127.0.0.1
+//   dns.ignore("slow.test");         // questions about slow.test go unanswered
 //   NameServer silent(NameServer::Mode::silent);  // reads every question, answers none
 
 #include <cstdint>
@@ -25,6 +26,8 @@ class NameServer {
 
   // Answers A questions for the name (any letter case) with 127.0.0.1, AAAA ones with nothing.
   void answer(std::string name);
+  // Never answers questions for the name (any letter case), as a broken server does.
+  void ignore(std::string name);
 
   // "127.0.0.1:{port}", the form of TAVRO_MOX_DNS_SERVERS.
   std::string servers() const;
