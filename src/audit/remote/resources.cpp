@@ -456,13 +456,13 @@ rt::Task<records::LinkStatus> check_link(std::string link, web::http::TimeLimit 
   const auto seconds = std::chrono::seconds(limit.seconds);
   // Neither request reads a body: the transfer ends as soon as one comes.
   web::http::Request head = web::http::shared_client().head(parsed->href());
-  head.timeout(seconds).deadline(limit.deadline).body_limit(0);
+  head.timeout(seconds).deadline(limit.deadline).body_limit(0).without_decoding();
   auto response = co_await head.send();
   if (response) {
     const std::uint16_t first = response->status();
     if (first == 403 || first == 405 || first == 501) {
       web::http::Request get = web::http::shared_client().get(parsed->href());
-      get.timeout(seconds).deadline(limit.deadline).body_limit(0);
+      get.timeout(seconds).deadline(limit.deadline).body_limit(0).without_decoding();
       response = co_await get.send();
     }
   }
@@ -535,7 +535,8 @@ rt::Task<records::ImageStatus> check_image(std::string image_url, web::http::Tim
   request.header("Range", fmt::format("bytes=0-{}", kImageBytes - 1));
   request.timeout(std::chrono::seconds(limit.seconds))
       .deadline(limit.deadline)
-      .body_limit(kImageBytes);
+      .body_limit(kImageBytes)
+      .without_decoding();
   auto response = co_await request.send();
   if (!response) {
     const web::http::ErrorDescription description = web::http::describe_error(response.error());

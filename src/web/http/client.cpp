@@ -309,6 +309,7 @@ struct HopSpec {
   std::vector<Header> headers;
   std::optional<std::string> body;
   std::size_t body_limit;
+  bool decode;                                     // ask for and decode content codings
   std::chrono::steady_clock::time_point deadline;  // of the whole request
   std::chrono::milliseconds remaining;             // until the deadline, when the hop starts
 };
@@ -396,7 +397,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  if (spec.decode) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_SHARE, curl_state().share());
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 30L);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 8L);
@@ -598,6 +599,11 @@ Request& Request::body_limit(std::size_t bytes) {
   return *this;
 }
 
+Request& Request::without_decoding() {
+  decode_ = false;
+  return *this;
+}
+
 std::optional<std::string_view> Request::header_value(std::string_view name) const {
   for (const auto& h : headers_) {
     if (iequals(h.name, name)) return std::string_view(h.value);
@@ -627,8 +633,8 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
   }
   const auto deadline =
       std::min(std::chrono::steady_clock::now() + request.timeout_, request.deadline_);
-  HopSpec spec{request.method_,     *parsed,  request.headers_, request.body_,
-               request.body_limit_, deadline, request.timeout_};
+  HopSpec spec{request.method_,     *parsed,         request.headers_, request.body_,
+               request.body_limit_, request.decode_, deadline,         request.timeout_};
   std::vector<web::url::Url> chain{*parsed};
   // The redirect being followed: when the address guard refuses its target, it is the answer,
   // as a redirect to a local host is (one rule, however the target's host is written).

@@ -127,6 +127,10 @@ class Request {
   // a request whose body is not read). The transfer ends when the body goes on past it; a read
   // past it fails with "body larger than {limit}" ("… after decompression" for an encoded body).
   Request& body_limit(std::size_t bytes);
+  // Asks for the body as stored (no Accept-Encoding) and hands on an encoded one undecoded: for
+  // requests that read a few bytes or none, so that no decoder (brotli's holds up to 16 MiB) is
+  // set up for them.
+  Request& without_decoding();
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -146,6 +150,7 @@ class Request {
   std::vector<Header> headers_;
   std::optional<std::string> body_;
   std::size_t body_limit_ = kBodyLimit;
+  bool decode_ = true;
   std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
