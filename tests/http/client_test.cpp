@@ -308,6 +308,20 @@ TEST_F(ClientTest, BodiesEndAtTheReadersLimitAfterDecoding) {
   }
 }
 
+TEST_F(ClientTest, WithoutDecodingTheBodyComesAsSent) {
+  const std::string bomb = testing::brotli_of(64u << 20);
+  server.route("/br", Reply{.headers = {{"content-encoding", "br"}}, .body = bomb});
+  auto got = run([](std::string url) -> rt::Task<std::expected<std::string, Error>> {
+    Request request = shared_client().get(std::move(url));
+    request.without_decoding();
+    auto response = co_await request.send();
+    if (!response) co_return std::unexpected(response.error());
+    co_return co_await read_bytes(std::move(*response), kBodyLimit);
+  }(site("/br")));
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, bomb);
+}
+
 TEST_F(ClientTest, OverlongHeadersAreNamed) {
   server.route("/long-location", testing::redirect("/" + std::string(200'000, 'a')));
   server.route("/long-header", Reply{.headers = {{"x-filler", std::string(200'000, 'b')}}});
