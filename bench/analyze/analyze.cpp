@@ -6,12 +6,20 @@
 //     JSON-LD),
 //   - one element with 100,000 attributes, and
 //   - nested <div> elements of growing depth, which show how each side scales with depth (past
-//     html::kMaxDepth the parse stays linear: deeper elements are placed side by side).
+//     html::kMaxDepth the parse stays linear: deeper elements are placed side by side), and
+//   - hostile pages that make the tree builder reopen formatting elements in every block
+//     (`<p><b i=1>x<p><b i=2>x…`, distinct attributes so that no three are alike), of 127 KB and
+//     of 1 MB, and 1,500 unclosed <b> before 6,000 paragraphs: each is parsed and analysed in a
+//     child process of its own, which reports its time and its peak memory (the goal: under
+//     0.5 s and 100 MB each).
 // The goal is checks cheaper than the parse; the summary at the end prints the ratio.
 //
 //   bench_analyze [benchmark flags]
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,9 +205,9 @@ void BM_LargeParse(benchmark::State& state) {
   set_rates(state, 1, large().size());
 }
 
-// The depth scan that runs before every parse (html::limit_depth), alone.
+// The depth scan that runs before every parse (html::bound_markup), alone.
 void BM_LargeDepthScan(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(page::html::limit_depth(large()));
+  for (auto _ : state) benchmark::DoNotOptimize(page::html::bound_markup(large()));
   set_rates(state, 1, large().size());
 }
 
@@ -225,7 +233,7 @@ void BM_NestedChecks(benchmark::State& state) {
   set_rates(state, 1, page.size());
 }
 
-// One element with 100,000 attributes: past html::limit_depth's attribute limit they are left
+// One element with 100,000 attributes: past html::bound_markup's attribute limit they are left
 // out, so the parser's duplicate check stays cheap.
 void BM_ManyAttributesParse(benchmark::State& state) {
   std::string page = "<p";
@@ -288,11 +296,57 @@ void print_split(const char* name, const std::vector<std::string>& pages) {
       checks < parse ? "(checks cheaper)" : "(checks dearer)");
 }
 
+// `<p><b i=1>x<p><b i=2>x…` up to `bytes`.
+std::string reopened_formatting(std::size_t bytes) {
+  std::string page;
+  for (int i = 0; page.size() < bytes; ++i) page += "<p><b i=" + std::to_string(i) + ">x";
+  return page;
+}
+
+std::string unclosed_then_paragraphs() {
+  std::string page = "<p>";
+  for (int i = 0; i < 1500; ++i) page += "<b i=" + std::to_string(i) + ">";
+  for (int i = 0; i < 6000; ++i) page += "<p>x</p>";
+  return page;
+}
+
+// Parses and analyses the page in a child process and prints the child's time and peak memory.
+void print_hostile(const char* name, std::string (*make)()) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string page = make();
+    const auto start = std::chrono::steady_clock::now();
+    page::html::Document doc = page::html::Document::parse(page);
+    const auto parsed = std::chrono::steady_clock::now();
+    analyze_parsed(doc);
+    const auto end = std::chrono::steady_clock::now();
+    std::printf("%-22s %8.3f MB | parse %7.3f s | parse and checks %7.3f s", name,
+                static_cast<double>(page.size()) / 1e6,
+                std::chrono::duration<double>(parsed - start).count(),
+                std::chrono::duration<double>(end - start).count());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  std::printf(" | peak %6.1f MB%s\n", static_cast<double>(usage.ru_maxrss) / 1024.0,
+              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " (the child failed)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // First, while this process is still small: each child's peak memory is its own.
+  std::printf("hostile pages (a child process each)\n");
+  print_hostile("reopened formatting", [] { return reopened_formatting(127 * 1000); });
+  print_hostile("reopened formatting", [] { return reopened_formatting(1000 * 1000); });
+  print_hostile("unclosed b, paragraphs", [] { return unclosed_then_paragraphs(); });
+  print_hostile("empty page (baseline)", [] { return std::string(); });
+  std::printf("\n");
   std::printf("fixture pages: %zu (%zu bytes); large page: %zu bytes\n", fixture_pages().size(),
               total_bytes(fixture_pages()), large().size());
   benchmark::RunSpecifiedBenchmarks();

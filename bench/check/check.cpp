@@ -2,14 +2,27 @@
 // server serves a realistic article page (with robots.txt, llms.txt and its og:image) and the
 // built executable checks it N times (default 20, or the first argument). Prints the median,
 // minimum and maximum in milliseconds.
+//
+// Then one check of each hostile site, with its wall time, exit status and peak memory (the
+// goals: under 100 MB whatever the site sends, and an audit bounded by its time-out): a page
+// that is a gzip bomb, a page whose og:image, canonical and 30 sameAs links are brotli bombs of
+// a gigabyte each, formatting reopened in every paragraph, and, at --timeout 3, a host and a page
+// with 40 outbound links and 30 sameAs links whose names the name server never answers (the
+// executable asks a name server of the bench's own, TAVRO_MOX_DNS_SERVERS).
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/support/bombs.hpp"
 #include "../../tests/support/fixture.hpp"
+#include "../../tests/support/name_server.hpp"
 
 extern char** environ;
 
@@ -32,7 +47,12 @@ using tavro_mox::testing::read_file;
 // canonical, Open Graph and Twitter tags, JSON-LD, hreflang, headings phrased as questions and
 // internal links. No outside address, so nothing but loopback is contacted.
 std::string article_page(int port) {
-  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  // A host name (links to an address literal are refused as local without a request), and names
+  // that a name server of the bench's own never answers.
+  const std::string origin = "http://site.test:" + std::to_string(port);
+  tavro_mox::testing::NameServer dns;
+  dns.answer("site.test");
+  dns.ignore("slow.test");
   std::string body;
   const char* topics[] = {"grip", "drainage", "fit", "cushioning", "durability", "weight"};
   int section = 0;
@@ -90,10 +110,112 @@ std::string article_page(int port) {
 </body></html>)";
 }
 
+// What one hostile check left: wall time, exit status, peak memory.
+struct Measured {
+  double seconds = 0;
+  int status = -1;
+  long peak_kb = 0;
+};
+
+// A small process, forked before this one grows, that starts the hostile checks: a child's peak
+// memory counts the memory of the process it was started from until it runs the executable, so
+// it is started from one that holds next to nothing.
+class Spawner {
+ public:
+  Spawner() {
+    int commands[2];
+    int results[2];
+    if (::pipe(commands) != 0 || ::pipe(results) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(commands[1]);
+      ::close(results[0]);
+      serve(commands[0], results[1]);
+      std::_Exit(0);
+    }
+    ::close(commands[0]);
+    ::close(results[1]);
+    to_ = commands[1];
+    from_ = results[0];
+  }
+  ~Spawner() {
+    ::close(to_);
+    ::close(from_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Runs the executable with `args` and one variable added to the environment.
+  Measured run(const std::vector<std::string>& args, const std::string& variable) {
+    std::string blob = variable + '\0';
+    for (const std::string& a : args) blob += a + '\0';
+    const auto size = static_cast<std::uint32_t>(blob.size());
+    if (::write(to_, &size, sizeof size) != sizeof size) return {};
+    if (::write(to_, blob.data(), blob.size()) != static_cast<ssize_t>(blob.size())) return {};
+    Measured m;
+    if (::read(from_, &m, sizeof m) != sizeof m) return {};
+    return m;
+  }
+
+ private:
+  static void serve(int in, int out) {
+    for (;;) {
+      std::uint32_t size = 0;
+      if (::read(in, &size, sizeof size) != sizeof size) return;
+      std::string blob(size, '\0');
+      for (std::size_t got = 0; got < size;) {
+        const ssize_t n = ::read(in, blob.data() + got, size - got);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+      }
+      std::vector<char*> items;
+      for (std::size_t at = 0; at < blob.size(); at = blob.find('\0', at) + 1) {
+        items.push_back(blob.data() + at);
+      }
+      std::vector<char*> env;
+      for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+      env.push_back(items.front());
+      env.push_back(nullptr);
+      std::vector<char*> argv(items.begin() + 1, items.end());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      Measured m;
+      const auto start = Clock::now();
+      pid_t pid = 0;
+      if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m.peak_kb = usage.ru_maxrss;
+      }
+      posix_spawn_file_actions_destroy(&actions);
+      if (::write(out, &m, sizeof m) != sizeof m) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+void print_hostile(Spawner& spawner, const char* name, const std::vector<std::string>& args,
+                   const std::string& dns) {
+  std::vector<std::string> argv{TAVRO_MOX_EXE, "check"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Measured m = spawner.run(argv, "TAVRO_MOX_DNS_SERVERS=" + dns);
+  std::printf("  %-46s %6.2f s  exit %2d  peak %6.1f MB\n", name, m.seconds, m.status,
+              static_cast<double>(m.peak_kb) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  Spawner spawner;  // first, while this process is small
 
   httplib::Server server;
   // Without TCP_NODELAY (which accepted sockets inherit from the listener) the server's separate
@@ -128,6 +250,63 @@ int main(int argc, char** argv) {
   });
   server.Get("/og.png", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(og_image, "image/png");
+  });
+  // The hostile site.
+  // A host name (links to an address literal are refused as local without a request), and names
+  // that a name server of the bench's own never answers.
+  const std::string origin = "http://site.test:" + std::to_string(port);
+  tavro_mox::testing::NameServer dns;
+  dns.answer("site.test");
+  dns.ignore("slow.test");
+  const std::string gzip_page =
+      tavro_mox::testing::gzip_of(256u << 20, "<title>A gzip bomb of 256 MiB</title>", ' ');
+  const std::string brotli_gib = tavro_mox::testing::brotli_of(std::size_t{1} << 30);
+  std::string reopened = "<title>Reopened formatting</title>";
+  for (int i = 0; reopened.size() < 127'000; ++i) reopened += "<p><b i=" + std::to_string(i) + ">x";
+  std::string same_as;
+  std::string bomb_links;
+  std::string slow_links;
+  std::string slow_same_as;
+  for (int i = 0; i < 40; ++i) {
+    dns.ignore("slow" + std::to_string(i) + ".test");
+    slow_links += "<a href=\"http://slow" + std::to_string(i) + ".test/\">source</a> ";
+  }
+  for (int i = 0; i < 30; ++i) {
+    same_as += std::string(i ? "," : "") + "\"" + origin + "/bomb?" + std::to_string(i) + "\"";
+    dns.ignore("same" + std::to_string(i) + ".test");
+    slow_same_as += std::string(i ? "," : "") + "\"http://same" + std::to_string(i) + ".test/\"";
+  }
+  const auto organisation = [](const std::string& links) {
+    return "<script type=application/ld+json>{\"@context\":\"https://schema.org\",\"@type\":"
+           "\"Organization\",\"name\":\"Hostile\",\"sameAs\":["
+           + links + "]}</script>";
+  };
+  const std::string bombs_page =
+      "<title>Links to bombs</title><link rel=canonical href=\"/bomb?c\">"
+      "<meta property=og:image content=\"/bomb?i\">"
+      + organisation(same_as) + "<p>Bombs.</p>";
+  const std::string slow_page =
+      "<title>Slow sources</title>" + organisation(slow_same_as) + "<p>" + slow_links + "</p>";
+  server.Get("/gzip-bomb", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip_page, "text/html");
+  });
+  server.Get("/bomb", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "HEAD") {  // refused, so that the link checks fall back to GET
+      res.status = 405;
+      return;
+    }
+    res.set_header("Content-Encoding", "br");
+    res.set_content(brotli_gib, "image/png");
+  });
+  server.Get("/bombs", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bombs_page, "text/html");
+  });
+  server.Get("/reopened", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reopened, "text/html");
+  });
+  server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(slow_page, "text/html");
   });
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -172,8 +351,6 @@ int main(int argc, char** argv) {
     ms.push_back(elapsed);
   }
   posix_spawn_file_actions_destroy(&actions);
-  server.stop();
-  listener.join();
 
   std::sort(ms.begin(), ms.end());
   const double median =
@@ -181,5 +358,19 @@ int main(int argc, char** argv) {
   std::printf("tavro-mox check %s, %d runs (process start included)\n", url.c_str(), runs);
   std::printf("  median %.1f ms  min %.1f ms  max %.1f ms\n", median, ms.front(), ms.back());
   std::printf("  first run's summary:%s", summary.empty() ? " none\n" : summary.c_str() + 1);
+
+  std::printf("\nhostile sites, one check each\n");
+  print_hostile(spawner, "a gzip bomb page (256 MiB decoded)", {origin + "/gzip-bomb"},
+                dns.servers());
+  print_hostile(spawner, "og:image, canonical, 30 sameAs: 1 GiB brotli", {origin + "/bombs"},
+                dns.servers());
+  print_hostile(spawner, "formatting reopened in every paragraph", {origin + "/reopened"},
+                dns.servers());
+  print_hostile(spawner, "silent name server, one host, --timeout 3",
+                {"http://slow.test/", "--timeout", "3"}, dns.servers());
+  print_hostile(spawner, "silent names: 40 links, 30 sameAs, --timeout 3",
+                {origin + "/slow", "--timeout", "3"}, dns.servers());
+  server.stop();
+  listener.join();
   return 0;
 }

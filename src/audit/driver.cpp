@@ -114,7 +114,12 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
     co_return without_links(std::move(report));
   }
 
-  web::http::Request get = web::http::get(*parsed, request.timeout_seconds);
+  // One deadline bounds the audit's fetching: the page, its site files and the outside checks
+  // each get the per-request limit, and all of them end by this instant.
+  const std::uint64_t per_request = web::http::clamp_timeout(request.timeout_seconds);
+  const auto deadline = start + kAuditSpans * std::chrono::seconds(per_request);
+  const web::http::TimeLimit limit{per_request, deadline};
+  web::http::Request get = web::http::get(*parsed, limit);
   if (auto language = web::intl::accept_language(report.locale)) {
     get.header("Accept-Language", *std::move(language));
   }
@@ -141,7 +146,7 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
 
   std::optional<web::site::SiteFiles>& files = request.site_files;
   if (!files) {
-    auto fetched = co_await web::site::fetch_site_files(request.timeout_seconds, final_url);
+    auto fetched = co_await web::site::fetch_site_files(limit, final_url);
     files = std::move(fetched);
   }
   report.has_robots_txt = files->has_robots_txt;
@@ -178,8 +183,11 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
   }
 
   if (report.fetched_ok && report.error.empty()) {
-    auto checked =
-        co_await audit::remote::check_resources(std::move(report), std::move(request.resources));
+    // The outside checks keep their own, shorter limit, and never one longer than the audit's.
+    remote::ResourceConfig services = std::move(request.resources);
+    services.timeout_seconds = std::min(services.timeout_seconds, per_request);
+    services.deadline = std::min(services.deadline, deadline);
+    auto checked = co_await audit::remote::check_resources(std::move(report), std::move(services));
     report = std::move(checked);
   }
   if (request.pagespeed) {

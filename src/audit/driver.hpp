@@ -28,6 +28,10 @@ using audit::remote::PageSpeedConfig;
 // How many distinct internal links a report keeps.
 inline constexpr std::size_t kReportLinks = 300;
 
+// An audit's fetching ends within this many of its per-request time limits: one for the page,
+// one for its site files, one for the outside checks (PageSpeed, when asked for, has its own).
+inline constexpr int kAuditSpans = 3;
+
 // A report and the analyser's complete internal-link list (document order, repetitions kept),
 // which the crawler reads to extend its queue.
 struct AuditOutcome {
@@ -40,8 +44,10 @@ struct AuditRequest {
   std::string url;      // as the user or the crawler gave it
   std::string keyword;  // the focus keyword; may be empty
   std::string recipe = "audit";
-  std::string locale;                  // the market as a language tag; empty: the page as served
-  std::uint64_t timeout_seconds = 20;  // per request; the client clamps it to 3–120
+  std::string locale;  // the market as a language tag; empty: the page as served
+  // Per request; the client clamps it to 3–120. The outside checks take the smaller of theirs
+  // and it, and everything fetched ends by `kAuditSpans` limits after the start.
+  std::uint64_t timeout_seconds = 20;
   std::optional<remote::PageSpeedConfig> pagespeed;  // absent: no PageSpeed step
   remote::ResourceConfig resources;                  // where the outside checks ask
   // The site files a crawler fetched once for the whole site; absent: fetched for the origin

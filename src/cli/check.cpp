@@ -79,7 +79,15 @@ std::expected<std::int32_t, std::string> parse_budget(std::string_view value,
   const std::uint64_t limit =
       static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + (negative ? 1 : 0);
   const auto magnitude = read_digits(digits, limit);
-  if (!magnitude) return std::unexpected(fmt::format("{}: {} is not a number", option, value));
+  if (!magnitude) {
+    const bool all_digits =
+        !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+    if (!all_digits) return std::unexpected(fmt::format("{}: {} is not a number", option, value));
+    // A number all the same, only beyond 32 bits: outside the range like any other.
+    const std::size_t first = digits.find_first_not_of('0');
+    return std::unexpected(fmt::format("{}: {}{} is outside 0-100", option, negative ? "-" : "",
+                                       digits.substr(first)));
+  }
   const auto number = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*magnitude)
                                                          : static_cast<std::int64_t>(*magnitude));
   if (number < 0 || number > 100) {

@@ -16,7 +16,8 @@ using Json = nlohmann::json;
 inline constexpr int kParseError = -32700;      // the line is not JSON
 inline constexpr int kInvalidRequest = -32600;  // not JSON-RPC 2.0
 inline constexpr int kMethodNotFound = -32601;  // a method this server does not serve
-inline constexpr int kInvalidParams = -32602;   // missing tools/call parameters, unknown tool
+inline constexpr int kInvalidParams = -32602;   // missing or malformed params, unknown tool
+inline constexpr int kInternalError = -32603;   // the server failed while answering
 
 inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 inline constexpr std::string_view kServerName = "tavro-mox";

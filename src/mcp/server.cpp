@@ -3,15 +3,20 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "tavro/codec/json.hpp"
 #include "tavro/text.hpp"
@@ -72,22 +77,15 @@ class StdinBuf : public std::streambuf {
   std::array<char, 64 * 1024> buffer_{};
 };
 
-}  // namespace
-
-std::optional<Json> handle_line(ServerState& state, std::string_view line) {
-  if (tavro::text::trim_ascii(line).empty()) return std::nullopt;
-  if (nested_deeper_than(line, kMaxNesting)) {
-    return parse_error(fmt::format("nested deeper than {} levels", kMaxNesting));
-  }
-  Json message;
-  try {
-    message = Json::parse(line);
-  } catch (const Json::parse_error& e) {
-    return parse_error(e.what());
-  }
-  if (!message.is_object()) return std::nullopt;
+// Answers one member of a message (a batch's member or the message itself).
+std::optional<Json> answer_one(ServerState& state, const Json& message) {
+  if (!message.is_object())
+    return error_message(nullptr, kInvalidRequest, "not a JSON-RPC request object");
   const auto id = message.find("id");
   if (id == message.end()) return std::nullopt;  // a notification
+  if (!id->is_string() && !id->is_number() && !id->is_null()) {
+    return error_message(nullptr, kInvalidRequest, "`id` must be a string, a number or null");
+  }
 
   std::string method;
   if (const auto it = message.find("method"); it != message.end() && it->is_string()) {
@@ -97,18 +95,155 @@ std::optional<Json> handle_line(ServerState& state, std::string_view line) {
   if (version == message.end() || *version != "2.0") {
     return error_message(*id, kInvalidRequest, "expected jsonrpc: \"2.0\"");
   }
+  const bool known = method == "initialize" || method == "ping" || method == "tools/list"
+                     || method == "tools/call";
+  if (!known)
+    return error_message(*id, kMethodNotFound, fmt::format("unknown method `{}`", method));
+  const auto params = message.find("params");
+  if (params != message.end() && !params->is_object()) {
+    return error_message(*id, kInvalidParams, "`params` must be an object");
+  }
 
   if (method == "initialize") return result_message(*id, initialize_result());
   if (method == "ping") return result_message(*id, Json::object());
   if (method == "tools/list") return result_message(*id, Json{{"tools", tool_list()}});
-  if (method == "tools/call") {
-    const auto params = message.find("params");
-    return call_tool(state, *id, params == message.end() ? nullptr : &*params);
+  return call_tool(state, *id, params == message.end() ? nullptr : &*params);
+}
+
+// `answer`, with anything that escapes it turned into an internal-error reply: the server keeps
+// serving whatever a request does.
+std::optional<Json> guarded_answer(ServerState& state, const Json& message) {
+  try {
+    return answer(state, message);
+  } catch (const std::exception& e) {
+    return error_message(nullptr, kInternalError, fmt::format("internal error: {}", e.what()));
   }
-  return error_message(*id, kMethodNotFound, fmt::format("unknown method `{}`", method));
+}
+
+// Writes replies as lines, one writer at a time; after the first failed write it writes no more.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(std::ostream& out) : out_(out) {}
+
+  void write(const Json& reply) {
+    const std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    if (failed_) return;
+    out_ << text << '\n';
+    out_.flush();
+    if (!out_) failed_ = true;
+  }
+
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  std::ostream& out_;
+  mutable std::mutex mutex_;
+  bool failed_ = false;
+};
+
+// The thread that answers tool calls, one after another in the order they came, so that at most
+// one fetch sequence runs at a time. The reader hands calls over with `push`, which waits while
+// `kMaxQueuedCalls` are waiting already.
+class ToolWorker {
+ public:
+  ToolWorker(ServerState& state, ReplyWriter& writer)
+      : state_(state), writer_(writer), thread_([this] { run(); }) {}
+  ~ToolWorker() { finish(); }
+  ToolWorker(const ToolWorker&) = delete;
+  ToolWorker& operator=(const ToolWorker&) = delete;
+
+  void push(Json message) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kMaxQueuedCalls; });
+    queue_.push_back(std::move(message));
+    ready_.notify_one();
+  }
+
+  // Answers what is queued, then ends the thread.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      Json message;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        message = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      if (auto reply = guarded_answer(state_, message)) writer_.write(*reply);
+    }
+  }
+
+  ServerState& state_;
+  ReplyWriter& writer_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<Json> queue_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::expected<Json, Json> parse_line(std::string_view line) {
+  if (nested_deeper_than(line, kMaxNesting)) {
+    return std::unexpected(parse_error(fmt::format("nested deeper than {} levels", kMaxNesting)));
+  }
+  try {
+    return Json::parse(line);
+  } catch (const Json::exception& e) {
+    // Syntax errors, text that is not UTF-8, numbers out of range: the line is unreadable.
+    return std::unexpected(parse_error(e.what()));
+  }
+}
+
+bool runs_tool(const Json& message) {
+  const auto is_call = [](const Json& m) {
+    if (!m.is_object() || !m.contains("id")) return false;
+    const auto method = m.find("method");
+    return method != m.end() && *method == "tools/call";
+  };
+  if (message.is_array()) return std::ranges::any_of(message, is_call);
+  return is_call(message);
+}
+
+std::optional<Json> answer(ServerState& state, const Json& message) {
+  if (!message.is_array()) return answer_one(state, message);
+  if (message.empty()) return error_message(nullptr, kInvalidRequest, "empty batch");
+  Json replies = Json::array();
+  for (const Json& member : message) {
+    if (auto reply = answer_one(state, member)) replies.push_back(*std::move(reply));
+  }
+  if (replies.empty()) return std::nullopt;  // only notifications
+  return replies;
+}
+
+std::optional<Json> handle_line(ServerState& state, std::string_view line) {
+  if (tavro::text::trim_ascii(line).empty()) return std::nullopt;
+  auto message = parse_line(line);
+  if (!message) return std::move(message.error());
+  return answer(state, *message);
 }
 
 int serve_streams(ServerState& state, std::istream& in, std::ostream& out, std::ostream& err) {
+  ReplyWriter writer(out);
+  ToolWorker worker(state, writer);
   std::streambuf* source = in.rdbuf();
   std::string line;
   for (;;) {
@@ -117,26 +252,28 @@ int serve_streams(ServerState& state, std::istream& in, std::ostream& out, std::
       kind = read_line(*source, line, kMaxLineBytes);
     } catch (const std::exception& e) {
       err << "stdin closed: " << e.what() << '\n' << std::flush;
-      return 0;
+      break;
     }
-    if (kind == LineKind::end) return 0;
+    if (kind == LineKind::end) break;
 
-    std::optional<Json> reply;
     if (kind == LineKind::too_long) {
-      reply = parse_error(fmt::format("line longer than {} bytes", kMaxLineBytes));
+      writer.write(parse_error(fmt::format("line longer than {} bytes", kMaxLineBytes)));
     } else {
-      if (!tavro::text::valid_utf8(line)) {
-        err << "stdin closed: stream did not contain valid UTF-8\n" << std::flush;
-        return 0;
-      }
       if (line.ends_with('\r')) line.pop_back();
-      reply = handle_line(state, line);
+      if (tavro::text::trim_ascii(line).empty()) continue;
+      auto message = parse_line(line);
+      if (!message) {
+        writer.write(message.error());
+      } else if (runs_tool(*message)) {
+        worker.push(*std::move(message));
+      } else if (auto reply = guarded_answer(state, *message)) {
+        writer.write(*reply);
+      }
     }
-    if (!reply) continue;
-    out << reply->dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-    out.flush();
-    if (!out) return 0;
+    if (writer.failed()) break;
   }
+  worker.finish();
+  return 0;
 }
 
 int serve() {

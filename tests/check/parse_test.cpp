@@ -55,8 +55,11 @@ TEST(CheckArgs, RefusalsNameTheArgument) {
       {{"a.test", "--budget", "-"}, "--budget: - is not a number"},
       {{"a.test", "--budget", "+-5"}, "--budget: +-5 is not a number"},
       {{"a.test", "--budget", " 5"}, "--budget:  5 is not a number"},
-      {{"a.test", "--budget", "2147483648"}, "--budget: 2147483648 is not a number"},
-      {{"a.test", "--budget", "-2147483649"}, "--budget: -2147483649 is not a number"},
+      // Numbers beyond 32 bits are numbers outside the range all the same.
+      {{"a.test", "--budget", "2147483648"}, "--budget: 2147483648 is outside 0-100"},
+      {{"a.test", "--budget", "-2147483649"}, "--budget: -2147483649 is outside 0-100"},
+      {{"a.test", "--budget", "+000099999999999999999999"},
+       "--budget: 99999999999999999999 is outside 0-100"},
       {{"a.test", "--budget-geo", "x"}, "--budget-geo: x is not a number"},
       {{"a.test", "--budget---budget-geo", "150"}, "--budget---budget-geo: 150 is outside 0-100"},
       {{"a.test", "--timeout", "-5"}, "--timeout: -5 is not a number"},

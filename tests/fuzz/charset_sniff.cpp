@@ -1,6 +1,6 @@
 // Feeds arbitrary Content-Type values and bodies to the charset sniffing and decoding of response
-// text. Beyond not crashing, checks that a found label is one the sniffer may produce, that the
-// chosen encoding is stable, and that every decoded text is well-formed UTF-8.
+// text. Beyond not crashing, checks that a sniffed encoding is one the prescan may settle on,
+// that the chosen encoding is stable, and that every decoded text is well-formed UTF-8.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -22,10 +22,6 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-bool is_label_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 void check_utf8(const std::string& text) {
   check(tavro::text::utf8_lossy(text) == text);
 }
@@ -44,9 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(refusal->starts_with("Not a text/HTML response (content-type: "));
   }
   if (auto label = web::http::header_charset(type)) check(!label->empty());
-  if (auto sniffed = web::http::sniff_charset(body)) {
-    check(!sniffed->empty());
-    for (char c : *sniffed) check(is_label_char(c));
+  if (auto sniffed = web::http::sniff_encoding(body)) {
+    // The prescan never settles on an encoding that ASCII markup cannot be read in.
+    check(*sniffed != web::http::Encoding::utf16be && *sniffed != web::http::Encoding::utf16le);
+    check(*sniffed != web::http::Encoding::x_user_defined);
   }
   const web::http::Encoding chosen = web::http::choose_encoding(content_type, body);
   check(web::http::choose_encoding(content_type, body) == chosen);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "bombs.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
 
@@ -114,6 +115,31 @@ TEST_F(ClientTest, RedirectToALocalHostIsTheFinalResponse) {
   EXPECT_EQ(server.hits("/inside"), 0u);
 }
 
+TEST_F(ClientTest, RedirectsWithinAnEnteredHostAreFollowedHoweverItIsWritten) {
+  // Typed as an address literal or as a name, the entered host follows its own redirects, and
+  // stops at one to another private host the same way.
+  testing::map_to_loopback("other.test");
+  server.route("/start", testing::redirect("/next"));
+  server.route("/next", Reply{.body = "arrived"});
+  server.route("/to-name", testing::redirect(server.url_on("other.test", "/next")));
+  server.route("/to-literal",
+               testing::redirect(fmt::format("http://[::1]:{}/next", server.port())));
+  trust_entered_host(server.url("/"));
+  for (const std::string& entered : {server.url("/"), site("/")}) {
+    SCOPED_TRACE(entered);
+    auto followed = get_url(entered + "start");
+    ASSERT_TRUE(followed.response.has_value()) << followed.response.error().text();
+    EXPECT_EQ(followed.response->status(), 200);
+    EXPECT_EQ(followed.body, "arrived");
+    for (const char* away : {"to-name", "to-literal"}) {
+      auto stopped = get_url(entered + away);
+      ASSERT_TRUE(stopped.response.has_value()) << away << ": " << stopped.response.error().text();
+      EXPECT_EQ(stopped.response->status(), 302) << away;
+      EXPECT_EQ(stopped.response->url().href(), entered + away);
+    }
+  }
+}
+
 TEST_F(ClientTest, PrivateNameIsRefusedBeforeAnyConnectionUntilEntered) {
   testing::map_to_loopback("intranet.test");
   server.route("/", Reply{.body = "inside"});
@@ -129,11 +155,13 @@ TEST_F(ClientTest, PrivateNameIsRefusedBeforeAnyConnectionUntilEntered) {
   EXPECT_EQ(describe_error(refused.response.error()).verdict, "local");
   EXPECT_TRUE(server.requests().empty());
 
-  // A redirect from an entered host does not carry the refusal away either.
+  // A redirect from an entered host does not carry the refusal away either: as with a redirect
+  // to a local address, the redirect itself is the answer.
   server.route("/hop", testing::redirect(server.url_on("intranet.test", "/")));
   auto via_redirect = get_url(site("/hop"));
-  ASSERT_FALSE(via_redirect.response.has_value());
-  EXPECT_NE(via_redirect.response.error().text().find(sentence), std::string::npos);
+  ASSERT_TRUE(via_redirect.response.has_value()) << via_redirect.response.error().text();
+  EXPECT_EQ(via_redirect.response->status(), 302);
+  EXPECT_EQ(via_redirect.response->url().href(), site("/hop"));
   EXPECT_EQ(server.hits("/"), 0u);
 
   trust_entered_host("INTRANET.test");
@@ -239,6 +267,70 @@ TEST_F(ClientTest, ReadBytesStopsAtItsLimit) {
   }(site("/big")));
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(*got, std::string(1000, 'z'));
+}
+
+// Reads up to `read` bytes of the body of a GET whose limit is `limit`.
+rt::Task<std::expected<std::string, Error>> read_limited(std::string url, std::size_t limit,
+                                                         std::size_t read) {
+  Request request = shared_client().get(std::move(url));
+  request.body_limit(limit);
+  auto response = co_await request.send();
+  if (!response) co_return std::unexpected(response.error());
+  co_return co_await read_bytes(std::move(*response), read);
+}
+
+TEST_F(ClientTest, BodiesEndAtTheReadersLimitAfterDecoding) {
+  constexpr std::size_t kDecoded = 64u << 20;
+  server.route("/gzip", Reply{.headers = {{"content-encoding", "gzip"}},
+                              .body = testing::gzip_of(kDecoded)});
+  server.route(
+      "/br", Reply{.headers = {{"content-encoding", "br"}}, .body = testing::brotli_of(kDecoded)});
+  server.route("/plain", Reply{.body = std::string(kBodyLimit + 1000, 'z'), .chunked = true});
+  const struct {
+    const char* path;
+    std::string past_the_limit;
+  } cases[] = {
+      {"/gzip", "body larger than 1000 bytes after decompression"},
+      {"/br", "body larger than 1000 bytes after decompression"},
+      {"/plain", "body larger than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A reader that stops at its limit gets all of it.
+    auto whole = run(read_limited(site(c.path), kBodyLimit, kBodyLimit));
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    EXPECT_EQ(whole->size(), kBodyLimit);
+    // One that reads on is told why the body ended there.
+    auto past = run(read_limited(site(c.path), 1000, 2000));
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().cause(), c.past_the_limit);
+    EXPECT_EQ(past.error().kind(), Error::Kind::body);
+  }
+}
+
+TEST_F(ClientTest, WithoutDecodingTheBodyComesAsSent) {
+  const std::string bomb = testing::brotli_of(64u << 20);
+  server.route("/br", Reply{.headers = {{"content-encoding", "br"}}, .body = bomb});
+  auto got = run([](std::string url) -> rt::Task<std::expected<std::string, Error>> {
+    Request request = shared_client().get(std::move(url));
+    request.without_decoding();
+    auto response = co_await request.send();
+    if (!response) co_return std::unexpected(response.error());
+    co_return co_await read_bytes(std::move(*response), kBodyLimit);
+  }(site("/br")));
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, bomb);
+}
+
+TEST_F(ClientTest, OverlongHeadersAreNamed) {
+  server.route("/long-location", testing::redirect("/" + std::string(200'000, 'a')));
+  server.route("/long-header", Reply{.headers = {{"x-filler", std::string(200'000, 'b')}}});
+  for (const char* path : {"/long-location", "/long-header"}) {
+    SCOPED_TRACE(path);
+    auto got = get_url(site(path));
+    ASSERT_FALSE(got.response.has_value());
+    EXPECT_EQ(got.response.error().cause(), "response headers too large");
+  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ TEST(AddressRule, PrivateAndLocalBlocks) {
     bool private_or_local;
   };
   const Case cases[] = {
-      {"0.0.0.0", true},          {"0.0.0.1", false},     {"10.0.0.5", true},
+      {"0.0.0.0", true},          {"0.0.0.1", true},      {"0.255.255.255", true},
+      {"1.0.0.0", false},         {"::127.0.0.1", true},  {"::10.1.2.3", true},
+      {"::8.8.8.8", false},       {"::102:304", false},   {"10.0.0.5", true},
       {"127.255.0.1", true},      {"172.16.0.1", true},   {"172.31.0.1", true},
       {"172.32.0.1", false},      {"192.168.1.1", true},  {"169.254.10.10", true},
       {"255.255.255.255", true},  {"100.64.0.1", true},   {"100.127.255.255", true},
@@ -41,6 +43,11 @@ TEST(AddressRule, LocalHosts) {
   };
   const Case cases[] = {
       {"localhost", true},
+      {"localhost.", true},
+      {"printer.local.", true},
+      {"127.0.0.1.", true},
+      {"[::127.0.0.1]", true},
+      {"0.1.2.3", true},
       {"LocalHost", true},
       {"api.localhost", true},
       {"printer.LOCAL", true},

@@ -33,13 +33,35 @@ TEST(Charset, FromTheHeader) {
   EXPECT_EQ(header_charset("text/html"), std::nullopt);
 }
 
-TEST(Charset, SniffedFromTheFirst4096Bytes) {
-  EXPECT_EQ(sniff_charset("<meta charset=\"Shift_JIS\">"), "shift_jis");
-  EXPECT_EQ(sniff_charset("<meta http-equiv=content-type content='text/html; charset=EUC-JP'>"),
-            "euc-jp");
-  EXPECT_EQ(sniff_charset("<meta charset=>"), std::nullopt);
-  EXPECT_EQ(sniff_charset(std::string(4090, ' ') + "charset=utf-8"), std::nullopt);
-  EXPECT_EQ(sniff_charset(std::string(4080, ' ') + "charset=utf-8"), "utf-8");
+TEST(Charset, SniffedFromAMetaInTheFirst4096Bytes) {
+  using web::http::Encoding;
+  const struct {
+    std::string body;
+    std::optional<Encoding> encoding;
+  } cases[] = {
+      {"<meta charset=\"Shift_JIS\">", Encoding::shift_jis},
+      {"<META CharSet='koi8-r'/>", Encoding::koi8_r},
+      {"<meta http-equiv=content-type content='text/html; charset=EUC-JP'>", Encoding::euc_jp},
+      {"<meta content=\"text/html; charset=big5\" http-equiv=\"Content-Type\">", Encoding::big5},
+      // A content attribute counts only beside http-equiv="content-type".
+      {"<meta content='text/html; charset=EUC-JP'>", std::nullopt},
+      {"<meta charset=>", std::nullopt},
+      {"<meta charset=klingon><meta charset=koi8-r>", Encoding::koi8_r},
+      // A page that can be read this far as ASCII is not UTF-16.
+      {"<meta charset=\"utf-16\">", Encoding::utf8},
+      {"<meta charset=utf-16be>", Encoding::utf8},
+      {"<meta charset=x-user-defined>", Encoding::windows_1252},
+      // Only a meta element's attributes name an encoding.
+      {"<p>Set charset=koi8-r in your editor</p>", std::nullopt},
+      {"<!-- <meta charset=koi8-r> --><meta charset=big5>", Encoding::big5},
+      {"<!--><meta charset=big5>", Encoding::big5},
+      {"<div title='<meta charset=koi8-r>'><meta charset=big5>", Encoding::big5},
+      {"<script>var s = \"<meta charset=koi8-r>\";</script>", Encoding::koi8_r},
+      {"<metadata charset=koi8-r>", std::nullopt},
+      {std::string(4080, ' ') + "<meta charset=koi8-r>", std::nullopt},
+      {std::string(4060, ' ') + "<meta charset=koi8-r>", Encoding::koi8_r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_encoding(c.body), c.encoding) << c.body.substr(0, 80);
 }
 
 TEST(Charset, ChoosingAndDecoding) {
@@ -84,6 +106,12 @@ TEST(ReadText, DecodesByHeaderMetaAndBom) {
                                    .body = std::string(4096, ' ') + meta + sjis});
   ASSERT_TRUE(late_meta.has_value()) << late_meta.error();
   EXPECT_EQ(late_meta->substr(4096), meta + "\uFFFD\uFFFD\uFFFD\uFFFD");
+
+  // A page that is UTF-8 whatever its meta says (the prescan's rule for UTF-16 labels).
+  const std::string utf16_meta = "<meta charset=\"utf-16\"><title>Caf\u00e9 au lait</title>";
+  auto not_utf16 = read_from(Reply{.headers = {{"content-type", "text/html"}}, .body = utf16_meta});
+  ASSERT_TRUE(not_utf16.has_value()) << not_utf16.error();
+  EXPECT_EQ(*not_utf16, utf16_meta);
 
   auto by_header = read_from(Reply{
       .headers = {{"content-type", "text/plain; charset=\"ISO-8859-1\""}}, .body = "caf\xE9"});

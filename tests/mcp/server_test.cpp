@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_server.hpp"
@@ -49,8 +57,6 @@ TEST(McpMessageLoop, ScriptedSession) {
       "{\"protocolVersion\":\"2099-01-01\",\"capabilities\":{\"roots\":{}}}}\n"
       "\n"
       "   \t \n"
-      "[1,2,3]\n"
-      "42\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{}}\n"
@@ -59,12 +65,11 @@ TEST(McpMessageLoop, ScriptedSession) {
       "{\"id\":\"x\",\"jsonrpc\":\"1.0\",\"method\":\"ping\"}\n"
       "{\"id\":8,\"jsonrpc\":\"2.0\"}\n"
       "{\"id\":9,\"jsonrpc\":\"2.0\",\"method\":\"resources/list\"}\n"
-      "{\"id\":10,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\"}\n"
       "{\"id\":null,\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\r\n"
-      "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":{\"z\":1,\"a\":[true,\"\u00e9\"]}}");
+      "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"\u00e9\"}");
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.err, "");
-  ASSERT_EQ(s.replies.size(), 9u);
+  ASSERT_EQ(s.replies.size(), 8u);
   EXPECT_EQ(s.replies[0],
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{\"tools\":{}},"
             "\"instructions\":\"Read-only SEO/GEO analysis. analyze_page scores a page and lists "
@@ -87,12 +92,81 @@ TEST(McpMessageLoop, ScriptedSession) {
   EXPECT_EQ(s.replies[5],
             "{\"error\":{\"code\":-32601,\"message\":\"unknown method `resources/list`\"},"
             "\"id\":9,\"jsonrpc\":\"2.0\"}");
-  EXPECT_EQ(s.replies[6],
-            "{\"error\":{\"code\":-32602,\"message\":\"missing params\"},\"id\":10,"
-            "\"jsonrpc\":\"2.0\"}");
-  EXPECT_EQ(s.replies[7], "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{}}");
-  EXPECT_EQ(s.replies[8],
-            "{\"id\":{\"a\":[true,\"\u00e9\"],\"z\":1},\"jsonrpc\":\"2.0\",\"result\":{}}");
+  EXPECT_EQ(s.replies[6], "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  EXPECT_EQ(s.replies[7], "{\"id\":\"\u00e9\",\"jsonrpc\":\"2.0\",\"result\":{}}");
+}
+
+// What JSON-RPC 2.0 answers for messages that are not one well-formed request: every one gets a
+// reply (or, for notifications, deliberately none), and the session goes on.
+TEST(McpMessageLoop, MalformedMessagesAreAnsweredAndTheLoopGoesOn) {
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":99,\"method\":\"ping\"}";
+  const struct {
+    const char* name;
+    std::string line;
+    std::optional<Json> reply;  // none: no reply is written
+  } cases[] = {
+      {"number beyond double range as id", "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"ping\"}",
+       Json{{"code", -32700}}},
+      {"number beyond double range in a notification",
+       "{\"jsonrpc\":\"2.0\",\"method\":\"x\",\"params\":{\"n\":-1e999}}", Json{{"code", -32700}}},
+      {"invalid UTF-8 inside a string", "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"\xff\"}",
+       Json{{"code", -32700}}},
+      {"a lone surrogate escape", "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"\\ud800\"}",
+       Json{{"code", -32700}}},
+      {"empty batch", "[]", Json{{"code", -32600}}},
+      {"a number", "42", Json{{"code", -32600}}},
+      {"a string", "\"x\"", Json{{"code", -32600}}},
+      {"null", "null", Json{{"code", -32600}}},
+      {"true", "true", Json{{"code", -32600}}},
+      {"boolean id", "{\"jsonrpc\":\"2.0\",\"id\":true,\"method\":\"ping\"}",
+       Json{{"code", -32600}}},
+      {"array id", "{\"jsonrpc\":\"2.0\",\"id\":[1],\"method\":\"ping\"}", Json{{"code", -32600}}},
+      {"object id", "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"method\":\"ping\"}",
+       Json{{"code", -32600}}},
+      {"params that are an array",
+       "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\",\"params\":[]}",
+       Json{{"code", -32602}, {"id", 3}}},
+      {"params that are a number",
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/list\",\"params\":5}",
+       Json{{"code", -32602}, {"id", 4}}},
+      {"a notification of any method", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}", std::nullopt},
+      {"a batch of notifications", "[{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Session s = run_session(c.line + "\n" + ping + "\n");
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.err, "");
+    ASSERT_EQ(s.replies.size(), c.reply ? 2u : 1u);
+    if (c.reply) {
+      const Json reply = Json::parse(s.replies[0]);
+      EXPECT_EQ(reply["jsonrpc"], "2.0");
+      EXPECT_EQ(reply["error"]["code"], (*c.reply)["code"]);
+      EXPECT_EQ(reply["id"], c.reply->value("id", Json()));
+    }
+    EXPECT_EQ(s.replies.back(), "{\"id\":99,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  }
+}
+
+TEST(McpMessageLoop, BatchesAreAnsweredMemberByMember) {
+  const Session s = run_session(
+      "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"},"
+      "42,"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"nope\"},"
+      "[{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}],"
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/call\"}]\n");
+  ASSERT_EQ(s.replies.size(), 1u);
+  const Json replies = Json::parse(s.replies[0]);
+  ASSERT_TRUE(replies.is_array());
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0], Json::parse("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}"));
+  EXPECT_EQ(replies[1]["error"]["code"], -32600);  // 42 is no request
+  EXPECT_EQ(replies[1]["id"], nullptr);
+  EXPECT_EQ(replies[2]["error"]["code"], -32601);
+  EXPECT_EQ(replies[3]["error"]["code"], -32600);  // batches do not nest
+  EXPECT_EQ(replies[4], Json::parse("{\"error\":{\"code\":-32602,\"message\":\"missing params\"},"
+                                    "\"id\":4,\"jsonrpc\":\"2.0\"}"));
 }
 
 TEST(McpMessageLoop, ToolsListDescribesTheTwoTools) {
@@ -135,14 +209,121 @@ TEST(McpMessageLoop, DeeplyNestedRequestIsRefusedBeforeItIsCopied) {
   };
   const Session s = run_session(
       "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":" + nested(200000) + "}\n"
-      + "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":" + nested(kMaxNesting - 1) + "}\n"
-      + "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"[[[[" + std::string(300, '{') + "\"}\n");
+      + "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1,\"params\":{\"a\":"
+      + nested(kMaxNesting - 2) + "}}\n" + "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"[[[["
+      + std::string(300, '{') + "\"}\n");
   ASSERT_EQ(s.replies.size(), 3u);
   EXPECT_EQ(s.replies[0],
             "{\"error\":{\"code\":-32700,\"message\":\"invalid JSON: nested deeper than 256 "
             "levels\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
   EXPECT_EQ(Json::parse(s.replies[1])["result"], Json::object());
   EXPECT_EQ(Json::parse(s.replies[2])["result"], Json::object());
+}
+
+// Input the test hands over line by line while the loop runs; it ends when the test says so.
+class FedInput : public std::streambuf {
+ public:
+  void feed(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line) + "\n");
+    changed_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || !lines_.empty(); });
+    if (lines_.empty()) return traits_type::eof();
+    current_ = std::move(lines_.front());
+    lines_.pop_front();
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(current_[0]);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  std::string current_;
+  bool closed_ = false;
+};
+
+// Output the test can wait on, reply by reply.
+class WatchedOutput : public std::streambuf {
+ public:
+  // Waits until `count` lines have been written; returns them.
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return lines_of(text_).size() >= count; });
+    return lines_of(text_);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* data, std::streamsize n) override {
+    std::lock_guard lock(mutex_);
+    text_.append(data, static_cast<std::size_t>(n));
+    changed_.notify_all();
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+TEST(McpMessageLoop, ASlowToolCallDoesNotHoldUpPing) {
+  ::setenv("TAVRO_MOX_ALLOW_PRIVATE", "1", 1);
+  testing::TestServer site;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto arrived = std::make_shared<std::promise<void>>();
+  std::future<void> call_arrived = arrived->get_future();
+  site.route("/robots.txt", [released, arrived](const testing::Seen&) {
+    arrived->set_value();
+    released.wait();  // the site keeps the tool call waiting until the test lets it go
+    return testing::Reply{.headers = {{"content-type", "text/plain"}}, .body = "User-agent: *\n"};
+  });
+  const std::string call =
+      Json{{"jsonrpc", "2.0"},
+           {"id", "slow"},
+           {"method", "tools/call"},
+           {"params", {{"name", "robots_check"}, {"arguments", {{"url", site.url("/x")}}}}}}
+          .dump();
+
+  FedInput input;
+  std::istream in(&input);
+  WatchedOutput watched;
+  std::ostream out(&watched);
+  std::ostringstream err;
+  ServerState state(testing::test_runtime());
+  std::thread loop([&] { serve_streams(state, in, out, err); });
+
+  input.feed(call);
+  call_arrived.wait();  // the tool call is now held by the site
+  input.feed("{\"jsonrpc\":\"2.0\",\"id\":\"ping\",\"method\":\"ping\"}");
+  const std::vector<std::string> first = watched.wait_for(1);
+  EXPECT_EQ(first[0], "{\"id\":\"ping\",\"jsonrpc\":\"2.0\",\"result\":{}}");
+
+  release.set_value();
+  input.close();
+  loop.join();
+  const std::vector<std::string> all = watched.wait_for(2);
+  ASSERT_EQ(all.size(), 2u);
+  const Json slow = Json::parse(all[1]);
+  EXPECT_EQ(slow["id"], "slow");
+  EXPECT_EQ(slow["result"]["isError"], false);
+  ::unsetenv("TAVRO_MOX_ALLOW_PRIVATE");
 }
 
 // A buffer whose reading fails after its first line.
@@ -160,14 +341,6 @@ class FailingInput : public std::streambuf {
 };
 
 TEST(McpMessageLoop, ReadErrorsEndTheLoop) {
-  const Session utf8 = run_session(
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"\xff\"}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
-  EXPECT_EQ(utf8.result, 0);
-  EXPECT_EQ(utf8.replies.size(), 1u);
-  EXPECT_EQ(utf8.err, "stdin closed: stream did not contain valid UTF-8\n");
-
   FailingInput failing("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n{\"jsonrpc\"");
   std::istream in(&failing);
   const Session broken = run_session(in);

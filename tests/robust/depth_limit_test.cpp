@@ -56,7 +56,7 @@ TEST(DepthLimit, LeavesPagesOfOrdinaryDepthAlone) {
   pages.push_back(repeat("<ul><li>", 1500) + "deep" + repeat("</li></ul>", 1500));
   pages.push_back(repeat("<div class=\"wrap\" data-x='>'>", 500) + "x");
   for (const std::string& page : pages) {
-    EXPECT_EQ(limit_depth(page), std::nullopt) << page.substr(0, 80);
+    EXPECT_EQ(bound_markup(page), std::nullopt) << page.substr(0, 80);
   }
 }
 
@@ -80,7 +80,7 @@ TEST(DepthLimit, FlattensWhatIsNestedDeeperAndKeepsTheContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string> flat = limit_depth(c.page);
+    const std::optional<std::string> flat = bound_markup(c.page);
     ASSERT_TRUE(flat.has_value());
     const Document doc = Document::parse(c.page);
     EXPECT_LE(max_depth(doc), kMaxDepth + 8);
@@ -109,9 +109,9 @@ TEST(DepthLimit, ContentAfterTheDeepPartStaysInPlace) {
 TEST(DepthLimit, ForeignContentDoesNotCount) {
   // svg is parsed without the costly check, so its depth is left alone.
   const std::string svg = repeat("<svg><g>", kMaxDepth) + "<text>t</text>";
-  EXPECT_EQ(limit_depth(svg), std::nullopt);
+  EXPECT_EQ(bound_markup(svg), std::nullopt);
   // An HTML element inside it ends the svg and counts again.
-  EXPECT_TRUE(limit_depth(repeat("<svg><g><div>", kMaxDepth + 10)).has_value());
+  EXPECT_TRUE(bound_markup(repeat("<svg><g><div>", kMaxDepth + 10)).has_value());
 }
 
 TEST(DepthLimit, AttributesPastTheLimitAreLeftOut) {
@@ -128,7 +128,7 @@ TEST(DepthLimit, AttributesPastTheLimitAreLeftOut) {
   ASSERT_TRUE(svg);
   EXPECT_FALSE(svg.first_child());  // still self-closed
   // 200 attributes are left alone.
-  EXPECT_EQ(limit_depth(tag.substr(0, tag.find(" a199=")) + ">x"), std::nullopt);
+  EXPECT_EQ(bound_markup(tag.substr(0, tag.find(" a199=")) + ">x"), std::nullopt);
 }
 
 TEST(AllTexts, MatchesTheTextOfEachElementWhereverTheyNest) {

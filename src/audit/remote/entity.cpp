@@ -144,7 +144,7 @@ rt::Task<std::expected<std::optional<std::string>, std::string>> item_of_article
                                                   {"ppprop", "wikibase_item"},
                                                   {"redirects", "1"},
                                                   {"titles", std::move(article.title)}});
-  auto answer = co_await get_json(address, config.timeout_seconds);
+  auto answer = co_await get_json(address, config.limit());
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   const json* pages = pointer(*answer, "/query/pages");
   if (pages == nullptr || !pages->is_object()) co_return std::nullopt;
@@ -175,10 +175,11 @@ std::string wikidata_url(std::string_view base,
 }
 
 rt::Task<std::expected<json, std::string>> get_json(std::string address,
-                                                    std::uint64_t timeout_seconds) {
+                                                    web::http::TimeLimit limit) {
   auto parsed = web::url::Url::parse(address);
   if (!parsed) co_return std::unexpected(std::string("not a valid URL"));
-  web::http::Request request = web::http::get(*parsed, timeout_seconds);
+  web::http::Request request = web::http::get(*parsed, limit);
+  request.body_limit(kMaxAnswerBytes + 1);
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   const std::uint16_t status = response->status();
@@ -198,7 +199,7 @@ rt::Task<std::expected<std::vector<std::string>, std::string>> wikidata_official
   const std::string address =
       wikidata_url(config.entity.wikidata_base,
                    {{"action", "wbgetclaims"}, {"entity", std::move(item)}, {"property", "P856"}});
-  auto answer = co_await get_json(address, config.timeout_seconds);
+  auto answer = co_await get_json(address, config.limit());
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   std::vector<std::string> official;
   const json* claims = pointer(*answer, "/claims/P856");
@@ -241,7 +242,7 @@ rt::Task<records::EntityGraph> check_entity(records::EntityFacts facts, std::str
     if (links.size() == kMaxSameAsChecks) break;
     if (entry.size() >= 4 && entry.starts_with("http")) links.push_back(entry);
   }
-  auto checked = co_await run_checks(std::move(links), config.timeout_seconds);
+  auto checked = co_await run_checks(std::move(links), config.limit());
   graph.same_as = std::move(checked);
 
   std::optional<std::string> item = linked_item(facts.same_as);
@@ -274,7 +275,7 @@ rt::Task<records::EntityGraph> check_entity(records::EntityFacts facts, std::str
                                                    {"uselang", "en"},
                                                    {"type", "item"},
                                                    {"limit", "5"}});
-    auto answer = co_await get_json(address, config.timeout_seconds);
+    auto answer = co_await get_json(address, config.limit());
     if (!answer) {
       graph.error = fmt::format("Wikidata: {}", answer.error());
       co_return graph;

@@ -118,7 +118,7 @@ rt::Task<std::vector<records::Check>> run_pagespeed(PageSpeedConfig config, std:
 
   web::http::Request request = web::http::get_with_timeout(
       config.endpoint + "/pagespeedonline/v5/runPagespeed", config.timeout_seconds);
-  request.query(std::move(query));
+  request.query(std::move(query)).body_limit(kMaxAnswerBytes + 1);
   auto response = co_await request.send();
   if (!response) {
     co_return not_measured(

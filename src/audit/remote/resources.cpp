@@ -433,7 +433,7 @@ ImageFacts sniff_image(std::string_view b) {
   return {};
 }
 
-rt::Task<records::LinkStatus> check_link(std::string link, std::uint64_t timeout_seconds) {
+rt::Task<records::LinkStatus> check_link(std::string link, web::http::TimeLimit limit) {
   if (auto cached = cached_link(link)) co_return std::move(*cached);
 
   auto parsed = web::url::Url::parse(link);
@@ -443,15 +443,16 @@ rt::Task<records::LinkStatus> check_link(std::string link, std::uint64_t timeout
     co_return link_status(link, 0, "local", local_detail(host));
   }
 
-  const auto limit = std::chrono::seconds(timeout_seconds);
+  const auto seconds = std::chrono::seconds(limit.seconds);
+  // Neither request reads a body: the transfer ends as soon as one comes.
   web::http::Request head = web::http::shared_client().head(parsed->href());
-  head.timeout(limit);
+  head.timeout(seconds).deadline(limit.deadline).body_limit(0).without_decoding();
   auto response = co_await head.send();
   if (response) {
     const std::uint16_t first = response->status();
     if (first == 403 || first == 405 || first == 501) {
       web::http::Request get = web::http::shared_client().get(parsed->href());
-      get.timeout(limit);
+      get.timeout(seconds).deadline(limit.deadline).body_limit(0).without_decoding();
       response = co_await get.send();
     }
   }
@@ -472,14 +473,15 @@ rt::Task<records::LinkStatus> check_link(std::string link, std::uint64_t timeout
   co_return out;
 }
 
-rt::Task<std::pair<std::size_t, records::LinkStatus>> check_link_task(
-    std::size_t index, std::string link, std::uint64_t timeout_seconds) {
-  auto status = co_await check_link(std::move(link), timeout_seconds);
+rt::Task<std::pair<std::size_t, records::LinkStatus>> check_link_task(std::size_t index,
+                                                                      std::string link,
+                                                                      web::http::TimeLimit limit) {
+  auto status = co_await check_link(std::move(link), limit);
   co_return std::make_pair(index, std::move(status));
 }
 
 rt::Task<std::vector<records::LinkStatus>> run_checks(std::vector<std::string> links,
-                                                      std::uint64_t timeout_seconds) {
+                                                      web::http::TimeLimit limit) {
   std::vector<records::LinkStatus> out;
   if (links.empty()) co_return out;
   auto ex = co_await asio::this_coro::executor;
@@ -487,7 +489,7 @@ rt::Task<std::vector<records::LinkStatus>> run_checks(std::vector<std::string> l
     const std::size_t end = std::min(links.size(), start + kBatch);
     rt::JoinSet<std::pair<std::size_t, records::LinkStatus>> batch;
     for (std::size_t i = start; i < end; ++i) {
-      auto task = check_link_task(i - start, links[i], timeout_seconds);
+      auto task = check_link_task(i - start, links[i], limit);
       batch.spawn(ex, std::move(task));
     }
     std::vector<std::pair<std::size_t, records::LinkStatus>> results;
@@ -503,7 +505,7 @@ rt::Task<std::vector<records::LinkStatus>> run_checks(std::vector<std::string> l
   co_return out;
 }
 
-rt::Task<records::ImageStatus> check_image(std::string image_url, std::uint64_t timeout_seconds) {
+rt::Task<records::ImageStatus> check_image(std::string image_url, web::http::TimeLimit limit) {
   records::ImageStatus image;
   image.link = link_status(image_url, 0, "unverified", "");
   auto parsed = web::url::Url::parse(image_url);
@@ -521,7 +523,10 @@ rt::Task<records::ImageStatus> check_image(std::string image_url, std::uint64_t 
 
   web::http::Request request = web::http::shared_client().get(parsed->href());
   request.header("Range", fmt::format("bytes=0-{}", kImageBytes - 1));
-  request.timeout(std::chrono::seconds(timeout_seconds));
+  request.timeout(std::chrono::seconds(limit.seconds))
+      .deadline(limit.deadline)
+      .body_limit(kImageBytes)
+      .without_decoding();
   auto response = co_await request.send();
   if (!response) {
     const web::http::ErrorDescription description = web::http::describe_error(response.error());
@@ -567,16 +572,16 @@ rt::Task<records::PageReport> check_resources(records::PageReport report, Resour
 
   auto ex = co_await asio::this_coro::executor;
   const std::size_t sample_size = sample.size();
-  auto links_task = run_checks(std::move(sample), config.timeout_seconds);
+  auto links_task = run_checks(std::move(sample), config.limit());
   auto links_handle = rt::spawn(ex, std::move(links_task));
   std::optional<rt::JoinHandle<records::ImageStatus>> image_handle;
   if (check_og) {
-    auto task = check_image(og_image, config.timeout_seconds);
+    auto task = check_image(og_image, config.limit());
     image_handle.emplace(rt::spawn(ex, std::move(task)));
   }
   std::optional<rt::JoinHandle<records::LinkStatus>> canonical_handle;
   if (check_canonical) {
-    auto task = check_link(report.canonical, config.timeout_seconds);
+    auto task = check_link(report.canonical, config.limit());
     canonical_handle.emplace(rt::spawn(ex, std::move(task)));
   }
   std::optional<rt::JoinHandle<records::EntityGraph>> entity_handle;

@@ -10,6 +10,7 @@
 // verifications in another, so that a crawl does not ask the same link or the same Wikidata
 // item again for every page.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,7 @@
 #include "records/page_report.hpp"
 #include "records/resources.hpp"
 #include "tavro/rt/executor.hpp"
+#include "web/http/client.hpp"
 
 namespace tavro_mox::audit::remote {
 
@@ -46,6 +48,10 @@ struct EntityConfig {
 struct ResourceConfig {
   EntityConfig entity;
   std::uint64_t timeout_seconds = kRequestTimeoutSeconds;  // per request
+  // The audit's deadline: no request of the checks goes on past it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+  [[nodiscard]] web::http::TimeLimit limit() const { return {timeout_seconds, deadline}; }
 };
 
 // Checks what the report points to, replaces its `resources` and appends its checks to
@@ -56,21 +62,22 @@ rt::Task<records::PageReport> check_resources(records::PageReport report,
 // One link: served from the cache when checked less than 900 seconds ago, else asked with HEAD
 // (GET when HEAD is refused with 403, 405 or 501). Never fails.
 rt::Task<records::LinkStatus> check_link(std::string link,
-                                         std::uint64_t timeout_seconds = kRequestTimeoutSeconds);
+                                         web::http::TimeLimit limit = kRequestTimeoutSeconds);
 
 // `check_link` for every link, eight at a time, results in input order. A check that ends
 // abnormally is left out, so the result can be shorter than the input.
 rt::Task<std::vector<records::LinkStatus>> run_checks(
-    std::vector<std::string> links, std::uint64_t timeout_seconds = kRequestTimeoutSeconds);
+    std::vector<std::string> links, web::http::TimeLimit limit = kRequestTimeoutSeconds);
 
 // The body of one fan-out task: the link's index within its batch and its result.
-rt::Task<std::pair<std::size_t, records::LinkStatus>> check_link_task(
-    std::size_t index, std::string link, std::uint64_t timeout_seconds);
+rt::Task<std::pair<std::size_t, records::LinkStatus>> check_link_task(std::size_t index,
+                                                                      std::string link,
+                                                                      web::http::TimeLimit limit);
 
 // The og:image as a social platform fetches it: how it answers, its type, size and pixel
 // dimensions read from its first 64 KiB.
 rt::Task<records::ImageStatus> check_image(std::string image_url,
-                                           std::uint64_t timeout_seconds = kRequestTimeoutSeconds);
+                                           web::http::TimeLimit limit = kRequestTimeoutSeconds);
 
 // The format and pixel size of an image from its first bytes.
 struct ImageFacts {
@@ -112,7 +119,7 @@ rt::Task<records::EntityGraph> check_entity(records::EntityFacts facts, std::str
 // One GET with the request timeout; the answer as JSON, or why not ("HTTP {}", "answer too
 // large", the client's or the JSON reader's message).
 rt::Task<std::expected<nlohmann::json, std::string>> get_json(
-    std::string url, std::uint64_t timeout_seconds = kRequestTimeoutSeconds);
+    std::string url, web::http::TimeLimit limit = kRequestTimeoutSeconds);
 
 // `base` with the pairs appended form-encoded, then "format=json".
 [[nodiscard]] std::string wikidata_url(std::string_view base,

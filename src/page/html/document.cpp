@@ -1,10 +1,13 @@
 #include "page/html/document.hpp"
 
+#include <fmt/format.h>
 #include <gumbo.h>
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstdlib>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -141,70 +144,109 @@ std::vector<std::string> all_texts(const std::vector<Node>& elements) {
   return out;
 }
 
-// Every block the parser allocates, linked so that the whole tree can be freed without walking
-// it. The parser frees its temporary buffers itself through `release`.
+// Every block the parser allocates comes from large chunks that are freed together with the
+// document, so the tree is freed without walking it and a block costs no bookkeeping of its own
+// (gumbo's trees are millions of small blocks). Blocks the parser gives back are not reused:
+// it frees little besides the buffers it outgrows. The arena also holds the parse's budget:
+// when the parser asks for more than the budget allows, the parse is abandoned from inside the
+// allocator (gumbo cannot report a failed allocation), and `parse` throws `BudgetExceeded`.
 struct Document::Arena {
   // The parsed text: gumbo's names of unknown elements and some attribute texts point into it,
   // so the document keeps its own copy for as long as the tree lives.
   std::string source;
   // Every element below the document node, in document order (see `Document::elements`).
   std::vector<Node> elements;
-  struct alignas(std::max_align_t) Header {
-    Header* prev;
-    Header* next;
-  };
-  Header head{&head, &head};
+
+  static constexpr std::size_t kChunk = 1 << 20;
+  // gumbo's blocks hold pointers, integers and text: no wider alignment is needed.
+  static constexpr std::size_t kAlign = alignof(void*);
+  std::vector<std::unique_ptr<std::byte[]>> chunks;
+  std::byte* next = nullptr;
+  std::size_t left = 0;
+
+  std::size_t held = 0;       // bytes handed to the parser
+  std::size_t nodes = 0;      // node-sized blocks among them
+  std::size_t max_bytes = 0;  // the budget
+  std::size_t max_nodes = 0;
+  bool over_budget = false;
+  std::jmp_buf escape;  // where an allocation past the budget returns to
 
   static void* allocate(void* self, std::size_t size) {
     auto* arena = static_cast<Arena*>(self);
-    void* block = std::malloc(sizeof(Header) + size);
-    if (!block) std::abort();  // the parser has no way to report it
-    auto* h = static_cast<Header*>(block);
-    h->next = arena->head.next;
-    h->prev = &arena->head;
-    arena->head.next->prev = h;
-    arena->head.next = h;
-    return h + 1;
+    const std::size_t rounded = (size + kAlign - 1) / kAlign * kAlign;
+    arena->held += rounded;
+    if (size == sizeof(GumboNode)) ++arena->nodes;
+    if (arena->held > arena->max_bytes || arena->nodes > arena->max_nodes) {
+      arena->over_budget = true;
+      std::longjmp(arena->escape, 1);  // no destructor runs between here and the setjmp
+    }
+    if (rounded > arena->left) {
+      const std::size_t chunk = std::max(kChunk, rounded);
+      arena->chunks.emplace_back(new (std::nothrow) std::byte[chunk]);
+      if (!arena->chunks.back()) std::abort();  // out of memory: the parser cannot report it
+      arena->next = arena->chunks.back().get();
+      arena->left = chunk;
+    }
+    void* block = arena->next;
+    arena->next += rounded;
+    arena->left -= rounded;
+    return block;
   }
 
-  static void release(void*, void* ptr) {
-    if (!ptr) return;
-    Header* h = static_cast<Header*>(ptr) - 1;
-    h->prev->next = h->next;
-    h->next->prev = h->prev;
-    std::free(h);
-  }
+  static void release(void*, void*) {}
 
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    Header* h = head.next;
-    while (h != &head) {
-      Header* next = h->next;
-      std::free(h);
-      h = next;
-    }
-  }
 };
+
+namespace {
+
+// Runs the parser; nothing when it ran past the arena's budget. No object with a destructor
+// lives in this frame, so the allocator's longjmp back to it skips none.
+GumboOutput* parse_within_budget(const GumboOptions* options, const std::string* source,
+                                 std::jmp_buf* escape) {
+  if (setjmp(*escape) != 0) return nullptr;
+  return gumbo_parse_with_options(options, source->data(), source->size());
+}
+
+}  // namespace
+
+BudgetExceeded::BudgetExceeded(const std::string& what) : std::runtime_error(what) {}
+
+std::size_t parse_byte_budget(std::size_t text_bytes) {
+  return std::max(kMinParseBytes, text_bytes * kParseBytesPerTextByte);
+}
+
+std::size_t parse_node_budget(std::size_t text_bytes) {
+  return std::max(kMinParseNodes, text_bytes / kTextBytesPerNode);
+}
 
 Document Document::parse(std::string_view text) {
   Document doc;
   doc.arena_ = std::make_unique<Arena>();
+  Arena& arena = *doc.arena_;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
   options.deallocator = &Arena::release;
-  options.userdata = doc.arena_.get();
+  options.userdata = &arena;
   // No error records: each one copies the stack of open elements, which makes memory grow with
   // the square of the nesting depth.
   options.max_errors = 0;
-  if (std::optional<std::string> flattened = limit_depth(text)) {
-    doc.arena_->source = *std::move(flattened);
+  if (std::optional<std::string> bounded = bound_markup(text)) {
+    arena.source = *std::move(bounded);
   } else {
-    doc.arena_->source.assign(text);
+    arena.source.assign(text);
   }
-  const std::string& source = doc.arena_->source;
-  doc.output_ = gumbo_parse_with_options(&options, source.data(), source.size());
+  arena.max_bytes = parse_byte_budget(text.size());
+  arena.max_nodes = parse_node_budget(text.size());
+  doc.output_ = parse_within_budget(&options, &arena.source, &arena.escape);
+  if (arena.over_budget) {
+    const bool nodes = arena.nodes > arena.max_nodes;
+    throw BudgetExceeded(
+        nodes ? fmt::format("the markup builds more than {} nodes", arena.max_nodes)
+              : fmt::format("the markup needs more than {} MiB to parse", arena.max_bytes >> 20));
+  }
   const Node top = doc.document();
   for (Node at = top.first_child(); at; at = at.next_in(top)) {
     if (at.is_element()) doc.arena_->elements.push_back(at);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,13 +70,29 @@ class Node {
 // the elements nest.
 [[nodiscard]] std::vector<std::string> all_texts(const std::vector<Node>& elements);
 
+// What a parse may hold: bytes and nodes, each at least a floor and else in proportion to the
+// text (an ordinary page needs a small fraction of either; a page of tiny elements about half).
+inline constexpr std::size_t kMinParseBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kParseBytesPerTextByte = 64;
+inline constexpr std::size_t kMinParseNodes = 1'000'000;
+inline constexpr std::size_t kTextBytesPerNode = 1;
+[[nodiscard]] std::size_t parse_byte_budget(std::size_t text_bytes);
+[[nodiscard]] std::size_t parse_node_budget(std::size_t text_bytes);
+
+// The parse of a text ran past its budget; `what()` says which.
+class BudgetExceeded : public std::runtime_error {
+ public:
+  explicit BudgetExceeded(const std::string& what);
+};
+
 class Document {
  public:
-  // Parses the text by the HTML5 rules; never fails (broken markup is repaired, the html, head
-  // and body elements always exist unless the page is a frameset). Elements nested more than
-  // `kMaxDepth` deep are placed beside each other first (`limit_depth`): the parser's cost grows
-  // with the square of the nesting depth. The document keeps its own copy of the text, so the
-  // argument may go away after the call.
+  // Parses the text by the HTML5 rules (broken markup is repaired, the html, head and body
+  // elements always exist unless the page is a frameset). The pre-scan (`bound_markup`) first
+  // bounds what makes the parser's cost grow with the square of the text: elements nested more
+  // than `kMaxDepth` deep and formatting elements reopened again and again. A text whose parse
+  // still needs more than its budget throws `BudgetExceeded` instead of exhausting memory. The
+  // document keeps its own copy of the text, so the argument may go away after the call.
   static Document parse(std::string_view text);
 
   Document(Document&&) noexcept;

@@ -21,7 +21,7 @@ using tavro::text::ascii_iequals;
 // nested blocks that walk covers the whole stack, so n nested elements cost about n²/2 steps
 // (100,000 nested divs take half a minute). Browsers bound the depth of the tree they build
 // (512 in Blink and WebKit) by placing deeper elements beside, not inside, the element at the
-// limit; `limit_depth` does the same, at `kMaxDepth`, to the text before gumbo sees it. A quick
+// limit; `bound_markup` does the same, at `kMaxDepth`, to the text before gumbo sees it. A quick
 // scan follows the stack of open elements as the tree builder would. Before a start tag that would
 // open an element below the limit it writes in the end tag of the deepest open element, so that the
 // new one goes beside it, and it leaves out that element's own end tag when it comes; no content is
@@ -88,15 +88,51 @@ constexpr std::array<std::string_view, 9> kIntegrationPoints = {
 
 constexpr std::array<std::string_view, 2> kForeign = {"svg", "math"};
 
+// The formatting elements: the tree builder keeps them in its list of active formatting
+// elements and reopens them in the next block when a block boundary closes them.
+constexpr std::array<std::string_view, 14> kFormatting = {
+    "a",    "b", "big",   "code",   "em",     "font", "i",
+    "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+
+// Elements that put a marker into that list: formatting elements opened before them are not
+// reopened inside them.
+constexpr std::array<std::string_view, 7> kMarkers = {"applet", "object",  "marquee", "td",
+                                                      "th",     "caption", "template"};
+
+// Start tags before which the tree builder does not reopen formatting elements (every other tag
+// in a body, and every text, makes it reopen them).
+constexpr std::array<std::string_view, 62> kNoReopen = {
+    "address",  "article", "aside",    "blockquote", "center",    "details", "dialog",  "dir",
+    "div",      "dl",      "fieldset", "figcaption", "figure",    "footer",  "header",  "hgroup",
+    "main",     "menu",    "nav",      "ol",         "p",         "section", "summary", "ul",
+    "h1",       "h2",      "h3",       "h4",         "h5",        "h6",      "pre",     "listing",
+    "form",     "li",      "dd",       "dt",         "plaintext", "table",   "hr",      "html",
+    "body",     "head",    "base",     "basefont",   "bgsound",   "link",    "meta",    "noframes",
+    "script",   "style",   "template", "title",      "frameset",  "frame",   "iframe",  "noembed",
+    "textarea", "caption", "col",      "colgroup",   "tbody",     "tr"};
+
+// The tree builder's reopening cost: reopening formatting elements clones them into the new
+// block, so markup that closes many of them again and again (`<p><b i=1>x<p><b i=2>x…`) builds a
+// tree that grows with the square of its size. An ordinary page reopens a few now and then; a
+// page may reopen this many in all (elements, counted once per reopening), at least
+// kMinReopened and one per kBytesPerReopened bytes of its text.
+constexpr std::size_t kMinReopened = 16384;
+constexpr std::size_t kBytesPerReopened = 32;
+
+// Noah's Ark: the tree builder keeps at most three identical entries after the last marker.
+constexpr std::size_t kNoahsArk = 3;
+
 class DepthScan {
  public:
-  explicit DepthScan(std::string_view text) : text_(text) {}
+  explicit DepthScan(std::string_view text)
+      : text_(text), reopen_budget_(std::max(kMinReopened, text.size() / kBytesPerReopened)) {}
 
   std::optional<std::string> run() {
     const std::size_t n = text_.size();
     std::size_t i = 0;
     while (i < n) {
       const std::size_t lt = text_.find('<', i);
+      if (lt != i) text_at(i, lt == std::string_view::npos ? n : lt);
       if (lt == std::string_view::npos) break;
       i = scan_markup(lt);
       if (i == kNone) break;
@@ -111,6 +147,16 @@ class DepthScan {
     std::string name;
     bool kept;     // open in what gumbo parses (false: closed early, its end tag is left out)
     bool counted;  // it counts towards the depth (HTML elements)
+    bool listed = false;  // it has an entry in the list of active formatting elements
+  };
+
+  // An entry of the list of active formatting elements: a marker, or an element with its
+  // attributes (in a canonical form, to find identical ones) and its place on the stack, kNone
+  // once a block boundary has closed it (it waits there to be reopened).
+  struct Active {
+    std::string name;  // empty for a marker
+    std::string attributes;
+    std::size_t at;
   };
 
   std::string_view text_;
@@ -126,6 +172,8 @@ class DepthScan {
   bool changed_ = false;
   std::size_t excess_ = kNone;  // see skip_attributes
   std::size_t excess_end_ = kNone;
+  std::vector<Active> active_;  // the list of active formatting elements
+  std::size_t reopen_budget_;   // reopenings left (kMinReopened)
 
   // Leaves out the attributes past the limit of the tag just scanned, unless the whole tag is.
   void drop_excess() {
@@ -169,10 +217,11 @@ class DepthScan {
     const bool foreign = in_foreign() && !one_of(name, kBreakout);
     if (!foreign && name == "plaintext") return kNone;  // the rest is text
     if (!foreign && one_of(name, kRawText)) {
+      if (name == "xmp") reopen(lt);  // the one raw-text element that reopens them
       drop_excess();
       return skip_raw_text(name, end);
     }
-    start_tag(std::move(name), self_closing, lt);
+    start_tag(std::move(name), self_closing, lt, name_end, end);
     drop_excess();
     return end;
   }
@@ -228,26 +277,44 @@ class DepthScan {
         }
       } else {
         if (++count == kMaxAttributes + 1) excess_ = i;
-        ++i;  // the first character of a name may be anything, '=' included
-        while (i < n && !tag_space(text_[i]) && text_[i] != '/' && text_[i] != '>'
-               && text_[i] != '=') {
-          ++i;
-        }
-        while (i < n && tag_space(text_[i])) ++i;
-        if (i < n && text_[i] == '=') {
-          ++i;
-          while (i < n && tag_space(text_[i])) ++i;
-          if (i < n && (text_[i] == '"' || text_[i] == '\'')) {
-            const std::size_t close = text_.find(text_[i], i + 1);
-            if (close == std::string_view::npos) return kNone;
-            i = close + 1;
-          } else {
-            while (i < n && !tag_space(text_[i]) && text_[i] != '>') ++i;
-          }
-        }
+        Attribute attribute;
+        i = read_attribute(i, n, attribute);
+        if (i == kNone) return kNone;
       }
     }
     return kNone;
+  }
+
+  // Where one attribute's name and value lie in the text.
+  struct Attribute {
+    std::size_t name_begin = 0, name_end = 0, value_begin = 0, value_end = 0;
+  };
+
+  // Reads the attribute whose name begins at `i` (the first character of a name may be anything,
+  // '=' included), not past `n`; returns where the tag goes on, or kNone when the text ends
+  // inside a quoted value.
+  std::size_t read_attribute(std::size_t i, std::size_t n, Attribute& out) const {
+    out.name_begin = i++;
+    while (i < n && !tag_space(text_[i]) && text_[i] != '/' && text_[i] != '>' && text_[i] != '=') {
+      ++i;
+    }
+    out.name_end = i;
+    out.value_begin = out.value_end = i;
+    while (i < n && tag_space(text_[i])) ++i;
+    if (i >= n || text_[i] != '=') return i;
+    ++i;
+    while (i < n && tag_space(text_[i])) ++i;
+    if (i < n && (text_[i] == '"' || text_[i] == '\'')) {
+      const std::size_t close = text_.find(text_[i], i + 1);
+      if (close == std::string_view::npos || close >= n) return kNone;
+      out.value_begin = i + 1;
+      out.value_end = close;
+      return close + 1;
+    }
+    out.value_begin = i;
+    while (i < n && !tag_space(text_[i]) && text_[i] != '>') ++i;
+    out.value_end = i;
+    return i;
   }
 
   // From just after the start tag of a raw-text element: past its end tag.
@@ -314,6 +381,7 @@ class DepthScan {
     if (at == kNone) return;
     while (stack_.size() > at) {
       const Open& top = stack_.back();
+      if (top.listed) unlist_closed(stack_.size() - 1);
       all_[top.name].pop_back();
       if (top.kept) {
         open_[top.name].pop_back();
@@ -350,6 +418,7 @@ class DepthScan {
         && !kept_.empty() && stack_[kept_.back()].counted) {
       Open& deepest = stack_[kept_.back()];
       insert(begin, "</" + deepest.name + ">");
+      if (deepest.listed) forget_entry(kept_.back());
       deepest.kept = false;
       open_[deepest.name].pop_back();
       kept_.pop_back();
@@ -362,7 +431,8 @@ class DepthScan {
     stack_.push_back(Open{std::move(name), true, counted});
   }
 
-  void start_tag(std::string name, bool self_closing, std::size_t begin) {
+  void start_tag(std::string name, bool self_closing, std::size_t begin, std::size_t attrs_begin,
+                 std::size_t attrs_end) {
     if (in_foreign()) {
       if (!one_of(name, kBreakout)) {
         if (!self_closing) push(std::move(name), false, begin);
@@ -408,17 +478,172 @@ class DepthScan {
       static constexpr std::array<std::string_view, 3> kCellish = {"td", "th", "caption"};
       if (above(topmost("table"), topmost_of(kCellish))) pop_to(topmost("table"));
     } else if (name == "a" || name == "nobr" || name == "button") {
+      // An open a or nobr is ended by the adoption agency, which takes it out of the list.
+      if (name != "button") forget_latest(name);
       pop_to(topmost(name));
     } else if (name == "rb" || name == "rt" || name == "rtc" || name == "rp") {
       static constexpr std::array<std::string_view, 4> kRuby = {"rb", "rt", "rtc", "rp"};
       pop_to(lowest_of(kRuby));
     }
+    if (!one_of(name, kNoReopen)) reopen(begin);
     const bool counted = name != "svg" && name != "math";
     if (!counted && self_closing) return;
+    const bool formatting = one_of(name, kFormatting);
+    const bool marker = one_of(name, kMarkers);
+    std::string listed_name = formatting ? name : std::string();
     push(std::move(name), counted, begin);
+    if (formatting) {
+      list_element(std::move(listed_name), canonical_attributes(attrs_begin, attrs_end));
+    } else if (marker) {
+      stack_.back().listed = true;
+      active_.push_back(Active{{}, {}, stack_.size() - 1});
+    }
+  }
+
+  // ---- The list of active formatting elements ----
+
+  // The first entry after the last marker.
+  std::size_t after_marker() const {
+    std::size_t i = active_.size();
+    while (i > 0 && !active_[i - 1].name.empty()) --i;
+    return i;
+  }
+
+  // The element just pushed goes into the list, the earliest of three identical ones out.
+  void list_element(std::string name, std::string attributes) {
+    std::size_t same = 0;
+    std::size_t earliest = kNone;
+    for (std::size_t i = active_.size(), stop = after_marker(); i > stop; --i) {
+      const Active& entry = active_[i - 1];
+      if (entry.name == name && entry.attributes == attributes) {
+        ++same;
+        earliest = i - 1;
+      }
+    }
+    if (same >= kNoahsArk) remove_entry(earliest);
+    stack_.back().listed = true;
+    active_.push_back(Active{std::move(name), std::move(attributes), stack_.size() - 1});
+  }
+
+  // Takes the latest entry of the name after the last marker out of the list; whether its
+  // element was closed already, or nothing when there is none.
+  std::optional<bool> forget_latest(std::string_view name) {
+    for (std::size_t i = active_.size(), stop = after_marker(); i > stop; --i) {
+      if (active_[i - 1].name != name) continue;
+      const bool closed = active_[i - 1].at == kNone;
+      remove_entry(i - 1);
+      return closed;
+    }
+    return std::nullopt;
+  }
+
+  void remove_entry(std::size_t i) {
+    if (active_[i].at != kNone) stack_[active_[i].at].listed = false;
+    active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  // The entry of the element at stack position `at` leaves the list.
+  void forget_entry(std::size_t at) {
+    for (std::size_t i = active_.size(); i > 0; --i) {
+      if (active_[i - 1].at == at) {
+        remove_entry(i - 1);
+        return;
+      }
+    }
+  }
+
+  // The element at stack position `at` is being closed without its own end tag: its entry waits
+  // to be reopened; a marker element takes its marker and every entry after it along.
+  void unlist_closed(std::size_t at) {
+    for (std::size_t i = active_.size(); i > 0; --i) {
+      Active& entry = active_[i - 1];
+      if (entry.at != at) continue;
+      if (entry.name.empty()) {
+        for (std::size_t k = i - 1; k < active_.size(); ++k) {
+          if (active_[k].at != kNone) stack_[active_[k].at].listed = false;
+        }
+        active_.resize(i - 1);
+      } else {
+        entry.at = kNone;
+      }
+      return;
+    }
+  }
+
+  // Where the tree builder reopens the closed entries at the end of the list (before text or
+  // most start tags in a body): they are reopened while the budget lasts. Past it, end tags
+  // written just before `begin` take them out of the list instead (an end tag whose element is
+  // closed only removes its entry), so that nothing more is cloned.
+  void reopen(std::size_t begin) {
+    if (active_.empty() || active_.back().name.empty() || active_.back().at != kNone) return;
+    if (in_foreign()) return;
+    std::size_t first = active_.size();
+    while (first > 0 && !active_[first - 1].name.empty() && active_[first - 1].at == kNone) {
+      --first;
+    }
+    const std::size_t count = active_.size() - first;
+    if (count <= reopen_budget_) {
+      reopen_budget_ -= count;
+      for (std::size_t i = first; i < active_.size(); ++i) {
+        Active& entry = active_[i];
+        ++depth_;
+        all_[entry.name].push_back(stack_.size());
+        open_[entry.name].push_back(stack_.size());
+        kept_.push_back(stack_.size());
+        entry.at = stack_.size();
+        stack_.push_back(Open{entry.name, true, true, true});
+      }
+      return;
+    }
+    reopen_budget_ = 0;
+    std::string closers;
+    for (std::size_t i = active_.size(); i > first; --i)
+      closers += "</" + active_[i - 1].name + ">";
+    insert(begin, closers);
+    active_.resize(first);
+  }
+
+  // Text between tags (a whitespace-only run inside a table's rows is not content).
+  void text_at(std::size_t begin, std::size_t end) {
+    static constexpr std::array<std::string_view, 5> kTableParts = {"table", "tbody", "thead",
+                                                                    "tfoot", "tr"};
+    const std::string_view run = text_.substr(begin, end - begin);
+    const bool blank = std::all_of(run.begin(), run.end(), tag_space);
+    if (blank && !kept_.empty() && one_of(stack_[kept_.back()].name, kTableParts)) return;
+    reopen(begin);
+  }
+
+  // A tag's attributes as sorted "name=value" lines (names in lower case): two tags have the
+  // same attributes exactly when these are equal.
+  std::string canonical_attributes(std::size_t i, std::size_t end) const {
+    std::vector<std::string> pairs;
+    while (i < end) {
+      while (i < end && (tag_space(text_[i]) || text_[i] == '/')) ++i;
+      if (i >= end) break;
+      Attribute attribute;
+      i = read_attribute(i, end, attribute);
+      std::string pair =
+          lower(text_.substr(attribute.name_begin, attribute.name_end - attribute.name_begin));
+      pair += '=';
+      pair.append(text_.substr(attribute.value_begin, attribute.value_end - attribute.value_begin));
+      pairs.push_back(std::move(pair));
+      if (i == kNone) break;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::string out;
+    for (const std::string& pair : pairs) {
+      out += pair;
+      out += '\n';
+    }
+    return out;
   }
 
   void end_tag(const std::string& name, std::size_t begin, std::size_t end) {
+    if (one_of(name, kFormatting)) {
+      // The tree builder's adoption agency takes the latest entry of that name out of the list;
+      // when its element was closed already, that is all it does.
+      if (forget_latest(name) == true) return;
+    }
     const std::size_t at = last_in(all_, name);
     if (at == kNone) return;
     if (!stack_[at].kept) {
@@ -437,7 +662,7 @@ class DepthScan {
 
 }  // namespace
 
-std::optional<std::string> limit_depth(std::string_view text) {
+std::optional<std::string> bound_markup(std::string_view text) {
   return DepthScan(text).run();
 }
 

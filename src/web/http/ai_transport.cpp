@@ -13,6 +13,7 @@ ai::Error::Kind kind_of(const Error& error) {
     case Error::Kind::builder:
       return ai::Error::Kind::Build;
     case Error::Kind::connect:
+    case Error::Kind::refused:
       return ai::Error::Kind::Connect;
     case Error::Kind::timeout:
       return ai::Error::Kind::Timeout;

@@ -20,8 +20,12 @@ namespace {
 constexpr std::string_view kUserAgent =
     "TavroMox/0.9.9 (+https://tavromox.app; SEO/LLM audit tool) Mozilla/5.0 compatible";
 
-// Body bytes held between two reads; beyond this the transfer pauses until the reader asks.
-constexpr std::size_t kHighWater = 64 * 1024;
+// "5 MiB", "64 KiB" or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes > 0 && bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
+  if (bytes > 0 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -33,6 +37,14 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 using tavro::text::ascii_lower;
+
+// What curl 8.6 and later report for headers past its limit; older versions report an
+// allocation failure, which is tested for as well.
+#if LIBCURL_VERSION_NUM >= 0x080600
+constexpr CURLcode kHeadersTooLarge = CURLE_TOO_LARGE;
+#else
+constexpr CURLcode kHeadersTooLarge = CURLE_OUT_OF_MEMORY;
+#endif
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -108,7 +120,9 @@ struct Transfer {
   long status = 0;
   bool headers_done = false;
   std::string pending;
-  bool paused = false;
+  std::size_t body_limit = kBodyLimit;  // body bytes, after decoding, that the reader may take
+  std::size_t delivered = 0;            // body bytes, after decoding, handed to `pending`
+  bool over_limit = false;              // the body went on past `body_limit`
   bool done = false;
   CURLcode result = CURLE_OK;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
@@ -156,15 +170,24 @@ struct Transfer {
     return line.size();
   }
 
+  // Takes the body as curl decodes it. The transfer is only driven while a reader waits for
+  // the next piece, so `pending` holds what one step of curl delivers, and never more than the
+  // reader's limit: past it the transfer ends (a compressed body can decode to gigabytes). Never
+  // pausing the transfer matters as much: curl keeps what a paused transfer decodes in a buffer
+  // of its own, up to 64 MB.
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->headers_done = true;
-    if (t->pending.size() >= kHighWater) {
-      t->paused = true;
-      return CURL_WRITEFUNC_PAUSE;
+    const std::size_t n = size * count;
+    if (n > t->body_limit - t->delivered) {
+      t->pending.append(data, t->body_limit - t->delivered);
+      t->delivered = t->body_limit;
+      t->over_limit = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
-    t->pending.append(data, size * count);
-    return size * count;
+    t->pending.append(data, n);
+    t->delivered += n;
+    return n;
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -203,10 +226,6 @@ struct Transfer {
   void drive(std::stop_token token, Pred enough) {
     stop = token;
     std::stop_callback wake(token, [this] { curl_multi_wakeup(multi); });
-    if (paused && !done) {
-      paused = false;
-      curl_easy_pause(easy, CURLPAUSE_CONT);
-    }
     while (!done) {
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -223,17 +242,32 @@ struct Transfer {
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      if (paused) {
-        // Nothing more will come until the reader asks for it.
-        break;
-      }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
 
+  // Whether the body came content-encoded (gzip, br, …): its limit counts decoded bytes.
+  bool encoded() const {
+    for (const Header& h : headers) {
+      if (iequals(h.name, "content-encoding") && !h.value.empty() && !iequals(h.value, "identity"))
+        return true;
+    }
+    return false;
+  }
+
   Error failure(bool in_body) const {
     if (refused_connect)
-      return Error(Error::Kind::connect, request_context(url), refused_host_message(host));
+      return Error(Error::Kind::refused, request_context(url), refused_host_message(host));
+    if (over_limit) {
+      return Error(Error::Kind::body, "error reading a body from connection",
+                   fmt::format("body larger than {}{}", size_text(body_limit),
+                               encoded() ? " after decompression" : ""));
+    }
+    // curl reports a header line longer than it accepts (100 KB, a Location included) as an
+    // allocation failure.
+    if (!headers_done && (result == CURLE_OUT_OF_MEMORY || result == kHeadersTooLarge)) {
+      return Error(Error::Kind::request, request_context(url), "response headers too large");
+    }
     const char* detail = error_buffer[0] != '\0' ? error_buffer.data() : curl_easy_strerror(result);
     switch (result) {
       case CURLE_OPERATION_TIMEDOUT:
@@ -274,7 +308,10 @@ struct HopSpec {
   web::url::Url url;
   std::vector<Header> headers;
   std::optional<std::string> body;
-  std::chrono::milliseconds remaining;
+  std::size_t body_limit;
+  bool decode;                                     // ask for and decode content codings
+  std::chrono::steady_clock::time_point deadline;  // of the whole request
+  std::chrono::milliseconds remaining;             // until the deadline, when the hop starts
 };
 
 // Resolves and checks the hop's host, then opens the transfer and runs it until the response's
@@ -282,6 +319,7 @@ struct HopSpec {
 std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
                                                           std::stop_token token) {
   auto t = std::make_shared<Transfer>();
+  t->body_limit = spec.body_limit;
   t->url = spec.url.href();
   t->host = spec.url.hostname();
   const std::uint16_t port = spec.url.port_or_default();
@@ -298,15 +336,24 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
       return std::unexpected(Error(Error::Kind::builder, "builder error", "invalid IP address"));
     if (is_private_or_local(address) && !is_entered_host(t->host)) {
       return std::unexpected(
-          Error(Error::Kind::connect, request_context(t->url), refused_host_message(t->host)));
+          Error(Error::Kind::refused, request_context(t->url), refused_host_message(t->host)));
     }
     t->allowed.push_back(address);
   } else {
-    auto resolved = resolve_guarded(t->host);
+    auto resolved = resolve_guarded(t->host, spec.deadline, token);
     if (!resolved) {
-      if (resolved.error().kind == ResolveError::Kind::refused) {
-        return std::unexpected(
-            Error(Error::Kind::connect, request_context(t->url), resolved.error().message));
+      switch (resolved.error().kind) {
+        case ResolveError::Kind::refused:
+          return std::unexpected(
+              Error(Error::Kind::refused, request_context(t->url), resolved.error().message));
+        case ResolveError::Kind::timed_out:
+          return std::unexpected(
+              Error(Error::Kind::timeout, request_context(t->url), resolved.error().message));
+        case ResolveError::Kind::cancelled:
+          return std::unexpected(
+              Error(Error::Kind::cancelled, request_context(t->url), resolved.error().message));
+        case ResolveError::Kind::lookup_failed:
+          break;
       }
       return std::unexpected(
           Error(Error::Kind::connect, request_context(t->url),
@@ -350,12 +397,15 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  if (spec.decode) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_SHARE, curl_state().share());
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 30L);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 8L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer.data());
-  const auto ms = std::max<long>(1, static_cast<long>(spec.remaining.count()));
+  // What is left of the request's time once the name is looked up.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      spec.deadline - std::chrono::steady_clock::now());
+  const auto ms = std::max<long>(1, static_cast<long>(left.count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -539,6 +589,21 @@ Request& Request::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+Request& Request::deadline(std::chrono::steady_clock::time_point at) {
+  deadline_ = at;
+  return *this;
+}
+
+Request& Request::body_limit(std::size_t bytes) {
+  body_limit_ = bytes;
+  return *this;
+}
+
+Request& Request::without_decoding() {
+  decode_ = false;
+  return *this;
+}
+
 std::optional<std::string_view> Request::header_value(std::string_view name) const {
   for (const auto& h : headers_) {
     if (iequals(h.name, name)) return std::string_view(h.value);
@@ -566,9 +631,14 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     query.append(web::url::serialize_form(request.query_));
     parsed->set_search(query);
   }
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout_;
-  HopSpec spec{request.method_, *parsed, request.headers_, request.body_, request.timeout_};
+  const auto deadline =
+      std::min(std::chrono::steady_clock::now() + request.timeout_, request.deadline_);
+  HopSpec spec{request.method_,     *parsed,         request.headers_, request.body_,
+               request.body_limit_, request.decode_, deadline,         request.timeout_};
   std::vector<web::url::Url> chain{*parsed};
+  // The redirect being followed: when the address guard refuses its target, it is the answer,
+  // as a redirect to a local host is (one rule, however the target's host is written).
+  std::optional<Response> redirected;
   while (true) {
     spec.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -578,7 +648,11 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     }
     HopJob job{spec};
     auto hop = co_await rt::blocking(std::move(job));
-    if (!hop) co_return std::unexpected(hop.error());
+    if (!hop) {
+      if (hop.error().kind() == Error::Kind::refused && redirected)
+        co_return *std::move(redirected);
+      co_return std::unexpected(hop.error());
+    }
     std::shared_ptr<Transfer> transfer = std::move(*hop);
     Response response(transfer, spec.url);
     if (!is_redirect_status(transfer->status)) co_return response;
@@ -616,6 +690,7 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     }
     chain.push_back(*next);
     spec.url = std::move(*next);
+    redirected = std::move(response);
   }
 }
 
@@ -625,10 +700,13 @@ const Client& shared_client() {
   return client;
 }
 
-Request get(const web::url::Url& url, std::uint64_t timeout_seconds) {
-  const std::uint64_t seconds = std::clamp<std::uint64_t>(timeout_seconds, 3, 120);
+std::uint64_t clamp_timeout(std::uint64_t timeout_seconds) {
+  return std::clamp<std::uint64_t>(timeout_seconds, 3, 120);
+}
+
+Request get(const web::url::Url& url, TimeLimit limit) {
   Request request = shared_client().get(url.href());
-  request.timeout(std::chrono::seconds(seconds));
+  request.timeout(std::chrono::seconds(clamp_timeout(limit.seconds))).deadline(limit.deadline);
   return request;
 }
 

@@ -25,6 +25,10 @@ namespace tavro_mox::web::http {
 
 namespace rt = tavro::rt;
 
+// The most body bytes a request reads, after decoding, unless it asks for fewer
+// (`Request::body_limit`): the cap of reading text.
+inline constexpr std::size_t kBodyLimit = 5'242'880;
+
 // The application's User-Agent.
 [[nodiscard]] std::string_view user_agent();
 
@@ -33,7 +37,8 @@ class Error {
  public:
   enum class Kind : std::uint8_t {
     builder,    // the request could not be built (an unparsable URL, a scheme other than http(s))
-    connect,    // no connection: name resolution, a refused address, nothing listening, TLS
+    connect,    // no connection: name resolution, nothing listening, TLS
+    refused,    // no connection: the address guard refused a private or local target
     timeout,    // the request's time limit passed
     redirect,   // the redirect chain was refused
     request,    // the exchange failed after connecting
@@ -46,7 +51,7 @@ class Error {
 
   Kind kind() const { return kind_; }
   bool is_timeout() const { return kind_ == Kind::timeout; }
-  bool is_connect() const { return kind_ == Kind::connect; }
+  bool is_connect() const { return kind_ == Kind::connect || kind_ == Kind::refused; }
   const std::string& cause() const { return cause_; }
   std::string text() const;
 
@@ -113,8 +118,19 @@ class Request {
   Request& body(std::string bytes, std::string content_type);
   Request& json(std::string text) { return body(std::move(text), "application/json"); }
   Request& form(const std::vector<std::pair<std::string, std::string>>& pairs);
-  // The time limit of the whole request: every hop and reading the body.
+  // The time limit of the whole request: every hop (name lookups included) and reading the body.
   Request& timeout(std::chrono::milliseconds limit);
+  // An instant by which the request ends at the latest, whatever its time limit: the deadline of
+  // the work it belongs to (an audit).
+  Request& deadline(std::chrono::steady_clock::time_point at);
+  // The most body bytes, after decoding, that the caller will read (kBodyLimit unless set; 0 for
+  // a request whose body is not read). The transfer ends when the body goes on past it; a read
+  // past it fails with "body larger than {limit}" ("… after decompression" for an encoded body).
+  Request& body_limit(std::size_t bytes);
+  // Asks for the body as stored (no Accept-Encoding) and hands on an encoded one undecoded: for
+  // requests that read a few bytes or none, so that no decoder (brotli's holds up to 16 MiB) is
+  // set up for them.
+  Request& without_decoding();
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -133,7 +149,10 @@ class Request {
   std::vector<std::pair<std::string, std::string>> query_;
   std::vector<Header> headers_;
   std::optional<std::string> body_;
+  std::size_t body_limit_ = kBodyLimit;
+  bool decode_ = true;
   std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 rt::Task<std::expected<Response, Error>> send_request(Request request);
@@ -149,8 +168,23 @@ class Client {
 
 const Client& shared_client();
 
-// A GET on the shared client with a time limit of min(max(timeout, 3), 120) seconds.
-[[nodiscard]] Request get(const web::url::Url& url, std::uint64_t timeout_seconds);
+// The time a request may take: `seconds` of its own, and never past the deadline of the work it
+// belongs to (an audit). A plain number of seconds converts to a limit without a deadline.
+struct TimeLimit {
+  TimeLimit(std::uint64_t s,  // NOLINT(google-explicit-constructor): seconds are a limit
+            std::chrono::steady_clock::time_point d = std::chrono::steady_clock::time_point::max())
+      : seconds(s), deadline(d) {}
+
+  std::uint64_t seconds;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// The per-request time limit `http::get` gives a request: min(max(timeout, 3), 120) seconds.
+[[nodiscard]] std::uint64_t clamp_timeout(std::uint64_t timeout_seconds);
+
+// A GET on the shared client with a time limit of `clamp_timeout(limit.seconds)` seconds, ending
+// by the limit's deadline at the latest.
+[[nodiscard]] Request get(const web::url::Url& url, TimeLimit limit);
 // A GET on the shared client with a time limit of exactly `timeout_seconds`.
 [[nodiscard]] Request get_with_timeout(std::string url, std::uint64_t timeout_seconds);
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "tavro/text.hpp"
+#include "web/http/resolver.hpp"
 
 namespace tavro_mox::web::http {
 namespace {
@@ -54,7 +54,7 @@ bool is_private_v4(const asio::ip::address_v4& v4) {
     const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
     return (a & mask) == net;
   };
-  return a == 0 || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12)
+  return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12)
          || in(0xC0A80000, 16) || in(0xA9FE0000, 16) || a == 0xFFFFFFFF || in(0x64400000, 10)
          || in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24);
 }
@@ -84,6 +84,10 @@ bool is_private_or_local(const asio::ip::address& address) {
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
   if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
   if (v6.is_v4_mapped()) return is_private_v4(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+  // IPv4-compatible (::a.b.c.d, deprecated but still routed to a.b.c.d by some stacks).
+  if (std::all_of(b.begin(), b.begin() + 12, [](unsigned char x) { return x == 0; })) {
+    return is_private_v4(asio::ip::address_v4({b[12], b[13], b[14], b[15]}));
+  }
   return false;
 }
 
@@ -91,6 +95,8 @@ bool is_local_host(std::string_view host) {
   std::string_view h = trim_ascii(host);
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
+  // A name written fully qualified ("localhost.") is the same name.
+  if (h.ends_with('.')) h.remove_suffix(1);
   const std::string lower = ascii_lower(h);
   if (lower == "localhost" || lower.ends_with(".localhost") || lower.ends_with(".local")) {
     return true;
@@ -144,7 +150,8 @@ std::string refused_host_message(std::string_view host) {
       host);
 }
 
-std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(std::string host) {
+std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
+    std::string host, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   std::vector<asio::ip::address> found;
   bool overridden = false;
   {
@@ -156,35 +163,16 @@ std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(std:
     }
   }
   if (!overridden) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* raw = nullptr;
-    const std::string name = host_key(host);
-    const int rc = getaddrinfo(name.c_str(), "0", &hints, &raw);
-    if (rc != 0) {
-      return std::unexpected(ResolveError{
-          ResolveError::Kind::lookup_failed,
-          fmt::format("dns error: failed to lookup address information: {}", gai_strerror(rc))});
+    auto looked_up = lookup_host(host_key(host), deadline, std::move(stop));
+    if (!looked_up) {
+      const LookupError& e = looked_up.error();
+      const auto kind = e.kind == LookupError::Kind::timed_out ? ResolveError::Kind::timed_out
+                        : e.kind == LookupError::Kind::cancelled
+                            ? ResolveError::Kind::cancelled
+                            : ResolveError::Kind::lookup_failed;
+      return std::unexpected(ResolveError{kind, e.message});
     }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(raw, &freeaddrinfo);
-    for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-      if (ai->ai_family == AF_INET) {
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        found.emplace_back(asio::ip::address_v4(ntohl(sin->sin_addr.s_addr)));
-      } else if (ai->ai_family == AF_INET6) {
-        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-        asio::ip::address_v6::bytes_type bytes;
-        std::copy(sin6->sin6_addr.s6_addr, sin6->sin6_addr.s6_addr + 16, bytes.begin());
-        found.emplace_back(asio::ip::address_v6(bytes, sin6->sin6_scope_id));
-      }
-    }
-    // getaddrinfo lists an address once per socket type it could serve; keep each once.
-    std::vector<asio::ip::address> unique;
-    for (const auto& a : found) {
-      if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(a);
-    }
-    found = std::move(unique);
+    found = *std::move(looked_up);
   }
   if (is_entered_host(host)) return found;
   std::vector<asio::ip::address> kept;
@@ -211,7 +199,8 @@ void clear_resolution_overrides() {
 
 RedirectAction redirect_policy(const web::url::Url& next, std::span<const web::url::Url> previous) {
   if (previous.size() >= kMaxChainLength) return RedirectAction::error;
-  if (next.host_kind() != web::url::HostKind::none && is_local_host(next.hostname())) {
+  if (next.host_kind() != web::url::HostKind::none && is_local_host(next.hostname())
+      && !is_entered_host(next.hostname())) {
     return RedirectAction::stop;
   }
   return RedirectAction::follow;

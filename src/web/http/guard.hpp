@@ -5,9 +5,11 @@
 // policy, and the small URL helpers the fetching code shares.
 
 #include <asio/ip/address.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +18,14 @@
 
 namespace tavro_mox::web::http {
 
-// True for the unspecified, loopback, private, link-local, shared (100.64/10), broadcast, IETF
-// protocol (192.0.0/24) and documentation IPv4 blocks; for ::, ::1, fe80::/10, fc00::/7 and
-// IPv4-mapped IPv6 addresses whose IPv4 part is such an address.
+// True for the "this network" (0/8), loopback, private, link-local, shared (100.64/10),
+// broadcast, IETF protocol (192.0.0/24) and documentation IPv4 blocks; for ::, ::1, fe80::/10,
+// fc00::/7, and IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) IPv6 addresses whose
+// IPv4 part is such an address.
 [[nodiscard]] bool is_private_or_local(const asio::ip::address& address);
 
-// True for "localhost", names under ".localhost" and ".local", and IP literals (brackets
-// allowed) that are private or local. No name is resolved.
+// True for "localhost", names under ".localhost" and ".local" (written with a final dot or
+// without), and IP literals (brackets allowed) that are private or local. No name is resolved.
 [[nodiscard]] bool is_local_host(std::string_view host);
 
 // Records the host of an address the user typed, so that it may be fetched even when it is
@@ -47,7 +50,7 @@ void trust_entered_host(std::string_view url);
 // The failure of a guarded name lookup: the system resolver failed, or every address it found
 // was refused. `message` is the sentence shown to the user.
 struct ResolveError {
-  enum class Kind : std::uint8_t { lookup_failed, refused };
+  enum class Kind : std::uint8_t { lookup_failed, timed_out, cancelled, refused };
   Kind kind;
   std::string message;
 };
@@ -55,11 +58,13 @@ struct ResolveError {
 // The sentence of a refused host: "{host} resolves only to private or local addresses, ...".
 [[nodiscard]] std::string refused_host_message(std::string_view host);
 
-// Resolves a host name with the system resolver (blocking: call it from the blocking pool) and
-// drops private and local addresses unless the host was entered. Fails when the resolver fails
-// or when it found addresses and every one was dropped.
+// Resolves a host name (`lookup_host`: blocking, call it from the blocking pool; it ends by the
+// deadline) and drops private and local addresses unless the host was entered. Fails when the
+// lookup fails or times out, or when it found addresses and every one was dropped.
 [[nodiscard]] std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
-    std::string host);
+    std::string host,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+    std::stop_token stop = {});
 
 // Resolution that tests set up for made-up names (for example "site.test" → 127.0.0.1): a name
 // listed here is answered with these addresses instead of asking the system resolver; the guard
@@ -76,7 +81,8 @@ enum class RedirectAction : std::uint8_t {
 
 // The redirect policy: `previous` holds every URL already requested in this chain, the first
 // one included. Ten of them end the chain with an error; a target on a local host is not
-// followed.
+// followed unless the user entered that host. (The client treats a target name that resolves
+// only to private addresses the same way: the redirect is the answer.)
 [[nodiscard]] RedirectAction redirect_policy(const web::url::Url& next,
                                              std::span<const web::url::Url> previous);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "tavro/text.hpp"
 
@@ -65,23 +66,165 @@ std::optional<std::string> header_charset(std::string_view content_type) {
   return std::string(rest);
 }
 
-std::optional<std::string> sniff_charset(std::string_view body) {
-  const std::string head = ascii_lower(tavro::text::utf8_lossy(body.substr(0, kSniffWindow)));
-  auto at = head.find("charset=");
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t i = at + 8;
-  while (i < head.size() && is_quote(head[i])) ++i;
-  std::size_t start = i;
-  while (i < head.size()) {
-    char c = head[i];
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-      ++i;
-    } else {
-      break;
+namespace {
+
+// The HTML standard's prescan of a byte stream for its encoding, over the sniffing window: only a
+// <meta> element's charset, or its content with http-equiv="content-type", names one; comments
+// and the attributes of other tags are passed over.
+class Prescan {
+ public:
+  explicit Prescan(std::string_view bytes) : b_(bytes) {}
+
+  std::optional<Encoding> run() {
+    while (i_ < b_.size()) {
+      if (at("<!--")) {
+        // The end of a comment may share its dashes with the start: "<!-->".
+        const std::size_t end = b_.find("-->", i_ + 2);
+        if (end == std::string_view::npos) return std::nullopt;
+        i_ = end + 3;
+      } else if (at_tag("<meta")) {
+        i_ += 5;
+        if (auto found = meta()) return found;
+      } else if (b_[i_] == '<' && i_ + 1 < b_.size()
+                 && (alpha(b_[i_ + 1])
+                     || (b_[i_ + 1] == '/' && i_ + 2 < b_.size() && alpha(b_[i_ + 2])))) {
+        while (i_ < b_.size() && !space(b_[i_]) && b_[i_] != '>') ++i_;
+        Attribute ignored;
+        while (attribute(ignored)) {
+        }
+        ++i_;
+      } else if (at("<!") || at("</") || at("<?")) {
+        const std::size_t end = b_.find('>', i_ + 2);
+        if (end == std::string_view::npos) return std::nullopt;
+        i_ = end + 1;
+      } else {
+        ++i_;
+      }
     }
+    return std::nullopt;
   }
-  if (i == start) return std::nullopt;
-  return head.substr(start, i - start);
+
+ private:
+  struct Attribute {
+    std::string name;
+    std::string value;
+  };
+
+  static bool space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+  static bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+  bool at(std::string_view text) const { return b_.substr(i_, text.size()) == text; }
+  // "<meta" in any letter case, followed by white space or "/".
+  bool at_tag(std::string_view tag) const {
+    return tavro::text::ascii_iequals(b_.substr(i_, tag.size()), tag) && i_ + tag.size() < b_.size()
+           && (space(b_[i_ + tag.size()]) || b_[i_ + tag.size()] == '/');
+  }
+
+  // The attributes of a <meta> element; its encoding when they name one.
+  std::optional<Encoding> meta() {
+    std::vector<std::string> seen;
+    bool got_pragma = false;
+    std::optional<bool> need_pragma;
+    std::optional<Encoding> charset;
+    Attribute a;
+    while (attribute(a)) {
+      if (std::find(seen.begin(), seen.end(), a.name) != seen.end()) continue;
+      seen.push_back(a.name);
+      if (a.name == "http-equiv") {
+        if (a.value == "content-type") got_pragma = true;
+      } else if (a.name == "content") {
+        if (!charset) {
+          if (auto label = charset_in_content(a.value)) {
+            charset = encoding_for_label(*label);
+            need_pragma = true;
+          }
+        }
+      } else if (a.name == "charset") {
+        charset = encoding_for_label(a.value);
+        need_pragma = false;
+      }
+    }
+    ++i_;
+    if (!need_pragma || (*need_pragma && !got_pragma) || !charset) return std::nullopt;
+    // A document that can be read this far as ASCII is not UTF-16, whatever it says.
+    if (*charset == Encoding::utf16be || *charset == Encoding::utf16le) return Encoding::utf8;
+    if (*charset == Encoding::x_user_defined) return Encoding::windows_1252;
+    return charset;
+  }
+
+  // The standard's "get an attribute": false at the end of the tag (or of the window).
+  bool attribute(Attribute& out) {
+    out.name.clear();
+    out.value.clear();
+    while (i_ < b_.size() && (space(b_[i_]) || b_[i_] == '/')) ++i_;
+    if (i_ >= b_.size() || b_[i_] == '>') return false;
+    for (;; ++i_) {
+      if (i_ >= b_.size()) return false;
+      const char c = b_[i_];
+      if (c == '=' && !out.name.empty()) break;
+      if (space(c)) {
+        while (i_ < b_.size() && space(b_[i_])) ++i_;
+        if (i_ >= b_.size()) return false;
+        if (b_[i_] != '=') return true;
+        break;
+      }
+      if (c == '/' || c == '>') return true;
+      out.name.push_back(lower(c));
+    }
+    ++i_;  // past '='
+    while (i_ < b_.size() && space(b_[i_])) ++i_;
+    if (i_ >= b_.size()) return false;
+    if (b_[i_] == '"' || b_[i_] == '\'') {
+      const char quote = b_[i_++];
+      for (; i_ < b_.size(); ++i_) {
+        if (b_[i_] == quote) {
+          ++i_;
+          return true;
+        }
+        out.value.push_back(lower(b_[i_]));
+      }
+      return false;
+    }
+    if (b_[i_] == '>') return true;
+    for (; i_ < b_.size(); ++i_) {
+      if (space(b_[i_]) || b_[i_] == '>') return true;
+      out.value.push_back(lower(b_[i_]));
+    }
+    return false;
+  }
+
+  // The standard's "extract a character encoding from a meta element" (the value is lower-cased).
+  static std::optional<std::string> charset_in_content(std::string_view value) {
+    std::size_t at = 0;
+    for (;;) {
+      at = value.find("charset", at);
+      if (at == std::string_view::npos) return std::nullopt;
+      at += 7;
+      while (at < value.size() && space(value[at])) ++at;
+      if (at < value.size() && value[at] == '=') break;
+    }
+    ++at;
+    while (at < value.size() && space(value[at])) ++at;
+    if (at >= value.size()) return std::nullopt;
+    if (value[at] == '"' || value[at] == '\'') {
+      const std::size_t close = value.find(value[at], at + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      return std::string(value.substr(at + 1, close - at - 1));
+    }
+    std::size_t end = at;
+    while (end < value.size() && !space(value[end]) && value[end] != ';') ++end;
+    return std::string(value.substr(at, end - at));
+  }
+
+  std::string_view b_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::optional<Encoding> sniff_encoding(std::string_view body) {
+  return Prescan(body.substr(0, kSniffWindow)).run();
 }
 
 web::http::Encoding choose_encoding(std::optional<std::string_view> content_type,
@@ -91,9 +234,7 @@ web::http::Encoding choose_encoding(std::optional<std::string_view> content_type
       if (auto e = web::http::encoding_for_label(*label)) return *e;
     }
   }
-  if (auto label = sniff_charset(body)) {
-    if (auto e = web::http::encoding_for_label(*label)) return *e;
-  }
+  if (auto sniffed = sniff_encoding(body)) return *sniffed;
   return web::http::Encoding::utf8;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Reading a response body as text: only text-like content types, at most 5 MiB, decoded by the
-// charset of the Content-Type header, else by a "charset=" near the start of the document, else
-// as UTF-8; a byte order mark wins over both.
+// charset of the Content-Type header, else by a <meta> charset near the start of the document,
+// else as UTF-8; a byte order mark wins over both.
 
 #include <cstddef>
 #include <expected>
@@ -16,6 +16,7 @@
 namespace tavro_mox::web::http {
 
 inline constexpr std::size_t kTextCap = 5'242'880;
+static_assert(kTextCap <= kBodyLimit, "a request reads the whole text cap unless it asks for less");
 inline constexpr std::size_t kSniffWindow = 4096;
 
 // The refusal of a Content-Type that is not text-like ("Not a text/HTML response
@@ -27,11 +28,14 @@ inline constexpr std::size_t kSniffWindow = 4096;
 // The charset label of a Content-Type value (lower-cased, unquoted), or nothing.
 [[nodiscard]] std::optional<std::string> header_charset(std::string_view content_type);
 
-// The label after the first "charset=" in the first 4096 bytes of a body, or nothing.
-[[nodiscard]] std::optional<std::string> sniff_charset(std::string_view body);
+// The encoding a <meta> element names in the first 4096 bytes of a body, found as the HTML
+// standard's prescan finds it (a charset attribute, or a content attribute beside
+// http-equiv="content-type"; comments and other tags are passed over), or nothing. A UTF-16 label
+// gives UTF-8 and x-user-defined windows-1252, as there.
+[[nodiscard]] std::optional<Encoding> sniff_encoding(std::string_view body);
 
 // The encoding a body is decoded with before its byte order mark is looked at: the header's
-// charset when it names an encoding, else the sniffed one when it does, else UTF-8.
+// charset when it names an encoding, else the sniffed one, else UTF-8.
 [[nodiscard]] web::http::Encoding choose_encoding(std::optional<std::string_view> content_type,
                                                   std::string_view body);
 

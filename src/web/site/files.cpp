@@ -35,11 +35,11 @@ AiFetchOutcome classify_ai_answer(std::uint16_t status, bool cf_mitigated,
   return AiFetchOutcome::ok;
 }
 
-rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, web::url::Url page_url) {
+rt::Task<SiteFiles> fetch_site_files(web::http::TimeLimit limit, web::url::Url page_url) {
   SiteFiles files;
 
   if (auto robots_url = web::url::Url::parse("/robots.txt", &page_url)) {
-    auto response = co_await web::http::get(*robots_url, timeout_seconds).send();
+    auto response = co_await web::http::get(*robots_url, limit).send();
     if (response) {
       const std::uint16_t status = response->status();
       if (status == 404) {
@@ -53,7 +53,7 @@ rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, web::url::Ur
   }
 
   if (auto llms_url = web::url::Url::parse("/llms.txt", &page_url)) {
-    auto response = co_await web::http::get(*llms_url, timeout_seconds).send();
+    auto response = co_await web::http::get(*llms_url, limit).send();
     if (response && web::http::is_success(response->status())) {
       auto text = co_await web::http::read_text(std::move(*response));
       if (!text) {
@@ -66,8 +66,9 @@ rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, web::url::Ur
   }
 
   AiCrawlerView view{.url = page_url.href(), .bot = "OAI-SearchBot"};
-  auto response = co_await web::http::get(page_url, timeout_seconds)
+  auto response = co_await web::http::get(page_url, limit)
                       .header("User-Agent", std::string(kOaiSearchBotUserAgent))
+                      .body_limit(kAiViewBytes)
                       .send();
   if (!response) {
     view.status = 0;

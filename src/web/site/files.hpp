@@ -64,7 +64,7 @@ struct SiteFiles {
                                                 std::string_view body_start);
 
 // Fetches /robots.txt, /llms.txt (both resolved against the page URL) and the page as
-// OAI-SearchBot, one after another, each with `http::get` and the timeout.
-rt::Task<SiteFiles> fetch_site_files(std::uint64_t timeout_seconds, web::url::Url page_url);
+// OAI-SearchBot, one after another, each with `http::get` and the limit.
+rt::Task<SiteFiles> fetch_site_files(web::http::TimeLimit limit, web::url::Url page_url);
 
 }  // namespace tavro_mox::web::site
