@@ -37,16 +37,14 @@ bool is_heading(std::string_view name) {
   return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+using tavro::text::is_ascii_whitespace;
 
 bool has_role_marker(std::string_view role) {
   std::size_t i = 0;
   while (i < role.size()) {
-    while (i < role.size() && is_ascii_space(role[i])) ++i;
+    while (i < role.size() && is_ascii_whitespace(role[i])) ++i;
     std::size_t j = i;
-    while (j < role.size() && !is_ascii_space(role[j])) ++j;
+    while (j < role.size() && !is_ascii_whitespace(role[j])) ++j;
     const std::string_view token = role.substr(i, j - i);
     if (tavro::text::ascii_iequals(token, "presentation")
         || tavro::text::ascii_iequals(token, "none")) {

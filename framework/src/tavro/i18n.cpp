@@ -17,7 +17,7 @@ std::string_view language_of(std::string_view tag) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return text::is_ascii_alnum(c) || c == '_';
 }
 
 }  // namespace

@@ -65,6 +65,18 @@ constexpr bool is_field_value_ascii(char c) {
   return is_visible_ascii(c) || c == ' ' || c == '\t';
 }
 
+// Fetch's "HTTP tab or space": TAB and SPACE, the optional white space of HTTP fields.
+constexpr bool is_http_tab_or_space(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Without HTTP tab or space at either end.
+constexpr std::string_view trim_http_tab_or_space(std::string_view s) {
+  while (!s.empty() && is_http_tab_or_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_http_tab_or_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // Without ASCII whitespace at either end.
 constexpr std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && is_ascii_whitespace(s.front())) s.remove_prefix(1);

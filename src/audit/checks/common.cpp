@@ -16,7 +16,7 @@ bool has_directive(std::string_view list, std::string_view first, std::string_vi
     const std::size_t comma = list.find(',');
     piece.clear();
     for (const char c : tavro::text::trim_unicode(list.substr(0, comma))) {
-      if (c != ' ') piece += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      if (c != ' ') piece += tavro::text::ascii_lower(c);
     }
     if (matches(piece, first) || matches(piece, second)) return true;
     if (comma == std::string_view::npos) return false;

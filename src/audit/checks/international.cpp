@@ -28,18 +28,10 @@ constexpr CheckMeta kCanonical{"hreflang_canonical", Category::international,
 constexpr CheckMeta kLangMatch{"lang_hreflang_match", Category::international,
                                "lang matches hreflang", 3};
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
+using tavro::text::ascii_iequals;
 
 bool is_x_default(const records::Alternate& alternate) {
-  return equal_ignoring_ascii_case(tavro::text::trim_unicode(alternate.hreflang), "x-default");
+  return ascii_iequals(tavro::text::trim_unicode(alternate.hreflang), "x-default");
 }
 
 records::Check hreflang_count(std::size_t n, std::size_t x) {
@@ -84,8 +76,7 @@ records::Check conflicts(std::span<const records::Alternate> alternates) {
   for (std::size_t i = 0; i < alternates.size(); ++i) {
     const std::string_view tag = tavro::text::trim_unicode(alternates[i].hreflang);
     for (std::size_t j = i + 1; j < alternates.size(); ++j) {
-      if (!equal_ignoring_ascii_case(tag, tavro::text::trim_unicode(alternates[j].hreflang)))
-        continue;
+      if (!ascii_iequals(tag, tavro::text::trim_unicode(alternates[j].hreflang))) continue;
       if (web::url::same_url(alternates[i].href, alternates[j].href)) {
         duplicates.emplace_back(tag);
       } else {

@@ -1,12 +1,11 @@
 #include "audit/checks/meta.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "audit/check.hpp"
 #include "page/html/document.hpp"
 #include "tavro/text.hpp"
+#include "tavro/unicode.hpp"
 #include "web/intl/language.hpp"
 
 namespace tavro_mox::audit::checks {
@@ -18,15 +17,7 @@ constexpr CheckMeta kLang{"lang", Category::meta, "HTML lang attribute", 3};
 constexpr CheckMeta kKeywordInTitle{"kw_title", Category::meta, "Keyword in title", 6};
 constexpr CheckMeta kKeywordInDescription{"kw_desc", Category::meta, "Keyword in description", 4};
 
-// Unicode (root locale) lower-casing of UTF-8 text.
-std::string lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+using tavro::unicode::lower;
 
 records::Check title_check(std::string_view title) {
   const std::size_t chars = tavro::text::char_count(title);

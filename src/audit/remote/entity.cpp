@@ -123,9 +123,8 @@ std::optional<Article> linked_article(const std::vector<std::string>& same_as) {
 }
 
 bool valid_lang(std::string_view lang) {
-  return std::all_of(lang.begin(), lang.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
+  return std::all_of(lang.begin(), lang.end(),
+                     [](char c) { return tavro::text::is_ascii_alnum(c) || c == '-'; });
 }
 
 bool names_site(const std::vector<std::string>& official, const std::string& host) {

@@ -89,11 +89,8 @@ records::LinkStatus link_status(std::string url, std::uint16_t status, std::stri
   return out;
 }
 
-bool is_visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 0x20 && b < 0x7F);
-  });
+bool is_field_value_text(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), tavro::text::is_field_value_ascii);
 }
 
 using tavro::text::ascii_lower;
@@ -102,11 +99,8 @@ using tavro::text::ascii_upper;
 
 // The media type of a Content-Type value: before its first ";", trimmed, lower-cased.
 std::string media_type(std::optional<std::string_view> value) {
-  if (!value || !is_visible_ascii(*value)) return {};
-  std::string_view type = value->substr(0, value->find(';'));
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return ascii_lower(type);
+  if (!value || !is_field_value_text(*value)) return {};
+  return ascii_lower(tavro::text::trim_http_tab_or_space(value->substr(0, value->find(';'))));
 }
 
 // A signed decimal integer, the whole text (one optional sign, then at least one digit).
@@ -134,7 +128,7 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 
 // The size of the whole image: the total of a Content-Range, else the stated body length.
 std::int64_t stated_size(const web::http::Response& response) {
-  if (auto range = response.header("content-range"); range && is_visible_ascii(*range)) {
+  if (auto range = response.header("content-range"); range && is_field_value_text(*range)) {
     const auto slash = range->rfind('/');
     const std::string_view total =
         slash == std::string_view::npos ? *range : range->substr(slash + 1);
@@ -188,14 +182,6 @@ ImageFacts sniff_jpeg(std::string_view b) {
     i += 2 + be16(b, i + 2);
   }
   return {};
-}
-
-// The text's characters (Unicode scalar values) in valid UTF-8; a byte that does not begin a
-// sequence counts as part of the one before it.
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
 }
 
 struct Outbound {
@@ -355,16 +341,7 @@ rt::Task<std::optional<T>> joined(rt::JoinHandle<T> handle) {
 
 std::string ellipsize(std::string_view text) {
   constexpr std::size_t kLimit = 70;
-  if (char_count(text) <= kLimit) return std::string(text);
-  std::size_t chars = 0;
-  std::size_t end = 0;
-  for (; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) {
-      if (chars == kLimit) break;
-      ++chars;
-    }
-  }
-  return std::string(text.substr(0, end)) + "…";
+  return tavro::text::truncate_chars(text, kLimit);
 }
 
 std::string join_limited(const std::vector<std::string>& items, std::size_t limit) {

@@ -37,13 +37,9 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // this many, far more than any real element carries, are left out.
 constexpr std::size_t kMaxAttributes = 256;
 
-bool tag_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// White space between a tag's name and attributes is the HTML standard's ASCII whitespace.
+constexpr auto tag_space = tavro::text::is_ascii_whitespace;
+using tavro::text::is_ascii_alpha;
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -194,7 +190,7 @@ class DepthScan {
     }
     if (next == '?') return after(text_.find('>', lt), 1);
     if (next == '/') {
-      if (lt + 2 < n && ascii_alpha(text_[lt + 2])) {
+      if (lt + 2 < n && is_ascii_alpha(text_[lt + 2])) {
         const std::size_t name_end = tag_name_end(lt + 2);
         const std::string name = lower(text_.substr(lt + 2, name_end - lt - 2));
         bool self_closing = false;
@@ -208,7 +204,7 @@ class DepthScan {
       }
       return after(text_.find('>', lt), 1);
     }
-    if (!ascii_alpha(next)) return lt + 1;
+    if (!is_ascii_alpha(next)) return lt + 1;
     const std::size_t name_end = tag_name_end(lt + 1);
     std::string name = lower(text_.substr(lt + 1, name_end - lt - 1));
     bool self_closing = false;
@@ -230,13 +226,7 @@ class DepthScan {
     return at == std::string_view::npos ? kNone : at + length;
   }
 
-  static std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  static std::string lower(std::string_view s) { return tavro::text::ascii_lower(s); }
 
   std::size_t tag_name_end(std::size_t i) const {
     while (i < text_.size() && !tag_space(text_[i]) && text_[i] != '/' && text_[i] != '>') ++i;

@@ -27,14 +27,7 @@ std::string size_text(std::size_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
+using tavro::text::ascii_iequals;
 
 using tavro::text::ascii_lower;
 
@@ -46,13 +39,10 @@ constexpr CURLcode kHeadersTooLarge = CURLE_TOO_LARGE;
 constexpr CURLcode kHeadersTooLarge = CURLE_OUT_OF_MEMORY;
 #endif
 
+// A header line without its optional white space and its line break.
 std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty()
-         && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return tavro::text::trim_http_tab_or_space(s);
 }
 
 // The process-wide libcurl state: global initialisation and the share object through which
@@ -157,7 +147,7 @@ struct Transfer {
       if (t->status >= 200 || t->status == 0) t->headers_done = true;
       return line.size();
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+    if (tavro::text::is_http_tab_or_space(line.front()) && !t->headers.empty()) {
       auto& last = t->headers.back().value;
       last.push_back(' ');
       last.append(content);
@@ -249,7 +239,8 @@ struct Transfer {
   // Whether the body came content-encoded (gzip, br, …): its limit counts decoded bytes.
   bool encoded() const {
     for (const Header& h : headers) {
-      if (iequals(h.name, "content-encoding") && !h.value.empty() && !iequals(h.value, "identity"))
+      if (ascii_iequals(h.name, "content-encoding") && !h.value.empty()
+          && !ascii_iequals(h.value, "identity"))
         return true;
     }
     return false;
@@ -435,7 +426,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   }
   bool has_user_agent = false;
   for (const auto& h : spec.headers) {
-    if (iequals(h.name, "user-agent")) has_user_agent = true;
+    if (ascii_iequals(h.name, "user-agent")) has_user_agent = true;
     t->header_list =
         curl_slist_append(t->header_list, fmt::format("{}: {}", h.name, h.value).c_str());
   }
@@ -462,8 +453,8 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
 
 // Headers that carry credentials go no further than the origin they were meant for.
 bool is_sensitive_header(std::string_view name) {
-  return iequals(name, "authorization") || iequals(name, "cookie")
-         || iequals(name, "proxy-authorization");
+  return ascii_iequals(name, "authorization") || ascii_iequals(name, "cookie")
+         || ascii_iequals(name, "proxy-authorization");
 }
 
 // The blocking half of reading one body chunk.
@@ -521,7 +512,7 @@ Response::Response(std::shared_ptr<detail::Transfer> transfer, web::url::Url url
   auto length = header("content-length");
   auto coding = header("content-encoding");
   auto transfer_coding = header("transfer-encoding");
-  const bool encoded = (coding && !coding->empty() && !iequals(*coding, "identity"))
+  const bool encoded = (coding && !coding->empty() && !ascii_iequals(*coding, "identity"))
                        || (transfer_coding && !transfer_coding->empty());
   if (length && !encoded) {
     std::uint64_t n = 0;
@@ -533,7 +524,7 @@ Response::Response(std::shared_ptr<detail::Transfer> transfer, web::url::Url url
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers_) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -541,7 +532,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 std::vector<std::string_view> Response::header_values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const auto& h : headers_) {
-    if (iequals(h.name, name)) values.emplace_back(h.value);
+    if (ascii_iequals(h.name, name)) values.emplace_back(h.value);
   }
   return values;
 }
@@ -565,7 +556,7 @@ rt::Task<std::expected<std::string, Error>> read_bytes(Response response, std::s
 Request::Request(Method method, std::string url) : method_(method), url_(std::move(url)) {}
 
 Request& Request::header(std::string_view name, std::string value) {
-  std::erase_if(headers_, [&](const Header& h) { return iequals(h.name, name); });
+  std::erase_if(headers_, [&](const Header& h) { return ascii_iequals(h.name, name); });
   headers_.push_back(Header{std::string(name), std::move(value)});
   return *this;
 }
@@ -606,7 +597,7 @@ Request& Request::without_decoding() {
 
 std::optional<std::string_view> Request::header_value(std::string_view name) const {
   for (const auto& h : headers_) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -685,7 +676,7 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
       spec.method = Method::get;
       spec.body.reset();
       std::erase_if(spec.headers, [](const Header& h) {
-        return iequals(h.name, "content-type") || iequals(h.name, "content-length");
+        return ascii_iequals(h.name, "content-type") || ascii_iequals(h.name, "content-length");
       });
     }
     chain.push_back(*next);

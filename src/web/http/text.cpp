@@ -10,18 +10,12 @@
 namespace tavro_mox::web::http {
 namespace {
 
-bool is_visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b >= 32 && b <= 126) || b == '\t';
-  });
+bool is_field_value_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), tavro::text::is_field_value_ascii);
 }
 
 using tavro::text::ascii_lower;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 bool is_quote(char c) {
   return c == '\'' || c == '"';
 }
@@ -34,7 +28,7 @@ std::string_view trim_if(std::string_view s, bool (*pred)(char)) {
 
 // The lower-cased Content-Type when it is visible ASCII.
 std::optional<std::string> usable_content_type(std::optional<std::string_view> content_type) {
-  if (!content_type || !is_visible_ascii(*content_type)) return std::nullopt;
+  if (!content_type || !is_field_value_text(*content_type)) return std::nullopt;
   return ascii_lower(*content_type);
 }
 
@@ -56,12 +50,12 @@ std::optional<std::string> header_charset(std::string_view content_type) {
   auto at = lower->find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(*lower).substr(at + 8);
-  rest = trim_if(rest, is_space);
+  rest = tavro::text::trim_ascii(rest);
   rest = trim_if(rest, is_quote);
   rest = rest.substr(0, rest.find(';'));
   // A quoted value followed by another parameter leaves its closing quote before the ";".
-  rest = trim_if(trim_if(rest, is_space), is_quote);
-  rest = trim_if(rest, is_space);
+  rest = trim_if(tavro::text::trim_ascii(rest), is_quote);
+  rest = tavro::text::trim_ascii(rest);
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
 }
@@ -110,9 +104,9 @@ class Prescan {
     std::string value;
   };
 
-  static bool space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-  static bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-  static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+  static bool space(char c) { return tavro::text::is_ascii_whitespace(c); }
+  static bool alpha(char c) { return tavro::text::is_ascii_alpha(c); }
+  static char lower(char c) { return tavro::text::ascii_lower(c); }
 
   bool at(std::string_view text) const { return b_.substr(i_, text.size()) == text; }
   // "<meta" in any letter case, followed by white space or "/".

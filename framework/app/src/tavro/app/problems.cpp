@@ -44,8 +44,7 @@ bool blank(std::string_view text) {
 }
 
 bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-         || c == '_';
+  return tavro::text::is_ascii_alnum(c) || c == '-' || c == '_';
 }
 
 bool valid_extension(std::string_view ext) {
