@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,74 @@ inline std::string_view trim_ascii(std::string_view s) {
     return {};
   }
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Whether a code point has the Unicode White_Space property.
+constexpr bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
+         || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F
+         || cp == 0x205F || cp == 0x3000;
+}
+
+namespace detail {
+
+// Whether the `len` (1 to 3) bytes at `p` are one well-formed UTF-8 sequence of a white-space
+// character. No white-space character needs four bytes.
+constexpr bool white_space_sequence(const char* p, std::size_t len) {
+  const auto byte = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  char32_t cp = 0;
+  if (len == 1) {
+    if (byte(0) >= 0x80) return false;
+    cp = byte(0);
+  } else if (len == 2 && (byte(0) & 0xE0) == 0xC0) {
+    cp = byte(0) & 0x1F;
+  } else if (len == 3 && (byte(0) & 0xF0) == 0xE0) {
+    cp = byte(0) & 0x0F;
+  } else {
+    return false;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800);
+  return !overlong && is_white_space(cp);
+}
+
+}  // namespace detail
+
+// The length in bytes of the white-space character (Unicode White_Space) that starts the UTF-8
+// text; 0 when it starts with anything else. Invalid UTF-8 is never white space.
+constexpr std::size_t leading_white_space(std::string_view s) {
+  if (s.empty()) return 0;
+  if (static_cast<unsigned char>(s[0]) < 0x80) return detail::white_space_sequence(s.data(), 1);
+  for (std::size_t len = 2; len <= 3 && len <= s.size(); ++len) {
+    if (detail::white_space_sequence(s.data(), len)) return len;
+  }
+  return 0;
+}
+
+// The length in bytes of the white-space character that ends the text; 0 when it ends with
+// anything else.
+constexpr std::size_t trailing_white_space(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (detail::white_space_sequence(s.data() + s.size() - len, len)) return len;
+  }
+  return 0;
+}
+
+// The next word of a text whose words are separated by Unicode white space: skips the white
+// space at the start of `rest`, answers the word after it and leaves `rest` just behind the word.
+// An empty answer means there is no further word.
+constexpr std::string_view next_word(std::string_view& rest) {
+  while (const std::size_t n = leading_white_space(rest)) rest.remove_prefix(n);
+  // A white-space character never starts at a continuation byte, so stepping byte by byte
+  // finds the first one after the word.
+  std::size_t end = 0;
+  while (end < rest.size() && leading_white_space(rest.substr(end)) == 0) ++end;
+  const std::string_view word = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return word;
 }
 
 inline char ascii_lower(char c) {
@@ -80,6 +149,35 @@ inline std::string truncate_chars(std::string_view text, std::size_t n) {
   if (head.size() == text.size()) return std::string(text);
   std::string out(head);
   out += "…";
+  return out;
+}
+
+// The text with the five characters that HTML gives a meaning escaped: "&" as "&amp;", "<" as
+// "&lt;", ">" as "&gt;", a double quote as "&quot;" and an apostrophe as "&#39;".
+inline std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tavro/text.hpp"
+
 namespace tavro_mox::web::intl {
 
 namespace {
@@ -10,48 +12,6 @@ namespace {
 constexpr std::string_view kUkNote = "\"UK\" is not an ISO 3166-1 country code \u2014 use GB";
 constexpr std::string_view kEuNote =
     "\"EU\" is not a country \u2014 target countries individually, or use x-default";
-
-bool is_space_code_point(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-         || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F
-         || cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 sequence of `len` bytes at `p`; nothing for anything else.
-std::optional<std::uint32_t> decode(const unsigned char* p, std::size_t len) {
-  if (len == 1) return p[0] < 0x80 ? std::optional<std::uint32_t>(p[0]) : std::nullopt;
-  std::uint32_t cp = 0;
-  if (len == 2 && (p[0] & 0xE0) == 0xC0) {
-    cp = p[0] & 0x1F;
-  } else if (len == 3 && (p[0] & 0xF0) == 0xE0) {
-    cp = p[0] & 0x0F;
-  } else {
-    return std::nullopt;  // four-byte sequences hold no white space
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  return cp;
-}
-
-// Length of the white-space character that starts the text, 0 when it starts with anything else.
-std::size_t leading_space(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    if (auto cp = decode(p, len); cp && is_space_code_point(*cp)) return len;
-  }
-  return 0;
-}
-
-// Length of the white-space character that ends the text, 0 when it ends with anything else.
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + text.size() - len);
-    if (auto cp = decode(p, len); cp && is_space_code_point(*cp)) return len;
-  }
-  return 0;
-}
 
 bool is_ascii_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -91,13 +51,13 @@ bool region_shaped(std::string_view s) {
 }  // namespace
 
 std::string_view trim_start(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (std::size_t n = tavro::text::leading_white_space(text)) text.remove_prefix(n);
   return text;
 }
 
 std::string_view trim(std::string_view text) {
   text = trim_start(text);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  while (std::size_t n = tavro::text::trailing_white_space(text)) text.remove_suffix(n);
   return text;
 }
 
