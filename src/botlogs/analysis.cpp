@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "botlogs/agent_cache.hpp"
 #include "botlogs/counts.hpp"
 #include "botlogs/line.hpp"
 #include "web/site/crawlers.hpp"
@@ -99,6 +100,7 @@ records::BotLogReport analyze(std::string file, LogSource& source,
   DailyCounts daily;
   TextCounts<std::int64_t> unknown(kMaxUnknownAgents, kMaxUnknownAgentBytes);
   bool line_cap = false;
+  AgentCache agents;
 
   while (const auto text = source.next_line()) {
     if (report.lines_read == kMaxLines) {
@@ -115,7 +117,7 @@ records::BotLogReport analyze(std::string file, LogSource& source,
     if (report.first_seen.empty()) report.first_seen.assign(line->time);
     report.last_seen.assign(line->time);
 
-    const site::AgentClass agent = site::classify_agent(line->agent);
+    const site::AgentClass agent = agents.classify(line->agent);
     if (agent.bot == nullptr) {
       if (agent.bot_like) unknown.add(line->agent);
       continue;

@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "page/dates.hpp"
 #include "tavro/text.hpp"
@@ -14,25 +20,82 @@ namespace tavro_mox::botlogs {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the word scans read little-endian");
+
 constexpr std::size_t npos = std::string_view::npos;
 
-// Where the quoted field that opens at `open` (a double quote) closes: at the next double quote
-// that no backslash escapes; npos when none does.
-std::size_t closing_quote(std::string_view text, std::size_t open) {
-  const std::size_t quote = text.find('"', open + 1);
-  if (quote == npos) return npos;
-  // Usually nothing is escaped, and the first quote closes the field.
-  const std::string_view inside = text.substr(open + 1, quote - open - 1);
-  if (inside.find('\\') == npos) return quote;
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i;
+// The position of the first double quote or backslash from `pos` on, or npos: sixteen bytes at
+// a time where SSE2 is at hand, else eight.
+std::size_t next_special(std::string_view text, std::size_t pos) {
+  const char* data = text.data();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+    if (found != 0) return pos + static_cast<std::size_t>(std::countr_zero(found));
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has = [](std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return (x - kOnes) & ~x & kHighs;  // the lowest set bit marks the first such byte
+  };
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + pos, 8);
+    if (const std::uint64_t found = has(word, '"') | has(word, '\\'); found != 0) {
+      return pos + static_cast<std::size_t>(std::countr_zero(found)) / 8;
     }
+  }
+  for (; pos < text.size(); ++pos) {
+    if (data[pos] == '"' || data[pos] == '\\') return pos;
   }
   return npos;
 }
+
+// The text after the time stamp, read once: its first three quoted fields (a field opens at a
+// double quote and closes at the next one that no backslash escapes; an unfinished field does
+// not count), and where its first three double quotes are, escaped or not.
+struct Quoted {
+  std::array<std::string_view, 3> fields;
+  std::size_t count = 0;
+  std::array<std::size_t, 3> quotes{npos, npos, npos};
+  std::size_t quotes_seen = 0;
+
+  explicit Quoted(std::string_view text) {
+    std::size_t open = npos;  // where the field being read began
+    for (std::size_t pos = next_special(text, 0); pos != npos && count < fields.size();
+         pos = next_special(text, pos)) {
+      if (text[pos] == '\\') {
+        // Escapes matter inside a field only; the quote they hide still cuts the text.
+        if (open != npos && pos + 1 < text.size()) {
+          if (text[pos + 1] == '"') saw_quote(pos + 1);
+          pos += 2;
+        } else {
+          ++pos;
+        }
+        continue;
+      }
+      saw_quote(pos);
+      if (open == npos) {
+        open = pos + 1;
+      } else {
+        fields[count++] = text.substr(open, pos - open);
+        open = npos;
+      }
+      ++pos;
+    }
+  }
+
+  void saw_quote(std::size_t pos) {
+    if (quotes_seen < quotes.size()) quotes[quotes_seen] = pos;
+    ++quotes_seen;
+  }
+};
 
 // An unsigned decimal number with at most one "+" before it, fitting the type.
 template <class T>
@@ -85,34 +148,24 @@ std::optional<LogLine> parse_line(std::string_view line) {
 
   // The quoted fields after the time stamp; only the first and third are used.
   const std::string_view after = line.substr(close + 1);
-  std::array<std::string_view, 3> quoted;
-  std::size_t fields = 0;
-  for (std::size_t pos = 0; fields < quoted.size();) {
-    const std::size_t opening = after.find('"', pos);
-    if (opening == npos) break;
-    const std::size_t closing = closing_quote(after, opening);
-    if (closing == npos) break;  // an unfinished field does not count
-    quoted[fields++] = after.substr(opening + 1, closing - opening - 1);
-    pos = closing + 1;
-  }
-  if (fields == 0) return std::nullopt;
+  const Quoted quoted(after);
+  if (quoted.count == 0) return std::nullopt;
 
-  std::string_view request = quoted[0];
+  std::string_view request = quoted.fields[0];
   if (tavro::text::next_word(request).empty()) return std::nullopt;
   const std::string_view target = tavro::text::next_word(request);
   out.path = target.empty() ? std::string_view("/") : target;
 
   // The status: the first word of the third piece of the text cut at every double quote.
-  const std::size_t first = after.find('"');
-  const std::size_t second = after.find('"', first + 1);
+  const std::size_t second = quoted.quotes[1];
   if (second == npos) return std::nullopt;
-  const std::size_t third = after.find('"', second + 1);
+  const std::size_t third = quoted.quotes[2];
   std::string_view piece = after.substr(second + 1, third == npos ? npos : third - second - 1);
   const auto status = read_unsigned<std::uint16_t>(tavro::text::next_word(piece));
   if (!status) return std::nullopt;
   out.status = *status;
 
-  if (fields == 3) out.agent = quoted[2];
+  if (quoted.count == 3) out.agent = quoted.fields[2];
   return out;
 }
 

@@ -31,8 +31,11 @@ IpAddress mapped(const IpAddress& v4) {
 }
 
 bool same_prefix(const std::uint8_t* a, const std::uint8_t* b, unsigned bits) {
+  // Byte by byte: most ranges differ from an address in their first byte.
   const unsigned whole = bits / 8;
-  if (std::memcmp(a, b, whole) != 0) return false;
+  for (unsigned i = 0; i < whole; ++i) {
+    if (a[i] != b[i]) return false;
+  }
   const unsigned rest = bits % 8;
   if (rest == 0) return true;
   const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "botlogs/agent_cache.hpp"
 #include "botlogs/blocking_job.hpp"
 #include "botlogs/intake.hpp"
 #include "botlogs/line.hpp"
@@ -53,6 +54,7 @@ std::expected<IpCounts, std::string> count_ips_blocking(const std::string& path)
   auto source = read_log(path);
   if (!source) return std::unexpected(std::move(source.error()));
   IpCounts counts;
+  AgentCache agents;
   std::size_t taken = 0;
   while (taken < kMaxVerifyLines) {
     const auto text = source->next_line();
@@ -60,7 +62,7 @@ std::expected<IpCounts, std::string> count_ips_blocking(const std::string& path)
     ++taken;
     const auto line = parse_line(*text);
     if (!line) continue;
-    const site::KnownBot* bot = site::classify_agent(line->agent).bot;
+    const site::KnownBot* bot = agents.classify(line->agent).bot;
     if (bot == nullptr) continue;
     auto& row = counts[static_cast<std::size_t>(bot - site::KNOWN_BOTS.data())];
     if (!row) row.emplace(kMaxAddresses, kMaxAddressBytes);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -82,13 +85,40 @@ constexpr std::size_t trailing_white_space(std::string_view s) {
 // The next word of a text whose words are separated by Unicode white space: skips the white
 // space at the start of `rest`, answers the word after it and leaves `rest` just behind the word.
 // An empty answer means there is no further word.
-constexpr std::string_view next_word(std::string_view& rest) {
-  while (const std::size_t n = leading_white_space(rest)) rest.remove_prefix(n);
+inline std::string_view next_word(std::string_view& rest) {
+  // The length of the white-space character at `at`, ASCII told apart without decoding.
+  const auto space_at = [&rest](std::size_t at) -> std::size_t {
+    const auto c = static_cast<unsigned char>(rest[at]);
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return leading_white_space(rest.substr(at));
+  };
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    const std::size_t n = space_at(start);
+    if (n == 0) break;
+    start += n;
+  }
   // A white-space character never starts at a continuation byte, so stepping byte by byte
-  // finds the first one after the word.
-  std::size_t end = 0;
-  while (end < rest.size() && leading_white_space(rest.substr(end)) == 0) ++end;
-  const std::string_view word = rest.substr(0, end);
+  // finds the first one after the word. Eight bytes at a time are passed over while none of them
+  // is below "!" or outside ASCII, where white space could start.
+  std::size_t end = start;
+  while (end < rest.size()) {
+    if (end + 8 <= rest.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, rest.data() + end, 8);
+      const std::uint64_t maybe = ((word - 0x2121212121212121ULL) | word) & 0x8080808080808080ULL;
+      if (maybe == 0) {
+        end += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        end += static_cast<std::size_t>(std::countr_zero(maybe)) / 8;  // the first such byte
+      }
+    }
+    if (space_at(end) != 0) break;
+    ++end;
+  }
+  const std::string_view word = rest.substr(start, end - start);
   rest.remove_prefix(end);
   return word;
 }

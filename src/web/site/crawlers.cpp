@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tavro/text.hpp"
@@ -41,11 +42,12 @@ std::string_view description(BotPurpose purpose) {
 namespace {
 
 // Every token and hint is at least three bytes long and starts with a trigram that the matcher
-// looks for: one pass over the agent keeps the last three bytes, each folded with `| 0x20` (which
-// lower-cases ASCII letters and maps a few punctuation bytes onto others), asks a small bitmap
-// whether some pattern starts with a trigram of that hash, and only then compares the patterns
-// themselves, ASCII case ignored. Folding and hashing only ever add candidates; the comparison
-// decides.
+// looks for: at each position of the agent the next three bytes, each folded with `| 0x20`
+// (which lower-cases ASCII letters and maps a few punctuation bytes onto others), are hashed
+// into a small bitmap that says whether some pattern starts with such a trigram, and only then
+// are the patterns themselves compared, ASCII case ignored. Folding and hashing only ever add
+// candidates; the comparison decides. No position depends on the one before, so the loop runs at
+// the speed of its loads.
 class AgentMatcher {
  public:
   AgentMatcher() {
@@ -58,18 +60,23 @@ class AgentMatcher {
   AgentClass classify(std::string_view agent) const {
     std::uint32_t rows = 0;
     std::uint32_t hints = 0;
-    std::uint32_t trigram = 0;
-    for (std::size_t i = 0; i < agent.size(); ++i) {
-      trigram = ((trigram << 8) | fold(agent[i])) & 0xFFFFFF;
-      if (i < 2) continue;
+    const auto candidate = [&](std::size_t i, std::uint32_t trigram) {
       const std::uint32_t h = hash(trigram);
-      if ((filter_[h >> 6] >> (h & 63) & 1) == 0) continue;
-      const std::string_view rest = agent.substr(i - 2);
+      if ((filter_[h >> 6] >> (h & 63) & 1) == 0) return;
+      const std::string_view rest = agent.substr(i);
       for (const Pattern& p : patterns_) {
         if (p.trigram != trigram || !starts_with_folded(rest, p.text)) continue;
         (p.hint ? hints : rows) |= std::uint32_t{1} << p.index;
       }
+    };
+    const char* data = agent.data();
+    std::size_t i = 0;
+    for (; i + 4 <= agent.size(); ++i) {
+      std::uint32_t word;
+      std::memcpy(&word, data + i, 4);
+      candidate(i, (word | 0x20202020u) & 0xFFFFFFu);
     }
+    for (; i + 3 <= agent.size(); ++i) candidate(i, trigram_at(data + i));
     AgentClass out;
     if (rows != 0) out.bot = &KNOWN_BOTS[static_cast<std::size_t>(std::countr_zero(rows))];
     out.bot_like = hints != 0;
@@ -84,7 +91,12 @@ class AgentMatcher {
     bool hint;
   };
 
-  static std::uint32_t fold(char c) { return static_cast<unsigned char>(c) | 0x20u; }
+  // The folded bytes p[0], p[1], p[2] in the order a little-endian load puts them.
+  static_assert(std::endian::native == std::endian::little, "the word loads read little-endian");
+  static std::uint32_t trigram_at(const char* p) {
+    const auto fold = [](char c) { return static_cast<unsigned char>(c) | 0x20u; };
+    return fold(p[0]) | (fold(p[1]) << 8) | (fold(p[2]) << 16);
+  }
   static std::uint32_t hash(std::uint32_t trigram) { return (trigram * 0x9E3779B1u) >> 20; }
 
   static bool starts_with_folded(std::string_view text, std::string_view lower_pattern) {
@@ -96,7 +108,7 @@ class AgentMatcher {
   }
 
   void add(std::string_view text, std::size_t index, bool hint) {
-    const std::uint32_t trigram = (fold(text[0]) << 16) | (fold(text[1]) << 8) | fold(text[2]);
+    const std::uint32_t trigram = trigram_at(text.data());
     const std::uint32_t h = hash(trigram);
     filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
     patterns_.push_back({text, trigram, static_cast<std::uint8_t>(index), hint});
