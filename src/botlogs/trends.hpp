@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/projects.hpp"
@@ -16,6 +17,10 @@
 namespace tavro_mox::botlogs {
 
 inline constexpr std::int64_t kTrendDays = 120;
+
+// The command's documentation, as the command table describes it.
+inline constexpr std::string_view kBotVisitTrendsDoc =
+    "Crawler visits per day for a project, from every log analyzed for it.";
 
 // One stored row of `bot_visits`, summed over the project's log files.
 struct DayVisits {

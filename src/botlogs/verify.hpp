@@ -22,6 +22,12 @@
 
 namespace tavro_mox::botlogs {
 
+// The command's documentation, as the command table describes it.
+inline constexpr std::string_view kVerifyBotIpsDoc =
+    "Verify the log's crawler visits against the operators' published address\nranges. The "
+    "addresses never leave the machine: the published lists are\ndownloaded (and cached for a "
+    "week) and the comparison is local.";
+
 // Lines taken from one log; the rest is not counted.
 inline constexpr std::size_t kMaxVerifyLines = 5'000'000;
 // Different addresses counted per crawler; a visit from a further one is not counted at all.

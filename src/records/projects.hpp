@@ -428,8 +428,8 @@ struct GscProperty {
   std::string permission_level;  // Google's word, "unknown" when the entry has none
   bool domain_property = false;
   bool covers_project = false;  // this property's data applies to the project's `site_url`
-  bool unverified = false;      // unverified properties return no data, so the UI can grey them
-                                // out
+  // Unverified properties return no data, so the interface can grey them out.
+  bool unverified = false;
 
   friend bool operator==(const GscProperty&, const GscProperty&) = default;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "botlogs/blocking_job.hpp"
 #include "botlogs/commands.hpp"
 #include "log_files.hpp"
 #include "test_server.hpp"
@@ -170,6 +171,14 @@ TEST_F(AnalyzeBotLog, ADamagedGzipLogIsReportedNotPassedOffAsWhole) {
   EXPECT_EQ(report->error,
             "Only part of the log could be read (the gzip data ends before its end); the figures "
             "cover the lines before that point.");
+}
+
+TEST_F(AnalyzeBotLog, APanicInTheBlockingWorkIsAFailureSentence) {
+  auto work = []() -> std::expected<int, std::string> { throw std::runtime_error("boom"); };
+  EXPECT_EQ(run(detail::run_log_job(std::move(work))).error(),
+            "Log analysis failed: task panicked: boom");
+  auto fine = []() -> std::expected<int, std::string> { return 7; };
+  EXPECT_EQ(run(detail::run_log_job(std::move(fine))), 7);
 }
 
 }  // namespace
