@@ -13,6 +13,11 @@ std::filesystem::path data_dir() {
   return std::filesystem::path(".") / ".local/share" / kProduct;
 }
 
+std::filesystem::path cache_dir() {
+  if (auto dir = tavro::platform::cache_dir(kProduct)) return *dir;
+  return std::filesystem::path(".") / ".cache" / kProduct;
+}
+
 std::filesystem::path database_file() {
   return data_dir() / "tavro-mox.db";
 }

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "app/settings.hpp"
+#include "app/wiring.hpp"
 #include "records/args.hpp"
+#include "search_console/connection.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
@@ -56,7 +58,7 @@ tavro_db::Result<records::Project> from_row(const tavro_db::Row& row) {
 }
 
 std::string token_account(std::int64_t id) {
-  return "gsc_refresh_token_p" + std::to_string(id);
+  return search_console::token_account(true, id);
 }
 
 tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list(
@@ -129,11 +131,12 @@ tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, 
   auto committed = co_await tx.commit();
   if (!committed) co_return std::unexpected(committed.error().display());
 
-  // The project's own Search Console sign-in goes with it.
+  // The project's own Search Console sign-in goes with it: its refresh token and any access
+  // token cached for it.
   const std::string account = token_account(id);
   if (!settings::keychain_get(account).empty()) {
-    if (auto forgotten = settings::keychain_put(account, ""); !forgotten) {
-      co_return std::unexpected(std::move(forgotten.error()));
+    if (auto forgotten = search_console::forget_token(wiring::keychain(), account); !forgotten) {
+      co_return std::unexpected(std::move(forgotten.error().keychain));
     }
   }
   co_return std::expected<void, std::string>{};

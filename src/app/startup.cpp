@@ -1,8 +1,5 @@
 #include "app/startup.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +8,7 @@
 
 #include "app/app_paths.hpp"
 #include "migrations/embedded.hpp"
+#include "tavro/files/write.hpp"
 #include "tavro_db/database.hpp"
 #include "tavro_db/migrate.hpp"
 
@@ -26,28 +24,6 @@ Failure failure(std::string_view title, std::string_view error, const fs::path& 
   message += "\n\nThe database is " + db_file.string() + ".";
   message += advice;
   return {std::string(title), std::move(message)};
-}
-
-// Writes a whole file through a fresh temporary file in the same folder and a rename, so that a
-// reader never sees half a file.
-bool write_file(const fs::path& target, std::string_view text) {
-  std::string temp = (target.parent_path() / ".tavro-migration-XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      ok = errno == EINTR;
-      continue;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ok = ::fchmod(fd, 0644) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
 }
 
 std::mutex& alert_mutex() {
@@ -78,7 +54,8 @@ fs::path write_migrations(const fs::path& data_dir) {
   const fs::path folder = data_dir / "migrations";
   fs::create_directories(folder, ec);
   for (const migrations::File& file : migrations::embedded()) {
-    write_file(folder / std::string(file.name), file.text);  // a failure surfaces when migrating
+    tavro::files::write_whole_file(folder / std::string(file.name),
+                                   file.text);  // a failure surfaces when migrating
   }
   return folder;
 }

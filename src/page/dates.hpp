@@ -35,6 +35,18 @@ struct DatedCandidate {
 // next month.
 [[nodiscard]] std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
+// A civil date: year, month 1 to 12, day 1 to 31.
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+// The civil date of a day number: the inverse of `days_from_civil` for real dates.
+[[nodiscard]] CivilDate civil_from_days(std::int64_t days);
+
 // A calendar date YYYY-MM-DD at the start of the (trimmed) text, optionally followed by a space,
 // "T" or "t" and anything at all.
 [[nodiscard]] std::optional<std::int64_t> parse_ymd(std::string_view text);

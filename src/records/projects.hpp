@@ -274,6 +274,13 @@ struct DailyHits {
   friend bool operator==(const DailyHits&, const DailyHits&) = default;
 };
 
+// What the site's robots.txt says about a crawler at the site root.
+enum class RobotsVerdict : std::uint8_t { allowed, blocked, unknown };
+
+constexpr auto describe(tavro::codec::type_t<RobotsVerdict>) {
+  return tavro::codec::enumeration<RobotsVerdict>("RobotsVerdict", "allowed", "blocked", "unknown");
+}
+
 // One crawler's activity in the log.
 struct BotActivity {
   std::string name;
@@ -288,7 +295,7 @@ struct BotActivity {
   std::string first_seen;
   std::string last_seen;
   std::vector<PathHits> top_paths;
-  std::string robots;  // "allowed", "blocked" or "unknown"
+  RobotsVerdict robots = RobotsVerdict::unknown;
   bool robots_only = false;
   bool blocked_but_visiting = false;
 
@@ -353,10 +360,95 @@ constexpr auto describe(tavro::codec::type_t<BotLogReport>) {
                    field<&B::unknown_agents>("unknown_agents"));
 }
 
+// One crawler's visits per day for a project, over the project's day axis.
+struct BotTrend {
+  std::string bot;                 // the display name as stored
+  std::string purpose;             // the registry row's purpose word; empty for an unknown name
+  std::vector<std::string> days;   // "YYYY-MM-DD", ascending; the same axis in every trend
+  std::vector<std::int32_t> hits;  // per day of `days`, capped at 2,147,483,647
+  std::int64_t total = 0;          // the sum of `hits`
+  std::string first_day;           // the first and last day of the axis with visits
+  std::string last_day;
+
+  friend bool operator==(const BotTrend&, const BotTrend&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<BotTrend>) {
+  using namespace tavro::codec;
+  using B = BotTrend;
+  return record<B>("BotTrend", field<&B::bot>("bot"), field<&B::purpose>("purpose"),
+                   field<&B::days>("days"), field<&B::hits>("hits"), field<&B::total>("total"),
+                   field<&B::first_day>("first_day"), field<&B::last_day>("last_day"));
+}
+
+// How a crawler's visits compare with the address ranges its operator publishes: `verified`
+// (every hit from published ranges), `mixed` (some were not), `spoofed` (none were),
+// `unverifiable` (no published list), `unavailable` (the list could not be fetched).
+enum class IpStatus : std::uint8_t { verified, mixed, spoofed, unverifiable, unavailable };
+
+constexpr auto describe(tavro::codec::type_t<IpStatus>) {
+  return tavro::codec::enumeration<IpStatus>("IpStatus", "verified", "mixed", "spoofed",
+                                             "unverifiable", "unavailable");
+}
+
+// The verdict for one crawler's visits.
+struct BotIpVerdict {
+  std::string name;  // the registry's display name
+  IpStatus status = IpStatus::unverifiable;
+  std::int64_t hits = 0;
+  std::int64_t verified_hits = 0;  // from addresses inside a published range
+  std::int64_t spoofed_hits = 0;   // from addresses outside every published range
+  std::int64_t distinct_ips = 0;
+  std::int64_t spoofed_ips = 0;
+  // A few of the addresses that were not in the published ranges — enough to look up or block,
+  // not the whole list.
+  std::vector<std::string> sample_spoofed;
+  // Where the ranges came from, and when the publisher dated them.
+  std::string source;
+  std::string published;
+  std::string note;  // the sentence shown to the user
+
+  friend bool operator==(const BotIpVerdict&, const BotIpVerdict&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<BotIpVerdict>) {
+  using namespace tavro::codec;
+  using B = BotIpVerdict;
+  return record<B>("BotIpVerdict", field<&B::name>("name"), field<&B::status>("status"),
+                   field<&B::hits>("hits"), field<&B::verified_hits>("verified_hits"),
+                   field<&B::spoofed_hits>("spoofed_hits"), field<&B::distinct_ips>("distinct_ips"),
+                   field<&B::spoofed_ips>("spoofed_ips"),
+                   field<&B::sample_spoofed>("sample_spoofed"), field<&B::source>("source"),
+                   field<&B::published>("published"), field<&B::note>("note"));
+}
+
+// One Search Console property of the connected account.
+struct GscProperty {
+  std::string site_url;          // as Google lists it: a URL prefix, or "sc-domain:" + a domain
+  std::string permission_level;  // Google's word, "unknown" when the entry has none
+  bool domain_property = false;
+  bool covers_project = false;  // this property's data applies to the project's `site_url`
+  // Unverified properties return no data, so the interface can grey them out.
+  bool unverified = false;
+
+  friend bool operator==(const GscProperty&, const GscProperty&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<GscProperty>) {
+  using namespace tavro::codec;
+  using G = GscProperty;
+  return record<G>("GscProperty", field<&G::site_url>("site_url"),
+                   field<&G::permission_level>("permission_level"),
+                   field<&G::domain_property>("domain_property"),
+                   field<&G::covers_project>("covers_project"),
+                   field<&G::unverified>("unverified"));
+}
+
+// The state of one Search Console connection.
 struct GscStatus {
-  bool configured = false;
-  bool connected = false;
-  bool per_project = false;
+  bool configured = false;      // an OAuth client id and secret are saved
+  bool connected = false;       // a refresh token is stored for the connection resolved to
+  bool per_project = false;     // connections are per project rather than app-wide
   std::int64_t project_id = 0;  // 0 for the shared, app-wide connection
 
   friend bool operator==(const GscStatus&, const GscStatus&) = default;

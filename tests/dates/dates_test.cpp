@@ -26,6 +26,20 @@ TEST(DaysFromCivil, CountsFromTheEpoch) {
   }
 }
 
+TEST(CivilFromDays, InvertsDaysFromCivil) {
+  EXPECT_EQ(civil_from_days(0), (CivilDate{1970, 1, 1}));
+  EXPECT_EQ(civil_from_days(-1), (CivilDate{1969, 12, 31}));
+  EXPECT_EQ(civil_from_days(11016), (CivilDate{2000, 2, 29}));
+  EXPECT_EQ(civil_from_days(-719529), (CivilDate{-1, 12, 31}));
+  // Every day from year 999 to 10000 round-trips, leap days and century rules included.
+  for (std::int64_t day = days_from_civil(999, 1, 1); day <= days_from_civil(10000, 12, 31);
+       ++day) {
+    const CivilDate date = civil_from_days(day);
+    ASSERT_EQ(days_from_civil(date.year, date.month, date.day), day);
+    ASSERT_TRUE(date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31);
+  }
+}
+
 struct TextCase {
   std::string text;
   std::optional<std::int64_t> ymd;  // parse_ymd

@@ -137,5 +137,36 @@ TEST(ProjectRecordsMsgpack, FieldCountsAndNesting) {
   EXPECT_NE(hex(msgpack::to_bytes(cmp)).find(str("fixed") + "9184" + str("id")), std::string::npos);
 }
 
+TEST(ProjectRecordsMsgpack, BotLogAndSearchConsoleRecords) {
+  records::BotTrend trend{"GPTBot",     "training",  {"2025-01-01", "2025-01-02"}, {3, 0}, 3,
+                          "2025-01-01", "2025-01-01"};
+  EXPECT_EQ(hex(msgpack::to_bytes(trend)),
+            "87" + str("bot") + str("GPTBot") + str("purpose") + str("training") + str("days")
+                + "92" + str("2025-01-01") + str("2025-01-02") + str("hits") + "920300"
+                + str("total") + "03" + str("first_day") + str("2025-01-01") + str("last_day")
+                + str("2025-01-01"));
+
+  records::BotIpVerdict verdict;
+  verdict.name = "GPTBot";
+  verdict.status = records::IpStatus::mixed;
+  verdict.sample_spoofed = {"192.0.2.44"};
+  const std::string v = hex(msgpack::to_bytes(verdict));
+  EXPECT_EQ(v.substr(0, 2), "8b");
+  EXPECT_EQ(v.find(str("name") + str("GPTBot") + str("status") + str("mixed") + str("hits")), 2u);
+  EXPECT_NE(v.find(str("sample_spoofed") + "91" + str("192.0.2.44") + str("source")),
+            std::string::npos);
+
+  EXPECT_EQ(hex(msgpack::to_bytes(
+                records::GscProperty{"sc-domain:e.com", "siteOwner", true, true, false})),
+            "85" + str("site_url") + str("sc-domain:e.com") + str("permission_level")
+                + str("siteOwner") + str("domain_property") + "c3" + str("covers_project") + "c3"
+                + str("unverified") + "c2");
+
+  records::BotActivity blocked;
+  blocked.robots = records::RobotsVerdict::blocked;
+  EXPECT_NE(hex(msgpack::to_bytes(blocked)).find(str("robots") + str("blocked")),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro_mox

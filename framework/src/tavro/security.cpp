@@ -22,10 +22,14 @@ void ensure_sodium() {
 
 }  // namespace
 
-std::string random_token() {
+void random_bytes(std::span<unsigned char> out) {
   ensure_sodium();
+  randombytes_buf(out.data(), out.size());
+}
+
+std::string random_token() {
   unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
+  random_bytes(bytes);
   char hex[sizeof bytes * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   return std::string(hex, sizeof bytes * 2);

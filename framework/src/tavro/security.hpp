@@ -3,10 +3,14 @@
 // Random identifiers of the framework and the development-URL switch.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tavro::security {
+
+// Fills `out` from the operating system's random source.
+void random_bytes(std::span<unsigned char> out);
 
 // A new random token: 64 lower-case hexadecimal characters (256 bits from the operating
 // system's random source). Used for the per-run page token, nonces, subscription, file and

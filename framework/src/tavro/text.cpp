@@ -50,22 +50,6 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::size_t leading_white_space(std::string_view text) {
-  std::size_t end = 0;
-  const std::optional<char32_t> cp = next_scalar(text, end);
-  return cp && is_unicode_white_space(*cp) ? end : 0;
-}
-
-std::size_t trailing_white_space(std::string_view text) {
-  if (text.empty()) return 0;
-  // The last character starts at most three bytes before the end (White_Space needs no more).
-  std::size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 3 && is_utf8_continuation(text[start])) --start;
-  std::size_t end = start;
-  const std::optional<char32_t> cp = next_scalar(text, end);
-  return cp && end == text.size() && is_unicode_white_space(*cp) ? text.size() - start : 0;
-}
-
 std::string collapse_white_space(std::string_view text) {
   std::string out;
   for_each_word(text, [&](std::string_view word) {

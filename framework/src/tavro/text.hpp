@@ -11,8 +11,10 @@
 //
 // Unicode case mapping (which needs ICU's tables) is in tavro/unicode.hpp.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,11 +180,93 @@ constexpr bool is_unicode_white_space(char32_t c) {
          || c == 0x3000;
 }
 
-// The length in bytes of the White_Space character that starts the text; 0 when it starts with
-// anything else (every such character takes one to three bytes).
-std::size_t leading_white_space(std::string_view text);
-// The same for the character that ends the text.
-std::size_t trailing_white_space(std::string_view text);
+namespace detail {
+
+// Whether the `len` (1 to 3) bytes at `p` are one well-formed UTF-8 sequence of a white-space
+// character. No white-space character needs four bytes.
+constexpr bool white_space_sequence(const char* p, std::size_t len) {
+  const auto byte = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  char32_t cp = 0;
+  if (len == 1) {
+    if (byte(0) >= 0x80) return false;
+    cp = byte(0);
+  } else if (len == 2 && (byte(0) & 0xE0) == 0xC0) {
+    cp = byte(0) & 0x1F;
+  } else if (len == 3 && (byte(0) & 0xF0) == 0xE0) {
+    cp = byte(0) & 0x0F;
+  } else {
+    return false;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800);
+  return !overlong && is_unicode_white_space(cp);
+}
+
+}  // namespace detail
+
+// The length in bytes of the white-space character (Unicode White_Space) that starts the UTF-8
+// text; 0 when it starts with anything else. Invalid UTF-8 is never white space.
+constexpr std::size_t leading_white_space(std::string_view s) {
+  if (s.empty()) return 0;
+  if (static_cast<unsigned char>(s[0]) < 0x80) return detail::white_space_sequence(s.data(), 1);
+  for (std::size_t len = 2; len <= 3 && len <= s.size(); ++len) {
+    if (detail::white_space_sequence(s.data(), len)) return len;
+  }
+  return 0;
+}
+
+// The length in bytes of the white-space character that ends the text; 0 when it ends with
+// anything else.
+constexpr std::size_t trailing_white_space(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (detail::white_space_sequence(s.data() + s.size() - len, len)) return len;
+  }
+  return 0;
+}
+
+// The next word of a text whose words are separated by Unicode white space: skips the white
+// space at the start of `rest`, answers the word after it and leaves `rest` just behind the word.
+// An empty answer means there is no further word.
+inline std::string_view next_word(std::string_view& rest) {
+  // The length of the white-space character at `at`, ASCII told apart without decoding.
+  const auto space_at = [&rest](std::size_t at) -> std::size_t {
+    const auto c = static_cast<unsigned char>(rest[at]);
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return leading_white_space(rest.substr(at));
+  };
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    const std::size_t n = space_at(start);
+    if (n == 0) break;
+    start += n;
+  }
+  // A white-space character never starts at a continuation byte, so stepping byte by byte
+  // finds the first one after the word. Eight bytes at a time are passed over while none of them
+  // is below "!" or outside ASCII, where white space could start.
+  std::size_t end = start;
+  while (end < rest.size()) {
+    if (end + 8 <= rest.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, rest.data() + end, 8);
+      const std::uint64_t maybe = ((word - 0x2121212121212121ULL) | word) & 0x8080808080808080ULL;
+      if (maybe == 0) {
+        end += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        end += static_cast<std::size_t>(std::countr_zero(maybe)) / 8;  // the first such byte
+      }
+    }
+    if (space_at(end) != 0) break;
+    ++end;
+  }
+  const std::string_view word = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return word;
+}
 
 // Without Unicode white space at both ends.
 inline std::string_view trim_unicode(std::string_view text) {
@@ -223,5 +307,36 @@ std::string collapse_white_space(std::string_view text);
 
 // How many words the text has.
 std::size_t count_words(std::string_view text);
+
+// ---- HTML --------------------------------------------------------------------------------------
+
+// The text with the five characters that HTML gives a meaning escaped: "&" as "&amp;", "<" as
+// "&lt;", ">" as "&gt;", a double quote as "&quot;" and an apostrophe as "&#39;".
+inline std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 }  // namespace tavro::text

@@ -39,6 +39,7 @@ class Scratch : public testing::Test {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_STATE_HOME");
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
     ::unsetenv("XDG_DOWNLOAD_DIR");
   }
   static mode_t mode_of(const fs::path& p) {
@@ -63,10 +64,13 @@ TEST_F(Paths, FollowTheXdgRules) {
   EXPECT_EQ(tavro::platform::data_dir("Tavro Mox"), home / ".local/share/Tavro Mox");
   EXPECT_EQ(tavro::platform::app_dir("Tavro Mox"), home / ".local/share/tavro-mox");
   EXPECT_EQ(tavro::platform::state_dir(), home / ".local/state");
+  EXPECT_EQ(tavro::platform::cache_dir("Tavro Mox"), home / ".cache/Tavro Mox");
   ::setenv("XDG_DATA_HOME", "/data", 1);
   ::setenv("XDG_STATE_HOME", "/state", 1);
+  ::setenv("XDG_CACHE_HOME", "/cache", 1);
   EXPECT_EQ(tavro::platform::data_dir("Tavro Mox"), fs::path("/data/Tavro Mox"));
   EXPECT_EQ(tavro::platform::state_dir("Tavro Mox"), fs::path("/state/Tavro Mox"));
+  EXPECT_EQ(tavro::platform::cache_dir("Tavro Mox"), fs::path("/cache/Tavro Mox"));
   // Relative values are ignored.
   ::setenv("XDG_DATA_HOME", "relative/data", 1);
   EXPECT_EQ(tavro::platform::data_dir("x"), home / ".local/share/x");

@@ -6,6 +6,7 @@
 // names several crawlers.
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -59,12 +60,26 @@ inline constexpr std::array<KnownBot, 19> KNOWN_BOTS{{
     {"Diffbot", "Diffbot", "diffbot", "Diffbot", BotPurpose::Training, false},
 }};
 
+// The substrings that make an agent look like a crawler, ASCII case ignored.
+inline constexpr std::array<std::string_view, 7> kBotHints = {"bot", "crawler", "spider", "-ai",
+                                                              "ai-", "gpt",     "llm"};
+
+// What one user agent is: the registry row it belongs to and whether it looks like a crawler.
+struct AgentClass {
+  const KnownBot* bot = nullptr;  // as `known_bot` answers
+  bool bot_like = false;          // as `looks_like_bot` answers
+};
+
+// Both answers in one pass over the agent, with no allocation: the access-log analysis asks
+// this for every line.
+[[nodiscard]] AgentClass classify_agent(std::string_view user_agent);
+
 // The first classifiable row (robots-only rows skipped) whose user-agent token occurs in the
 // agent with ASCII letters lower-cased; nullptr when none does.
 [[nodiscard]] const KnownBot* known_bot(std::string_view user_agent);
 
-// Whether an agent that `known_bot` did not claim still looks like a crawler ("bot", "crawler",
-// "spider", "-ai", "ai-", "gpt" or "llm" anywhere, ASCII case ignored).
+// Whether an agent that `known_bot` did not claim still looks like a crawler: one of
+// `kBotHints` occurs in it.
 [[nodiscard]] bool looks_like_bot(std::string_view user_agent);
 
 // Exact (case-sensitive) lookups over all 19 rows; nullptr when no row matches.

@@ -75,6 +75,12 @@ std::optional<fs::path> app_dir(std::string_view display_name) {
   return data_dir(slug(display_name));
 }
 
+std::optional<fs::path> cache_dir(std::string_view app_name) {
+  auto root = xdg_root("XDG_CACHE_HOME", ".cache");
+  if (!root) return std::nullopt;
+  return *root / fs::path(std::string(app_name));
+}
+
 std::optional<fs::path> state_dir(std::string_view app_name) {
   auto root = xdg_root("XDG_STATE_HOME", ".local/state");
   if (!root || app_name.empty()) return root;

@@ -24,6 +24,10 @@ namespace tavro::platform {
 // ~/.local/state; the bare root when `app_name` is empty.
 [[nodiscard]] std::optional<std::filesystem::path> state_dir(std::string_view app_name = {});
 
+// The cache folder (files that may be fetched again): `app_name` under $XDG_CACHE_HOME, else
+// under ~/.cache.
+[[nodiscard]] std::optional<std::filesystem::path> cache_dir(std::string_view app_name);
+
 // The folder for the user's sockets: $XDG_RUNTIME_DIR when it names an absolute path, else the
 // private folder "tavro-<uid>" in the temporary folder, created with mode 0700. None when that
 // folder cannot be made, is not a real folder, or belongs to another user.

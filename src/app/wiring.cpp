@@ -1,0 +1,49 @@
+#include "app/wiring.hpp"
+
+#include "app/app_paths.hpp"
+#include "app/settings.hpp"
+#include "tavro/platform/opener.hpp"
+
+namespace tavro_mox::wiring {
+
+namespace {
+
+tavro::rt::Task<std::int64_t> request_timeout(tavro_db::Database db) {
+  const settings::Settings loaded = co_await settings::load(db);
+  co_return loaded.request_timeout;
+}
+
+tavro::rt::Task<search_console::GscSettings> gsc_settings(tavro_db::Database db) {
+  settings::Settings loaded = co_await settings::load(db);
+  co_return search_console::GscSettings{
+      std::move(loaded.gsc_client_id), std::move(loaded.gsc_client_secret), loaded.gsc_per_project};
+}
+
+}  // namespace
+
+botlogs::Services bot_logs(tavro_db::Database db) {
+  return {db, [db] { return request_timeout(db); }};
+}
+
+botlogs::RangeConfig address_ranges() {
+  botlogs::RangeConfig config;
+  config.cache_dir = app_paths::cache_dir() / "ip-ranges";
+  return config;
+}
+
+search_console::Keychain keychain() {
+  return {[](std::string_view account) { return settings::keychain_get(account); },
+          [](std::string_view account, std::string_view value) {
+            return settings::keychain_put(account, value);
+          }};
+}
+
+search_console::Services search_console(tavro_db::Database db) {
+  search_console::Services services{db, [db] { return gsc_settings(db); }, keychain(), {}, {}};
+  services.open_browser = [](const std::string& url) {
+    return tavro::platform::open_external(url);
+  };
+  return services;
+}
+
+}  // namespace tavro_mox::wiring

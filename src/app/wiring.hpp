@@ -1,0 +1,27 @@
+#pragma once
+
+// The services the feature commands use, made from the application's own: the database, the
+// settings and their keychain, the cache folder and the user's browser. A command row builds
+// them for its call and hands them to the command's body.
+
+#include "botlogs/commands.hpp"
+#include "botlogs/published.hpp"
+#include "search_console/services.hpp"
+#include "tavro_db/database.hpp"
+
+namespace tavro_mox::wiring {
+
+// `analyze_bot_log`: the database and the settings' request time-out.
+[[nodiscard]] botlogs::Services bot_logs(tavro_db::Database db);
+
+// `verify_bot_ips`: the published lists, cached in "ip-ranges" of the application's cache folder.
+[[nodiscard]] botlogs::RangeConfig address_ranges();
+
+// The application's keychain service, where the Search Console refresh tokens live.
+[[nodiscard]] search_console::Keychain keychain();
+
+// The Search Console commands: the database, the OAuth client and mode from the settings, the
+// keychain, Google's public endpoints and the desktop's browser.
+[[nodiscard]] search_console::Services search_console(tavro_db::Database db);
+
+}  // namespace tavro_mox::wiring

@@ -1,0 +1,103 @@
+#include "botlogs/commands.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "botlogs/analysis.hpp"
+#include "botlogs/blocking_job.hpp"
+#include "botlogs/intake.hpp"
+#include "tavro/text.hpp"
+#include "web/http/client.hpp"
+#include "web/http/encoding.hpp"
+#include "web/http/guard.hpp"
+#include "web/http/text.hpp"
+
+namespace tavro_mox::botlogs {
+
+namespace {
+
+namespace http = web::http;
+
+constexpr std::string_view kSiteUrl = "SELECT site_url FROM projects WHERE id = ?";
+constexpr std::string_view kUpsert =
+    "INSERT INTO bot_visits (project_id, day, bot, file, hits) VALUES (?, ?, ?, ?, ?) "
+    "ON CONFLICT(project_id, day, bot, file) DO UPDATE SET hits = excluded.hits";
+
+// The name the visits of a log are stored under: its last path component as text.
+std::string base_name(const std::string& path) {
+  const std::filesystem::path name = std::filesystem::path(path).filename();
+  return tavro::text::utf8_lossy(name.empty() ? path : name.string());
+}
+
+}  // namespace
+
+std::expected<records::BotLogReport, std::string> analyze_blocking(
+    const std::string& path, std::string file, std::optional<web::site::RobotsTxt> robots) {
+  auto source = read_log(path);
+  if (!source) return std::unexpected(std::move(source.error()));
+  records::BotLogReport report = analyze(std::move(file), *source, robots);
+  if (source->truncated()) report.truncated = true;
+  if (!source->damage().empty()) {
+    report.error = "Only part of the log could be read (" + source->damage()
+                   + "); the figures cover the lines before that point.";
+  }
+  return report;
+}
+
+tavro::rt::Task<std::optional<web::site::RobotsTxt>> project_robots(Services services,
+                                                                    std::int64_t project_id) {
+  std::string sql(kSiteUrl);
+  tavro_db::Params params{project_id};
+  auto rows = co_await services.db.pool().fetch_all(std::move(sql), std::move(params));
+  std::string site;
+  if (rows && !rows->empty()) {
+    if (auto value = rows->front().optional_text("site_url"); value && *value) site = **value;
+  }
+  const std::string address = http::ensure_scheme(site);
+  if (address.empty()) co_return std::nullopt;
+  http::trust_entered_host(address);
+  const auto base = web::url::Url::parse(address);
+  if (!base) co_return std::nullopt;
+  const auto robots_url = web::url::Url::parse("/robots.txt", &*base);
+  if (!robots_url) co_return std::nullopt;
+
+  const std::int64_t timeout = std::max<std::int64_t>(co_await services.request_timeout(), 3);
+  auto request = http::get(*robots_url, static_cast<std::uint64_t>(timeout));
+  auto response = co_await request.send();
+  if (!response) co_return std::nullopt;
+  const std::uint16_t status = response->status();
+  if (status == 404) co_return web::site::RobotsTxt{};
+  if (status < 200 || status > 299) co_return std::nullopt;
+  auto text = co_await http::read_text(std::move(*response));
+  if (!text) co_return std::nullopt;
+  co_return web::site::parse_robots_txt(*text);
+}
+
+tavro::rt::Task<std::expected<records::BotLogReport, std::string>> analyze_bot_log(
+    Services services, std::int64_t project_id, std::string path) {
+  auto checked = check_log_file(path);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  const std::string file = std::move(*checked);
+
+  std::optional<web::site::RobotsTxt> robots;
+  if (project_id >= 1) robots = co_await project_robots(services, project_id);
+
+  auto job = [file, robots = std::move(robots)]() mutable {
+    return analyze_blocking(file, file, std::move(robots));
+  };
+  auto report = co_await detail::run_log_job(std::move(job));
+  if (!report) co_return std::unexpected(std::move(report.error()));
+
+  if (project_id >= 1) {
+    const std::string name = base_name(file);
+    for (const records::DailyHits& day : report->daily) {
+      std::string sql(kUpsert);
+      tavro_db::Params params{project_id, day.day, day.bot, name, day.hits};
+      (void)co_await services.db.pool().execute(std::move(sql), std::move(params));
+    }
+  }
+  co_return std::move(*report);
+}
+
+}  // namespace tavro_mox::botlogs

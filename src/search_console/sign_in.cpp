@@ -1,0 +1,263 @@
+#include "search_console/sign_in.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <array>
+#include <asio/buffer.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "search_console/token.hpp"
+#include "tavro/rt/blocking.hpp"
+#include "tavro/rt/time.hpp"
+#include "tavro/security.hpp"
+#include "tavro/text.hpp"
+#include "web/http/encoding.hpp"
+#include "web/intl/language.hpp"
+#include "web/url/percent.hpp"
+
+namespace tavro_mox::search_console {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+constexpr auto kAwaitable = asio::use_awaitable_t<tavro::rt::Executor>{};
+
+constexpr std::string_view kNotConfigured =
+    "Add your Google OAuth client id and secret in Settings first.";
+constexpr std::string_view kConnectedPage =
+    "<h2>Connected.</h2><p>You can close this tab and return to Tavro Mox.</p>";
+constexpr std::size_t kRequestBytes = 8192;
+
+// The wait was cancelled (its deadline passed, or the command was): the task must end as
+// cancelled, not with an answer.
+void rethrow_cancel(const asio::error_code& ec) {
+  if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+}
+
+tavro::rt::Task<void> answer(tcp::socket& socket, std::string_view status, std::string_view body) {
+  const std::string reply = listener_reply(status, body);
+  asio::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(kAwaitable, ec));
+  rethrow_cancel(ec);  // any other write error is the browser's business
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+// Serves the listener's connections one at a time until one is the callback, and answers what
+// it carried.
+tavro::rt::Task<std::expected<std::string, std::string>> await_callback(
+    std::shared_ptr<tcp::acceptor> acceptor, std::string state) {
+  for (;;) {
+    asio::error_code ec;
+    tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(kAwaitable, ec));
+    rethrow_cancel(ec);
+    if (ec) co_return std::unexpected("Callback connection failed: " + ec.message());
+
+    // One read, whatever it delivers; a failed read counts as nothing read.
+    std::array<char, kRequestBytes> buffer;
+    const std::size_t n =
+        co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(kAwaitable, ec));
+    rethrow_cancel(ec);
+    const std::string text = tavro::text::utf8_lossy(std::string_view(buffer.data(), ec ? 0 : n));
+    std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
+    (void)tavro::text::next_word(first_line);  // the method
+    const std::string_view target = tavro::text::next_word(first_line);
+
+    if (target.size() >= 8 && target.starts_with("/favicon")) {
+      co_await answer(socket, "404 Not Found", "");
+      continue;
+    }
+    auto outcome = callback_outcome(target, state);
+    const std::string page =
+        outcome ? std::string(kConnectedPage)
+                : "<h2>Not connected.</h2><p>" + tavro::text::escape_html(outcome.error()) + "</p>";
+    co_await answer(socket, "200 OK", page);
+    co_return outcome;
+  }
+}
+
+std::string random_base64url(std::size_t bytes) {
+  std::array<unsigned char, 32> buffer{};
+  const std::span<unsigned char> random(buffer.data(), bytes);
+  tavro::security::random_bytes(random);
+  std::string out = base64url(random);
+  sodium_memzero(buffer.data(), buffer.size());
+  return out;
+}
+
+}  // namespace
+
+std::string base64url(std::span<const unsigned char> bytes) {
+  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), kVariant);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
+                      || b == '-' || b == '.' || b == '_' || b == '~';
+    if (kept) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string decode_component(std::string_view raw) {
+  std::string spaced(raw);
+  for (char& c : spaced) {
+    if (c == '+') c = ' ';
+  }
+  return tavro::text::utf8_lossy(web::url::percent_decode(spaced));
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
+                     verifier.size());
+  return base64url(digest);
+}
+
+Pkce make_pkce() {
+  Pkce pkce;
+  pkce.verifier = random_base64url(32);
+  pkce.challenge = pkce_challenge(pkce.verifier);
+  return pkce;
+}
+
+std::string make_state() {
+  return random_base64url(16);
+}
+
+std::string consent_url(const GoogleEndpoints& google, std::string_view client_id,
+                        std::string_view redirect_uri, std::string_view challenge,
+                        std::string_view state) {
+  return google.authorize + "?client_id=" + percent_encode(client_id) + "&redirect_uri="
+         + percent_encode(redirect_uri) + "&response_type=code&scope=" + percent_encode(kGscScope)
+         + "&code_challenge=" + percent_encode(challenge) + "&code_challenge_method=S256&state="
+         + percent_encode(state) + "&access_type=offline&prompt=consent";
+}
+
+std::map<std::string, std::string> query_pairs(std::string_view target) {
+  std::map<std::string, std::string> pairs;
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return pairs;
+  std::string_view query = target.substr(question + 1);
+  query = query.substr(0, query.find('?'));
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    const std::string_view name = piece.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    pairs.insert_or_assign(decode_component(name), decode_component(value));
+  }
+  return pairs;
+}
+
+std::expected<std::string, std::string> callback_outcome(std::string_view target,
+                                                         std::string_view state) {
+  const auto pairs = query_pairs(target);
+  if (const auto error = pairs.find("error"); error != pairs.end()) {
+    return std::unexpected("Google denied the request: " + error->second);
+  }
+  const auto code = pairs.find("code");
+  if (code == pairs.end())
+    return std::unexpected(std::string("Callback carried no authorization code."));
+  const auto sent = pairs.find("state");
+  if (sent == pairs.end() || !tavro::security::tokens_equal(sent->second, state)) {
+    return std::unexpected(
+        std::string("Callback state did not match \u2014 the request was not the one we started."));
+  }
+  return code->second;
+}
+
+std::string listener_reply(std::string_view status, std::string_view body) {
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      status, body.size(), body);
+}
+
+tavro::rt::Task<std::expected<void, std::string>> sign_in(Services services,
+                                                          GscConnection connection) {
+  if (!configured(connection)) co_return std::unexpected(std::string(kNotConfigured));
+  const std::string client_id(tavro::text::trim_unicode(connection.client_id));
+  const std::string client_secret(tavro::text::trim_unicode(connection.client_secret));
+  const Pkce pkce = make_pkce();
+
+  auto executor = co_await asio::this_coro::executor;
+  auto acceptor = std::make_shared<tcp::acceptor>(executor);
+  asio::error_code ec;
+  acceptor->open(tcp::v4(), ec);
+  if (!ec) acceptor->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return std::unexpected("Could not open a local callback port: " + ec.message());
+  const tcp::endpoint bound = acceptor->local_endpoint(ec);
+  if (ec) co_return std::unexpected(ec.message());
+  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(bound.port());
+  const std::string state = make_state();
+
+  auto open = [opener = services.open_browser,
+               url = consent_url(services.google, client_id, redirect_uri, pkce.challenge, state)] {
+    return opener(url);
+  };
+  auto opened = co_await tavro::rt::blocking(std::move(open));
+  if (!opened) {
+    co_return std::unexpected("Could not open the browser for Google sign-in: " + opened.error());
+  }
+  auto wait = await_callback(acceptor, state);
+  auto waited = co_await tavro::rt::timeout(services.sign_in_wait, std::move(wait));
+  acceptor->close(ec);  // one callback only: whoever comes next is refused
+  if (!waited) co_return std::unexpected(std::string("Timed out waiting for Google sign-in."));
+  if (!*waited) co_return std::unexpected(std::move(waited->error()));
+
+  FormPairs pairs = {{"client_id", client_id},
+                     {"client_secret", client_secret},
+                     {"code", std::move(**waited)},
+                     {"code_verifier", pkce.verifier},
+                     {"grant_type", "authorization_code"},
+                     {"redirect_uri", redirect_uri}};
+  auto reply = co_await token_request(services.google, std::move(pairs));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto refresh = reply->find("refresh_token");
+  if (refresh == reply->end() || !refresh->is_string()
+      || refresh->get_ref<const std::string&>().empty()) {
+    co_return std::unexpected(std::string(
+        "Google returned no refresh token. Remove the app from your Google account's third-party "
+        "access and connect again."));
+  }
+  if (auto stored = services.keychain.put(connection.key, refresh->get_ref<const std::string&>());
+      !stored) {
+    co_return std::unexpected(
+        "Connected to Google, but the refresh token could not be saved (" + stored.error()
+        + "). You would have to reconnect on every launch, so the connection was not kept.");
+  }
+  cache_access_token(connection.key, *reply);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace tavro_mox::search_console
