@@ -1,5 +1,7 @@
 #include "tavro/shell/protocol.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tavro::shell {
 
 namespace msgpack = codec::msgpack;
