@@ -1,43 +1,117 @@
 # Shared build rules. Every library, test suite, fuzz target and benchmark goes through one of
-# these functions so that warnings, sanitizers and test registration stay the same everywhere.
+# these functions so that warnings, sanitizers, precompiled headers and test registration stay the
+# same everywhere, and a new library or suite needs no edit here.
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
 
+# ---- options every target compiles with -------------------------------------------------------
 set(TAVRO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # g++ 12 pairs Asio's coroutine-frame allocator (aligned_alloc) with the frame's operator delete
 # and warns at every coroutine it inlines; a false positive in Asio's headers, not in our code.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND TAVRO_WARNINGS -Wno-mismatched-new-delete)
+  # In a unity build every source is an included file, so g++ takes a coroutine frame that holds
+  # a lambda of the source's anonymous namespace for a header type with a member of internal
+  # linkage; compiled on its own the source gets no such warning.
+  if(CMAKE_UNITY_BUILD)
+    list(APPEND TAVRO_WARNINGS -Wno-subobject-linkage)
+  endif()
 endif()
 
 add_library(tavro_options INTERFACE)
 target_compile_options(tavro_options INTERFACE ${TAVRO_WARNINGS})
+# -pthread on every target alike (RE2 and libsecret ask for it): a precompiled header is used
+# only with the options it was made with.
+target_compile_options(tavro_options INTERFACE -pthread)
 # Standalone Asio, without Boost; coroutines are part of C++20 and on in C++23 already.
 # ASIO_HAS_STD_ALIGNED_ALLOC: Asio otherwise decides it from a libstdc++ macro that exists only
 # once a standard header is included, so translation units that include Asio first would pair
 # operator new with free() in Asio's inline allocator (an ODR split that corrupts the heap).
 target_compile_definitions(tavro_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
                                                    ASIO_HAS_STD_ALIGNED_ALLOC=1)
+# clang 16 (the test tree) against libstdc++ 12.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 16 has what libstdc++ 12's <expected> needs but does not announce it yet.
+  target_compile_options(tavro_options INTERFACE -Wno-builtin-macro-redefined -U__cpp_concepts
+                                                 -D__cpp_concepts=202002L)
+  # Asio 1.22 looks for coroutines only in libc++'s <experimental/coroutine> under clang; with
+  # libstdc++ they are in <coroutine>.
+  target_compile_definitions(tavro_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 if(TAVRO_SANITIZE)
   target_compile_options(tavro_options INTERFACE -fsanitize=address,undefined
                                                  -fno-sanitize-recover=undefined
                                                  -fno-omit-frame-pointer)
   target_link_options(tavro_options INTERFACE -fsanitize=address,undefined)
 endif()
-if(TAVRO_FUZZ)
-  # clang 16 has what libstdc++ 12's <expected> needs but does not announce it yet.
-  target_compile_options(tavro_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                 -fno-omit-frame-pointer
-                                                 -Wno-builtin-macro-redefined -U__cpp_concepts
-                                                 -D__cpp_concepts=202002L)
-  # Asio does not detect clang's coroutine support when it builds against libstdc++.
-  target_compile_definitions(tavro_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
-  # Asio 1.22 looks for coroutines only in libc++'s <experimental/coroutine> under clang; with
-  # libstdc++ they are in <coroutine>.
-  target_compile_definitions(tavro_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
-  target_link_options(tavro_options INTERFACE -fsanitize=address,undefined)
+if(TAVRO_FUZZ AND NOT (TAVRO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  message(FATAL_ERROR "TAVRO_FUZZ needs clang (libFuzzer) and TAVRO_SANITIZE (the fuzz targets "
+                      "run under AddressSanitizer and UndefinedBehaviorSanitizer)")
 endif()
+
+# tavro_fuzz_coverage(<target>): in a tree with the fuzz targets, libFuzzer's coverage for the
+# code of <target>. The libraries and the fuzz targets have it; the suites, which only call that
+# code, need none.
+function(tavro_fuzz_coverage target)
+  if(TAVRO_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# ---- precompiled headers ---------------------------------------------------------------------
+# The standard and third-party headers that reach most translation units (Asio through the
+# runtime's headers, fmt, nlohmann-json; GoogleTest in the suites) are compiled once per tree:
+# into tavro_pch for libraries, fuzz targets and benchmarks, into tavro_test_pch for the suites
+# and their support code. A precompiled header is used only with the compile options it was made
+# with, so there is one per kind of target and every target of that kind reuses it
+# (REUSE_FROM). Only headers from outside the repository belong here: a change to one of ours
+# must not recompile translation units that do not include it.
+set(TAVRO_PCH_HEADERS
+    <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant>
+    <vector>
+    <asio/any_io_executor.hpp> <asio/awaitable.hpp> <asio/cancellation_signal.hpp>
+    <asio/error.hpp> <asio/io_context.hpp> <asio/post.hpp> <asio/use_awaitable.hpp>
+    <fmt/format.h> <nlohmann/json.hpp>)
+set(TAVRO_TEST_PCH_HEADERS ${TAVRO_PCH_HEADERS} <gtest/gtest.h>)
+
+# tavro_use_pch(<target> CODE|SUITE): <target> compiles with the precompiled header of its kind
+# (and so against the libraries whose headers it holds).
+function(tavro_use_pch target kind)
+  set(deps fmt::fmt nlohmann_json::nlohmann_json)
+  if(kind STREQUAL "SUITE")
+    set(pch tavro_test_pch)
+    set(headers ${TAVRO_TEST_PCH_HEADERS})
+    list(APPEND deps GTest::gtest)
+  else()
+    set(pch tavro_pch)
+    set(headers ${TAVRO_PCH_HEADERS})
+  endif()
+  if(NOT TARGET ${pch})
+    # An object library of one empty source that owns the header, made with the options of the
+    # targets that reuse it.
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${pch}.cpp CONTENT "")
+    add_library(${pch} OBJECT ${CMAKE_BINARY_DIR}/${pch}.cpp)
+    target_link_libraries(${pch} PRIVATE tavro_options ${deps})
+    target_precompile_headers(${pch} PRIVATE ${headers})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # No build time inside the header, so that ccache can reuse the compiles that use it.
+      target_compile_options(${pch} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+    if(kind STREQUAL "SUITE")
+      target_compile_options(${pch} PRIVATE ${TAVRO_SUITE_OPTIONS})
+    else()
+      tavro_fuzz_coverage(${pch})
+    endif()
+  endif()
+  target_link_libraries(${target} PRIVATE ${deps})
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
+# ---- libraries --------------------------------------------------------------------------------
 
 # tavro_library(<name> DIR <src-root> [FOLDERS ...] [INCLUDE <root>] [DEPS ...] [EXCLUDE ...]): a
 # static library of every .cpp below DIR (only below its FOLDERS, when given) but the EXCLUDE
@@ -70,6 +144,21 @@ function(tavro_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
   target_link_libraries(${name} PUBLIC tavro_options ${ARG_DEPS})
+  tavro_fuzz_coverage(${name})
+  tavro_use_pch(${name} CODE)
+endfunction()
+
+# ---- test suites ------------------------------------------------------------------------------
+
+# The suites' own code (test bodies, fixtures, tests/support) is compiled without optimisation:
+# it runs once per test, while optimising it cost most of the test tree's build. The code under
+# test keeps the tree's level (-O1 in the test tree), as do the fuzz targets.
+set(TAVRO_SUITE_OPTIONS -O0 CACHE STRING "Compile options of the test suites' own code")
+
+# tavro_suite_code(<target>): <target> is code only the suites run (a suite, a support library).
+function(tavro_suite_code target)
+  target_compile_options(${target} PRIVATE ${TAVRO_SUITE_OPTIONS})
+  tavro_use_pch(${target} SUITE)
 endfunction()
 
 # tavro_layer(<name> FOLDERS ... DEPS ... [EXCLUDE ...]): one layer of the application, the
@@ -93,7 +182,7 @@ endfunction()
 # registered with CTest. Fixtures sit beside the tests and the
 # executables run with the folder as working directory, so tests open fixtures by plain name.
 function(tavro_test_dirs prefix)
-  if(NOT TAVRO_TESTS OR TAVRO_FUZZ)
+  if(NOT TAVRO_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
@@ -117,13 +206,18 @@ function(tavro_test_dirs prefix)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                                             GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    tavro_suite_code(${target})
     gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS unit)
   endforeach()
 endfunction()
 
+# ---- fuzz targets -----------------------------------------------------------------------------
+
 # tavro_fuzz(<name> SOURCE <file> CORPUS <seed-dir> DEPS ...): a libFuzzer target, registered
-# as a short CTest run over a scratch copy of its seed corpus, so a regression fails the suite.
+# as a short CTest run (label "fuzz") over a scratch copy of its seed corpus, so a regression
+# fails the suite. Built in a tree with TAVRO_FUZZ (the test tree), beside the suites, from the
+# same library objects.
 set(TAVRO_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs in the test suite")
 function(tavro_fuzz name)
   if(NOT TAVRO_FUZZ)
@@ -132,6 +226,8 @@ function(tavro_fuzz name)
   cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCE})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  tavro_fuzz_coverage(${name})
+  tavro_use_pch(${name} CODE)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_test(NAME ${name}
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-run $<TARGET_FILE:${name}> ${ARG_CORPUS}
@@ -139,10 +235,13 @@ function(tavro_fuzz name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 
+# ---- benchmarks -------------------------------------------------------------------------------
+
 # tavro_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable under bench/.
 function(tavro_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  tavro_use_pch(${name} CODE)
 endfunction()

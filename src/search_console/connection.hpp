@@ -45,6 +45,10 @@ tavro::rt::Task<GscConnection> connection(Services services, std::int64_t projec
 // Both parts of the OAuth client are saved (after trimming white space).
 [[nodiscard]] bool configured(const GscConnection& connection);
 
+// What a sign-in or a token request answers when `configured` is false.
+inline constexpr std::string_view kNotConfigured =
+    "Add your Google OAuth client id and secret in Settings first.";
+
 // `configured`, whether the keychain holds a refresh token for it, and its mode and project.
 [[nodiscard]] records::GscStatus status(const Keychain& keychain, const GscConnection& connection);
 

@@ -31,8 +31,6 @@ namespace {
 using tcp = asio::ip::tcp;
 constexpr auto kAwaitable = asio::use_awaitable_t<tavro::rt::Executor>{};
 
-constexpr std::string_view kNotConfigured =
-    "Add your Google OAuth client id and secret in Settings first.";
 constexpr std::string_view kConnectedPage =
     "<h2>Connected.</h2><p>You can close this tab and return to Tavro Mox.</p>";
 constexpr std::size_t kRequestBytes = 8192;

@@ -19,9 +19,6 @@ using nlohmann::json;
 constexpr std::chrono::seconds kTokenTimeout{30};
 constexpr std::size_t kReplyCap = 1 << 20;  // a token reply is a few hundred bytes
 
-constexpr std::string_view kNotConfigured =
-    "Add your Google OAuth client id and secret in Settings first.";
-
 // The text under `key` of a JSON object, if it is a string.
 const std::string* member_text(const json& value, const char* key) {
   if (!value.is_object()) return nullptr;

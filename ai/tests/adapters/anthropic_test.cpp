@@ -18,6 +18,7 @@ using testing::ScriptedTransport;
 using testing::StubTool;
 
 Json message(Json content, std::string stop_reason = "end_turn", Json extra = Json::object()) {
+  content = testing::as_list(std::move(content));
   Json out = {{"id", "msg_1"},
               {"type", "message"},
               {"role", "assistant"},

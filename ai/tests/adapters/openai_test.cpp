@@ -35,6 +35,7 @@ Json call(std::string id, std::string name, Json arguments) {
           {"function", {{"name", std::move(name)}, {"arguments", std::move(arguments)}}}};
 }
 Json calls_message(Json calls, Json content = nullptr) {
+  calls = testing::as_list(std::move(calls));
   return {{"role", "assistant"}, {"content", std::move(content)}, {"tool_calls", std::move(calls)}};
 }
 

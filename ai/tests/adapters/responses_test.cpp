@@ -20,6 +20,7 @@ Json output_text(std::string text, Json annotations = Json::array()) {
       {"type", "output_text"}, {"text", std::move(text)}, {"annotations", std::move(annotations)}};
 }
 Json message_item(Json content) {
+  content = testing::as_list(std::move(content));
   return {{"type", "message"},
           {"id", "msg_1"},
           {"status", "completed"},
@@ -27,6 +28,7 @@ Json message_item(Json content) {
           {"content", std::move(content)}};
 }
 Json response(Json output, std::string status = "completed") {
+  output = testing::as_list(std::move(output));
   return {{"id", "resp_1"},
           {"object", "response"},
           {"status", std::move(status)},

@@ -101,6 +101,13 @@ struct Outcome {
   std::optional<tp::Error> failure;
 };
 
+// A list argument of the reply builders. A braced list of one JSON value, `{item}`, is that value
+// itself for clang and a one-element array for g++ (nlohmann's initialiser-list ambiguity), so
+// builders pass their list arguments through this to mean the same thing under both.
+inline Json as_list(Json items) {
+  return items.is_array() ? items : Json::array({std::move(items)});
+}
+
 inline Outcome json_reply(std::uint16_t status, std::string body) {
   return Outcome{status, {{"content-type", "application/json"}}, {std::move(body)}, {}};
 }

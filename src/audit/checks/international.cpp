@@ -23,8 +23,8 @@ constexpr CheckMeta kConflicts{"hreflang_conflicts", Category::international,
                                "Conflicting hreflang targets", 6};
 constexpr CheckMeta kXDefault{"hreflang_x_default", Category::international, "x-default fallback",
                               4};
-constexpr CheckMeta kCanonical{"hreflang_canonical", Category::international,
-                               "hreflang vs canonical", 5};
+constexpr CheckMeta kHreflangCanonical{"hreflang_canonical", Category::international,
+                                       "hreflang vs canonical", 5};
 constexpr CheckMeta kLangMatch{"lang_hreflang_match", Category::international,
                                "lang matches hreflang", 3};
 
@@ -175,9 +175,9 @@ std::vector<records::Check> hreflang_checks(std::span<const records::Alternate> 
     });
     if (listed) {
       checks.push_back(
-          make(kCanonical, Status::pass, "The canonical URL is part of the hreflang set."));
+          make(kHreflangCanonical, Status::pass, "The canonical URL is part of the hreflang set."));
     } else {
-      checks.push_back(make(kCanonical, Status::warn,
+      checks.push_back(make(kHreflangCanonical, Status::warn,
                             fmt::format("The canonical ({}) is not one of the hreflang URLs. "
                                         "When hreflang points at a non-canonical URL the "
                                         "annotation is silently ignored.",

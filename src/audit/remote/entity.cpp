@@ -25,9 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr auto kFresh = std::chrono::seconds(900);
 constexpr std::size_t kEntityCacheLimit = 500;
-constexpr std::size_t kMaxAnswerBytes = 1048576;
+constexpr std::size_t kMaxEntityBytes = 1048576;
 constexpr std::size_t kMaxSameAsChecks = 30;
 constexpr std::string_view kWikidataDomain = "wikidata.org";
 constexpr std::string_view kWikipediaSuffix = ".wikipedia.org";
@@ -49,7 +48,8 @@ std::optional<records::EntityGraph> cached_entity(const std::string& key) {
   std::lock_guard lock(cache.mu);
   auto it = cache.entries.find(key);
   if (it == cache.entries.end()) return std::nullopt;
-  if (std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - it->second.first) >= kFresh) {
+  if (std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - it->second.first)
+      >= kCacheLifetime) {
     return std::nullopt;
   }
   return it->second.second;
@@ -178,14 +178,14 @@ rt::Task<std::expected<json, std::string>> get_json(std::string address,
   auto parsed = web::url::Url::parse(address);
   if (!parsed) co_return std::unexpected(std::string("not a valid URL"));
   web::http::Request request = web::http::get(*parsed, limit);
-  request.body_limit(kMaxAnswerBytes + 1);
+  request.body_limit(kMaxEntityBytes + 1);
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   const std::uint16_t status = response->status();
   if (status < 200 || status > 299) co_return std::unexpected(fmt::format("HTTP {}", status));
-  auto body = co_await web::http::read_bytes(std::move(*response), kMaxAnswerBytes + 1);
+  auto body = co_await web::http::read_bytes(std::move(*response), kMaxEntityBytes + 1);
   if (!body) co_return std::unexpected(body.error().text());
-  if (body->size() > kMaxAnswerBytes) co_return std::unexpected(std::string("answer too large"));
+  if (body->size() > kMaxEntityBytes) co_return std::unexpected(std::string("answer too large"));
   try {
     co_return json::parse(*body);
   } catch (const json::exception& e) {

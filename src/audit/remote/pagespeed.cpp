@@ -19,7 +19,7 @@ using nlohmann::json;
 
 // PageSpeed answers carry the whole Lighthouse result (often a few MB); anything far beyond
 // that is not an answer worth holding.
-constexpr std::size_t kMaxAnswerBytes = 32u * 1024 * 1024;
+constexpr std::size_t kMaxPageSpeedBytes = 32u * 1024 * 1024;
 
 constexpr CheckMeta kScore{"perf_score", Category::performance, "Performance score", 10};
 // The check that stands in for the score when there is none.
@@ -118,7 +118,7 @@ rt::Task<std::vector<records::Check>> run_pagespeed(PageSpeedConfig config, std:
 
   web::http::Request request = web::http::get_with_timeout(
       config.endpoint + "/pagespeedonline/v5/runPagespeed", config.timeout_seconds);
-  request.query(std::move(query)).body_limit(kMaxAnswerBytes + 1);
+  request.query(std::move(query)).body_limit(kMaxPageSpeedBytes + 1);
   auto response = co_await request.send();
   if (!response) {
     co_return not_measured(
@@ -130,11 +130,11 @@ rt::Task<std::vector<records::Check>> run_pagespeed(PageSpeedConfig config, std:
         "PageSpeed API returned HTTP {} (rate limit or invalid key — add a key in Settings).",
         status));
   }
-  auto body = co_await web::http::read_bytes(std::move(*response), kMaxAnswerBytes + 1);
+  auto body = co_await web::http::read_bytes(std::move(*response), kMaxPageSpeedBytes + 1);
   if (!body) {
     co_return not_measured(fmt::format("PageSpeed parse error: {}", without_address(body.error())));
   }
-  if (body->size() > kMaxAnswerBytes) {
+  if (body->size() > kMaxPageSpeedBytes) {
     co_return not_measured("PageSpeed parse error: the answer is too large");
   }
   json answer;

@@ -25,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kFresh = std::chrono::seconds(900);
 constexpr std::size_t kLinkCacheLimit = 5000;
 constexpr std::size_t kBatch = 8;
 constexpr std::size_t kOutboundSample = 30;
@@ -35,7 +34,7 @@ constexpr std::int64_t kImageWarnBytes = 8388608;
 
 // An entry answers while at most 899 whole seconds have passed since it was stored.
 bool fresh(Clock::time_point stored, Clock::time_point now) {
-  return std::chrono::duration_cast<std::chrono::seconds>(now - stored) < kFresh;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - stored) < kCacheLifetime;
 }
 
 struct LinkCache {

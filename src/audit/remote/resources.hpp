@@ -30,6 +30,9 @@ namespace tavro_mox::audit::remote {
 
 namespace rt = tavro::rt;
 
+// How long a link's or an entity's result is kept in its process-wide cache.
+inline constexpr auto kCacheLifetime = std::chrono::seconds(900);
+
 // The time limit of every request these checks send.
 inline constexpr std::uint64_t kRequestTimeoutSeconds = 8;
 

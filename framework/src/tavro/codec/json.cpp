@@ -473,7 +473,7 @@ bool Reader::invalid_type_at_peek(std::string_view expected) {
       ++pos_;
       std::string_view s;
       if (!string_raw(scratch_, s, true)) return false;
-      unexpected = "string " + quoted(s);
+      unexpected = "string " + codec::quoted(s);
       break;
     }
     case '[':

@@ -76,7 +76,7 @@ std::string describe_head(const Head& h) {
     case Kind::f64:
       return fmt::format("floating point `{}`", plain_decimal(h.f));
     case Kind::str:
-      return "string " + quoted(h.bytes());
+      return "string " + codec::quoted(h.bytes());
     case Kind::bin:
       return "byte array";
     case Kind::array:

@@ -152,7 +152,7 @@ std::string describe_value(const Value& v) {
     case Kind::f64:
       return fmt::format("floating point `{}`", plain_decimal(v.f));
     case Kind::str:
-      return "string " + quoted(v.bytes);
+      return "string " + codec::quoted(v.bytes);
     case Kind::bin:
       return "byte array";
     case Kind::array:

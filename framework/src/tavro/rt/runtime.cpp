@@ -1,8 +1,11 @@
 #include "tavro/rt/runtime.hpp"
 
 #include <algorithm>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,10 +16,13 @@ namespace tavro::rt {
 
 // The io_context with its shutdown reachable: the runtime destroys the pending handlers (and so
 // the suspended tasks) right after joining its threads instead of waiting for its destructor.
+// `work` keeps run() from returning while the runtime has no task.
 class Runtime::Context : public asio::io_context {
  public:
   using asio::io_context::io_context;
   void destroy_pending() { shutdown(); }
+
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
 
 namespace {
@@ -33,7 +39,7 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) {
   ctx_ = std::make_unique<Context>(static_cast<int>(worker_threads));
   service_ = &asio::use_service<detail::RuntimeService>(*ctx_);
   service_->pool().start(blocking_threads, this);
-  work_.emplace(ctx_->get_executor());
+  ctx_->work.emplace(ctx_->get_executor());
   workers_.reserve(worker_threads);
   for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { run_worker(); });
 }
@@ -97,7 +103,7 @@ void Runtime::shutdown() {
   }
   service_->close();
   service_->pool().stop();
-  work_.reset();
+  ctx_->work.reset();
   ctx_->stop();
   for (auto& t : workers_) t.join();
   workers_.clear();

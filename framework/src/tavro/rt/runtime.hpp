@@ -16,17 +16,18 @@
 // message, as joining itself would hang). After it, executor() and context() stay valid, but
 // work posted to them never runs.
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "tavro/rt/executor.hpp"
 #include "tavro/rt/task.hpp"
+
+namespace asio {
+class io_context;
+}  // namespace asio
 
 namespace tavro::rt {
 
@@ -71,9 +72,8 @@ class Runtime {
   class Context;
   void run_worker();
 
-  std::unique_ptr<Context> ctx_;
+  std::unique_ptr<Context> ctx_;  // the io_context and the work that keeps it running
   detail::RuntimeService* service_ = nullptr;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
   std::mutex shutdown_mu_;
   bool shut_down_ = false;

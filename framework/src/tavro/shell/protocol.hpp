@@ -10,7 +10,7 @@
 // kind, always 500. The page reads `x-tavro-status` first and decodes the body accordingly.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
