@@ -28,9 +28,13 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(ta
     pagespeed->key = s.pagespeed_api_key;
     pagespeed->strategy = s.pagespeed_strategy;
   }
-  records::PageReport report = co_await audit::analyze(
-      std::move(url), std::move(keyword), std::move(recipe), std::move(locale),
-      timeout_from_setting(s.request_timeout), std::move(pagespeed));
+  // The audit is named before it is awaited: its defaulted last argument is a braced temporary,
+  // which g++ 12 destroys twice inside a co_await expression.
+  const audit::remote::ResourceConfig services;
+  auto audit =
+      audit::analyze(std::move(url), std::move(keyword), std::move(recipe), std::move(locale),
+                     timeout_from_setting(s.request_timeout), std::move(pagespeed), services);
+  records::PageReport report = co_await std::move(audit);
   co_return report;
 }
 
