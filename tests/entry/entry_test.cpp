@@ -148,6 +148,25 @@ TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
   std::filesystem::remove_all(pattern);
 }
 
+TEST(Entry, CodegenOutWritesTheBindingsModuleAndSaysSo) {
+  char pattern[] = "/tmp/tavro-entry-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string out = std::string(pattern) + "/bindings.ts";
+  ASSERT_EQ(::setenv("TAVRO_CODEGEN_OUT", out.c_str(), 1), 0);
+  const ExeRun r = run_exe({});
+  ::unsetenv("TAVRO_CODEGEN_OUT");
+  std::ifstream in(out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "codegen: wrote " + out + " (" + std::to_string(text.size()) + " bytes)\n");
+  // The module the commands suite keeps as its golden file, which the compiler checks.
+  std::ifstream golden_in("../bindings_ts/bindings.ts", std::ios::binary);
+  const std::string golden((std::istreambuf_iterator<char>(golden_in)), {});
+  EXPECT_FALSE(golden.empty());
+  EXPECT_EQ(text, golden);
+  std::filesystem::remove_all(pattern);
+}
+
 TEST(Entry, ArgumentsThatAreNotUtf8AreRefused) {
   const ExeRun r = run_exe({"check", "http://127.0.0.1:1/\xff"});
   EXPECT_EQ(r.status, 2);
