@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../records/hex_bytes.hpp"
 #include "../settings/settings_fixture.hpp"
 #include "app/command_table.hpp"
 #include "records/page_report.hpp"
@@ -17,12 +18,7 @@ namespace types = tavro::types;
 using tavro::Bytes;
 
 Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(
-        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
+  return tavro_mox::test::unhex(text);
 }
 
 // A signature written in the words of the command table: "id: i64, name: string -> null".
