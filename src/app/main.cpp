@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/app_paths.hpp"
-#include "app/projects.hpp"
-#include "app/settings.hpp"
+#include "app/command_table.hpp"
 #include "cli/check.hpp"
 #include "cli/usage.hpp"
 #include "mcp/server.hpp"
 #include "tavro/app.hpp"
+#include "tavro/codegen/generate.hpp"
 #include "tavro/text.hpp"
 
 namespace {
@@ -34,17 +34,6 @@ std::vector<tavro::menu::Menu> app_menu() {
   return {std::move(menu)};
 }
 
-std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
-  std::vector<std::unique_ptr<tavro::command::Command>> table;
-  table.push_back(std::make_unique<tavro_mox::settings::GetSettings>());
-  table.push_back(std::make_unique<tavro_mox::settings::SaveSettings>());
-  table.push_back(std::make_unique<tavro_mox::projects::ListProjects>());
-  table.push_back(std::make_unique<tavro_mox::projects::CreateProject>());
-  table.push_back(std::make_unique<tavro_mox::projects::UpdateProject>());
-  table.push_back(std::make_unique<tavro_mox::projects::DeleteProject>());
-  return table;
-}
-
 int run_window() {
   auto outcome = tavro::App::create()
                      .title("Tavro Mox")
@@ -60,7 +49,9 @@ int run_window() {
                      .about_icon("/icon.svg")
                      .database(tavro_mox::app_paths::database_url())
                      .menu(app_menu())
-                     .commands(command_table())
+                     .commands(tavro_mox::commands::table())
+                     .events(tavro_mox::commands::events())
+                     .bindings_generator(std::make_shared<tavro::codegen::TypeScriptBindings>())
                      .run();
   if (!outcome) {
     print("Error: " + outcome.error().debug() + "\n", stderr);

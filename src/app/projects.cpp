@@ -5,9 +5,7 @@
 
 #include "app/settings.hpp"
 #include "app/wiring.hpp"
-#include "records/args.hpp"
 #include "search_console/connection.hpp"
-#include "tavro/codec/msgpack.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
@@ -24,19 +22,6 @@ constexpr std::string_view kUpdate =
 
 bool blank(std::string_view name) {
   return tavro::text::trim_unicode(name).empty();
-}
-
-template <class T>
-tavro::command::Outcome encoded(const T& value) {
-  tavro::Bytes out;
-  if (auto written = tavro::codec::msgpack::write(value, out); !written) {
-    return std::unexpected(tavro::Error::from_encode(written.error()));
-  }
-  return out;
-}
-
-tavro::command::Outcome nothing() {
-  return tavro::Bytes{0xc0};
 }
 
 }  // namespace
@@ -140,80 +125,6 @@ tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, 
     }
   }
   co_return std::expected<void, std::string>{};
-}
-
-// ---- commands ---------------------------------------------------------------------------------
-
-tavro::rt::Task<tavro::command::Outcome> ListProjects::call(tavro::Ctx ctx, tavro::Bytes) const {
-  const tavro_db::Database db = *ctx.get<tavro_db::Database>();
-  auto listed = co_await list(db);
-  if (!listed) co_return std::unexpected(tavro::Error::command(std::move(listed.error())));
-  co_return encoded(*listed);
-}
-
-tavro::command::CommandSig ListProjects::sig() const {
-  return {std::string(name()), {}, {"Project[]"}};
-}
-
-tavro::rt::Task<tavro::command::Outcome> CreateProject::call(tavro::Ctx ctx,
-                                                             tavro::Bytes args) const {
-  auto decoded = records::args::decode<records::args::ThreeTexts>(args);
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  auto [project_name, site_url, local_path] = std::move(*decoded);
-  const tavro_db::Database db = *ctx.get<tavro_db::Database>();
-  auto created =
-      co_await create(db, std::move(project_name), std::move(site_url), std::move(local_path));
-  if (!created) co_return std::unexpected(tavro::Error::command(std::move(created.error())));
-  co_return encoded(*created);
-}
-
-tavro::command::CommandSig CreateProject::sig() const {
-  return {std::string(name()),
-          {{"name", {"string"}}, {"siteUrl", {"string"}}, {"localPath", {"string"}}},
-          {"Project"}};
-}
-
-tavro::rt::Task<tavro::command::Outcome> UpdateProject::call(tavro::Ctx ctx,
-                                                             tavro::Bytes args) const {
-  auto decoded = records::args::decode<records::args::IntThreeTexts>(args);
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  auto [id, project_name, site_url, local_path] = std::move(*decoded);
-  const tavro_db::Database db = *ctx.get<tavro_db::Database>();
-  auto updated =
-      co_await update(db, id, std::move(project_name), std::move(site_url), std::move(local_path));
-  if (!updated) co_return std::unexpected(tavro::Error::command(std::move(updated.error())));
-  co_return nothing();
-}
-
-tavro::command::CommandSig UpdateProject::sig() const {
-  return {std::string(name()),
-          {{"id", {"number"}},
-           {"name", {"string"}},
-           {"siteUrl", {"string"}},
-           {"localPath", {"string"}}},
-          {"null"}};
-}
-
-tavro::rt::Task<tavro::command::Outcome> DeleteProject::call(tavro::Ctx ctx,
-                                                             tavro::Bytes args) const {
-  auto decoded = records::args::decode<records::args::OneInt>(args);
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  const std::int64_t id = std::get<0>(*decoded);
-  const tavro_db::Database db = *ctx.get<tavro_db::Database>();
-  auto removed = co_await remove(db, id);
-  if (!removed) co_return std::unexpected(tavro::Error::command(std::move(removed.error())));
-  co_return nothing();
-}
-
-tavro::command::CommandSig DeleteProject::sig() const {
-  return {std::string(name()), {{"id", {"number"}}}, {"null"}};
-}
-
-void register_commands(tavro::command::CommandRegistry& registry) {
-  registry.register_command(std::make_unique<ListProjects>());
-  registry.register_command(std::make_unique<CreateProject>());
-  registry.register_command(std::make_unique<UpdateProject>());
-  registry.register_command(std::make_unique<DeleteProject>());
 }
 
 }  // namespace tavro_mox::projects

@@ -1,6 +1,7 @@
 #pragma once
 
-// The project commands: list, create, update and delete (with every row the project owns).
+// Projects: list, create, update and delete (with every row the project owns); the bodies of the
+// project commands of the table (app/command_table).
 
 #include <cstdint>
 #include <expected>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "records/projects.hpp"
-#include "tavro/command.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 #include "tavro_db/value.hpp"
@@ -54,35 +54,5 @@ tavro::rt::Task<std::expected<void, std::string>> update(tavro_db::Database db, 
 // Deletes the project and its rows in every table together (all or nothing), then its Search
 // Console token. Ids below 1 name no project: nothing is deleted.
 tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, std::int64_t id);
-
-class ListProjects final : public tavro::command::Command {
- public:
-  [[nodiscard]] std::string_view name() const override { return "list_projects"; }
-  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
-  [[nodiscard]] tavro::command::CommandSig sig() const override;
-};
-
-class CreateProject final : public tavro::command::Command {
- public:
-  [[nodiscard]] std::string_view name() const override { return "create_project"; }
-  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
-  [[nodiscard]] tavro::command::CommandSig sig() const override;
-};
-
-class UpdateProject final : public tavro::command::Command {
- public:
-  [[nodiscard]] std::string_view name() const override { return "update_project"; }
-  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
-  [[nodiscard]] tavro::command::CommandSig sig() const override;
-};
-
-class DeleteProject final : public tavro::command::Command {
- public:
-  [[nodiscard]] std::string_view name() const override { return "delete_project"; }
-  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
-  [[nodiscard]] tavro::command::CommandSig sig() const override;
-};
-
-void register_commands(tavro::command::CommandRegistry& registry);
 
 }  // namespace tavro_mox::projects

@@ -218,42 +218,4 @@ std::expected<void, std::string> keychain_put(std::string_view account, std::str
   return {};
 }
 
-// ---- commands ---------------------------------------------------------------------------------
-
-tavro::rt::Task<tavro::command::Outcome> GetSettings::call(tavro::Ctx ctx, tavro::Bytes) const {
-  const auto db = ctx.get<tavro_db::Database>();
-  tavro_db::Database handle = *db;
-  Settings settings = co_await load(handle);
-  tavro::Bytes out;
-  if (auto written = tavro::codec::msgpack::write(settings, out); !written) {
-    co_return std::unexpected(tavro::Error::from_encode(written.error()));
-  }
-  co_return out;
-}
-
-tavro::command::CommandSig GetSettings::sig() const {
-  return {std::string(name()), {}, {"Settings"}};
-}
-
-tavro::rt::Task<tavro::command::Outcome> SaveSettings::call(tavro::Ctx ctx,
-                                                            tavro::Bytes args) const {
-  auto decoded = Settings::from_value(args);
-  if (!decoded) co_return std::unexpected(tavro::Error::from_decode(decoded.error()));
-  const auto db = ctx.get<tavro_db::Database>();
-  tavro_db::Database handle = *db;
-  Settings settings = std::move(*decoded);
-  auto saved = co_await save(handle, std::move(settings));
-  if (!saved) co_return std::unexpected(tavro::Error::command(std::move(saved.error())));
-  co_return tavro::Bytes{0xc0};
-}
-
-tavro::command::CommandSig SaveSettings::sig() const {
-  return {std::string(name()), {{"settings", {"Settings"}}}, {"null"}};
-}
-
-void register_commands(tavro::command::CommandRegistry& registry) {
-  registry.register_command(std::make_unique<GetSettings>());
-  registry.register_command(std::make_unique<SaveSettings>());
-}
-
 }  // namespace tavro_mox::settings

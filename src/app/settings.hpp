@@ -15,7 +15,6 @@
 
 #include "tavro/codec/describe.hpp"
 #include "tavro/codec/msgpack.hpp"
-#include "tavro/command.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
@@ -90,11 +89,6 @@ inline constexpr std::array<std::string_view, 8> kSecretNames = {
 
 namespace detail {
 
-template <auto Member>
-auto field_default() {
-  return Settings{}.*Member;
-}
-
 // A secret field's value is never quoted in a decoding message: a value of the wrong kind is
 // described by its kind alone.
 struct secret_t {
@@ -124,51 +118,82 @@ struct secret_t {
 };
 inline constexpr secret_t secret{};
 
-template <auto Member, class... Options>
-constexpr auto with_default(std::string_view key, Options... options) {
-  return tavro::codec::field<Member>(key, tavro::codec::default_from<&field_default<Member>>,
-                                     options...);
-}
-
 }  // namespace detail
 
 constexpr auto describe(tavro::codec::type_t<Settings>) {
   using detail::secret;
-  using detail::with_default;
   using tavro::codec::default_from;
+  using tavro::codec::defaulted;
+  using tavro::codec::doc;
   using tavro::codec::field;
+  using S = Settings;
   return tavro::codec::record<Settings>(
-      "Settings",  //
-      with_default<&Settings::ai_provider>("ai_provider"),
-      with_default<&Settings::ai_api_key>("ai_api_key", secret),
-      with_default<&Settings::ai_model>("ai_model"),
-      with_default<&Settings::default_locale>("default_locale"),
-      with_default<&Settings::default_recipe>("default_recipe"),
-      with_default<&Settings::request_timeout>("request_timeout"),
-      with_default<&Settings::agency_name>("agency_name"),
-      with_default<&Settings::confirm_writes>("confirm_writes"),
-      with_default<&Settings::pagespeed_enabled>("pagespeed_enabled"),
-      with_default<&Settings::pagespeed_api_key>("pagespeed_api_key", secret),
-      with_default<&Settings::pagespeed_strategy>("pagespeed_strategy"),
-      with_default<&Settings::gsc_client_id>("gsc_client_id"),
-      with_default<&Settings::gsc_client_secret>("gsc_client_secret", secret),
-      with_default<&Settings::gsc_per_project>("gsc_per_project"),
-      with_default<&Settings::probe_openai_key>("probe_openai_key", secret),
-      with_default<&Settings::probe_anthropic_key>("probe_anthropic_key", secret),
-      with_default<&Settings::probe_perplexity_key>("probe_perplexity_key", secret),
-      with_default<&Settings::probe_openai_model>("probe_openai_model"),
-      with_default<&Settings::probe_anthropic_model>("probe_anthropic_model"),
-      with_default<&Settings::probe_perplexity_model>("probe_perplexity_model"),
-      with_default<&Settings::probe_perplexity_endpoint>("probe_perplexity_endpoint"),
-      with_default<&Settings::probe_gemini_key>("probe_gemini_key", secret),
-      with_default<&Settings::probe_gemini_model>("probe_gemini_model"),
-      with_default<&Settings::probe_gemini_endpoint>("probe_gemini_endpoint"),
-      with_default<&Settings::probe_typesafe_key>("probe_typesafe_key", secret),
-      field<&Settings::probe_typesafe_model>("probe_typesafe_model",
+             "Settings",  //
+             field<&S::ai_provider>("ai_provider"), field<&S::ai_api_key>("ai_api_key", secret),
+             field<&S::ai_model>("ai_model"),
+             field<&S::default_locale>(
+                 "default_locale",
+                 doc("Market locale (BCP 47, e.g. `de-DE`) sent as `Accept-Language` and "
+                     "recorded\non the report. Empty means \"analyze the page exactly as the site "
+                     "serves it\",\nwhich is the only neutral default for a worldwide tool.")),
+             field<&S::default_recipe>("default_recipe"),
+             field<&S::request_timeout>("request_timeout"), field<&S::agency_name>("agency_name"),
+             field<&S::confirm_writes>("confirm_writes"),
+             field<&S::pagespeed_enabled>("pagespeed_enabled"),
+             field<&S::pagespeed_api_key>("pagespeed_api_key", secret),
+             field<&S::pagespeed_strategy>("pagespeed_strategy"),
+             field<&S::gsc_client_id>(
+                 "gsc_client_id",
+                 doc("OAuth client from the user's own Google Cloud project. Search Console has\n"
+                     "no API-key path, and its scope is sensitive, so the user brings their own\n"
+                     "client instead of us shipping (and having to verify) one.")),
+             field<&S::gsc_client_secret>("gsc_client_secret", secret),
+             field<&S::gsc_per_project>(
+                 "gsc_per_project",
+                 doc("Connect a separate Google account per project (an agency with one "
+                     "account\nper client) instead of one account for the whole app. The OAuth "
+                     "client is\nshared either way.")),
+             field<&S::probe_openai_key>(
+                 "probe_openai_key", secret,
+                 doc("Citation probe: ask the answer engines whether they cite a page. One key "
+                     "per\nengine, each in the Keychain. Empty falls back to the AI agent's key "
+                     "when\nthat provider matches, so a key is never pasted twice.")),
+             field<&S::probe_anthropic_key>("probe_anthropic_key", secret),
+             field<&S::probe_perplexity_key>("probe_perplexity_key", secret),
+             field<&S::probe_openai_model>("probe_openai_model"),
+             field<&S::probe_anthropic_model>("probe_anthropic_model"),
+             field<&S::probe_perplexity_model>("probe_perplexity_model"),
+             field<&S::probe_perplexity_endpoint>(
+                 "probe_perplexity_endpoint",
+                 doc("Perplexity's chat-completions endpoint; their API surface has moved, so it "
+                     "is\na setting rather than a constant.")),
+             field<&S::probe_gemini_key>(
+                 "probe_gemini_key", secret,
+                 doc("Gemini with Google Search grounding: the closest API path to Google's own\n"
+                     "answer surface. Endpoint is a setting for the same reason as "
+                     "Perplexity's.")),
+             field<&S::probe_gemini_model>("probe_gemini_model"),
+             field<&S::probe_gemini_endpoint>("probe_gemini_endpoint"),
+             field<&S::probe_typesafe_key>(
+                 "probe_typesafe_key", secret, defaulted,
+                 doc("TypeSafe's Jev judges each probe: how completely the page answers the\n"
+                     "question, and whether a citing engine's claims match the page. Opt-in by\n"
+                     "key; the page text is sent to TypeSafe when set.")),
+             field<&S::probe_typesafe_model>("probe_typesafe_model",
                                              default_from<&default_typesafe_model>),
-      field<&Settings::probe_typesafe_endpoint>("probe_typesafe_endpoint",
+             field<&S::probe_typesafe_endpoint>("probe_typesafe_endpoint",
                                                 default_from<&default_typesafe_endpoint>),
-      with_default<&Settings::background_runner>("background_runner"));
+             field<&S::background_runner>(
+                 "background_runner",
+                 doc("Run monitors (and scheduled probes) from a launchd agent while the app is\n"
+                     "closed. Off until the user turns it on: installing a background agent is\n"
+                     "not something an app should do quietly.")))
+      .record_default()
+      .in("tavro_mox::settings")
+      .doc(
+          "User-configurable settings, persisted as a single JSON blob in the\n"
+          "`settings` table under key `app`. The record default keeps old saved blobs\n"
+          "forward-compatible when new fields are added.");
 }
 
 // Trims the model and, for the provider "anthropic", turns old and dotted Claude names into the
@@ -190,22 +215,5 @@ tavro::rt::Task<std::expected<void, std::string>> save(tavro_db::Database db, Se
 std::string keychain_get(std::string_view account);
 // Stores the value under the account, or removes the item when the value is blank.
 std::expected<void, std::string> keychain_put(std::string_view account, std::string_view value);
-
-// The commands `get_settings` and `save_settings`.
-class GetSettings final : public tavro::command::Command {
- public:
-  [[nodiscard]] std::string_view name() const override { return "get_settings"; }
-  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
-  [[nodiscard]] tavro::command::CommandSig sig() const override;
-};
-
-class SaveSettings final : public tavro::command::Command {
- public:
-  [[nodiscard]] std::string_view name() const override { return "save_settings"; }
-  tavro::rt::Task<tavro::command::Outcome> call(tavro::Ctx ctx, tavro::Bytes args) const override;
-  [[nodiscard]] tavro::command::CommandSig sig() const override;
-};
-
-void register_commands(tavro::command::CommandRegistry& registry);
 
 }  // namespace tavro_mox::settings

@@ -47,30 +47,73 @@ struct Judgment {
 
 constexpr auto describe(tavro::codec::type_t<Claim>) {
   using namespace tavro::codec;
-  return record<Claim>("Claim", field<&Claim::text>("text", defaulted),
-                       field<&Claim::relation>("relation", defaulted),
-                       field<&Claim::confidence>("confidence", defaulted, null_as_default));
+  return record<Claim>("Claim", field<&Claim::text>("text"),
+                       field<&Claim::relation>("relation",
+                                               doc("`supports`, `contradicts` or `says_nothing`.")),
+                       field<&Claim::confidence>("confidence", null_as_default))
+      .record_default()
+      .in("tavro_mox::jev")
+      .doc(
+          "A sentence of an engine's answer that is about the site, and how the page\n"
+          "relates to it.");
 }
 
 constexpr auto describe(tavro::codec::type_t<Judgment>) {
   using namespace tavro::codec;
   using J = Judgment;
   return record<J>(
-      "Judgment", field<&J::model>("model", defaulted),
-      field<&J::coverage>("coverage", defaulted, null_as_default),
-      field<&J::coverage_confidence>("coverage_confidence", defaulted, null_as_default),
-      field<&J::diagnosis>("diagnosis", defaulted), field<&J::fidelity>("fidelity", defaulted),
-      field<&J::claims>("claims", defaulted), field<&J::stance>("stance", defaulted),
-      field<&J::stance_confidence>("stance_confidence", defaulted, null_as_default),
-      field<&J::summary>("summary", defaulted), field<&J::error>("error", defaulted));
+             "Judgment", field<&J::model>("model"),
+             field<&J::coverage>(
+                 "coverage", null_as_default,
+                 doc("How completely the page answers the question: 0 (not at all) \u2026 4\n"
+                     "(directly and completely), probability-weighted. `-1` when not judged.")),
+             field<&J::coverage_confidence>("coverage_confidence", null_as_default),
+             field<&J::diagnosis>("diagnosis", doc("`cited`, `authority`, `partial`, `content`, or "
+                                                   "`unknown`.")),
+             field<&J::fidelity>(
+                 "fidelity",
+                 doc("`faithful`, `misrepresented`, `unsupported`, `uncertain`, `no_claims`, "
+                     "or\nempty when the answer did not cite or mention the site.")),
+             field<&J::claims>("claims"),
+             field<&J::stance>(
+                 "stance",
+                 doc("How the answer positions the brand: `recommended`, `listed`, `neutral`,\n"
+                     "`discouraged`, `absent`; empty when not judged.")),
+             field<&J::stance_confidence>("stance_confidence", null_as_default),
+             field<&J::summary>("summary",
+                                doc("The judgment in one or two sentences, as the UI shows it.")),
+             field<&J::error>(
+                 "error",
+                 doc("Non-empty when Jev or the page could not be reached; the rest is then\n"
+                     "whatever could still be judged.")))
+      .record_default()
+      .in("tavro_mox::jev")
+      .doc(
+          "Jev's judgment of one engine's answer, stored with the citation row.\n"
+          "Stored as JSON: the record default lets a row written by an older build still be "
+          "read.");
 }
 
 // Whether the engine's own search reached the target's site.
 enum class Retrieval { Cited, SeenNotCited, NotSeen, Unknown };
 
 constexpr auto describe(tavro::codec::type_t<Retrieval>) {
-  return tavro::codec::enumeration<Retrieval>("Retrieval", "cited", "seen_not_cited", "not_seen",
-                                              "unknown");
+  using namespace tavro::codec;
+  return enumeration<Retrieval>(
+             "Retrieval", snake_case, variant("Cited", "Cited, so retrieved by definition."),
+             variant("SeenNotCited",
+                     "The search returned a page on the site, and the answer cited others: the\n"
+                     "site was found and passed over."),
+             variant("NotSeen",
+                     "The engine listed what it retrieved, and the site was not among it."),
+             variant("Unknown",
+                     "The engine reported nothing usable about what it retrieved, so neither\n"
+                     "of the above can be claimed."))
+      .in("tavro_mox::citations")
+      .doc(
+          "Whether the engine's search reached the target's site: the evidence that\n"
+          "splits \"not cited\" in two. Read from the sources the engine reports having\n"
+          "retrieved, so it costs no extra call.");
 }
 
 // One engine's verdict for one query.
@@ -100,15 +143,43 @@ struct CitationResult {
 constexpr auto describe(tavro::codec::type_t<CitationResult>) {
   using namespace tavro::codec;
   using C = CitationResult;
-  return record<C>("CitationResult", field<&C::engine>("engine"), field<&C::model>("model"),
-                   field<&C::query>("query"), field<&C::target>("target"),
-                   field<&C::cited>("cited"), field<&C::position>("position"),
-                   field<&C::cited_urls>("cited_urls"), field<&C::seen_urls>("seen_urls"),
-                   field<&C::retrieval>("retrieval"), field<&C::competitors>("competitors"),
-                   field<&C::exact_page>("exact_page"), field<&C::own_cited>("own_cited"),
-                   field<&C::own_seen>("own_seen"), field<&C::mentioned>("mentioned"),
-                   field<&C::mentions>("mentions"), field<&C::excerpt>("excerpt"),
-                   field<&C::error>("error"), field<&C::judgment>("judgment"));
+  return record<C>(
+             "CitationResult", field<&C::engine>("engine"), field<&C::model>("model"),
+             field<&C::query>("query"),
+             field<&C::target>("target", doc("The page the probe looked for.")),
+             field<&C::cited>("cited"),
+             field<&C::position>("position", doc("1-based position among the cited sources; 0 "
+                                                 "when not cited.")),
+             field<&C::cited_urls>("cited_urls"), field<&C::seen_urls>("seen_urls"),
+             field<&C::retrieval>("retrieval", defaulted,
+                                  doc("Whether the engine's own search reached the target's "
+                                      "site.")),
+             field<&C::competitors>("competitors", doc("Distinct hosts cited instead of (or "
+                                                       "alongside) the target.")),
+             field<&C::exact_page>(
+                 "exact_page", defaulted,
+                 doc("The cited sources include the probed page itself, not only another page "
+                     "on\nthe same site. False when the site isn't cited at all.")),
+             field<&C::own_cited>("own_cited", defaulted,
+                                  doc("Pages on the target's site among the cited sources, in "
+                                      "citation order.")),
+             field<&C::own_seen>("own_seen", defaulted,
+                                 doc("Pages on the target's site among what the engine's search "
+                                     "returned.")),
+             field<&C::mentioned>(
+                 "mentioned", defaulted,
+                 doc("The answer names the brand (project name, organisation, or the domain's\n"
+                     "own label) even if it does not link to it.")),
+             field<&C::mentions>("mentions", defaulted, doc("Which brand terms the answer used.")),
+             field<&C::excerpt>("excerpt", doc("The start of the answer, so the reader can see "
+                                               "what was said.")),
+             field<&C::error>("error", doc("Non-empty when the engine could not be asked; the row "
+                                           "is still recorded.")),
+             field<&C::judgment>("judgment", defaulted,
+                                 doc("Jev's judgment (coverage, diagnosis, fidelity), when a "
+                                     "TypeSafe key is set.")))
+      .in("tavro_mox::citations")
+      .doc("One engine's verdict for one query, as stored and shown.");
 }
 
 // A stored probe (one row of `citations`) as the history panel shows it.
@@ -171,35 +242,64 @@ struct ProbeSchedule {
 constexpr auto describe(tavro::codec::type_t<CitationRow>) {
   using namespace tavro::codec;
   using C = CitationRow;
-  return record<C>("CitationRow", field<&C::id>("id"), field<&C::project_id>("project_id"),
-                   field<&C::url>("url"), field<&C::query>("query"), field<&C::engine>("engine"),
-                   field<&C::model>("model"), field<&C::cited>("cited"),
-                   field<&C::position>("position"), field<&C::cited_urls>("cited_urls"),
-                   field<&C::seen_urls>("seen_urls"), field<&C::retrieval>("retrieval"),
-                   field<&C::competitors>("competitors"), field<&C::exact_page>("exact_page"),
-                   field<&C::own_cited>("own_cited"), field<&C::own_seen>("own_seen"),
-                   field<&C::mentioned>("mentioned"), field<&C::mentions>("mentions"),
-                   field<&C::excerpt>("excerpt"), field<&C::error>("error"),
-                   field<&C::judgment>("judgment"), field<&C::created_at>("created_at"));
+  return record<C>(
+             "CitationRow", field<&C::id>("id"), field<&C::project_id>("project_id"),
+             field<&C::url>("url"), field<&C::query>("query"), field<&C::engine>("engine"),
+             field<&C::model>("model"), field<&C::cited>("cited"), field<&C::position>("position"),
+             field<&C::cited_urls>("cited_urls"),
+             field<&C::seen_urls>("seen_urls",
+                                  doc("What the engine's search retrieved, cited or not.")),
+             field<&C::retrieval>("retrieval", doc("Whether that search reached the page's "
+                                                   "site.")),
+             field<&C::competitors>("competitors"),
+             field<&C::exact_page>(
+                 "exact_page",
+                 doc("The probed page itself is among the cited sources, not only another "
+                     "page\non the site.")),
+             field<&C::own_cited>("own_cited", doc("Pages on the site among the cited sources, "
+                                                   "in citation order.")),
+             field<&C::own_seen>("own_seen", doc("Pages on the site among what the engine's "
+                                                 "search returned.")),
+             field<&C::mentioned>("mentioned"), field<&C::mentions>("mentions"),
+             field<&C::excerpt>("excerpt"), field<&C::error>("error"),
+             field<&C::judgment>("judgment", doc("Jev's judgment, when the probe ran with a "
+                                                 "TypeSafe key.")),
+             field<&C::created_at>("created_at"))
+      .in("tavro_mox::probes")
+      .doc("A stored probe, as the history panel needs it.");
 }
 
 constexpr auto describe(tavro::codec::type_t<CitationSummary>) {
   using namespace tavro::codec;
   using C = CitationSummary;
-  return record<C>("CitationSummary", field<&C::url>("url"), field<&C::query>("query"),
-                   field<&C::engine>("engine"), field<&C::cited>("cited"),
-                   field<&C::mentioned>("mentioned"), field<&C::position>("position"),
-                   field<&C::history>("history"), field<&C::last_at>("last_at"));
+  return record<C>(
+             "CitationSummary", field<&C::url>("url"), field<&C::query>("query"),
+             field<&C::engine>("engine"), field<&C::cited>("cited"),
+             field<&C::mentioned>("mentioned"), field<&C::position>("position"),
+             field<&C::history>(
+                 "history", doc("Verdicts over time, oldest first: 1 cited, 2 mentioned without a "
+                                "link,\n0 neither, -1 the engine could not be asked.")),
+             field<&C::last_at>("last_at"))
+      .in("tavro_mox::probes")
+      .doc(
+          "The last verdict per engine for each probed URL in a project \u2014 what the\n"
+          "trends view shows next to the score.");
 }
 
 constexpr auto describe(tavro::codec::type_t<ProbeSchedule>) {
   using namespace tavro::codec;
   using P = ProbeSchedule;
   return record<P>("ProbeSchedule", field<&P::id>("id"), field<&P::project_id>("project_id"),
-                   field<&P::url>("url"), field<&P::query>("query"), field<&P::engines>("engines"),
+                   field<&P::url>("url"), field<&P::query>("query"),
+                   field<&P::engines>("engines", doc("Engine ids; empty means every engine with "
+                                                     "a key at run time.")),
                    field<&P::interval_hours>("interval_hours"), field<&P::enabled>("enabled"),
-                   field<&P::last_run_at>("last_run_at"), field<&P::failures>("failures"),
-                   field<&P::created_at>("created_at"));
+                   field<&P::last_run_at>("last_run_at"),
+                   field<&P::failures>("failures", defaulted,
+                                       doc("Consecutive failed runs; drives the retry backoff.")),
+                   field<&P::created_at>("created_at"))
+      .in("tavro_mox::probes")
+      .doc("A probe that repeats.");
 }
 
 // One point the competitor makes that the own page misses or only partly makes.
@@ -240,28 +340,40 @@ struct GapReport {
 constexpr auto describe(tavro::codec::type_t<GapPoint>) {
   using namespace tavro::codec;
   using G = GapPoint;
-  return record<G>("GapPoint", field<&G::heading>("heading", defaulted),
-                   field<&G::text>("text", defaulted), field<&G::status>("status", defaulted),
-                   field<&G::relevance>("relevance", defaulted, null_as_default),
-                   field<&G::confidence>("confidence", defaulted, null_as_default));
+  return record<G>("GapPoint", field<&G::heading>("heading"), field<&G::text>("text"),
+                   field<&G::status>("status", doc("`missing` or `partial` (covered points are "
+                                                   "counted, not listed).")),
+                   field<&G::relevance>("relevance", null_as_default),
+                   field<&G::confidence>("confidence", null_as_default))
+      .record_default()
+      .in("tavro_mox::gaps")
+      .doc("One point the competitor makes, and whether your page makes it too.");
 }
 
 constexpr auto describe(tavro::codec::type_t<GapReport>) {
   using namespace tavro::codec;
   using G = GapReport;
   return record<G>(
-      "GapReport", field<&G::id>("id", defaulted), field<&G::project_id>("project_id", defaulted),
-      field<&G::url>("url", defaulted), field<&G::query>("query", defaulted),
-      field<&G::competitor_url>("competitor_url", defaulted),
-      field<&G::competitor_title>("competitor_title", defaulted),
-      field<&G::model>("model", defaulted),
-      field<&G::own_coverage>("own_coverage", defaulted, null_as_default),
-      field<&G::competitor_coverage>("competitor_coverage", defaulted, null_as_default),
-      field<&G::gaps>("gaps", defaulted), field<&G::covered>("covered", defaulted),
-      field<&G::judged>("judged", defaulted), field<&G::verdict>("verdict", defaulted),
-      field<&G::summary>("summary", defaulted), field<&G::input_tokens>("input_tokens", defaulted),
-      field<&G::cost_usd>("cost_usd", defaulted, null_as_default),
-      field<&G::error>("error", defaulted), field<&G::created_at>("created_at", defaulted));
+             "GapReport", field<&G::id>("id"), field<&G::project_id>("project_id"),
+             field<&G::url>("url"), field<&G::query>("query"),
+             field<&G::competitor_url>("competitor_url"),
+             field<&G::competitor_title>("competitor_title"), field<&G::model>("model"),
+             field<&G::own_coverage>("own_coverage", null_as_default,
+                                     doc("0\u20134 like the probe's coverage; `-1` when not "
+                                         "judged.")),
+             field<&G::competitor_coverage>("competitor_coverage", null_as_default),
+             field<&G::gaps>("gaps", doc("Relevant competitor points, most relevant first: "
+                                         "missing, then partial.")),
+             field<&G::covered>("covered",
+                                doc("Relevant competitor points your page already covers.")),
+             field<&G::judged>("judged", doc("Competitor passages judged.")),
+             field<&G::verdict>("verdict", doc("`content` (they answer more), `authority` (you "
+                                               "answer as well), `mixed`, `unknown`.")),
+             field<&G::summary>("summary"), field<&G::input_tokens>("input_tokens"),
+             field<&G::cost_usd>("cost_usd", null_as_default), field<&G::error>("error"),
+             field<&G::created_at>("created_at"))
+      .record_default()
+      .in("tavro_mox::gaps");
 }
 
 // One cited host over the window.
@@ -323,39 +435,59 @@ constexpr auto describe(tavro::codec::type_t<HostShare>) {
   using namespace tavro::codec;
   using H = HostShare;
   return record<H>("HostShare", field<&H::host>("host"), field<&H::is_own>("is_own"),
-                   field<&H::answers>("answers"), field<&H::share>("share"),
-                   field<&H::previous_share>("previous_share"));
+                   field<&H::answers>("answers", doc("Answers in the window that cite the host.")),
+                   field<&H::share>("share", doc("`answers` over all answers in the window, "
+                                                 "0\u2013100.")),
+                   field<&H::previous_share>("previous_share",
+                                             doc("The same share in the window before, for the "
+                                                 "arrow.")))
+      .in("tavro_mox::voice");
 }
 
 constexpr auto describe(tavro::codec::type_t<WeekPoint>) {
   using namespace tavro::codec;
-  return record<WeekPoint>("WeekPoint", field<&WeekPoint::week>("week"),
-                           field<&WeekPoint::answers>("answers"),
-                           field<&WeekPoint::share>("share"));
+  return record<WeekPoint>(
+             "WeekPoint", field<&WeekPoint::week>("week", doc("ISO date of the Monday.")),
+             field<&WeekPoint::answers>("answers"),
+             field<&WeekPoint::share>("share", doc("Own-site share of that week's answers, "
+                                                   "0\u2013100; `-1` for a week with no "
+                                                   "answers.")))
+      .in("tavro_mox::voice");
 }
 
 constexpr auto describe(tavro::codec::type_t<EngineShare>) {
   using namespace tavro::codec;
   return record<EngineShare>("EngineShare", field<&EngineShare::engine>("engine"),
                              field<&EngineShare::answers>("answers"),
-                             field<&EngineShare::share>("share"));
+                             field<&EngineShare::share>("share"))
+      .in("tavro_mox::voice");
 }
 
 constexpr auto describe(tavro::codec::type_t<ShareOfVoice>) {
   using namespace tavro::codec;
   using S = ShareOfVoice;
   return record<S>(
-      "ShareOfVoice", field<&S::own_host>("own_host"), field<&S::window_days>("window_days"),
-      field<&S::answers>("answers"), field<&S::questions>("questions"), field<&S::share>("share"),
-      field<&S::previous_share>("previous_share"), field<&S::mention_share>("mention_share"),
-      field<&S::hosts>("hosts"), field<&S::weeks>("weeks"), field<&S::engines>("engines"));
+             "ShareOfVoice", field<&S::own_host>("own_host"), field<&S::window_days>("window_days"),
+             field<&S::answers>("answers", doc("Answers (successful engine replies) in the "
+                                               "window, and questions behind them.")),
+             field<&S::questions>("questions"), field<&S::share>("share"),
+             field<&S::previous_share>("previous_share"),
+             field<&S::mention_share>("mention_share", doc("Share of answers that name the brand "
+                                                           "without citing the site.")),
+             field<&S::hosts>("hosts"), field<&S::weeks>("weeks"), field<&S::engines>("engines"))
+      .in("tavro_mox::voice");
 }
 
 constexpr auto describe(tavro::codec::type_t<SuggestedQuestion>) {
   using namespace tavro::codec;
   using Q = SuggestedQuestion;
-  return record<Q>("SuggestedQuestion", field<&Q::question>("question"), field<&Q::url>("url"),
-                   field<&Q::probability>("probability"), field<&Q::tracked>("tracked"));
+  return record<Q>("SuggestedQuestion", field<&Q::question>("question"),
+                   field<&Q::url>("url", doc("The page that answers it \u2014 the probe's "
+                                             "target.")),
+                   field<&Q::probability>("probability"),
+                   field<&Q::tracked>("tracked",
+                                      doc("A probe schedule for this question already exists.")))
+      .in("tavro_mox::voice");
 }
 
 // One wording of the question and the engines' outcomes for it.
@@ -403,32 +535,47 @@ struct ClusterReport {
 constexpr auto describe(tavro::codec::type_t<ClusterQuestion>) {
   using namespace tavro::codec;
   using Q = ClusterQuestion;
-  return record<Q>("ClusterQuestion", field<&Q::query>("query"), field<&Q::answers>("answers"),
+  return record<Q>("ClusterQuestion", field<&Q::query>("query"),
+                   field<&Q::answers>("answers", doc("Answers that came back (failed engines "
+                                                     "left out).")),
                    field<&Q::cited>("cited"), field<&Q::results>("results"),
-                   field<&Q::error>("error"));
+                   field<&Q::error>("error", doc("Non-empty when the whole question failed.")))
+      .in("tavro_mox::cluster");
 }
 
 constexpr auto describe(tavro::codec::type_t<ClusterEngine>) {
   using namespace tavro::codec;
   using E = ClusterEngine;
   return record<E>("ClusterEngine", field<&E::engine>("engine"), field<&E::answers>("answers"),
-                   field<&E::cited>("cited"));
+                   field<&E::cited>("cited"))
+      .in("tavro_mox::cluster");
 }
 
 constexpr auto describe(tavro::codec::type_t<ClusterHost>) {
   using namespace tavro::codec;
   using H = ClusterHost;
   return record<H>("ClusterHost", field<&H::host>("host"), field<&H::answers>("answers"),
-                   field<&H::questions>("questions"));
+                   field<&H::questions>("questions", doc("In how many of the wordings it was "
+                                                         "cited at least once.")))
+      .in("tavro_mox::cluster")
+      .doc("A competitor and how widely it is cited across the cluster.");
 }
 
 constexpr auto describe(tavro::codec::type_t<ClusterReport>) {
   using namespace tavro::codec;
   using R = ClusterReport;
-  return record<R>("ClusterReport", field<&R::questions>("questions"),
-                   field<&R::answers>("answers"), field<&R::cited>("cited"),
-                   field<&R::exact>("exact"), field<&R::engines>("engines"),
-                   field<&R::recurring>("recurring"), field<&R::verdict>("verdict"));
+  return record<R>(
+             "ClusterReport", field<&R::questions>("questions"), field<&R::answers>("answers"),
+             field<&R::cited>("cited"),
+             field<&R::exact>("exact", doc("Cited through the probed page itself, not another "
+                                           "page on the site.")),
+             field<&R::engines>("engines"),
+             field<&R::recurring>("recurring", doc("Competitors cited in at least two wordings, "
+                                                   "most widely cited first.")),
+             field<&R::verdict>("verdict", doc("`stable` (cited for every wording), `wording` "
+                                               "(for some), `absent` (none),\nor `unknown` (no "
+                                               "answers).")))
+      .in("tavro_mox::cluster");
 }
 
 }  // namespace tavro_mox::records

@@ -29,7 +29,12 @@ struct FixTurn {
 
 constexpr auto describe(tavro::codec::type_t<FixTurn>) {
   using namespace tavro::codec;
-  return record<FixTurn>("FixTurn", field<&FixTurn::role>("role"), field<&FixTurn::text>("text"));
+  return record<FixTurn>("FixTurn", field<&FixTurn::role>("role"), field<&FixTurn::text>("text"))
+      .in("tavro_mox::ai")
+      .doc(
+          "One earlier turn of a fix conversation: what was asked (`user`) or the\n"
+          "model's final answer (`assistant`). Tool calls inside a turn aren't kept: the\n"
+          "answer summarizes what was read and written, and that is what a reply needs.");
 }
 
 }  // namespace tavro_mox::records

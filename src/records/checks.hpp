@@ -38,12 +38,12 @@ inline constexpr auto kCategories = tavro::codec::enumerators<Category>;
 
 // The word of a category ("meta", …).
 [[nodiscard]] constexpr std::string_view category_name(Category category) {
-  return tavro::codec::descriptor<Category>.name_of(category);
+  return tavro::codec::wire_name_of(category);
 }
 
 // The category a word names exactly; none for any other text.
 [[nodiscard]] constexpr std::optional<Category> category_named(std::string_view word) {
-  return tavro::codec::descriptor<Category>.from_name(word);
+  return tavro::codec::wire_value_of<Category>(word);
 }
 
 // Status and category as stored: a known word, or a word a later version wrote, kept as read.
@@ -116,46 +116,79 @@ struct EntityFacts {
 constexpr auto describe(tavro::codec::type_t<Check>) {
   using namespace tavro::codec;
   using C = Check;
-  return record<C>("Check", field<&C::id>("id"), field<&C::label>("label"),
-                   field<&C::status>("status"), field<&C::detail>("detail"),
-                   field<&C::category>("category"), field<&C::weight>("weight"));
+  return record<C>(
+             "Check", field<&C::id>("id"), field<&C::label>("label"),
+             field<&C::status>("status", doc(R"("pass" | "warn" | "fail" | "info")")),
+             field<&C::detail>("detail"),
+             field<&C::category>(
+                 "category",
+                 doc(R"("meta" | "structure" | "geo" | "social" | "indexing" | "international")"
+                     "\n"
+                     R"(| "performance")")),
+             field<&C::weight>("weight"))
+      .in("tavro_mox::seo")
+      .doc("A single audit finding.");
 }
 
 constexpr auto describe(tavro::codec::type_t<CategoryScore>) {
   using namespace tavro::codec;
   using S = CategoryScore;
   return record<S>("CategoryScore", field<&S::category>("category"), field<&S::score>("score"),
-                   field<&S::pass>("pass"), field<&S::warn>("warn"), field<&S::fail>("fail"));
+                   field<&S::pass>("pass"), field<&S::warn>("warn"), field<&S::fail>("fail"))
+      .in("tavro_mox::seo")
+      .doc("Aggregate score for one category.");
 }
 
 constexpr auto describe(tavro::codec::type_t<QaPair>) {
   using namespace tavro::codec;
   return record<QaPair>("QaPair", field<&QaPair::question>("question"),
-                        field<&QaPair::answer>("answer"));
+                        field<&QaPair::answer>("answer"))
+      .in("tavro_mox::seo")
+      .doc("A question-style heading and the text that answers it.");
 }
 
 constexpr auto describe(tavro::codec::type_t<SocialPreview>) {
   using namespace tavro::codec;
   using S = SocialPreview;
   return record<S>("SocialPreview", field<&S::og_title>("og_title"),
-                   field<&S::og_description>("og_description"), field<&S::og_image>("og_image"),
-                   field<&S::og_site_name>("og_site_name"),
-                   field<&S::twitter_card>("twitter_card"));
+                   field<&S::og_description>("og_description"),
+                   field<&S::og_image>("og_image",
+                                       doc("Resolved against the page, so it is the URL a platform "
+                                           "would fetch.")),
+                   field<&S::og_site_name>("og_site_name"), field<&S::twitter_card>("twitter_card"))
+      .in("tavro_mox::seo")
+      .doc("What a link preview on a social platform or chat app is built from.");
 }
 
 constexpr auto describe(tavro::codec::type_t<EntityFacts>) {
   using namespace tavro::codec;
   using E = EntityFacts;
-  return record<E>("EntityFacts", field<&E::org_name>("org_name"), field<&E::org_url>("org_url"),
-                   field<&E::same_as>("same_as"), field<&E::has_logo>("has_logo"),
-                   field<&E::site_name>("site_name"));
+  return record<E>("EntityFacts",
+                   field<&E::org_name>("org_name",
+                                       doc("`Organization.name` (or `LocalBusiness` and kin); "
+                                           "empty when none declared.")),
+                   field<&E::org_url>("org_url"), field<&E::same_as>("same_as"),
+                   field<&E::has_logo>("has_logo"),
+                   field<&E::site_name>("site_name",
+                                        doc("`WebSite.name`, as a weaker fallback identity.")))
+      .in("tavro_mox::schema")
+      .doc(
+          "The organisation (or site) a page says is behind it. Engines resolve \"who is\n"
+          "this?\" from a stable name, a canonical URL and `sameAs` links to profiles;\n"
+          "three pages naming the company three ways are three weak entities.");
 }
 
 // An hreflang annotation as authored: both texts required.
 constexpr auto describe(tavro::codec::type_t<Alternate>) {
   using namespace tavro::codec;
-  return record<Alternate>("Alternate", field<&Alternate::hreflang>("hreflang"),
-                           field<&Alternate::href>("href"));
+  return record<Alternate>(
+             "Alternate",
+             field<&Alternate::hreflang>(
+                 "hreflang", doc("The raw `hreflang` value, e.g. `en-GB`, `de`, `x-default`.")),
+             field<&Alternate::href>(
+                 "href", doc("The raw `href`, exactly as written (so we can flag relative URLs).")))
+      .in("tavro_mox::intl")
+      .doc(R"(One `<link rel="alternate" hreflang="…" href="…">` annotation, as authored.)");
 }
 
 }  // namespace tavro_mox::records

@@ -2,13 +2,14 @@
 
 // The records of a whole-site crawl: the site report (`crawl::SiteReport`) with its element rows,
 // the stored crawl as the commands return it (`crawls::CrawlRow`) and the "crawl" event payload
-// (`crawl::CrawlProgress`).
+// (`crawl::CrawlProgress`); the crawl list rows (`crawls::CrawlMeta`).
 //
 // A site report is stored once per crawl as compact JSON in the `payload` column of `crawls` and
 // read back by `get_crawl`. Reports written before organisation names were collected lack
 // `entity_names` and `entity_missing` (also at the end of a positional array); they read with an
 // empty list and 0, and writing them again gives all 20 fields. Every other field is required, in
-// the report and in its element rows. `CrawlRow` and `CrawlProgress` are only ever sent.
+// the report and in its element rows. `CrawlRow`, `CrawlMeta` and `CrawlProgress` are only ever
+// sent.
 
 #include <cstdint>
 #include <string>
@@ -102,10 +103,17 @@ struct CrawlProgress {
 constexpr auto describe(tavro::codec::type_t<PageSummary>) {
   using namespace tavro::codec;
   using P = PageSummary;
-  return record<P>("PageSummary", field<&P::id>("id"), field<&P::url>("url"),
-                   field<&P::score>("score"), field<&P::grade>("grade"), field<&P::pass>("pass"),
-                   field<&P::warn>("warn"), field<&P::fail>("fail"),
-                   field<&P::status_code>("status_code"), field<&P::fetched_ok>("fetched_ok"));
+  return record<P>("PageSummary",
+                   field<&P::id>("id", doc("`crawl_pages` row id; 0 until the crawl has been "
+                                           "persisted.")),
+                   field<&P::url>("url"), field<&P::score>("score"), field<&P::grade>("grade"),
+                   field<&P::pass>("pass"), field<&P::warn>("warn"), field<&P::fail>("fail"),
+                   field<&P::status_code>("status_code"), field<&P::fetched_ok>("fetched_ok"))
+      .in("tavro_mox::crawl")
+      .doc(
+          "A slim per-page row for the crawl overview. The full [`PageReport`] is stored\n"
+          "out-of-line (table `crawl_pages`) and fetched on demand, so a 100-page crawl\n"
+          "doesn't ship megabytes of checks over IPC.");
 }
 
 constexpr auto describe(tavro::codec::type_t<IssueCount>) {
@@ -113,43 +121,67 @@ constexpr auto describe(tavro::codec::type_t<IssueCount>) {
   using I = IssueCount;
   return record<I>("IssueCount", field<&I::id>("id"), field<&I::label>("label"),
                    field<&I::category>("category"), field<&I::status>("status"),
-                   field<&I::count>("count"));
+                   field<&I::count>("count"))
+      .in("tavro_mox::crawl")
+      .doc("One aggregated issue across the crawl.");
 }
 
 constexpr auto describe(tavro::codec::type_t<BrokenPage>) {
   using namespace tavro::codec;
   return record<BrokenPage>("BrokenPage", field<&BrokenPage::url>("url"),
-                            field<&BrokenPage::status_code>("status_code"));
+                            field<&BrokenPage::status_code>("status_code"))
+      .in("tavro_mox::crawl")
+      .doc("A page that returned an error status during the crawl.");
 }
 
 constexpr auto describe(tavro::codec::type_t<DupGroup>) {
   using namespace tavro::codec;
   return record<DupGroup>("DupGroup", field<&DupGroup::value>("value"),
-                          field<&DupGroup::count>("count"), field<&DupGroup::urls>("urls"));
+                          field<&DupGroup::count>("count"), field<&DupGroup::urls>("urls"))
+      .in("tavro_mox::crawl")
+      .doc("A group of pages sharing the same title or meta description.");
 }
 
 constexpr auto describe(tavro::codec::type_t<SiteReport>) {
   using namespace tavro::codec;
   using S = SiteReport;
   return record<S>(
-      "SiteReport", field<&S::seed>("seed"), field<&S::pages_crawled>("pages_crawled"),
-      field<&S::pages_scored>("pages_scored"), field<&S::avg_score>("avg_score"),
-      field<&S::grade>("grade"), field<&S::total_pass>("total_pass"),
-      field<&S::total_warn>("total_warn"), field<&S::total_fail>("total_fail"),
-      field<&S::category_scores>("category_scores"), field<&S::issue_inventory>("issue_inventory"),
-      field<&S::broken_pages>("broken_pages"), field<&S::duplicate_titles>("duplicate_titles"),
-      field<&S::duplicate_descriptions>("duplicate_descriptions"),
-      field<&S::robots_skipped>("robots_skipped"), field<&S::pages>("pages"),
-      field<&S::elapsed_ms>("elapsed_ms"), field<&S::error>("error"),
-      field<&S::cancelled>("cancelled"), field<&S::entity_names>("entity_names", defaulted),
-      field<&S::entity_missing>("entity_missing", defaulted));
+             "SiteReport", field<&S::seed>("seed"), field<&S::pages_crawled>("pages_crawled"),
+             field<&S::pages_scored>(
+                 "pages_scored",
+                 doc("Pages that were actually scored. Fewer than `pages_crawled` when the "
+                     "crawl\nhit 4xx/5xx pages, which are reported but never averaged into the "
+                     "score.")),
+             field<&S::avg_score>("avg_score"), field<&S::grade>("grade"),
+             field<&S::total_pass>("total_pass"), field<&S::total_warn>("total_warn"),
+             field<&S::total_fail>("total_fail"), field<&S::category_scores>("category_scores"),
+             field<&S::issue_inventory>("issue_inventory"), field<&S::broken_pages>("broken_pages"),
+             field<&S::duplicate_titles>("duplicate_titles"),
+             field<&S::duplicate_descriptions>("duplicate_descriptions"),
+             field<&S::robots_skipped>("robots_skipped"), field<&S::pages>("pages"),
+             field<&S::elapsed_ms>("elapsed_ms"), field<&S::error>("error"),
+             field<&S::cancelled>(
+                 "cancelled",
+                 doc("The user stopped this crawl; the report covers only the pages finished\n"
+                     "before that point.")),
+             field<&S::entity_names>(
+                 "entity_names", defaulted,
+                 doc("Every distinct Organization name the crawled pages declare in JSON-LD, "
+                     "with\nthe pages that use each. More than one entry is an entity that "
+                     "engines see\nas several weak ones instead of one strong one.")),
+             field<&S::entity_missing>("entity_missing", defaulted,
+                                       doc("Scored pages that declare no Organization at all.")))
+      .in("tavro_mox::crawl")
+      .doc("A whole-site report.");
 }
 
 constexpr auto describe(tavro::codec::type_t<CrawlProgress>) {
   using namespace tavro::codec;
   using C = CrawlProgress;
   return record<C>("CrawlProgress", field<&C::kind>("kind"), field<&C::url>("url"),
-                   field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"));
+                   field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"))
+      .in("tavro_mox::crawl")
+      .doc("Progress of a crawl on the `crawl` channel.");
 }
 
 // A stored crawl: the columns of its `crawls` row and its report.
@@ -165,13 +197,35 @@ struct CrawlRow {
   friend bool operator==(const CrawlRow&, const CrawlRow&) = default;
 };
 
+// A stored crawl without its report, as the crawl list shows it.
+struct CrawlMeta {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string seed_url;
+  std::int64_t pages = 0;
+  std::int64_t avg_score = 0;
+  std::string created_at;
+
+  friend bool operator==(const CrawlMeta&, const CrawlMeta&) = default;
+};
+
 constexpr auto describe(tavro::codec::type_t<CrawlRow>) {
   using namespace tavro::codec;
   using C = CrawlRow;
   return record<C>("CrawlRow", field<&C::id>("id"), field<&C::project_id>("project_id"),
                    field<&C::seed_url>("seed_url"), field<&C::pages>("pages"),
                    field<&C::avg_score>("avg_score"), field<&C::created_at>("created_at"),
-                   field<&C::report>("report"));
+                   field<&C::report>("report"))
+      .in("tavro_mox::crawls");
+}
+
+constexpr auto describe(tavro::codec::type_t<CrawlMeta>) {
+  using namespace tavro::codec;
+  using C = CrawlMeta;
+  return record<C>("CrawlMeta", field<&C::id>("id"), field<&C::project_id>("project_id"),
+                   field<&C::seed_url>("seed_url"), field<&C::pages>("pages"),
+                   field<&C::avg_score>("avg_score"), field<&C::created_at>("created_at"))
+      .in("tavro_mox::crawls");
 }
 
 }  // namespace tavro_mox::records

@@ -78,50 +78,67 @@ struct LinkProgress {
 constexpr auto describe(tavro::codec::type_t<LinkSuggestion>) {
   using namespace tavro::codec;
   using S = LinkSuggestion;
-  return record<S>("LinkSuggestion", field<&S::source_page_id>("source_page_id", defaulted),
-                   field<&S::source_url>("source_url", defaulted),
-                   field<&S::source_title>("source_title", defaulted),
-                   field<&S::target_url>("target_url", defaulted),
-                   field<&S::target_title>("target_title", defaulted),
-                   field<&S::anchor>("anchor", defaulted),
-                   field<&S::link_confidence>("link_confidence", defaulted, null_as_default),
-                   field<&S::anchor_confidence>("anchor_confidence", defaulted, null_as_default),
-                   field<&S::evidence>("evidence", defaulted));
+  return record<S>(
+             "LinkSuggestion",
+             field<&S::source_page_id>("source_page_id",
+                                       doc("The `crawl_pages` row of the source, so the UI can "
+                                           "open its report.")),
+             field<&S::source_url>("source_url"), field<&S::source_title>("source_title"),
+             field<&S::target_url>("target_url"), field<&S::target_title>("target_title"),
+             field<&S::anchor>(
+                 "anchor",
+                 doc("A phrase already in the source copy to make the link, or empty: then the\n"
+                     "proposal is to add a sentence.")),
+             field<&S::link_confidence>("link_confidence", null_as_default),
+             field<&S::anchor_confidence>("anchor_confidence", null_as_default,
+                                          doc("`-1` when there was no phrase to judge.")),
+             field<&S::evidence>("evidence",
+                                 doc("The target's title words the source text mentions: the "
+                                     "code's evidence.")))
+      .record_default()
+      .in("tavro_mox::links")
+      .doc("One proposed link.");
 }
 
 constexpr auto describe(tavro::codec::type_t<PageOutcome>) {
   using namespace tavro::codec;
   using O = PageOutcome;
-  return record<O>("PageOutcome", field<&O::page_id>("page_id", defaulted),
-                   field<&O::url>("url", defaulted), field<&O::title>("title", defaulted),
-                   field<&O::candidates>("candidates", defaulted),
-                   field<&O::suggested>("suggested", defaulted),
-                   field<&O::status>("status", defaulted), field<&O::error>("error", defaulted));
+  return record<O>("PageOutcome", field<&O::page_id>("page_id"), field<&O::url>("url"),
+                   field<&O::title>("title"), field<&O::candidates>("candidates"),
+                   field<&O::suggested>("suggested"),
+                   field<&O::status>("status", doc("`suggested`, `nothing_fits`, "
+                                                   "`no_candidates`, `skipped` (error page), "
+                                                   "`failed`.")),
+                   field<&O::error>("error"))
+      .record_default()
+      .in("tavro_mox::links")
+      .doc("What happened to one source page.");
 }
 
 constexpr auto describe(tavro::codec::type_t<LinkPlan>) {
   using namespace tavro::codec;
   using P = LinkPlan;
-  return record<P>(
-      "LinkPlan", field<&P::id>("id", defaulted), field<&P::project_id>("project_id", defaulted),
-      field<&P::crawl_id>("crawl_id", defaulted), field<&P::model>("model", defaulted),
-      field<&P::pages>("pages", defaulted),
-      field<&P::pages_with_links>("pages_with_links", defaulted),
-      field<&P::pages_nothing_fits>("pages_nothing_fits", defaulted),
-      field<&P::pages_no_candidates>("pages_no_candidates", defaulted),
-      field<&P::pages_failed>("pages_failed", defaulted),
-      field<&P::suggestions>("suggestions", defaulted), field<&P::outcomes>("outcomes", defaulted),
-      field<&P::input_tokens>("input_tokens", defaulted),
-      field<&P::cost_usd>("cost_usd", defaulted, null_as_default),
-      field<&P::elapsed_ms>("elapsed_ms", defaulted),
-      field<&P::created_at>("created_at", defaulted));
+  return record<P>("LinkPlan", field<&P::id>("id"), field<&P::project_id>("project_id"),
+                   field<&P::crawl_id>("crawl_id"), field<&P::model>("model"),
+                   field<&P::pages>("pages"), field<&P::pages_with_links>("pages_with_links"),
+                   field<&P::pages_nothing_fits>("pages_nothing_fits"),
+                   field<&P::pages_no_candidates>("pages_no_candidates"),
+                   field<&P::pages_failed>("pages_failed"), field<&P::suggestions>("suggestions"),
+                   field<&P::outcomes>("outcomes"), field<&P::input_tokens>("input_tokens"),
+                   field<&P::cost_usd>("cost_usd", null_as_default),
+                   field<&P::elapsed_ms>("elapsed_ms"), field<&P::created_at>("created_at"))
+      .record_default()
+      .in("tavro_mox::links")
+      .doc("The whole plan, as stored and shown.");
 }
 
 constexpr auto describe(tavro::codec::type_t<LinkProgress>) {
   using namespace tavro::codec;
   using L = LinkProgress;
   return record<L>("LinkProgress", field<&L::kind>("kind"), field<&L::url>("url"),
-                   field<&L::done>("done"), field<&L::total>("total"));
+                   field<&L::done>("done"), field<&L::total>("total"))
+      .in("tavro_mox::links")
+      .doc("Progress of link planning on the `links` channel.");
 }
 
 }  // namespace tavro_mox::records

@@ -1,7 +1,8 @@
 #pragma once
 
-// The full result of auditing one page (`PageReport`) and one saved analysis as the interface
-// receives it (`ReportRow`).
+// The full result of auditing one page (`PageReport`) and the stored analyses as the interface
+// receives them: one with its payload (`ReportRow`), the history rows without it (`ReportMeta`,
+// and `RecentItem` with the project's name). The rows are only ever sent.
 //
 // A page report is stored as compact JSON in the `payload` column of `reports` and
 // `crawl_pages` and sent to the interface as a 37-entry MessagePack map. Reports stored by
@@ -99,24 +100,66 @@ constexpr auto describe(tavro::codec::type_t<PageReport>) {
   using namespace tavro::codec;
   using P = PageReport;
   return record<P>(
-      "PageReport", field<&P::url>("url"), field<&P::final_url>("final_url"),
-      field<&P::keyword>("keyword"), field<&P::recipe>("recipe"), field<&P::locale>("locale"),
-      field<&P::fetched_ok>("fetched_ok"), field<&P::status_code>("status_code"),
-      field<&P::elapsed_ms>("elapsed_ms"), field<&P::score>("score"), field<&P::grade>("grade"),
-      field<&P::title>("title"), field<&P::meta_description>("meta_description"),
-      field<&P::h1>("h1"), field<&P::word_count>("word_count"),
-      field<&P::image_count>("image_count"), field<&P::images_missing_alt>("images_missing_alt"),
-      field<&P::internal_links>("internal_links"), field<&P::external_links>("external_links"),
-      // Fields that reports of earlier versions lack read with their empty values.
-      field<&P::links>("links", defaulted), field<&P::canonical>("canonical", defaulted),
-      field<&P::outbound>("outbound", defaulted), field<&P::social>("social", defaulted),
-      field<&P::resources>("resources", defaulted), field<&P::jsonld_types>("jsonld_types"),
-      field<&P::hreflang>("hreflang"), field<&P::qa>("qa"), field<&P::has_llms_txt>("has_llms_txt"),
-      field<&P::has_robots_txt>("has_robots_txt"), field<&P::reader>("reader", defaulted),
-      field<&P::passages>("passages", defaulted), field<&P::entity>("entity", defaulted),
-      field<&P::checks>("checks"), field<&P::category_scores>("category_scores"),
-      field<&P::pass>("pass"), field<&P::warn>("warn"), field<&P::fail>("fail"),
-      field<&P::error>("error"));
+             "PageReport", field<&P::url>("url"), field<&P::final_url>("final_url"),
+             field<&P::keyword>("keyword"), field<&P::recipe>("recipe"),
+             field<&P::locale>(
+                 "locale",
+                 doc("Market locale the page was requested as (BCP 47), or empty for \"as "
+                     "served\".\nStored so a saved report says which market it describes.")),
+             field<&P::fetched_ok>("fetched_ok"), field<&P::status_code>("status_code"),
+             field<&P::elapsed_ms>("elapsed_ms"), field<&P::score>("score"),
+             field<&P::grade>("grade"), field<&P::title>("title"),
+             field<&P::meta_description>("meta_description"), field<&P::h1>("h1"),
+             field<&P::word_count>("word_count"), field<&P::image_count>("image_count"),
+             field<&P::images_missing_alt>("images_missing_alt"),
+             field<&P::internal_links>("internal_links"),
+             field<&P::external_links>("external_links"),
+             // Fields that reports of earlier versions lack read with their empty values.
+             field<&P::links>(
+                 "links", defaulted,
+                 doc("The distinct same-host URLs the page links to (fragments dropped), so a\n"
+                     "crawl can tell which pages already link where. Default for older reports.")),
+             field<&P::canonical>(
+                 "canonical", defaulted,
+                 doc("The page's `rel=canonical` target, resolved to an absolute URL; empty when\n"
+                     "it has none. Kept so a monitor can tell when the canonical changes.")),
+             field<&P::outbound>(
+                 "outbound", defaulted,
+                 doc("Distinct outbound http(s) links (fragments dropped), for the link check.")),
+             field<&P::social>(
+                 "social", defaulted,
+                 doc("The page as a share card shows it: OpenGraph, with the image resolved.")),
+             field<&P::resources>(
+                 "resources", defaulted,
+                 doc("What was verified over the network: outbound links, og:image, the\n"
+                     "canonical target and the entity graph. Default for older reports.")),
+             field<&P::jsonld_types>("jsonld_types"),
+             field<&P::hreflang>(
+                 "hreflang",
+                 doc("`hreflang` annotations as authored. Kept so a crawl can later verify that\n"
+                     "alternates link back at each other (which one page can't tell on its "
+                     "own).")),
+             field<&P::qa>(
+                 "qa", doc("Question-style headings and the prose answering them, as found on the "
+                           "page.\nStored so structured data can be generated from real content "
+                           "later.")),
+             field<&P::has_llms_txt>("has_llms_txt"), field<&P::has_robots_txt>("has_robots_txt"),
+             field<&P::reader>(
+                 "reader", defaulted,
+                 doc("The main text as an answer engine would extract it, with the token budget\n"
+                     "drawn across it. Default for reports stored before it existed.")),
+             field<&P::passages>(
+                 "passages", defaulted,
+                 doc("The paragraphs most likely to be quoted as an answer, best first.")),
+             field<&P::entity>(
+                 "entity", defaulted,
+                 doc("Who the page says is behind it (JSON-LD Organization / WebSite). Stored so "
+                     "a\ncrawl can check that every page names the same entity.")),
+             field<&P::checks>("checks"), field<&P::category_scores>("category_scores"),
+             field<&P::pass>("pass"), field<&P::warn>("warn"), field<&P::fail>("fail"),
+             field<&P::error>("error"))
+      .in("tavro_mox::seo")
+      .doc("The full report returned to the frontend (and persisted as JSON).");
 }
 
 constexpr auto describe(tavro::codec::type_t<ReportRow>) {
@@ -125,7 +168,56 @@ constexpr auto describe(tavro::codec::type_t<ReportRow>) {
   return record<R>("ReportRow", field<&R::id>("id"), field<&R::project_id>("project_id"),
                    field<&R::url>("url"), field<&R::keyword>("keyword"),
                    field<&R::recipe>("recipe"), field<&R::score>("score"),
-                   field<&R::created_at>("created_at"), field<&R::report>("report"));
+                   field<&R::created_at>("created_at"), field<&R::report>("report"))
+      .in("tavro_mox::reports");
+}
+
+// A stored report without its payload, as history lists show it.
+struct ReportMeta {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string url;
+  std::string keyword;
+  std::string recipe;
+  std::int64_t score = 0;
+  std::string created_at;
+
+  friend bool operator==(const ReportMeta&, const ReportMeta&) = default;
+};
+
+// A stored report of any project with that project's name, for the recent-activity list.
+struct RecentItem {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string project_name;  // "—" when the project is gone (or for project 0)
+  std::string url;
+  std::string keyword;
+  std::string recipe;
+  std::int64_t score = 0;
+  std::string created_at;
+
+  friend bool operator==(const RecentItem&, const RecentItem&) = default;
+};
+
+constexpr auto describe(tavro::codec::type_t<ReportMeta>) {
+  using namespace tavro::codec;
+  using R = ReportMeta;
+  return record<R>("ReportMeta", field<&R::id>("id"), field<&R::project_id>("project_id"),
+                   field<&R::url>("url"), field<&R::keyword>("keyword"),
+                   field<&R::recipe>("recipe"), field<&R::score>("score"),
+                   field<&R::created_at>("created_at"))
+      .in("tavro_mox::reports")
+      .doc("A history row *without* the (large) report payload \u2014 what list views need.");
+}
+
+constexpr auto describe(tavro::codec::type_t<RecentItem>) {
+  using namespace tavro::codec;
+  using R = RecentItem;
+  return record<R>("RecentItem", field<&R::id>("id"), field<&R::project_id>("project_id"),
+                   field<&R::project_name>("project_name"), field<&R::url>("url"),
+                   field<&R::keyword>("keyword"), field<&R::recipe>("recipe"),
+                   field<&R::score>("score"), field<&R::created_at>("created_at"))
+      .in("tavro_mox::reports");
 }
 
 inline std::string PageReport::to_json() const {

@@ -61,27 +61,62 @@ struct Passage {
 constexpr auto describe(tavro::codec::type_t<ReaderBlock>) {
   using namespace tavro::codec;
   using B = ReaderBlock;
-  return record<B>("ReaderBlock", field<&B::kind>("kind"), field<&B::text>("text"),
-                   field<&B::words>("words"), field<&B::tokens_before>("tokens_before"),
-                   field<&B::is_question>("is_question"), field<&B::in_budget>("in_budget"));
+  return record<B>(
+             "ReaderBlock",
+             field<&B::kind>("kind", doc("`h1`\u2026`h6`, `p`, `li`, `quote`, `dd`, `caption`.")),
+             field<&B::text>("text"), field<&B::words>("words"),
+             field<&B::tokens_before>("tokens_before",
+                                      doc("Estimated tokens from the start of the main text to "
+                                          "the start of this block.")),
+             field<&B::is_question>("is_question",
+                                    doc("A heading phrased as a question (the Q&A signal the "
+                                        "engine looks for).")),
+             field<&B::in_budget>("in_budget",
+                                  doc("The block starts inside [`ANSWER_BUDGET_TOKENS`].")))
+      .in("tavro_mox::extract")
+      .doc("One block of the main text: a heading or a paragraph-like run of text.");
 }
 
 constexpr auto describe(tavro::codec::type_t<ReaderView>) {
   using namespace tavro::codec;
   using V = ReaderView;
-  return record<V>("ReaderView", field<&V::source>("source"), field<&V::blocks>("blocks"),
-                   field<&V::words>("words"), field<&V::boilerplate_words>("boilerplate_words"),
-                   field<&V::tokens>("tokens"), field<&V::budget_tokens>("budget_tokens"),
-                   field<&V::budget_block>("budget_block"), field<&V::truncated>("truncated"));
+  return record<V>(
+             "ReaderView",
+             field<&V::source>("source",
+                               doc("Which element the text was taken from: `main`, `article`, "
+                                   "`role=main`,\nor `body` (nothing better was found).")),
+             field<&V::blocks>("blocks"),
+             field<&V::words>("words", doc("Words in the extracted main text.")),
+             field<&V::boilerplate_words>(
+                 "boilerplate_words",
+                 doc("Visible words on the page that did **not** make it into the main text:\n"
+                     "navigation, footer, cookie banners, sidebars \u2014 what an engine "
+                     "discards.")),
+             field<&V::tokens>("tokens", doc("Estimated tokens in the main text (\u2248 4 "
+                                             "characters per token).")),
+             field<&V::budget_tokens>("budget_tokens"),
+             field<&V::budget_block>("budget_block",
+                                     doc("Index of the first block that starts beyond the budget; "
+                                         "`-1` when it all fits.")),
+             field<&V::truncated>("truncated",
+                                  doc("The view was cut at [`MAX_BLOCKS`] / [`MAX_CHARS`].")))
+      .in("tavro_mox::extract")
+      .doc("The main text as an engine would extract it.");
 }
 
 constexpr auto describe(tavro::codec::type_t<Passage>) {
   using namespace tavro::codec;
   using P = Passage;
-  return record<P>("Passage", field<&P::index>("index"), field<&P::text>("text"),
-                   field<&P::words>("words"), field<&P::score>("score"),
-                   field<&P::heading>("heading"), field<&P::strengths>("strengths"),
-                   field<&P::gaps>("gaps"), field<&P::in_budget>("in_budget"));
+  return record<P>("Passage", field<&P::index>("index", doc("Index into [`ReaderView::blocks`].")),
+                   field<&P::text>("text"), field<&P::words>("words"),
+                   field<&P::score>("score", doc("0\u2013100.")),
+                   field<&P::heading>("heading", doc("The heading directly above it, if any.")),
+                   field<&P::strengths>("strengths", doc("What earns the score.")),
+                   field<&P::gaps>("gaps", doc("What keeps it from scoring higher \u2014 the "
+                                               "actionable half.")),
+                   field<&P::in_budget>("in_budget"))
+      .in("tavro_mox::extract")
+      .doc("A paragraph judged as a candidate quote.");
 }
 
 }  // namespace tavro_mox::records

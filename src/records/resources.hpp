@@ -70,35 +70,73 @@ struct Resources {
 constexpr auto describe(tavro::codec::type_t<LinkStatus>) {
   using namespace tavro::codec;
   using L = LinkStatus;
-  return record<L>("LinkStatus", field<&L::url>("url"), field<&L::status>("status"),
-                   field<&L::verdict>("verdict"), field<&L::detail>("detail"),
-                   field<&L::final_url>("final_url", defaulted));
+  return record<L>(
+             "LinkStatus", field<&L::url>("url"),
+             field<&L::status>("status", doc("HTTP status; 0 when there was no answer.")),
+             field<&L::verdict>(
+                 "verdict",
+                 doc("`ok`, `dead` (404/410, no such domain, refused), `redirect` (answered\n"
+                     "somewhere else), `local` (a private or local address), or `unverified`\n"
+                     "(blocked automated checks, timed out, server error).")),
+             field<&L::detail>("detail"),
+             field<&L::final_url>("final_url", defaulted,
+                                  doc("Where it ended up after redirects, when that differs.")))
+      .in("tavro_mox::resources")
+      .doc("What one URL did when asked.");
 }
 
 constexpr auto describe(tavro::codec::type_t<ImageStatus>) {
   using namespace tavro::codec;
   using I = ImageStatus;
   return record<I>("ImageStatus", field<&I::link>("link"), field<&I::content_type>("content_type"),
-                   field<&I::format>("format"), field<&I::width>("width"),
-                   field<&I::height>("height"), field<&I::bytes>("bytes"));
+                   field<&I::format>("format",
+                                     doc("`png`, `jpeg`, `gif` or `webp` when the bytes say so.")),
+                   field<&I::width>("width"), field<&I::height>("height"),
+                   field<&I::bytes>("bytes", doc("From `Content-Length`; 0 when not sent.")))
+      .in("tavro_mox::resources")
+      .doc("The og:image as a social platform would fetch it.");
 }
 
 constexpr auto describe(tavro::codec::type_t<EntityGraph>) {
   using namespace tavro::codec;
   using E = EntityGraph;
-  return record<E>("EntityGraph", field<&E::same_as>("same_as"), field<&E::wikidata>("wikidata"),
-                   field<&E::found_by_name>("found_by_name"), field<&E::official>("official"),
-                   field<&E::official_matches>("official_matches"), field<&E::error>("error"));
+  return record<E>(
+             "EntityGraph", field<&E::same_as>("same_as"),
+             field<&E::wikidata>(
+                 "wikidata",
+                 doc("The Wikidata item (`Q\u2026`) the page links, directly or through "
+                     "Wikipedia,\nor the one found for the site by name; empty when none.")),
+             field<&E::found_by_name>("found_by_name",
+                                      doc("The item was found by name, not linked from the "
+                                          "page.")),
+             field<&E::official>("official", doc("The item's official websites (P856).")),
+             field<&E::official_matches>("official_matches", doc("One of them is this site.")),
+             field<&E::error>("error", doc("Non-empty when Wikidata could not be asked.")))
+      .in("tavro_mox::resources")
+      .doc("The Organization's links into the knowledge graph.");
 }
 
 constexpr auto describe(tavro::codec::type_t<Resources>) {
   using namespace tavro::codec;
   using R = Resources;
-  return record<R>("Resources", field<&R::outbound_total>("outbound_total"),
-                   field<&R::outbound_checked>("outbound_checked"), field<&R::dead>("dead"),
-                   field<&R::unverified>("unverified"), field<&R::insecure>("insecure"),
-                   field<&R::og_image>("og_image"), field<&R::canonical>("canonical"),
-                   field<&R::entity>("entity"));
+  return record<R>(
+             "Resources",
+             field<&R::outbound_total>("outbound_total",
+                                       doc("Distinct outbound http(s) links on the page, and how "
+                                           "many were checked.")),
+             field<&R::outbound_checked>("outbound_checked"),
+             field<&R::dead>("dead", doc("Outbound links that are gone.")),
+             field<&R::unverified>("unverified",
+                                   doc("Outbound links that could not be verified (blocked, "
+                                       "timed out).")),
+             field<&R::insecure>("insecure", doc("`http://` outbound links on an `https` page.")),
+             field<&R::og_image>("og_image"),
+             field<&R::canonical>("canonical",
+                                  doc("Only when the canonical points somewhere other than the "
+                                      "page itself.")),
+             field<&R::entity>("entity"))
+      .in("tavro_mox::resources")
+      .doc("Everything verified over the network for one page.");
 }
 
 }  // namespace tavro_mox::records

@@ -141,9 +141,29 @@ TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
   EXPECT_EQ(report["problems"], nlohmann::json::array());
   std::vector<std::string> commands;
   for (const auto& c : report["commands"]) commands.push_back(c["name"]);
-  EXPECT_EQ(commands,
-            (std::vector<std::string>{"create_project", "delete_project", "get_settings",
-                                      "list_projects", "save_settings", "update_project"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"analyze_page", "create_project", "delete_project",
+                                                "get_settings", "list_projects", "save_settings",
+                                                "update_project"}));
+  EXPECT_TRUE(report["bindings"].contains("ts")) << report["bindings"].dump();
+  std::filesystem::remove_all(pattern);
+}
+
+TEST(Entry, CodegenOutWritesTheBindingsModuleAndSaysSo) {
+  char pattern[] = "/tmp/tavro-entry-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string out = std::string(pattern) + "/bindings.ts";
+  ASSERT_EQ(::setenv("TAVRO_CODEGEN_OUT", out.c_str(), 1), 0);
+  const ExeRun r = run_exe({});
+  ::unsetenv("TAVRO_CODEGEN_OUT");
+  std::ifstream in(out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "codegen: wrote " + out + " (" + std::to_string(text.size()) + " bytes)\n");
+  // The module the commands suite keeps as its golden file, which the compiler checks.
+  std::ifstream golden_in("../bindings_ts/bindings.ts", std::ios::binary);
+  const std::string golden((std::istreambuf_iterator<char>(golden_in)), {});
+  EXPECT_FALSE(golden.empty());
+  EXPECT_EQ(text, golden);
   std::filesystem::remove_all(pattern);
 }
 

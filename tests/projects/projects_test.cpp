@@ -27,21 +27,16 @@ class ProjectCommands : public testing::CommandTest {
   }
 
   records::Project create_ok(std::string_view name) {
-    auto created = call(create_cmd, strings({name, "https://a.example/", "/src"}));
+    auto created = call("create_project", strings({name, "https://a.example/", "/src"}));
     if (!created) throw std::runtime_error(created.error().display());
     return tavro::codec::msgpack::read<records::Project>(*created).value();
   }
 
   std::vector<records::Project> listed() {
-    auto answer = call(list_cmd, {0x90});
+    auto answer = call("list_projects", {0x90});
     if (!answer) throw std::runtime_error(answer.error().display());
     return tavro::codec::msgpack::read<std::vector<records::Project>>(*answer).value();
   }
-
-  ListProjects list_cmd;
-  CreateProject create_cmd;
-  UpdateProject update_cmd;
-  DeleteProject delete_cmd;
 };
 
 TEST_F(ProjectCommands, CreateListUpdate) {
@@ -62,31 +57,31 @@ TEST_F(ProjectCommands, CreateListUpdate) {
   EXPECT_EQ(all[0], second);  // highest id first
   EXPECT_EQ(all[1], first);
 
-  auto updated = call(update_cmd, strings({"Renamed", "", ""}, first.id));
+  auto updated = call("update_project", strings({"Renamed", "", ""}, first.id));
   ASSERT_TRUE(updated) << updated.error().display();
   EXPECT_EQ(*updated, tavro::Bytes{0xc0});
   EXPECT_EQ(listed()[1].name, "Renamed");
   EXPECT_EQ(listed()[1].site_url, "");
 
   // An id that names no project changes nothing and is no error.
-  EXPECT_TRUE(call(update_cmd, strings({"Ghost", "", ""}, 99)));
+  EXPECT_TRUE(call("update_project", strings({"Ghost", "", ""}, 99)));
   EXPECT_EQ(listed().size(), 2u);
 }
 
 TEST_F(ProjectCommands, BlankNamesAreRefusedAndNothingIsWritten) {
   for (std::string_view name : {"", "   ", "\t\n", "\u3000"}) {
-    auto created = call(create_cmd, strings({name, "u", "p"}));
+    auto created = call("create_project", strings({name, "u", "p"}));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().display(), "Project name is required.");
   }
   EXPECT_TRUE(listed().empty());
   const records::Project p = create_ok("Kept");
-  auto updated = call(update_cmd, strings({" ", "x", "y"}, p.id));
+  auto updated = call("update_project", strings({" ", "x", "y"}, p.id));
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().display(), "Project name is required.");
   EXPECT_EQ(listed().front(), p);
 
-  auto undecodable = call(create_cmd, strings({"only one"}));
+  auto undecodable = call("create_project", strings({"only one"}));
   ASSERT_FALSE(undecodable);
   EXPECT_EQ(undecodable.error().variant(), tavro::Error::Variant::Decode);
 }
@@ -131,7 +126,7 @@ class ProjectDelete : public ProjectCommands {
 
 TEST_F(ProjectDelete, CascadeRemovesOnlyTheProjectsRows) {
   ASSERT_EQ(owned(1), kRowsPerProject);
-  auto deleted = call(delete_cmd, {0x91, 0x01});
+  auto deleted = call("delete_project", {0x91, 0x01});
   ASSERT_TRUE(deleted) << deleted.error().display();
   EXPECT_EQ(*deleted, tavro::Bytes{0xc0});
   EXPECT_EQ(owned(1), 0);
@@ -144,7 +139,7 @@ TEST_F(ProjectDelete, CascadeRemovesOnlyTheProjectsRows) {
 
   // Ids below 1 name no project: the rows of no project stay.
   for (const tavro::Bytes& args : {tavro::Bytes{0x91, 0x00}, tavro::Bytes{0x91, 0xff}}) {
-    EXPECT_TRUE(call(delete_cmd, args));
+    EXPECT_TRUE(call("delete_project", args));
   }
   EXPECT_EQ(owned(0), kRowsPerProject);
 }
@@ -153,7 +148,7 @@ TEST_F(ProjectDelete, AFailingStatementLeavesEveryRow) {
   exec(
       "CREATE TRIGGER keep_reports BEFORE DELETE ON reports BEGIN SELECT RAISE(ABORT, 'reports "
       "are kept'); END;");
-  auto deleted = call(delete_cmd, {0x91, 0x01});
+  auto deleted = call("delete_project", {0x91, 0x01});
   ASSERT_FALSE(deleted);
   EXPECT_NE(deleted.error().display().find("reports are kept"), std::string::npos);
   EXPECT_EQ(owned(1), kRowsPerProject);
@@ -170,14 +165,14 @@ TEST_F(ProjectDelete, SearchConsoleTokenGoesWithTheProject) {
                ? std::optional(tavro::platform::keychain::Error::platform_failure("locked"))
                : std::nullopt;
   });
-  auto refused = call(delete_cmd, {0x91, 0x01});
+  auto refused = call("delete_project", {0x91, 0x01});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "could not remove the Keychain item: Platform secure storage failure: locked");
   EXPECT_EQ(owned(1), 0) << "the rows stay deleted";
 
   keychain->set_fault(nullptr);
-  ASSERT_TRUE(call(delete_cmd, {0x91, 0x01}));  // a second call tries the keychain again
+  ASSERT_TRUE(call("delete_project", {0x91, 0x01}));  // a second call tries the keychain again
   EXPECT_EQ(item("gsc_refresh_token_p1"), std::nullopt);
   EXPECT_EQ(item("gsc_refresh_token_p2"), "other");
 }

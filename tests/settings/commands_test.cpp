@@ -22,13 +22,10 @@ class SettingsCommands : public testing::CommandTest {
     tavro::codec::msgpack::write(s, out).value();
     return out;
   }
-
-  GetSettings get;
-  SaveSettings save_cmd;
 };
 
 TEST_F(SettingsCommands, GetAnswersTheRecordAsAMapOf28Fields) {
-  auto answer = call(get, {0x90});
+  auto answer = call("get_settings", {0x90});
   ASSERT_TRUE(answer);
   ASSERT_GE(answer->size(), 3u);
   EXPECT_EQ((*answer)[0], 0xde);  // map 16 …
@@ -44,19 +41,19 @@ TEST_F(SettingsCommands, SaveThenGetReturnsTheSecretsFromTheKeychain) {
   s.ai_api_key = "sk-1";
   s.probe_typesafe_key = "ts-1";
   s.request_timeout = 45;
-  auto saved = call(save_cmd, args_of(s));
+  auto saved = call("save_settings", args_of(s));
   ASSERT_TRUE(saved) << saved.error().display();
   EXPECT_EQ(*saved, tavro::Bytes{0xc0});
   EXPECT_EQ(row()->find("sk-1"), std::string::npos);
 
-  auto answer = call(get, {0x90});
+  auto answer = call("get_settings", {0x90});
   ASSERT_TRUE(answer);
   EXPECT_EQ(tavro::codec::msgpack::read<Settings>(*answer).value(), s);
 }
 
 TEST_F(SettingsCommands, UndecodableArgumentsStoreNothing) {
-  auto saved = call(save_cmd, {0x91, 0x81, 0xae, 'c', 'o', 'n', 'f', 'i', 'r', 'm', '_', 'w', 'r',
-                               'i', 't', 'e', 's', 0x01});
+  auto saved = call("save_settings", {0x91, 0x81, 0xae, 'c', 'o', 'n', 'f', 'i', 'r', 'm', '_', 'w',
+                                      'r', 'i', 't', 'e', 's', 0x01});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().variant(), tavro::Error::Variant::Decode);
   EXPECT_EQ(saved.error().display(),
@@ -72,7 +69,7 @@ TEST_F(SettingsCommands, RefusedSecretIsACommandErrorAndNothingIsStored) {
   });
   Settings s;
   s.gsc_client_secret = "client-secret-value";
-  auto saved = call(save_cmd, args_of(s));
+  auto saved = call("save_settings", args_of(s));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().variant(), tavro::Error::Variant::Command);
   EXPECT_NE(saved.error().display().find("gnome-keyring"), std::string::npos);

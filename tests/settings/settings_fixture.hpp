@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "app/settings.hpp"
 #include "app/startup.hpp"
 #include "tavro/command.hpp"
@@ -121,8 +122,19 @@ class CommandTest : public KeychainTest {
   tavro::command::Outcome call(const tavro::command::Command& cmd, tavro::Bytes args) {
     return run(cmd.call(ctx, std::move(args)));
   }
+  // Calls the command of the application's table by name.
+  tavro::command::Outcome call(std::string_view name, tavro::Bytes args) {
+    const tavro::command::Command* cmd = registry.find(name);
+    if (cmd == nullptr) throw std::runtime_error("no command " + std::string(name));
+    return call(*cmd, std::move(args));
+  }
 
   tavro::Ctx ctx;
+  tavro::command::CommandRegistry registry = [] {
+    tavro::command::CommandRegistry r;
+    for (auto& c : commands::table()) r.register_command(std::move(c));
+    return r;
+  }();
 };
 
 }  // namespace tavro_mox::testing

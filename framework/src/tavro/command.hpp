@@ -13,6 +13,7 @@
 #include "tavro/container.hpp"
 #include "tavro/error.hpp"
 #include "tavro/middleware.hpp"
+#include "tavro/types/type.hpp"
 
 namespace tavro::command {
 
@@ -20,23 +21,19 @@ using middleware::Call;
 using middleware::Origin;
 using middleware::Outcome;
 
-// A type as the bindings generator and the MCP catalog see it. The registry only stores and
-// hands out what a command's sig() returns.
-struct TypeDesc {
-  std::string ts;  // the TypeScript spelling of the type ("string", "number", "Project[]", …)
-  friend bool operator==(const TypeDesc&, const TypeDesc&) = default;
-};
-
+// One argument of a command: its name and its type description.
 struct Param {
   std::string name;
-  TypeDesc type;
+  types::Type type;
   friend bool operator==(const Param&, const Param&) = default;
 };
 
+// A command's signature as the bindings generator and the agent catalog read it: the arguments in
+// positional order and the result (`types::nothing()` for none).
 struct CommandSig {
   std::string name;
   std::vector<Param> params;
-  TypeDesc result;
+  types::Type result;
   friend bool operator==(const CommandSig&, const CommandSig&) = default;
 };
 
@@ -57,7 +54,8 @@ class Command {
   [[nodiscard]] virtual std::span<const std::string_view> middleware() const { return {}; }
   // Runs the command on a MessagePack array of positional arguments.
   virtual asio::awaitable<Outcome> call(Ctx ctx, Bytes args) const = 0;
-  [[nodiscard]] virtual CommandSig sig() const = 0;
+  // The signature; registers every named type it mentions in `types`.
+  [[nodiscard]] virtual CommandSig sig(types::Collection& types) const = 0;
 };
 
 // The application's commands, the middleware that wraps them and the rules that decide which

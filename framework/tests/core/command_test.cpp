@@ -14,6 +14,7 @@ using tavro::Ctx;
 using tavro::Error;
 using tavro::command::CommandRegistry;
 using tavro::command::CommandSig;
+namespace types = tavro::types;
 using tavro::command::dispatch;
 using tavro::middleware::Call;
 using tavro::middleware::Next;
@@ -85,7 +86,9 @@ class Echo : public tavro::command::Command {
     }
     co_return args;
   }
-  CommandSig sig() const override { return {std::string(name_), {}, {"null"}}; }
+  CommandSig sig(types::Collection&) const override {
+    return {std::string(name_), {}, types::nothing()};
+  }
 
  private:
   std::string_view name_;

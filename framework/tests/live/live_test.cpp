@@ -21,6 +21,7 @@ using tavro::Bytes;
 using tavro::Error;
 using tavro::command::Command;
 using tavro::command::CommandSig;
+namespace types = tavro::types;
 using tavro::command::Outcome;
 using tavro::live::LiveRegistry;
 using tavro::test::eventually;
@@ -42,7 +43,9 @@ class Counter final : public Command {
   std::string_view name() const override { return name_; }
   bool is_live() const override { return live_; }
   asio::awaitable<Outcome> call(tavro::Ctx, Bytes) const override { return run(answer_); }
-  CommandSig sig() const override { return {name_, {}, {"number"}}; }
+  CommandSig sig(types::Collection&) const override {
+    return {name_, {}, types::primitive(types::Primitive::i64)};
+  }
 
  private:
   static asio::awaitable<Outcome> run(std::shared_ptr<Answer> a) {
@@ -61,7 +64,7 @@ class Panics final : public Command {
   std::string_view name() const override { return "panics"; }
   bool is_live() const override { return true; }
   asio::awaitable<Outcome> call(tavro::Ctx, Bytes) const override { return run(); }
-  CommandSig sig() const override { return {"panics", {}, {"null"}}; }
+  CommandSig sig(types::Collection&) const override { return {"panics", {}, types::nothing()}; }
 
  private:
   static asio::awaitable<Outcome> run() {

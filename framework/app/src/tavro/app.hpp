@@ -107,7 +107,9 @@ class App {
   App on_exit(ExitCallback callback) &&;
   App migration(std::shared_ptr<const tavro_db::migrate::CodeMigration> migration) &&;
   App seeder(std::shared_ptr<const tavro_db::migrate::Seeder> seeder) &&;
-  App event(codegen::EventSig event) &&;
+  // An event channel and its payload's description, for the bindings; in this order.
+  App event(codegen::EventDecl event) &&;
+  App events(std::vector<codegen::EventDecl> events) &&;
   App bigint() &&;
 
   // ---- access control -----------------------------------------------------------------------
@@ -231,7 +233,7 @@ class App {
   event::EventBus bus_;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher_;
   std::chrono::steady_clock::duration live_batch_window_;
-  std::vector<codegen::EventSig> events_;
+  std::vector<codegen::EventDecl> events_;
   bool bigint_ = false;
 
   // access control

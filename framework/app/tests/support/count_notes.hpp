@@ -16,7 +16,9 @@ class CountNotes final : public command::Command {
   asio::awaitable<command::Outcome> call(Ctx ctx, Bytes) const override {
     return count(ctx.get<tavro_db::Database>());
   }
-  command::CommandSig sig() const override { return {"count_notes", {}, {"number"}}; }
+  command::CommandSig sig(types::Collection&) const override {
+    return {"count_notes", {}, types::primitive(types::Primitive::i64)};
+  }
 
  private:
   static asio::awaitable<command::Outcome> count(std::shared_ptr<tavro_db::Database> db) {

@@ -22,12 +22,12 @@ class FakeGenerator final : public codegen::BindingsGenerator {
   explicit FakeGenerator(std::optional<std::string> failure = std::nullopt)
       : failure_(std::move(failure)) {}
   std::expected<std::string, std::string> generate_all(
-      const command::CommandRegistry& registry, const std::vector<codegen::EventSig>& events,
+      const command::CommandRegistry& registry, const std::vector<codegen::EventDecl>& events,
       bool bigint, const std::vector<i18n::CodegenKey>& keys) const override {
     if (failure_) return std::unexpected(*failure_);
     std::string out = bigint ? "// bigint\n" : "";
     for (const auto& name : registry.names()) out += "export const " + name + " = cmd;\n";
-    for (const auto& e : events) out += "event " + e.channel + ": " + e.payload.ts + "\n";
+    for (const auto& e : events) out += "event " + e.channel + "\n";
     for (const auto& k : keys) out += "key " + k.key + "\n";
     return out;
   }
@@ -152,7 +152,9 @@ class FakeCommand final : public command::Command {
   bool is_live() const override { return live_; }
   std::span<const std::string_view> middleware() const override { return middleware_; }
   asio::awaitable<command::Outcome> call(Ctx, Bytes) const override { return answer(); }
-  command::CommandSig sig() const override { return {name_, {}, {"null"}}; }
+  command::CommandSig sig(types::Collection&) const override {
+    return {name_, {}, types::nothing()};
+  }
 
  private:
   static asio::awaitable<command::Outcome> answer() { co_return Bytes{0xc0}; }

@@ -14,16 +14,26 @@
 //     using namespace tavro::codec;
 //     return record<Check>("Check",                     //
 //                          field<&Check::id>("id"),      // required
-//                          field<&Check::weight>("weight", defaulted),
-//                          field<&Check::note>("note")); // optional: absent when missing
+//                          field<&Check::weight>("weight", defaulted, doc("0 to 10.")),
+//                          field<&Check::note>("note"))  // optional: absent when missing
+//         .in("notes::audit")
+//         .doc("A single audit finding.");
 //   }
 //
-// Fields are listed in declaration order, which is the order of both encodings. A unit
-// enumeration is described by its name table, value i having the i-th name:
+// Fields are listed in declaration order, which is the order of both encodings. The module path
+// and the documentation (of the record and of each field) are what the type descriptions of the
+// page's bindings and of the agent tools show (tavro/types/describe.hpp); the codec reads only
+// the keys, the options and the record's name. `record_default()` gives every field without a
+// default of its own the value it has in a value-initialised record.
 //
-//   enum class Retrieval { live, index };
+// A unit enumeration is described by its variants in declaration order, value i being the i-th;
+// each is written under its declared name, or under the name the case rule makes of it:
+//
+//   enum class Retrieval { Cited, NotSeen };
 //   constexpr auto describe(tavro::codec::type_t<Retrieval>) {
-//     return tavro::codec::enumeration<Retrieval>("Retrieval", "live", "index");
+//     using namespace tavro::codec;
+//     return enumeration<Retrieval>("Retrieval", snake_case,  // "cited", "not_seen"
+//                                   variant("Cited", "Cited, so retrieved."), "NotSeen");
 //   }
 //
 // A field whose stored word may be one this version does not know (a word a later version
@@ -66,6 +76,14 @@ struct default_from_t {
 };
 template <auto Fn>
 inline constexpr default_from_t<Fn> default_from{};
+
+// Documentation of a field: one text, lines joined by "\n". Read by the type descriptions only.
+struct doc_t {
+  std::string_view text;
+};
+constexpr doc_t doc(std::string_view text) {
+  return doc_t{text};
+}
 
 // Policy hooks. An option type may take over how its field is read or written by declaring
 //   static constexpr bool hooks_json_read = true;     template <class F, class R, class V>
@@ -177,6 +195,36 @@ struct default_of<default_from_t<Fn>> {
   }
 };
 
+// The option `Record::record_default` adds to the fields without a default of their own: the
+// member's value in a value-initialised record.
+template <auto Member>
+struct from_record_t {
+  static constexpr bool provides_default = true;
+};
+template <auto Member>
+struct default_of<from_record_t<Member>> {
+  template <class V>
+  static V make() {
+    using Owner = typename member_traits<decltype(Member)>::owner;
+    return Owner{}.*Member;
+  }
+};
+template <class O>
+struct is_from_record : std::false_type {};
+template <auto Member>
+struct is_from_record<from_record_t<Member>> : std::true_type {};
+
+template <class... Options>
+constexpr std::string_view doc_in(const Options&... options) {
+  std::string_view text;
+  (
+      [&] {
+        if constexpr (std::is_same_v<Options, doc_t>) text = options.text;
+      }(),
+      ...);
+  return text;
+}
+
 }  // namespace detail
 
 // One field of a record: the member it maps, its key and its options.
@@ -186,9 +234,13 @@ struct Field {
   using value_type = typename detail::member_traits<decltype(Member)>::value;
 
   std::string_view key;
+  std::string_view documentation;
 
   // Missing from an object or from the tail of an array, the field takes its default.
   static constexpr bool has_default = (detail::default_option<Options> || ...);
+  // The field declares a default of its own (not only the record's).
+  static constexpr bool own_default =
+      ((detail::default_option<Options> && !detail::is_from_record<Options>::value) || ...);
   // Missing from an object, an optional field is absent (it is still required in an array).
   static constexpr bool is_optional = detail::is_optional<value_type>::value;
 
@@ -209,52 +261,118 @@ struct Field {
 };
 
 template <auto Member, class... Options>
-constexpr Field<Member, Options...> field(std::string_view key, Options...) {
-  return Field<Member, Options...>{key};
+constexpr Field<Member, Options...> field(std::string_view key, Options... options) {
+  return Field<Member, Options...>{key, detail::doc_in(options...)};
 }
 
-// A record: its name (for expectation texts such as "struct Check") and its fields.
+namespace detail {
+template <class F>
+struct with_record_default;
+template <auto Member, class... Options>
+struct with_record_default<Field<Member, Options...>> {
+  using type = Field<Member, Options..., from_record_t<Member>>;
+};
+}  // namespace detail
+
+// What the type descriptions read of a described record or enumeration besides its shape.
+template <class Self>
+struct Documented {
+  std::string_view module_path;
+  std::string_view documentation;
+
+  // The module the type belongs to in the type descriptions ("app::notes").
+  [[nodiscard]] constexpr Self in(std::string_view module) const {
+    Self out = static_cast<const Self&>(*this);
+    out.module_path = module;
+    return out;
+  }
+  [[nodiscard]] constexpr Self doc(std::string_view text) const {
+    Self out = static_cast<const Self&>(*this);
+    out.documentation = text;
+    return out;
+  }
+};
+
+// A record: its name (for expectation texts such as "struct Check") and its fields; for the
+// type descriptions also its module path, its documentation and whether it defaults as a whole.
 template <class T, class... Fields>
-struct Record {
+struct Record : Documented<Record<T, Fields...>> {
   using type = T;
   static constexpr std::size_t size = sizeof...(Fields);
 
   std::string_view name;
   std::tuple<Fields...> fields;
+  bool defaults_whole = false;
+
+  // Every field without a default of its own takes, when missing, its value in `T{}`.
+  [[nodiscard]] constexpr auto record_default() const {
+    using Whole = Record<T, typename detail::with_record_default<Fields>::type...>;
+    return std::apply(
+        [&](const Fields&... f) {
+          return Whole{
+              {this->module_path, this->documentation},
+              name,
+              {typename detail::with_record_default<Fields>::type{f.key, f.documentation}...},
+              true};
+        },
+        fields);
+  }
 };
 
 template <class T, class... Fields>
 constexpr Record<T, Fields...> record(std::string_view name, Fields... fields) {
   static_assert((std::is_same_v<typename Fields::owner, T> && ...),
                 "every field of a record must be a member of that record");
-  return Record<T, Fields...>{name, std::tuple<Fields...>{fields...}};
+  return Record<T, Fields...>{{}, name, std::tuple<Fields...>{fields...}};
 }
 
-// A unit enumeration written as one of its names; value i has names[i].
+// ---- enumerations ----------------------------------------------------------------------------
+
+// How a variant's declared name becomes the name it is written and read under.
+enum class VariantCase {
+  as_declared,
+  snake_case,  // "SeenNotCited" → "seen_not_cited"
+};
+inline constexpr VariantCase snake_case = VariantCase::snake_case;
+
+struct VariantDesc {
+  std::string_view name;  // as declared
+  std::string_view documentation;
+};
+constexpr VariantDesc variant(std::string_view name, std::string_view documentation = {}) {
+  return VariantDesc{name, documentation};
+}
+
+namespace detail {
+constexpr VariantDesc as_variant(VariantDesc v) {
+  return v;
+}
+constexpr VariantDesc as_variant(std::string_view name) {
+  return VariantDesc{name, {}};
+}
+}  // namespace detail
+
+// A unit enumeration written as one of its variants' names; value i is variants[i].
 template <class E, std::size_t N>
-struct Enumeration {
+struct Enumeration : Documented<Enumeration<E, N>> {
   using type = E;
   static constexpr std::size_t size = N;
 
   std::string_view name;
-  std::array<std::string_view, N> names;
-
-  [[nodiscard]] constexpr std::string_view name_of(E e) const {
-    auto i = static_cast<std::size_t>(e);
-    return i < N ? names[i] : std::string_view{};
-  }
-  [[nodiscard]] constexpr std::optional<E> from_name(std::string_view s) const {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == s) return static_cast<E>(i);
-    }
-    return std::nullopt;
-  }
+  VariantCase rule = VariantCase::as_declared;
+  std::array<VariantDesc, N> variants;
 };
 
-template <class E, class... Names>
-constexpr Enumeration<E, sizeof...(Names)> enumeration(std::string_view name, Names... names) {
+template <class E, class... Variants>
+constexpr Enumeration<E, sizeof...(Variants)> enumeration(std::string_view name, VariantCase rule,
+                                                          Variants... variants) {
   static_assert(std::is_enum_v<E>);
-  return Enumeration<E, sizeof...(Names)>{name, {std::string_view(names)...}};
+  return Enumeration<E, sizeof...(Variants)>{{}, name, rule, {detail::as_variant(variants)...}};
+}
+template <class E, class... Variants>
+constexpr Enumeration<E, sizeof...(Variants)> enumeration(std::string_view name,
+                                                          Variants... variants) {
+  return enumeration<E>(name, VariantCase::as_declared, variants...);
 }
 
 // ---- lookup ----------------------------------------------------------------------------------
@@ -284,6 +402,59 @@ concept enum_type = described<T> && detail::is_enum_desc<decltype(describe(type<
 template <described T>
 inline constexpr auto descriptor = describe(type<T>);
 
+namespace detail {
+
+// A variant's wire name, built at compile time by the case rule.
+struct WireName {
+  char text[64]{};
+  std::size_t size = 0;
+};
+
+constexpr WireName wire_name(std::string_view declared, VariantCase rule) {
+  WireName out;
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    const char c = declared[i];
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (rule == VariantCase::snake_case && upper && i > 0) out.text[out.size++] = '_';
+    out.text[out.size++] = rule == VariantCase::snake_case && upper ? char(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+template <class E>
+inline constexpr auto wire_storage = []<std::size_t... I>(std::index_sequence<I...>) {
+  constexpr auto& d = descriptor<E>;
+  static_assert(((d.variants[I].name.size() * 2 <= sizeof(WireName::text)) && ...),
+                "a variant name is too long for its wire form");
+  return std::array<WireName, sizeof...(I)>{wire_name(d.variants[I].name, d.rule)...};
+}
+(std::make_index_sequence<decltype(descriptor<E>)::size>{});
+
+}  // namespace detail
+
+// The names an enumeration's values are written and read under; value i has the i-th.
+template <enum_type E>
+inline constexpr auto wire_names = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{
+      std::string_view(detail::wire_storage<E>[I].text, detail::wire_storage<E>[I].size)...};
+}
+(std::make_index_sequence<decltype(descriptor<E>)::size>{});
+
+template <enum_type E>
+constexpr std::string_view wire_name_of(E e) {
+  const auto i = static_cast<std::size_t>(e);
+  return i < wire_names<E>.size() ? wire_names<E>[i] : std::string_view{};
+}
+
+// The value whose wire name is `word`, or none.
+template <enum_type E>
+constexpr std::optional<E> wire_value_of(std::string_view word) {
+  for (std::size_t i = 0; i < wire_names<E>.size(); ++i) {
+    if (wire_names<E>[i] == word) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
 // Every value of a described enumeration, in the order of its names.
 template <enum_type E>
 inline constexpr auto enumerators = []<std::size_t... I>(std::index_sequence<I...>) {
@@ -311,7 +482,7 @@ class OpenEnum {
   OpenEnum() = default;
   constexpr OpenEnum(E value) : known_(value) {}  // a known value converts implicitly
   // The value the word names, else the word itself.
-  explicit OpenEnum(std::string_view word) : known_(descriptor<E>.from_name(word)) {
+  explicit OpenEnum(std::string_view word) : known_(wire_value_of<E>(word)) {
     if (!known_) other_ = word;
   }
 
@@ -319,7 +490,7 @@ class OpenEnum {
   [[nodiscard]] constexpr std::optional<E> known() const { return known_; }
   // The word as written in both encodings.
   [[nodiscard]] std::string_view word() const {
-    return known_ ? descriptor<E>.name_of(*known_) : std::string_view(other_);
+    return known_ ? wire_name_of(*known_) : std::string_view(other_);
   }
 
   friend bool operator==(const OpenEnum&, const OpenEnum&) = default;

@@ -367,7 +367,7 @@ bool read_value(Reader& r, V& v) {
     return read_record(r, v);
   } else if constexpr (enum_type<V>) {
     std::size_t index = 0;
-    if (!r.enumeration(descriptor<V>.names, index)) return false;
+    if (!r.enumeration(wire_names<V>, index)) return false;
     v = static_cast<V>(index);
     return true;
   } else if constexpr (open_enum_type<V>) {
@@ -442,7 +442,7 @@ void write_value(std::string& out, const V& v) {
     (std::make_index_sequence<decltype(descriptor<V>)::size>{});
     out.push_back('}');
   } else if constexpr (enum_type<V>) {
-    write_string(out, descriptor<V>.name_of(v));
+    write_string(out, wire_name_of(v));
   } else if constexpr (open_enum_type<V>) {
     write_string(out, v.word());
   } else {

@@ -480,7 +480,7 @@ bool read_value(Reader& r, const Head& h, V& v) {
     return read_record(r, h, v);
   } else if constexpr (enum_type<V>) {
     std::size_t index = 0;
-    if (!r.enumeration(h, descriptor<V>.names, index)) return false;
+    if (!r.enumeration(h, wire_names<V>, index)) return false;
     v = static_cast<V>(index);
     return true;
   } else if constexpr (open_enum_type<V>) {
@@ -534,7 +534,7 @@ void write_value(Writer& w, const V& v) {
     }
     (std::make_index_sequence<decltype(descriptor<V>)::size>{});
   } else if constexpr (enum_type<V>) {
-    w.write_str(descriptor<V>.name_of(v));
+    w.write_str(wire_name_of(v));
   } else if constexpr (open_enum_type<V>) {
     w.write_str(v.word());
   } else if constexpr (codec::detail::is_tuple<V>::value) {

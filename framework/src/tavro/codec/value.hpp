@@ -194,7 +194,7 @@ bool from_dynamic(ValueReader& r, const Value& src, V& out) {
     return record_from_dynamic(r, src, out);
   } else if constexpr (enum_type<V>) {
     std::size_t index = 0;
-    if (!r.enumeration(src, descriptor<V>.names, index)) return false;
+    if (!r.enumeration(src, wire_names<V>, index)) return false;
     out = static_cast<V>(index);
     return true;
   } else if constexpr (open_enum_type<V>) {

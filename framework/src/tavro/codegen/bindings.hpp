@@ -5,20 +5,22 @@
 // to write.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tavro/command.hpp"
 #include "tavro/i18n.hpp"
+#include "tavro/types/type.hpp"
 
 namespace tavro::codegen {
 
-// One event channel the application declares, with its payload's type.
-struct EventSig {
+// One event channel the application declares: its name and the function that describes its
+// payload, registering the payload's named types in the collection it is given.
+struct EventDecl {
   std::string channel;
-  command::TypeDesc payload;
-  friend bool operator==(const EventSig&, const EventSig&) = default;
+  std::function<types::Type(types::Collection&)> payload;
 };
 
 class BindingsGenerator {
@@ -26,7 +28,7 @@ class BindingsGenerator {
   virtual ~BindingsGenerator() = default;
   // The whole bindings module, or the generator's message.
   [[nodiscard]] virtual std::expected<std::string, std::string> generate_all(
-      const command::CommandRegistry& registry, const std::vector<EventSig>& events, bool bigint,
+      const command::CommandRegistry& registry, const std::vector<EventDecl>& events, bool bigint,
       const std::vector<i18n::CodegenKey>& keys) const = 0;
 };
 

@@ -128,8 +128,12 @@ App App::seeder(std::shared_ptr<const tavro_db::migrate::Seeder> v) && {
   seeders_.push_back(std::move(v));
   return std::move(*this);
 }
-App App::event(codegen::EventSig v) && {
+App App::event(codegen::EventDecl v) && {
   events_.push_back(std::move(v));
+  return std::move(*this);
+}
+App App::events(std::vector<codegen::EventDecl> v) && {
+  for (auto& e : v) events_.push_back(std::move(e));
   return std::move(*this);
 }
 App App::bigint() && {

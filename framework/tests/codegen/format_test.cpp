@@ -1,0 +1,246 @@
+// The bindings' type mapping and the widening shapes, on hand-built descriptions: the bigint
+// policy for fields and map keys, floats, the JSON value, lists of wide integers, and the shapes
+// of fields, lists, maps, tuples, enumerations, generics and recursive types.
+
+#include "tavro/codegen/format.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tavro/codegen/typescript.hpp"
+#include "tavro/types/describe.hpp"
+
+namespace {
+
+namespace types = tavro::types;
+using tavro::codegen::render_shape;
+using tavro::codegen::shape_of;
+using tavro::codegen::TavroFormat;
+using types::Primitive;
+using types::Type;
+
+Type prim(Primitive p) {
+  return types::primitive(p);
+}
+
+types::Field field(std::string name, Type t) {
+  types::Field f;
+  f.name = std::move(name);
+  f.type = types::Box<Type>(std::move(t));
+  return f;
+}
+
+Type named_record(std::vector<types::Field> fields) {
+  return Type{types::Record{types::Record::Shape::named, std::move(fields), {}}};
+}
+
+Type unnamed(std::vector<Type> elements) {
+  types::Record r{types::Record::Shape::unnamed, {}, {}};
+  for (auto& e : elements) r.fields.push_back(field("", std::move(e)));
+  return Type{std::move(r)};
+}
+
+Type ref(std::string id, std::vector<Type> generics = {}) {
+  return Type{types::Reference{std::move(id), std::move(generics)}};
+}
+
+// Maps a type and writes it inline.
+std::string written(const Type& t, bool bigint, const types::Collection& c = {}) {
+  const TavroFormat format(bigint);
+  auto mapped = format.map_type(c, t);
+  if (!mapped) return "error: " + mapped.error();
+  auto collection = format.map_types(c);
+  return tavro::codegen::inline_type(*mapped, *collection).value();
+}
+
+std::string shape_text(const Type& t, const types::Collection& c = {}) {
+  const TavroFormat format(true);
+  auto mapped = format.map_type(c, t).value();
+  auto collection = format.map_types(c).value();
+  auto s = shape_of(mapped, collection);
+  return s ? render_shape(*s) : "none";
+}
+
+TEST(Format, WideIntegersFollowThePolicyAndFloatsAreNumbers) {
+  const Type t =
+      named_record({field("id", prim(Primitive::i64)),
+                    field("by_id", types::map_of(prim(Primitive::u64), prim(Primitive::f32))),
+                    field("ratio", prim(Primitive::f64)), field("small", prim(Primitive::i32))});
+  EXPECT_EQ(written(t, false),
+            "{ id: number; by_id: { [key in number]: number }; ratio: number; small: number }");
+  EXPECT_EQ(written(t, true),
+            "{ id: bigint; by_id: { [key in string]: number }; ratio: number; small: number }");
+  EXPECT_EQ(shape_text(t), R"({ "id": 1 })");
+}
+
+TEST(Format, ShapesOfFieldsListsOptionalsAndMaps) {
+  // The example of a result with a wide `id` and a list of items with a wide `size`.
+  const Type item = named_record({field("size", prim(Primitive::u64))});
+  const Type result =
+      named_record({field("id", prim(Primitive::i64)), field("items", types::list_of(item)),
+                    field("name", prim(Primitive::string))});
+  EXPECT_EQ(shape_text(result), R"({ "id": 1, "items": [{ "size": 1 }] })");
+  EXPECT_EQ(shape_text(types::nullable(prim(Primitive::i64))), "1");  // optional adds nothing
+  EXPECT_EQ(shape_text(types::map_of(prim(Primitive::string), prim(Primitive::isize))),
+            R"({ "*": 1 })");
+  for (const Primitive p :
+       {Primitive::i8, Primitive::u16, Primitive::i32, Primitive::u32, Primitive::f64}) {
+    EXPECT_EQ(shape_text(prim(p)), "none") << types::word(p);
+  }
+  EXPECT_EQ(shape_text(named_record({})), "none");
+}
+
+TEST(Format, TupleMembersAreKeyedByPositionInByteOrder) {
+  std::vector<Type> elements(12, prim(Primitive::string));
+  elements[2] = prim(Primitive::i64);
+  elements[10] = prim(Primitive::u128);
+  EXPECT_EQ(shape_text(Type{types::Tuple{elements}}), R"({ "10": 1, "2": 1 })");
+  // A one-field unnamed record is its field; two or more are keyed by position.
+  EXPECT_EQ(shape_text(unnamed({prim(Primitive::i64)})), "1");
+  EXPECT_EQ(shape_text(unnamed({prim(Primitive::string), prim(Primitive::i64)})), R"({ "1": 1 })");
+}
+
+TEST(Format, EnumerationVariantsMergeTheirShapes) {
+  auto variant = [](std::string name, types::Record fields) {
+    types::Variant v;
+    v.name = std::move(name);
+    v.fields = std::move(fields);
+    return v;
+  };
+  const types::Record with_id{types::Record::Shape::named, {field("id", prim(Primitive::i64))}, {}};
+  const types::Record only_wide{
+      types::Record::Shape::unnamed, {field("", prim(Primitive::u64))}, {}};
+  const types::Record unit{types::Record::Shape::unit, {}, {}};
+  EXPECT_EQ(shape_text(Type{types::Enum{
+                {variant("A", with_id), variant("B", with_id), variant("C", unit)}, {}}}),
+            R"({ "A": { "id": 1 }, "B": { "id": 1 }, "id": 1 })");
+  EXPECT_EQ(shape_text(Type{types::Enum{{variant("W", only_wide), variant("U", unit)}, {}}}),
+            R"({ "W": 1 })");
+  types::Variant skipped = variant("S", with_id);
+  skipped.skipped = true;
+  EXPECT_EQ(shape_text(Type{types::Enum{{skipped}, {}}}), "none");
+}
+
+TEST(Format, ReferencesBindGenericsAndStopAtRecursion) {
+  types::Collection c;
+  types::NamedType page{
+      "Page", "app",        "",
+      {"T"},  std::nullopt, named_record({field("items", types::list_of(types::named("T")))})};
+  c.insert(page);
+  // A tree node holding a list of nodes and a wide count.
+  types::NamedType node{"Node",
+                        "app",
+                        "",
+                        {},
+                        std::nullopt,
+                        named_record({field("count", prim(Primitive::i64)),
+                                      field("children", types::list_of(ref("app::Node")))})};
+  c.insert(node);
+  EXPECT_EQ(shape_text(ref("app::Page", {prim(Primitive::i64)}), c), R"({ "items": [1] })");
+  EXPECT_EQ(shape_text(ref("app::Page", {prim(Primitive::string)}), c), "none");
+  EXPECT_EQ(shape_text(ref("app::Node"), c), R"({ "count": 1 })");
+  EXPECT_EQ(shape_text(ref("app::Missing"), c), "none");
+}
+
+TEST(Format, MapKeysThatWrapAWideIntegerBecomeText) {
+  Type key = prim(Primitive::i64);
+  for (int i = 0; i < 9; ++i) key = unnamed({key});
+  EXPECT_EQ(written(types::map_of(unnamed({prim(Primitive::i64)}), prim(Primitive::string)), true),
+            "{ [key in string]: string }");
+  EXPECT_EQ(written(types::map_of(key, prim(Primitive::string)), true),
+            "{ [key in string]: string }");
+  // Ten wrappers are more than the walk unwraps: the key stays the wrapper.
+  EXPECT_EQ(written(types::map_of(unnamed({key}), prim(Primitive::string)), true),
+            "{ [key in bigint]: string }");
+  // A named wrapper is followed through its definition.
+  types::Collection c;
+  c.insert(types::NamedType{"Id", "app", "", {}, std::nullopt, unnamed({prim(Primitive::u64)})});
+  EXPECT_EQ(written(types::map_of(ref("app::Id"), prim(Primitive::i32)), true, c),
+            "{ [key in string]: number }");
+  EXPECT_EQ(written(types::map_of(ref("app::Id"), prim(Primitive::i32)), false, c),
+            "{ [key in Id]: number }");
+}
+
+TEST(Format, TheJsonValueIsWrittenAsJsonValueAndLeavesTheDeclarations) {
+  types::Collection c;
+  const Type json = types::of<nlohmann::json>(c);
+  const Type t = named_record({field("extra", json)});
+  EXPECT_EQ(written(t, false, c), "{ extra: JsonValue }");
+  EXPECT_EQ(TavroFormat(false).map_types(c).value().size(), 0u);
+}
+
+TEST(Format, AttributesTakeEffectAndAListOfWideIntegersIsRefused) {
+  types::Variant seen;
+  seen.name = "SeenNotCited";
+  seen.fields.shape = types::Record::Shape::unit;
+  types::Enum e{{seen}, {{"variant-case", "snake_case"}}};
+  EXPECT_EQ(written(Type{e}, false), R"("seen_not_cited")");
+  e.marks["variant-case"] = "SCREAMING";
+  EXPECT_EQ(written(Type{e}, false), "error: unsupported variant case `SCREAMING`");
+
+  types::Field skipped;
+  skipped.name = "gone";
+  EXPECT_EQ(written(named_record({skipped, field("kept", prim(Primitive::boolean))}), false),
+            "{ kept: boolean }");
+
+  EXPECT_EQ(written(types::list_of(prim(Primitive::i64)), false),
+            "error: a list of i64 cannot be exported: declare its elements as i32");
+  EXPECT_EQ(written(types::list_of(prim(Primitive::i32)), false), "number[]");
+}
+
+TEST(Format, DeclarationsCarryTheirDocumentationAndWireNames) {
+  types::Variant cited;
+  cited.name = "SeenNotCited";
+  cited.doc = "Seen, passed over.";
+  cited.fields.shape = types::Record::Shape::unit;
+  types::Variant unknown = cited;
+  unknown.name = "Unknown";
+  unknown.doc = "";
+  types::Field note = field("note", types::nullable(prim(Primitive::string)));
+  note.doc = "Ends */ early?";
+  note.optional = true;
+  types::Collection c;
+  c.insert(types::NamedType{"Retrieval",
+                            "app",
+                            "How it was seen.",
+                            {},
+                            std::nullopt,
+                            Type{types::Enum{{cited, unknown}, {{"variant-case", "snake_case"}}}}});
+  c.insert(types::NamedType{"Row",
+                            "app",
+                            "",
+                            {},
+                            std::nullopt,
+                            named_record({note, field("op-code", prim(Primitive::u8))})});
+  EXPECT_EQ(tavro::codegen::declarations(TavroFormat(false).map_types(c).value()).value(),
+            "/**\n"
+            " * How it was seen.\n"
+            " */\n"
+            "export type Retrieval =\n"
+            "  /**\n"
+            "   * Seen, passed over.\n"
+            "   */\n"
+            "  | \"seen_not_cited\"\n"
+            "  | \"unknown\";\n"
+            "\n"
+            "export type Row = {\n"
+            "  /**\n"
+            "   * Ends *\\/ early?\n"
+            "   */\n"
+            "  note?: string | null;\n"
+            "  \"op-code\": number;\n"
+            "};\n");
+}
+
+TEST(Format, MergingKeepsTheFirstUnlessBothHaveMembers) {
+  using tavro::codegen::each;
+  using tavro::codegen::leaf;
+  using tavro::codegen::members;
+  using tavro::codegen::merge_shape;
+  EXPECT_EQ(render_shape(merge_shape(leaf(), members({{"a", leaf()}}))), "1");
+  EXPECT_EQ(render_shape(merge_shape(each(leaf()), each(members({{"a", leaf()}})))), "[1]");
+  EXPECT_EQ(render_shape(merge_shape(members({{"a", members({{"x", leaf()}})}}),
+                                     members({{"a", members({{"y", leaf()}})}, {"b", leaf()}}))),
+            R"({ "a": { "x": 1, "y": 1 }, "b": 1 })");
+}
+
+}  // namespace

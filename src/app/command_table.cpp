@@ -1,0 +1,105 @@
+#include "app/command_table.hpp"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/command_row.hpp"
+#include "app/projects.hpp"
+#include "app/reports.hpp"
+#include "app/settings.hpp"
+#include "records/crawl.hpp"
+#include "records/links.hpp"
+#include "records/page_report.hpp"
+#include "records/projects.hpp"
+
+namespace tavro_mox::commands {
+
+namespace {
+
+using Int = std::int64_t;
+using Text = std::string;
+using Nothing = std::monostate;
+using tavro::rt::Task;
+
+tavro_db::Database database(const tavro::Ctx& ctx) {
+  return *ctx.get<tavro_db::Database>();
+}
+
+template <class T>
+Answer<Nothing> done(std::expected<T, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return Nothing{};
+}
+
+// ---- bodies ----------------------------------------------------------------------------------
+
+Task<Answer<records::PageReport>> analyze_page(tavro::Ctx ctx, Text url, Text keyword, Text recipe,
+                                               Text locale) {
+  co_return co_await reports::analyze_page(database(ctx), std::move(url), std::move(keyword),
+                                           std::move(recipe), std::move(locale));
+}
+
+Task<Answer<settings::Settings>> get_settings(tavro::Ctx ctx) {
+  co_return co_await settings::load(database(ctx));
+}
+
+Task<Answer<Nothing>> save_settings(tavro::Ctx ctx, settings::Settings s) {
+  co_return done(co_await settings::save(database(ctx), std::move(s)));
+}
+
+Task<Answer<std::vector<records::Project>>> list_projects(tavro::Ctx ctx) {
+  co_return co_await projects::list(database(ctx));
+}
+
+Task<Answer<records::Project>> create_project(tavro::Ctx ctx, Text name, Text site_url,
+                                              Text local_path) {
+  co_return co_await projects::create(database(ctx), std::move(name), std::move(site_url),
+                                      std::move(local_path));
+}
+
+Task<Answer<Nothing>> update_project(tavro::Ctx ctx, Int id, Text name, Text site_url,
+                                     Text local_path) {
+  co_return done(co_await projects::update(database(ctx), id, std::move(name), std::move(site_url),
+                                           std::move(local_path)));
+}
+
+Task<Answer<Nothing>> delete_project(tavro::Ctx ctx, Int id) {
+  co_return done(co_await projects::remove(database(ctx), id));
+}
+
+template <class Result, class... Args>
+std::unique_ptr<tavro::command::Command> row(std::string_view name,
+                                             typename Row<Result, Args...>::Names args,
+                                             Task<Answer<Result>> (*body)(tavro::Ctx, Args...),
+                                             std::string_view doc = {}) {
+  return std::make_unique<Row<Result, Args...>>(name, args, body, doc);
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<tavro::command::Command>> table() {
+  std::vector<std::unique_ptr<tavro::command::Command>> t;
+  t.push_back(row("analyze_page", {"url", "keyword", "recipe", "locale"}, &analyze_page,
+                  "Fetch + analyze a page. Returns a full [`PageReport`]. Does not persist."));
+  t.push_back(row("get_settings", {}, &get_settings));
+  t.push_back(row("save_settings", {"settings"}, &save_settings));
+  t.push_back(row("list_projects", {}, &list_projects));
+  t.push_back(row("create_project", {"name", "site_url", "local_path"}, &create_project));
+  t.push_back(row("update_project", {"id", "name", "site_url", "local_path"}, &update_project));
+  t.push_back(row("delete_project", {"id"}, &delete_project));
+  return t;
+}
+
+std::vector<tavro::codegen::EventDecl> events() {
+  using tavro::types::of;
+  return {
+      {"ai:fix", &of<records::FixMessage>},
+      {"crawl", &of<records::CrawlProgress>},
+      {"links", &of<records::LinkProgress>},
+      {"ai:confirm", &of<records::WriteRequest>},
+  };
+}
+
+}  // namespace tavro_mox::commands

@@ -1,0 +1,24 @@
+#pragma once
+
+// The application's command surface: the command table `main` hands to App::commands and the
+// event channels it declares for the bindings.
+//
+// Every command is a row (app/command_row.hpp) whose body lives with its feature. The table holds
+// the commands whose features this build has; a feature that arrives later adds its own rows.
+
+#include <memory>
+#include <vector>
+
+#include "tavro/codegen/bindings.hpp"
+#include "tavro/command.hpp"
+
+namespace tavro_mox::commands {
+
+// The rows in registration order.
+std::vector<std::unique_ptr<tavro::command::Command>> table();
+
+// The four application channels with their payload descriptions: "ai:fix", "crawl", "links",
+// "ai:confirm".
+std::vector<tavro::codegen::EventDecl> events();
+
+}  // namespace tavro_mox::commands

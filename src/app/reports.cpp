@@ -1,0 +1,42 @@
+#include "app/reports.hpp"
+
+#include <utility>
+
+#include "app/settings.hpp"
+#include "audit/driver.hpp"
+#include "tavro/text.hpp"
+#include "web/http/guard.hpp"
+
+namespace tavro_mox::reports {
+
+std::uint64_t timeout_from_setting(std::int64_t request_timeout) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(request_timeout, 3));
+}
+
+tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(tavro_db::Database db,
+                                                                              std::string url,
+                                                                              std::string keyword,
+                                                                              std::string recipe,
+                                                                              std::string locale) {
+  if (tavro::text::trim_unicode(url).empty()) co_return std::unexpected(std::string(kUrlRequired));
+  // The user typed this address: its host may be a private or local one.
+  web::http::trust_entered_host(url);
+  const settings::Settings s = co_await settings::load(std::move(db));
+  audit::AuditRequest request{.url = std::move(url),
+                              .keyword = std::move(keyword),
+                              .recipe = std::move(recipe),
+                              .locale = std::move(locale),
+                              .timeout_seconds = timeout_from_setting(s.request_timeout)};
+  if (s.pagespeed_enabled) {
+    request.pagespeed = audit::remote::PageSpeedConfig{};
+    request.pagespeed->key = s.pagespeed_api_key;
+    request.pagespeed->strategy = s.pagespeed_strategy;
+  }
+  // The audit is named before it is awaited: g++ 12 destroys a braced temporary twice inside a
+  // co_await expression.
+  auto audit = audit::analyze(std::move(request));
+  records::PageReport report = co_await std::move(audit);
+  co_return report;
+}
+
+}  // namespace tavro_mox::reports

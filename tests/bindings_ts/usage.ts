@@ -1,0 +1,31 @@
+// Calls through the generated bindings as the page writes them; the compiler must accept these
+// and refuse the lines marked as errors.
+
+import { api, channel, type PageReport, type Project, type TavroEventName } from "./bindings";
+
+export async function overview(): Promise<number> {
+  const projects: Project[] = await api.list_projects();
+  const report: PageReport = await api.analyze_page("https://example.com/", "", "audit", "");
+  const gone: null = await api.delete_project(projects[0]?.id ?? 0);
+  void gone;
+  const settings = await api.get_settings();
+  settings.request_timeout = 30;
+  await api.save_settings(settings);
+  // @ts-expect-error: an id is a number
+  await api.delete_project("1");
+  // @ts-expect-error: create_project takes three texts
+  await api.create_project("name");
+  return report.resources.og_image?.width ?? report.score;
+}
+
+export function follow(): () => void {
+  const name: TavroEventName = "crawl";
+  const stop = channel(name).subscribe((progress) => {
+    const score: number | undefined = progress?.score;
+    void score;
+  });
+  channel("ai:confirm").subscribe((write) => void write?.bytes);
+  // @ts-expect-error: no such channel
+  channel("crawls");
+  return stop;
+}

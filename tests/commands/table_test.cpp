@@ -1,0 +1,182 @@
+// The command table as the page meets it: each row's name, signature and documentation, the
+// decoding of every row's arguments with the exact texts, nil answers, and analyze_page.
+
+#include <gtest/gtest.h>
+
+#include "../records/hex_bytes.hpp"
+#include "../settings/settings_fixture.hpp"
+#include "app/command_table.hpp"
+#include "records/page_report.hpp"
+#include "tavro/codec/msgpack.hpp"
+#include "tavro/types/type.hpp"
+#include "test_server.hpp"
+
+namespace tavro_mox::commands {
+namespace {
+
+namespace types = tavro::types;
+using tavro::Bytes;
+
+Bytes hex(std::string_view text) {
+  return tavro_mox::test::unhex(text);
+}
+
+// A signature written in the words of the command table: "id: i64, name: string -> null".
+std::string sig_text(const tavro::command::Command& c) {
+  types::Collection collection;
+  const auto sig = c.sig(collection);
+  const auto word = [&](const types::Type& t) -> std::string {
+    if (const auto* p = std::get_if<types::Primitive>(&t.kind)) return std::string(types::word(*p));
+    if (const auto* r = std::get_if<types::Reference>(&t.kind)) return collection.find(r->id)->name;
+    if (const auto* l = std::get_if<types::List>(&t.kind)) {
+      if (const auto* r = std::get_if<types::Reference>(&l->element->kind)) {
+        return "list<" + collection.find(r->id)->name + ">";
+      }
+    }
+    if (t == types::nothing()) return "nothing";
+    return "?";
+  };
+  std::string out;
+  for (const auto& p : sig.params) out += (out.empty() ? "" : ", ") + p.name + ": " + word(p.type);
+  return out + " -> " + word(sig.result);
+}
+
+TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
+  std::map<std::string, std::string> sigs;
+  for (const auto& c : table()) {
+    EXPECT_EQ(c->ability(), std::nullopt);
+    EXPECT_EQ(c->link(), std::nullopt);
+    EXPECT_FALSE(c->is_live());
+    EXPECT_TRUE(c->middleware().empty());
+    EXPECT_TRUE(sigs.emplace(std::string(c->name()), sig_text(*c)).second) << c->name();
+  }
+  EXPECT_EQ(sigs,
+            (std::map<std::string, std::string>{
+                {"analyze_page",
+                 "url: string, keyword: string, recipe: string, locale: string -> "
+                 "PageReport"},
+                {"get_settings", " -> Settings"},
+                {"save_settings", "settings: Settings -> nothing"},
+                {"list_projects", " -> list<Project>"},
+                {"create_project", "name: string, site_url: string, local_path: string -> Project"},
+                {"update_project",
+                 "id: i64, name: string, site_url: string, local_path: string -> nothing"},
+                {"delete_project", "id: i64 -> nothing"},
+            }));
+}
+
+TEST(CommandTable, DocumentationTexts) {
+  std::map<std::string, std::string> docs;
+  for (const auto& c : table()) docs[std::string(c->name())] = std::string(c->doc());
+  EXPECT_EQ(docs["analyze_page"],
+            "Fetch + analyze a page. Returns a full [`PageReport`]. Does not persist.");
+  for (const char* none : {"get_settings", "save_settings", "list_projects", "create_project",
+                           "update_project", "delete_project"}) {
+    EXPECT_EQ(docs[none], "") << none;
+  }
+}
+
+class CommandCalls : public testing::CommandTest {};
+
+struct Refusal {
+  const char* command;
+  const char* args;  // hex
+  const char* message;
+};
+
+// Wrong arity and wrong kinds for every row that reads its arguments.
+constexpr Refusal kRefusals[] = {
+    {"analyze_page", "", "IO error while reading marker: failed to fill whole buffer"},
+    {"analyze_page", "84a175a16ba172a16c", "invalid type: map, expected a tuple of size 4"},
+    {"analyze_page", "93a175a16ba172", "invalid length 3, expected a tuple of size 4"},
+    {"analyze_page", "94a1750102a16c", "invalid type: integer `1`, expected a string"},
+    {"analyze_page", "95a175a16ba172a16ca178", "array had incorrect length, expected 4"},
+    {"save_settings", "90", "invalid length 0, expected a tuple of size 1"},
+    {"save_settings", "91c0", "invalid type: unit value, expected struct Settings"},
+    {"save_settings", "9181ae636f6e6669726d5f77726974657301",
+     "invalid type: integer `1`, expected a boolean"},
+    {"create_project", "92a16ea175", "invalid length 2, expected a tuple of size 3"},
+    {"create_project", "93a16ec0a170", "invalid type: unit value, expected a string"},
+    {"create_project", "93a16ea175c4029fff", "invalid value: byte array, expected a string"},
+    {"update_project", "94a131a16ea175a170", "invalid type: string \"1\", expected i64"},
+    {"update_project", "94cb4004000000000000a16ea175a170",
+     "invalid type: floating point `2.5`, expected i64"},
+    {"update_project",
+     "93"
+     "01a16ea175",
+     "invalid length 3, expected a tuple of size 4"},
+    {"delete_project", "90", "invalid length 0, expected a tuple of size 1"},
+    {"delete_project", "920102", "array had incorrect length, expected 1"},
+    {"delete_project", "91c0", "invalid type: unit value, expected i64"},
+    {"delete_project", "91cf8000000000000000",
+     "invalid value: integer `9223372036854775808`, expected i64"},
+    {"delete_project", "91c3", "invalid type: boolean `true`, expected i64"},
+    {"delete_project", "c1", "wrong msgpack marker Reserved"},
+};
+
+TEST_F(CommandCalls, WrongArgumentsAreRefusedWithTheDecodersTextAndChangeNothing) {
+  for (const Refusal& r : kRefusals) {
+    auto answer = call(r.command, hex(r.args));
+    ASSERT_FALSE(answer) << r.command << " " << r.args;
+    EXPECT_EQ(answer.error().variant(), tavro::Error::Variant::Decode) << r.command;
+    EXPECT_EQ(answer.error().display(),
+              std::string("failed to decode command arguments: ") + r.message)
+        << r.command << " " << r.args;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+  EXPECT_EQ(row(), std::nullopt);
+}
+
+TEST_F(CommandCalls, CommandsWithoutArgumentsReadNoBody) {
+  for (const char* body : {"", "90", "93010203", "c1"}) {
+    auto listed = call("list_projects", hex(body));
+    ASSERT_TRUE(listed) << body << ": " << listed.error().display();
+    EXPECT_EQ(*listed, hex("90"));
+    EXPECT_TRUE(call("get_settings", hex(body))) << body;
+  }
+}
+
+TEST_F(CommandCalls, CommandsWithoutAResultAnswerNil) {
+  auto created = call("create_project", hex("93a16ea175a170"));
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(call("update_project", hex("9401a16ea175a170")).value(), hex("c0"));
+  EXPECT_EQ(call("delete_project", hex("9101")).value(), hex("c0"));
+  EXPECT_EQ(call("delete_project", hex("9101")).value(), hex("c0"));  // nothing left: still nil
+  Bytes settings = hex("91");
+  tavro::codec::msgpack::write(settings::Settings{}, settings).value();
+  EXPECT_EQ(call("save_settings", settings).value(), hex("c0"));
+}
+
+TEST_F(CommandCalls, AnalyzePageRefusesABlankAddressBeforeFetching) {
+  for (const char* blank : {"94a0a0a0a0", "94a3200a09a0a0a0"}) {
+    auto answer = call("analyze_page", hex(blank));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().variant(), tavro::Error::Variant::Command);
+    EXPECT_EQ(answer.error().display(), "Please enter a page URL.");
+  }
+}
+
+TEST_F(CommandCalls, AnalyzePageAnswersTheReportOfTheTypedAddress) {
+  // A loopback page the user typed: the guard lets its host through; a 404 is reported, not
+  // failed, and nothing is stored.
+  tavro_mox::testing::TestServer server;
+  server.route("/missing", tavro_mox::testing::Reply{.status = 404,
+                                                     .headers = {{"content-type", "text/html"}},
+                                                     .body = "<html><title>gone</title></html>"});
+  const std::string url = server.url("/missing");
+  Bytes args = hex("94");
+  tavro::codec::msgpack::Writer w(args);
+  w.write_str(url);
+  w.write_str("");
+  w.write_str("audit");
+  w.write_str("");
+  auto answer = call("analyze_page", args);
+  ASSERT_TRUE(answer) << answer.error().display();
+  const auto report = tavro::codec::msgpack::read<records::PageReport>(*answer).value();
+  EXPECT_EQ(report.url, url);
+  EXPECT_EQ(report.status_code, 404);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 0);
+}
+
+}  // namespace
+}  // namespace tavro_mox::commands
