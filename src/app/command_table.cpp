@@ -9,10 +9,16 @@
 #include "app/projects.hpp"
 #include "app/reports.hpp"
 #include "app/settings.hpp"
+#include "app/wiring.hpp"
+#include "botlogs/commands.hpp"
+#include "botlogs/trends.hpp"
+#include "botlogs/verify.hpp"
 #include "records/crawl.hpp"
 #include "records/links.hpp"
 #include "records/page_report.hpp"
 #include "records/projects.hpp"
+#include "search_console/commands.hpp"
+#include "search_console/properties.hpp"
 
 namespace tavro_mox::commands {
 
@@ -69,6 +75,37 @@ Task<Answer<Nothing>> delete_project(tavro::Ctx ctx, Int id) {
   co_return done(co_await projects::remove(database(ctx), id));
 }
 
+Task<Answer<records::BotLogReport>> analyze_bot_log(tavro::Ctx ctx, Int project_id, Text path) {
+  co_return co_await botlogs::analyze_bot_log(wiring::bot_logs(database(ctx)), project_id,
+                                              std::move(path));
+}
+
+Task<Answer<std::vector<records::BotTrend>>> bot_visit_trends(tavro::Ctx ctx, Int project_id) {
+  co_return co_await botlogs::load_trends(database(ctx), project_id);
+}
+
+Task<Answer<std::vector<records::BotIpVerdict>>> verify_bot_ips(tavro::Ctx, Text path) {
+  co_return co_await botlogs::verify_bot_ips(wiring::address_ranges(), std::move(path));
+}
+
+Task<Answer<records::GscStatus>> gsc_status(tavro::Ctx ctx, Int project_id) {
+  co_return co_await search_console::gsc_status(wiring::search_console(database(ctx)), project_id);
+}
+
+Task<Answer<records::GscStatus>> gsc_connect(tavro::Ctx ctx, Int project_id) {
+  co_return co_await search_console::gsc_connect(wiring::search_console(database(ctx)), project_id);
+}
+
+Task<Answer<records::GscStatus>> gsc_disconnect(tavro::Ctx ctx, Int project_id) {
+  co_return co_await search_console::gsc_disconnect(wiring::search_console(database(ctx)),
+                                                    project_id);
+}
+
+Task<Answer<std::vector<records::GscProperty>>> gsc_properties(tavro::Ctx ctx, Int project_id) {
+  co_return co_await search_console::gsc_properties(wiring::search_console(database(ctx)),
+                                                    project_id);
+}
+
 template <class Result, class... Args>
 std::unique_ptr<tavro::command::Command> row(std::string_view name,
                                              typename Row<Result, Args...>::Names args,
@@ -89,6 +126,17 @@ std::vector<std::unique_ptr<tavro::command::Command>> table() {
   t.push_back(row("create_project", {"name", "site_url", "local_path"}, &create_project));
   t.push_back(row("update_project", {"id", "name", "site_url", "local_path"}, &update_project));
   t.push_back(row("delete_project", {"id"}, &delete_project));
+  t.push_back(row("analyze_bot_log", {"project_id", "path"}, &analyze_bot_log));
+  t.push_back(row("bot_visit_trends", {"project_id"}, &bot_visit_trends,
+                  "Crawler visits per day for a project, from every log analyzed for it."));
+  t.push_back(row("verify_bot_ips", {"path"}, &verify_bot_ips,
+                  "Verify the log's crawler visits against the operators' published address\n"
+                  "ranges. The addresses never leave the machine: the published lists are\n"
+                  "downloaded (and cached for a week) and the comparison is local."));
+  t.push_back(row("gsc_status", {"project_id"}, &gsc_status));
+  t.push_back(row("gsc_connect", {"project_id"}, &gsc_connect));
+  t.push_back(row("gsc_disconnect", {"project_id"}, &gsc_disconnect));
+  t.push_back(row("gsc_properties", {"project_id"}, &gsc_properties));
   return t;
 }
 

@@ -18,6 +18,132 @@ export type Alternate = {
 };
 
 /**
+ * One crawler's activity in the log.
+ */
+export type BotActivity = {
+  name: string;
+  operator: string;
+  /**
+   * "answers" | "training" | "search"
+   */
+  purpose: string;
+  hits: number;
+  unique_paths: number;
+  ok: number;
+  redirect: number;
+  client_error: number;
+  server_error: number;
+  first_seen: string;
+  last_seen: string;
+  top_paths: PathHits[];
+  /**
+   * robots.txt verdict for this crawler, when a robots.txt was available.
+   * "allowed" | "blocked" | "unknown"
+   */
+  robots: string;
+  /**
+   * Set when the crawler is governed by robots.txt but never appears in logs
+   * as a visitor (Google-Extended, Applebot-Extended).
+   */
+  robots_only: boolean;
+  /**
+   * The log shows visits from a crawler robots.txt currently blocks. Either the
+   * rule is newer than the log, or the crawler ignores it — both are worth
+   * knowing, and neither is visible from robots.txt alone.
+   */
+  blocked_but_visiting: boolean;
+};
+
+/**
+ * The verdict for one crawler's visits.
+ */
+export type BotIpVerdict = {
+  name: string;
+  /**
+   * `verified` (every hit from published ranges), `mixed` (some were not),
+   * `spoofed` (none were), `unverifiable` (no published list), `unavailable`
+   * (the list could not be fetched).
+   */
+  status: string;
+  hits: number;
+  verified_hits: number;
+  spoofed_hits: number;
+  distinct_ips: number;
+  spoofed_ips: number;
+  /**
+   * A few of the addresses that were not in the published ranges — enough to
+   * look up or block, not the whole list.
+   */
+  sample_spoofed: string[];
+  /**
+   * Where the ranges came from, and when the publisher dated them.
+   */
+  source: string;
+  published: string;
+  note: string;
+};
+
+/**
+ * The whole analysis.
+ */
+export type BotLogReport = {
+  file: string;
+  /**
+   * Visits per crawler per day, sorted by day then crawler — the time series
+   * behind "did ClaudeBot come back after we changed robots.txt?".
+   */
+  daily: DailyHits[];
+  lines_read: number;
+  /**
+   * Lines that did not look like a supported log format. A high share means the
+   * numbers below describe only part of the file — say so rather than imply
+   * the site had no traffic.
+   */
+  lines_unparsed: number;
+  total_requests: number;
+  ai_requests: number;
+  bots: BotActivity[];
+  /**
+   * Crawlers we know of that never appear in the log.
+   */
+  absent: BotActivity[];
+  first_seen: string;
+  last_seen: string;
+  /**
+   * Where the robots.txt verdicts came from, or why there are none.
+   */
+  robots_source: string;
+  truncated: boolean;
+  error: string;
+  /**
+   * User-agents that look like bots but aren't in [`KNOWN_BOTS`], most hits
+   * first: a new crawler shows up here before the registry knows it.
+   */
+  unknown_agents: PathHits[];
+};
+
+/**
+ * One crawler's visits over time for a project, days filled in so a quiet day
+ * shows as zero rather than vanishing.
+ */
+export type BotTrend = {
+  bot: string;
+  /**
+   * answers | training | search
+   */
+  purpose: string;
+  days: string[];
+  /**
+   * Per day, aligned with `days`. 32-bit because the bindings generator refuses
+   * lists of 64-bit integers (score series are 32-bit for the same reason); a day will not see 2^31 hits.
+   */
+  hits: number[];
+  total: number;
+  first_day: string;
+  last_day: string;
+};
+
+/**
  * Aggregate score for one category.
  */
 export type CategoryScore = {
@@ -56,6 +182,18 @@ export type CrawlProgress = {
   done: number;
   total: number;
   score: number;
+};
+
+/**
+ * Visits by one crawler on one day.
+ */
+export type DailyHits = {
+  /**
+   * `YYYY-MM-DD`, in the log's own local time.
+   */
+  day: string;
+  bot: string;
+  hits: number;
 };
 
 /**
@@ -111,6 +249,45 @@ export type EntityGraph = {
 export type FixMessage = {
   kind: string;
   text: string;
+};
+
+/**
+ * A property, plus whether it covers the current project's site.
+ */
+export type GscProperty = {
+  site_url: string;
+  permission_level: string;
+  domain_property: boolean;
+  /**
+   * This property's data applies to the project's `site_url`.
+   */
+  covers_project: boolean;
+  /**
+   * Unverified properties return no data, so the UI can grey them out.
+   */
+  unverified: boolean;
+};
+
+/**
+ * What the UI needs to render the Search Console panel.
+ */
+export type GscStatus = {
+  /**
+   * An OAuth client id + secret are saved, so a connection can be attempted.
+   */
+  configured: boolean;
+  /**
+   * A refresh token is stored for the connection this call resolved to.
+   */
+  connected: boolean;
+  /**
+   * Connections are per project rather than app-wide.
+   */
+  per_project: boolean;
+  /**
+   * The project this status refers to (0 = the shared, app-wide connection).
+   */
+  project_id: number;
 };
 
 /**
@@ -274,6 +451,11 @@ export type Passage = {
    */
   gaps: string[];
   in_budget: boolean;
+};
+
+export type PathHits = {
+  path: string;
+  hits: number;
 };
 
 export type Project = {
@@ -478,11 +660,20 @@ export type WriteRequest = {
 };
 
 export const api = {
+  analyze_bot_log(project_id: number, path: string): Promise<BotLogReport> {
+    return invoke("analyze_bot_log", project_id, path);
+  },
   /**
    * Fetch + analyze a page. Returns a full [`PageReport`]. Does not persist.
    */
   analyze_page(url: string, keyword: string, recipe: string, locale: string): Promise<PageReport> {
     return invoke("analyze_page", url, keyword, recipe, locale);
+  },
+  /**
+   * Crawler visits per day for a project, from every log analyzed for it.
+   */
+  bot_visit_trends(project_id: number): Promise<BotTrend[]> {
+    return invoke("bot_visit_trends", project_id);
   },
   create_project(name: string, site_url: string, local_path: string): Promise<Project> {
     return invoke("create_project", name, site_url, local_path);
@@ -493,6 +684,18 @@ export const api = {
   get_settings(): Promise<Settings> {
     return invoke("get_settings");
   },
+  gsc_connect(project_id: number): Promise<GscStatus> {
+    return invoke("gsc_connect", project_id);
+  },
+  gsc_disconnect(project_id: number): Promise<GscStatus> {
+    return invoke("gsc_disconnect", project_id);
+  },
+  gsc_properties(project_id: number): Promise<GscProperty[]> {
+    return invoke("gsc_properties", project_id);
+  },
+  gsc_status(project_id: number): Promise<GscStatus> {
+    return invoke("gsc_status", project_id);
+  },
   list_projects(): Promise<Project[]> {
     return invoke("list_projects");
   },
@@ -501,6 +704,14 @@ export const api = {
   },
   update_project(id: number, name: string, site_url: string, local_path: string): Promise<null> {
     return invoke("update_project", id, name, site_url, local_path);
+  },
+  /**
+   * Verify the log's crawler visits against the operators' published address
+   * ranges. The addresses never leave the machine: the published lists are
+   * downloaded (and cached for a week) and the comparison is local.
+   */
+  verify_bot_ips(path: string): Promise<BotIpVerdict[]> {
+    return invoke("verify_bot_ips", path);
   },
 };
 

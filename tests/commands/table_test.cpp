@@ -7,6 +7,7 @@
 #include "../settings/settings_fixture.hpp"
 #include "app/command_table.hpp"
 #include "records/page_report.hpp"
+#include "records/projects.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/types/type.hpp"
 #include "test_server.hpp"
@@ -62,6 +63,13 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"update_project",
                  "id: i64, name: string, site_url: string, local_path: string -> nothing"},
                 {"delete_project", "id: i64 -> nothing"},
+                {"analyze_bot_log", "project_id: i64, path: string -> BotLogReport"},
+                {"bot_visit_trends", "project_id: i64 -> list<BotTrend>"},
+                {"verify_bot_ips", "path: string -> list<BotIpVerdict>"},
+                {"gsc_status", "project_id: i64 -> GscStatus"},
+                {"gsc_connect", "project_id: i64 -> GscStatus"},
+                {"gsc_disconnect", "project_id: i64 -> GscStatus"},
+                {"gsc_properties", "project_id: i64 -> list<GscProperty>"},
             }));
 }
 
@@ -70,8 +78,15 @@ TEST(CommandTable, DocumentationTexts) {
   for (const auto& c : table()) docs[std::string(c->name())] = std::string(c->doc());
   EXPECT_EQ(docs["analyze_page"],
             "Fetch + analyze a page. Returns a full [`PageReport`]. Does not persist.");
+  EXPECT_EQ(docs["bot_visit_trends"],
+            "Crawler visits per day for a project, from every log analyzed for it.");
+  EXPECT_EQ(docs["verify_bot_ips"],
+            "Verify the log's crawler visits against the operators' published address\n"
+            "ranges. The addresses never leave the machine: the published lists are\n"
+            "downloaded (and cached for a week) and the comparison is local.");
   for (const char* none : {"get_settings", "save_settings", "list_projects", "create_project",
-                           "update_project", "delete_project"}) {
+                           "update_project", "delete_project", "analyze_bot_log", "gsc_status",
+                           "gsc_connect", "gsc_disconnect", "gsc_properties"}) {
     EXPECT_EQ(docs[none], "") << none;
   }
 }
@@ -112,6 +127,15 @@ constexpr Refusal kRefusals[] = {
      "invalid value: integer `9223372036854775808`, expected i64"},
     {"delete_project", "91c3", "invalid type: boolean `true`, expected i64"},
     {"delete_project", "c1", "wrong msgpack marker Reserved"},
+    {"analyze_bot_log", "9105", "invalid length 1, expected a tuple of size 2"},
+    {"analyze_bot_log", "92a13501", "invalid type: string \"5\", expected i64"},
+    {"analyze_bot_log", "920501", "invalid type: integer `1`, expected a string"},
+    {"bot_visit_trends", "90", "invalid length 0, expected a tuple of size 1"},
+    {"verify_bot_ips", "91c3", "invalid type: boolean `true`, expected a string"},
+    {"gsc_status", "91a130", "invalid type: string \"0\", expected i64"},
+    {"gsc_connect", "920102", "array had incorrect length, expected 1"},
+    {"gsc_disconnect", "90", "invalid length 0, expected a tuple of size 1"},
+    {"gsc_properties", "91c0", "invalid type: unit value, expected i64"},
 };
 
 TEST_F(CommandCalls, WrongArgumentsAreRefusedWithTheDecodersTextAndChangeNothing) {
@@ -145,6 +169,29 @@ TEST_F(CommandCalls, CommandsWithoutAResultAnswerNil) {
   Bytes settings = hex("91");
   tavro::codec::msgpack::write(settings::Settings{}, settings).value();
   EXPECT_EQ(call("save_settings", settings).value(), hex("c0"));
+}
+
+TEST_F(CommandCalls, BotLogRowsReachTheirFeature) {
+  // A blank path is refused by the log intake with its own sentence, before any file is opened.
+  for (const char* args : {"9205a0", "9205a3200a09"}) {
+    auto analyzed = call("analyze_bot_log", hex(args));
+    ASSERT_FALSE(analyzed) << args;
+    EXPECT_EQ(analyzed.error().variant(), tavro::Error::Variant::Command);
+    EXPECT_EQ(analyzed.error().display(), "Pick a server access log to analyze.");
+  }
+  auto verified = call("verify_bot_ips", hex("91a0"));
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error().display(), "Pick a server access log to analyze.");
+  // No log analyzed yet: an empty list of days.
+  EXPECT_EQ(call("bot_visit_trends", hex("9105")).value(), hex("90"));
+}
+
+TEST_F(CommandCalls, SearchConsoleStatusWithoutAClientIsNotConfigured) {
+  auto answer = call("gsc_status", hex("9100"));
+  ASSERT_TRUE(answer) << answer.error().display();
+  const auto status = tavro::codec::msgpack::read<records::GscStatus>(*answer).value();
+  EXPECT_FALSE(status.configured);
+  EXPECT_FALSE(status.connected);
 }
 
 TEST_F(CommandCalls, AnalyzePageRefusesABlankAddressBeforeFetching) {
