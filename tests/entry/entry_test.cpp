@@ -141,9 +141,11 @@ TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
   EXPECT_EQ(report["problems"], nlohmann::json::array());
   std::vector<std::string> commands;
   for (const auto& c : report["commands"]) commands.push_back(c["name"]);
-  EXPECT_EQ(commands, (std::vector<std::string>{"analyze_page", "create_project", "delete_project",
-                                                "get_settings", "list_projects", "save_settings",
-                                                "update_project"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{
+                          "analyze_bot_log", "analyze_page", "bot_visit_trends", "create_project",
+                          "delete_project", "get_settings", "gsc_connect", "gsc_disconnect",
+                          "gsc_properties", "gsc_status", "list_projects", "save_settings",
+                          "update_project", "verify_bot_ips"}));
   EXPECT_TRUE(report["bindings"].contains("ts")) << report["bindings"].dump();
   std::filesystem::remove_all(pattern);
 }
