@@ -59,11 +59,15 @@ struct Shell {
   }
   ~Shell() { rt.shutdown(); }
 
-  [[nodiscard]] Request request(std::string path, std::string client, Bytes body) const {
+  // A page request as the page's protocol wrapper sends it: token, client id and, for a call,
+  // the request id under which it could be cancelled.
+  [[nodiscard]] Request request(std::string path, std::string client, Bytes body,
+                                std::uint64_t id = 0) const {
     Request r;
     r.method = path == "/__events" ? "GET" : "POST";
     r.uri = std::move(path);
     r.headers = {{"x-tavro-token", std::string(token)}, {"x-tavro-client-id", std::move(client)}};
+    if (id != 0) r.headers.emplace_back("x-tavro-request-id", std::to_string(id));
     r.body = std::move(body);
     return r;
   }
@@ -116,9 +120,10 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   Waiter waiter;
   std::vector<double> micros;
   micros.reserve(1 << 16);
+  std::uint64_t id = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    page.send(s.request("/__cmd/echo", client, args), waiter.responder());
+    page.send(s.request("/__cmd/echo", client, args, ++id), waiter.responder());
     Reply r = waiter.wait();
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (r.status != 200 || r.body != args) {
