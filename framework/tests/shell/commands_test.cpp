@@ -82,12 +82,15 @@ TEST(CancelRoute, AbortsTheCallOfItsWindowOnly) {
   const auto other = page.window({.label = "other", .key = 2});
 
   auto call = start_wait(page, main, "7", 0);
-  // Another window's cancel with the same id: its key holds the other label.
+  // Another window's cancel with the same id: its key holds the other label, so the call runs
+  // to its end.
   const Reply foreign =
       other.inject(Req{.path = "/__cancel", .body = hex("a1 37"), .client = "page-2"}.build());
   EXPECT_EQ(foreign.body, hex("c3"));
-  EXPECT_EQ(call.wait_for(0s), std::future_status::timeout) << "another window cancelled it";
+  page.gate->signal.notify_all();
+  EXPECT_EQ(call.get().body, hex("c0"));
 
+  call = start_wait(page, main, "7", 1);
   const Reply cancelled = cancel(main, hex("a1 37"));
   EXPECT_EQ(cancelled.status, 200);
   EXPECT_EQ(cancelled.body, hex("c3"));

@@ -74,6 +74,10 @@ TEST(CheckDepth, WalksOneValueWithoutDecodingIt) {
   for (const auto& c : cases) {
     EXPECT_EQ(wire::check_depth(c.body, wire::max_depth), c.expected) << c.what;
   }
+  // Other limits count the same way.
+  EXPECT_EQ(wire::check_depth(nested(100, {0x01}), 100), Depth::ok);
+  EXPECT_EQ(wire::check_depth(nested(101, {0x01}), 100), Depth::too_deep);
+  EXPECT_EQ(wire::check_depth(nested(2, {0x01}), 1), Depth::too_deep);
 }
 
 // The guard's refusals, in the order it checks them: each row breaks one rule more than the row

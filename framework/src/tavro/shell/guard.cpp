@@ -24,16 +24,23 @@ std::uint64_t be(std::span<const std::uint8_t> b, std::size_t at, std::size_t n)
 }  // namespace
 
 Depth check_depth(std::span<const std::uint8_t> b, std::size_t limit) {
-  // Per open container, the elements it still expects (a map two per entry).
-  std::vector<std::uint64_t> open;
-  open.reserve(16);
+  // Per open container, the elements it still expects (a map two per entry). The stack never
+  // holds more than `limit` counts; for the request limit it lives on the stack frame.
+  std::array<std::uint64_t, max_depth> inline_counts{};
+  std::vector<std::uint64_t> heap_counts;
+  std::span<std::uint64_t> counts(inline_counts);
+  if (limit > max_depth) {
+    heap_counts.resize(limit);
+    counts = heap_counts;
+  }
+  std::size_t depth = 0;
   const std::size_t n = b.size();
   std::size_t pos = 0;
   bool read_any = false;
   for (;;) {
-    while (!open.empty() && open.back() == 0) open.pop_back();
-    if (read_any && open.empty()) return Depth::ok;
-    if (!open.empty()) --open.back();
+    while (depth > 0 && counts[depth - 1] == 0) --depth;
+    if (read_any && depth == 0) return Depth::ok;
+    if (depth > 0) --counts[depth - 1];
     if (pos >= n) return Depth::malformed;
     const std::uint8_t m = b[pos++];
     read_any = true;
@@ -143,10 +150,10 @@ Depth check_depth(std::span<const std::uint8_t> b, std::size_t limit) {
     if (skip > n - pos) return Depth::malformed;
     pos += static_cast<std::size_t>(skip);
     if (elements > 0) {
-      if (open.size() >= limit) return Depth::too_deep;
+      if (depth >= limit) return Depth::too_deep;
       if (elements > n - pos) return Depth::malformed;
-      open.push_back(elements);
-    } else if (open.empty()) {
+      counts[depth++] = elements;
+    } else if (depth == 0) {
       return Depth::ok;
     }
   }
