@@ -64,11 +64,14 @@ TEST(CommandRoute, APanicIsLoggedAtErrorLevel) {
   EXPECT_TRUE(logged);
 }
 
-// Starts a waiting call with the request id and waits until its command runs.
+// Starts a waiting call with the request id and waits until its command runs and the call is
+// registered for cancellation (a cancel that comes earlier finds nothing to cancel).
 std::future<Reply> start_wait(const Page& page, const Injector& window, const std::string& id,
                               int already) {
   auto reply = window.send(Req{.path = "/__cmd/wait", .body = hex("90"), .request_id = id}.build());
-  EXPECT_TRUE(eventually([&] { return page.gate->started.load() > already; }));
+  const std::string key = router::cancel_key(window.window()->label, id);
+  EXPECT_TRUE(eventually(
+      [&] { return page.gate->started.load() > already && page.runner->cancels.contains(key); }));
   return reply;
 }
 
@@ -117,23 +120,44 @@ TEST(CancelRoute, AnswersTrueWhenNothingIsCancelled) {
   const Reply done = call.get();
   EXPECT_EQ(done.status, 200);
   EXPECT_EQ(done.body, hex("c0"));
-  // The call has ended and its entry is gone: cancelling it afterwards changes nothing.
-  auto finished = start_wait(page, main, "9", 1);
-  page.gate->signal.notify_all();
-  EXPECT_EQ(finished.get().body, hex("c0"));
-  EXPECT_EQ(cancel(main, hex("a1 39")).body, hex("c3"));
 }
 
-TEST(CancelRoute, TheLaterOfTwoCallsWithOneIdTakesTheKey) {
+// The registry itself: the later of two calls with one key takes it, the earlier one runs on.
+rt::Task<int> wait_for_gate(std::shared_ptr<Gate> gate) {
+  const auto seen = gate->signal.epoch();
+  gate->started.fetch_add(1);
+  (void)co_await gate->signal.wait_until(std::chrono::steady_clock::time_point::max(), seen);
+  co_return 1;
+}
+
+TEST(CancelRegistry, TheLaterOfTwoCallsWithOneKeyTakesIt) {
+  rt::Runtime rt(2);
+  auto gate = std::make_shared<Gate>();
+  CancelRegistry cancels;
+  auto first = rt::spawn(rt.executor(), wait_for_gate(gate));
+  auto second = rt::spawn(rt.executor(), wait_for_gate(gate));
+  ASSERT_TRUE(eventually([&] { return gate->started.load() == 2; }));
+  cancels.insert("main\n5", first.abort_handle());
+  cancels.insert("main\n5", second.abort_handle());
+  EXPECT_TRUE(cancels.cancel("main\n5"));
+  EXPECT_FALSE(cancels.contains("main\n5"));
+  EXPECT_FALSE(cancels.cancel("main\n5"));
+  const auto aborted = rt::block_on(rt, second.join());
+  ASSERT_FALSE(aborted.has_value());
+  EXPECT_TRUE(aborted.error().is_cancelled());
+  gate->signal.notify_all();
+  EXPECT_EQ(rt::block_on(rt, first.join()), 1);
+  rt.shutdown();
+}
+
+TEST(CancelRoute, AnEndedCallLeavesNoEntry) {
   Page page;
   const auto main = page.window();
-  auto first = start_wait(page, main, "5", 0);
-  auto second = start_wait(page, main, "5", 1);
-  EXPECT_EQ(cancel(main, hex("a1 35")).body, hex("c3"));
-  EXPECT_EQ(text(second.get()), "command cancelled");
-  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the replaced call was aborted";
+  auto call = start_wait(page, main, "9", 0);
   page.gate->signal.notify_all();
-  EXPECT_EQ(first.get().body, hex("c0"));
+  EXPECT_EQ(call.get().body, hex("c0"));
+  EXPECT_FALSE(page.runner->cancels.contains("main\n9"));
+  EXPECT_EQ(cancel(main, hex("a1 39")).body, hex("c3"));
 }
 
 TEST(CommandRoute, AReadOnlyWindowRunsInsideTheReadScope) {

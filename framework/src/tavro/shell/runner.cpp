@@ -48,4 +48,9 @@ bool CancelRegistry::cancel(std::string_view key) {
   return true;
 }
 
+bool CancelRegistry::contains(std::string_view key) const {
+  const std::lock_guard lock(mu_);
+  return running_.find(key) != running_.end();
+}
+
 }  // namespace tavro::shell

@@ -76,6 +76,8 @@ class CancelRegistry {
   std::optional<rt::AbortHandle> take(std::string_view key);
   // Removes the key and aborts its task; whether there was one.
   bool cancel(std::string_view key);
+  // Whether a call is registered under the key (a call becomes cancellable only once it is).
+  [[nodiscard]] bool contains(std::string_view key) const;
 
  private:
   struct Hash {
@@ -83,7 +85,7 @@ class CancelRegistry {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::unordered_map<std::string, rt::AbortHandle, Hash, std::equal_to<>> running_;
 };
 
