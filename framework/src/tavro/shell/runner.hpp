@@ -11,6 +11,7 @@
 // last of them has answered. The fields that change (the cancel registry, the client ids) carry
 // their own locks; neither lock is held across an await.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "tavro/command.hpp"
 #include "tavro/container.hpp"
 #include "tavro/event.hpp"
+#include "tavro/live.hpp"
 #include "tavro/policy.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro/rt/task.hpp"
@@ -40,7 +43,7 @@ struct Request {
   std::string method = "GET";
   std::string uri;  // path and optional query; only the path is routed
   std::vector<std::pair<std::string, std::string>> headers;  // names compared case-insensitively
-  Bytes body;  // empty when the page sent none
+  Bytes body;                                                // empty when the page sent none
 
   // The raw value of the first header of that name (ASCII letter case ignored), or nothing.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
@@ -51,11 +54,10 @@ struct Request {
 // Delivers the one reply of a request to the web view; called at most once.
 using Responder = std::function<void(Reply)>;
 
-// The per-launch token and the optional development-server origin.
-struct SecuritySettings {
-  std::string token;
-  std::optional<std::string> dev_origin;
-};
+// What the request guard and the CORS step read: the access policy, which holds the per-launch
+// token, the optional development-server origin, the granted abilities and capabilities with
+// their rate gates, and the body limit.
+using SecuritySettings = security::Policy;
 
 // One embedded asset as the application's resolver returns it.
 struct Asset {
@@ -68,27 +70,51 @@ using AssetResolver = std::function<std::optional<Asset>(std::string_view name)>
 // Abort handles of running command tasks by cancel key (label "\n" request id).
 class CancelRegistry {
  public:
+  // Stores the handle under the key; a handle already there is replaced (and not aborted).
   void insert(std::string key, rt::AbortHandle handle);
-  // Removes the key; its handle when it was there.
+  // Removes the key, whichever task it names; its handle when it was there.
   std::optional<rt::AbortHandle> take(std::string_view key);
-  // Removes the key only while it still names this very task.
-  void remove_if(std::string_view key, const rt::AbortHandle& handle);
+  // Removes the key and aborts its task; whether there was one.
+  bool cancel(std::string_view key);
+  // Whether a call is registered under the key (a call becomes cancellable only once it is).
+  [[nodiscard]] bool contains(std::string_view key) const;
 
  private:
-  std::mutex mu_;
-  std::unordered_map<std::string, rt::AbortHandle> running_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, rt::AbortHandle, Hash, std::equal_to<>> running_;
 };
 
+// How the event poll waits out its 20 s: rt::sleep's steady timer unless a test gives its own.
+using PollSleep = std::function<rt::Task<void>(std::chrono::steady_clock::duration)>;
+
 struct Runner {
+  Runner(Ctx ctx, std::shared_ptr<const command::CommandRegistry> commands, event::EventBus events)
+      : commands(std::move(commands)), ctx(std::move(ctx)), events(std::move(events)) {}
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
   std::optional<rt::Executor> runtime;  // none: the calling thread's runtime
   SecuritySettings security;
+  // The process arguments of this launch, the program name first.
   std::optional<std::vector<std::string>> launch_args;
+  // The application's own URL scheme for deep links, when it has one.
+  std::optional<std::string> deep_link_scheme;
   std::optional<std::string> main_label;
   std::shared_ptr<const command::CommandRegistry> commands;
   Ctx ctx;  // the sealed container; services are resolved per request
   event::EventBus events;
-  AssetResolver assets;                 // empty: only the built-in page
-  std::optional<std::string> csp;       // the Content-Security-Policy of HTML pages
+  AssetResolver assets;            // empty: only the built-in page
+  std::optional<std::string> csp;  // the Content-Security-Policy of HTML pages
+  event::AboutEvent about;         // the /__about body
+  // The read-tracking scope of the database library; commands of read-only windows run inside
+  // it. Empty: no tracking.
+  live::ReadScope read_scope;
+  PollSleep poll_sleep;  // empty: the event poll's own timer
   CancelRegistry cancels;
   Clients clients;
 };
@@ -99,6 +125,9 @@ struct WindowRef {
   security::WindowScope scope;
   bool read_only = false;
   std::uint64_t window_key = 0;
+  // Capabilities this window may not use, and, when set, the only ones it may use.
+  std::unordered_set<security::Capability> denied_capabilities;
+  std::optional<std::unordered_set<security::Capability>> only_capabilities;
 };
 
 // What a route group receives: the request (its body may be moved out), the shared state, the

@@ -1,0 +1,79 @@
+#include "tavro/shell/window_hooks.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "tavro/microphone/microphone.hpp"
+#include "tavro/platform/paths.hpp"
+
+namespace tavro::shell {
+
+std::string app_identifier(const std::optional<std::string>& configured, std::string_view name) {
+  if (configured) return *configured;
+  return platform::slug(name);
+}
+
+void forget_window_recording(const Ctx& ctx, std::string_view label) {
+  // A recording belongs to a window's page; the service records nothing yet, so closing a
+  // window has nothing to drop.
+  (void)ctx.resolve<microphone::Microphone>();
+  (void)label;
+}
+
+void stop_recording_on_hide(const Ctx& ctx, const event::EventBus& bus, std::string_view label) {
+  if (!ctx.resolve<microphone::Microphone>()) return;
+  (void)label;
+  // No recording runs in this build: nobody is told.
+  report_hidden_recordings(bus, {});
+}
+
+void report_hidden_recordings(const event::EventBus& bus, const std::vector<std::string>& clients) {
+  for (const auto& client : clients) {
+    // An emit failure is dropped: the page learns of the end on its next poll or not at all.
+    (void)bus.emit_to(client, event::names::microphone,
+                      event::MicrophoneFailed{std::string(kRecordingHidden)});
+  }
+}
+
+}  // namespace tavro::shell
+
+namespace tavro::shell::router {
+
+std::optional<protocol::WindowAbilities> window_abilities(
+    const WindowRef& window, const command::CommandRegistry* registry) {
+  std::optional<protocol::WindowAbilities> part;
+  if (window.scope.only || !window.scope.deny.empty()) {
+    part = protocol::WindowAbilities{window.scope.only, window.scope.deny};
+  }
+  if (!window.read_only) return part;
+  if (!part) part.emplace();
+  if (registry == nullptr) return part;
+  std::set<std::string_view> live;
+  std::vector<const command::Command*> commands;
+  for (const auto& name : registry->names()) {
+    const command::Command* c = registry->find(name);
+    if (c == nullptr) continue;
+    commands.push_back(c);
+    if (c->is_live()) {
+      if (const auto a = c->ability()) live.insert(*a);
+    }
+  }
+  std::set<std::string_view> denied;  // byte order, once each
+  for (const command::Command* c : commands) {
+    const auto a = c->ability();
+    if (!c->is_live() && a && !live.contains(*a)) denied.insert(*a);
+  }
+  for (const auto a : denied) part->deny.emplace_back(a);
+  return part;
+}
+
+Reply serve_abilities(const WindowRef& window, const command::CommandRegistry* registry) {
+  return protocol::respond_abilities(
+      {.loaded = true, .ability = "*", .masked = {}, .window = window_abilities(window, registry)});
+}
+
+Reply serve_about(const Runner& runner) {
+  return protocol::respond_value(runner.about);
+}
+
+}  // namespace tavro::shell::router
