@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tavro/event.hpp"
 #include "tavro/rt/task.hpp"
@@ -15,6 +16,9 @@
 namespace tavro::updater {
 
 namespace runtime {
+
+inline constexpr std::string_view kCannotCheck = "this updater has no manifest to check";
+inline constexpr std::string_view kNothingInstalled = "no update has been installed yet";
 
 // A newer release the manifest offers.
 struct Release {
@@ -30,18 +34,25 @@ class UpdaterRuntime {
   virtual ~UpdaterRuntime() = default;
 
   // The version of the update that is downloaded, verified and staged; none when none is.
-  [[nodiscard]] virtual std::optional<std::string> staged_version() const = 0;
+  [[nodiscard]] virtual std::optional<std::string> staged_version() const { return std::nullopt; }
   // The restart policy: true when the user is asked before the relaunch ("ask"), false when it
   // happens at once ("now").
-  [[nodiscard]] virtual bool asks_before_restart() const = 0;
+  [[nodiscard]] virtual bool asks_before_restart() const { return false; }
 
   // Asks the manifest: none when up to date, the newer release, or the updater error's text.
-  virtual rt::Task<std::expected<std::optional<Release>, std::string>> check() = 0;
+  // A runtime that cannot reach a manifest says so rather than claiming to be up to date.
+  virtual rt::Task<std::expected<std::optional<Release>, std::string>> check() {
+    co_return std::unexpected(std::string(kCannotCheck));
+  }
   // Downloads, verifies, stages and installs, reporting progress and failure itself.
-  virtual rt::Task<std::expected<void, std::string>> install_update() = 0;
+  virtual rt::Task<std::expected<void, std::string>> install_update() {
+    co_return std::unexpected(std::string(kCannotCheck));
+  }
   // After an install: ends the application so the new version starts; the error's text when
   // nothing is staged or the application cannot end.
-  virtual std::expected<void, std::string> relaunch() = 0;
+  virtual std::expected<void, std::string> relaunch() {
+    return std::unexpected(std::string(kNothingInstalled));
+  }
 };
 
 }  // namespace runtime
