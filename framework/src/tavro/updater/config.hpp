@@ -1,23 +1,60 @@
 #pragma once
 
-// The self-updater as the application object meets it: a configuration it checks before start
-// and turns into the running updater while it prepares its services. The updater subsystem
-// supplies the real one (App::updater).
+// The self-updater as the application object and the page's routes meet it: a configuration
+// checked before start and turned into the running updater while the services are prepared.
+// The updater subsystem supplies the real one (App::updater).
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tavro/event.hpp"
+#include "tavro/rt/task.hpp"
 
 namespace tavro::updater {
 
 namespace runtime {
-// The running updater: checks, downloads, verifies and installs updates.
+
+inline constexpr std::string_view kCannotCheck = "this updater has no manifest to check";
+inline constexpr std::string_view kNothingInstalled = "no update has been installed yet";
+
+// A newer release the manifest offers.
+struct Release {
+  std::string version;
+  std::optional<std::string> notes;
+};
+
+// The running updater: checks, downloads, verifies and installs updates, reporting on
+// "tavro:update". Thread-safe: its state (the staged update) sits behind its own lock, which no
+// caller sees and which is never held across an await.
 class UpdaterRuntime {
  public:
   virtual ~UpdaterRuntime() = default;
+
+  // The version of the update that is downloaded, verified and staged; none when none is.
+  [[nodiscard]] virtual std::optional<std::string> staged_version() const { return std::nullopt; }
+  // The restart policy: true when the user is asked before the relaunch ("ask"), false when it
+  // happens at once ("now").
+  [[nodiscard]] virtual bool asks_before_restart() const { return false; }
+
+  // Asks the manifest: none when up to date, the newer release, or the updater error's text.
+  // A runtime that cannot reach a manifest says so rather than claiming to be up to date.
+  virtual rt::Task<std::expected<std::optional<Release>, std::string>> check() {
+    co_return std::unexpected(std::string(kCannotCheck));
+  }
+  // Downloads, verifies, stages and installs, reporting progress and failure itself.
+  virtual rt::Task<std::expected<void, std::string>> install_update() {
+    co_return std::unexpected(std::string(kCannotCheck));
+  }
+  // After an install: ends the application so the new version starts; the error's text when
+  // nothing is staged or the application cannot end.
+  virtual std::expected<void, std::string> relaunch() {
+    return std::unexpected(std::string(kNothingInstalled));
+  }
 };
+
 }  // namespace runtime
 
 class Config {

@@ -1,0 +1,910 @@
+// The window-side routes called directly, with the services they reach bound as fakes in a
+// sealed container (or left out, for the replies of an app that configures none of them).
+
+#include "tavro/shell/window_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../support/eventually.hpp"
+#include "../support/manual_time.hpp"
+#include "tavro/assistant/assistants.hpp"
+#include "tavro/codec/json_value.hpp"
+#include "tavro/diagnostics/page_errors.hpp"
+#include "tavro/diagnostics/report.hpp"
+#include "tavro/live.hpp"
+#include "tavro/log.hpp"
+#include "tavro/menu/app_menu.hpp"
+#include "tavro/microphone/microphone.hpp"
+#include "tavro/microphone/transcriber.hpp"
+#include "tavro/rt/runtime.hpp"
+#include "tavro/updater/config.hpp"
+
+using namespace tavro;
+using namespace tavro::shell;
+using namespace std::chrono_literals;
+using platform::HeadlessWindows;
+using platform::WindowCommand;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Route = std::function<rt::Task<Reply>(RouteCall)>;
+
+namespace {
+
+// ---- MessagePack bodies ----------------------------------------------------------------------
+
+Bytes str(std::string_view s) {
+  Bytes out;
+  codec::msgpack::Writer(out).write_str(s);
+  return out;
+}
+Bytes json(const nlohmann::json& j) {
+  return codec::msgpack::encode_json(j);
+}
+const Bytes kNil{0xc0};
+const Bytes kTrue{0xc3};
+const Bytes kFalse{0xc2};
+const Bytes kEmptyList{0x90};
+
+// A map written in the given order (the reply forms keep their field order).
+Bytes ordered(const std::vector<std::pair<std::string, nlohmann::json>>& fields) {
+  Bytes out;
+  codec::msgpack::Writer w(out);
+  w.write_map_header(fields.size());
+  for (const auto& [k, v] : fields) {
+    w.write_str(k);
+    auto value = json(v);
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  return out;
+}
+
+std::string text_of(const Reply& r) {
+  return {r.body.begin(), r.body.end()};
+}
+
+// The error form: status, kind (none: msgpack_err's form without one) and text.
+void expect_error(const Reply& r, std::uint16_t status, std::optional<std::string> kind,
+                  const std::string& text) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.header("x-tavro-status"), "error");
+  EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  if (kind) {
+    EXPECT_EQ(r.header("x-tavro-error-kind"), *kind);
+  } else {
+    EXPECT_FALSE(r.header("x-tavro-error-kind"));
+  }
+  EXPECT_EQ(text_of(r), text);
+}
+
+void expect_ok(const Reply& r, const Bytes& body) {
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("x-tavro-status"), "ok");
+  EXPECT_EQ(r.body, body);
+}
+
+// ---- fakes -----------------------------------------------------------------------------------
+
+struct FakeMic final : microphone::Microphone {
+  std::mutex mutex;
+  std::vector<std::optional<std::uint32_t>> started;
+  std::vector<std::string> taken;
+  std::optional<std::string> refuse;
+  bool throws = false;
+
+  std::expected<void, std::string> start(std::string client, std::optional<std::uint32_t> max,
+                                         event::EventBus) override {
+    if (throws) throw std::runtime_error("boom");
+    const std::lock_guard lock(mutex);
+    if (refuse) return std::unexpected(*refuse);
+    started.push_back(max);
+    (void)client;
+    return {};
+  }
+  std::expected<microphone::Recording, std::string> take(std::string_view client) override {
+    const std::lock_guard lock(mutex);
+    if (refuse) return std::unexpected(*refuse);
+    taken.emplace_back(client);
+    return microphone::Recording{std::string(client), 16'000, {1, 2, 3}};
+  }
+  std::expected<files::ChosenFile, std::string> finish_recording(microphone::Recording) override {
+    return files::ChosenFile{"f1", "/rec/a.wav", "a.wav", files::ChosenKind::open};
+  }
+};
+
+struct FakeGrants final : files::Grants {
+  std::optional<files::ChosenFile> granted(std::string_view id) const override {
+    if (id == "open1")
+      return files::ChosenFile{"open1", "/a.wav", "a.wav", files::ChosenKind::open};
+    if (id == "save1")
+      return files::ChosenFile{"save1", "/b.wav", "b.wav", files::ChosenKind::save};
+    return std::nullopt;
+  }
+};
+
+struct FakeTranscriber final : microphone::Transcriber {
+  rt::Task<std::expected<std::string, std::string>> transcribe(
+      std::filesystem::path file, std::optional<std::string>) override {
+    co_return "heard " + file.string();
+  }
+};
+
+struct FakeUpdater final : updater::runtime::UpdaterRuntime {
+  std::optional<std::string> staged;
+  bool ask = false;
+  std::expected<std::optional<updater::runtime::Release>, std::string> checked;
+  std::expected<void, std::string> relaunched;
+  std::atomic<int> installs{0};
+
+  std::optional<std::string> staged_version() const override { return staged; }
+  bool asks_before_restart() const override { return ask; }
+  rt::Task<std::expected<std::optional<updater::runtime::Release>, std::string>> check() override {
+    co_return checked;
+  }
+  rt::Task<std::expected<void, std::string>> install_update() override {
+    ++installs;
+    co_return std::expected<void, std::string>{};
+  }
+  std::expected<void, std::string> relaunch() override { return relaunched; }
+};
+
+struct FakeReporter final : diagnostics::Reporter {
+  std::optional<platform::Seen> last_seen;
+  std::expected<std::optional<std::string>, std::string> saved = std::optional<std::string>();
+  rt::Task<std::string> build_report(diagnostics::Setup setup, Ctx,
+                                     std::optional<platform::Seen> seen) override {
+    last_seen = std::move(seen);
+    co_return "report of " + setup.name;
+  }
+  rt::Task<std::expected<std::optional<std::string>, std::string>> save_report(
+      diagnostics::Setup, Ctx, std::optional<platform::Seen> seen) override {
+    last_seen = std::move(seen);
+    co_return saved;
+  }
+};
+
+// A live command answering 7, and one that only writes.
+class Seven final : public command::Command {
+ public:
+  Seven(std::string name, bool live) : name_(std::move(name)), live_(live) {}
+  std::string_view name() const override { return name_; }
+  bool is_live() const override { return live_; }
+  asio::awaitable<command::Outcome> call(Ctx, Bytes) const override { return run(); }
+  command::CommandSig sig(types::Collection&) const override {
+    return {name_, {}, types::primitive(types::Primitive::i64)};
+  }
+
+ private:
+  static asio::awaitable<command::Outcome> run() { co_return Bytes{0x07}; }
+  std::string name_;
+  bool live_;
+};
+
+// ---- the fixture -----------------------------------------------------------------------------
+
+class Routes : public ::testing::Test {
+ protected:
+  rt::Runtime runtime{2, 2};
+  event::EventBus bus = event::EventBus::with_batch_window(event::Duration::zero());
+  Container container;
+  std::shared_ptr<Runner> runner;
+  std::shared_ptr<const WindowRef> window =
+      std::make_shared<const WindowRef>(WindowRef{7, "main", {}, false, 1});
+  std::shared_ptr<const WindowRef> no_window;
+
+  // Seals what was bound; later binds are not seen.
+  void seal() { runner.reset(new Runner{.ctx = Ctx::seal(std::move(container)), .events = bus}); }
+
+  Reply call(const Route& route, std::string_view op, Bytes body = {},
+             const std::shared_ptr<const WindowRef>* from = nullptr) {
+    if (!runner) seal();
+    Request request{"POST", "/", {}, std::move(body)};
+    RouteCall c{request, runner, from ? *from : window, op, "page-1"};
+    return rt::block_on(runtime, route(c));
+  }
+
+  // Starts a route in its own task, for routes that wait on a fake's answer.
+  struct Running {
+    std::unique_ptr<Request> request;
+    rt::JoinHandle<Reply> handle;
+  };
+  static rt::Task<Reply> run_call(std::shared_ptr<Runner> r, std::shared_ptr<const WindowRef> w,
+                                  Request* request, std::string op, Route route) {
+    RouteCall c{*request, r, w, op, "page-1"};
+    co_return co_await route(c);
+  }
+  Running start(Route route, std::string op, Bytes body = {},
+                std::shared_ptr<const WindowRef> from = nullptr, bool use_window = true) {
+    if (!runner) seal();
+    auto request = std::make_unique<Request>(Request{"POST", "/", {}, std::move(body)});
+    auto w = use_window ? (from ? from : window) : nullptr;
+    auto handle = rt::spawn(runtime.executor(),
+                            run_call(runner, w, request.get(), std::move(op), std::move(route)));
+    return {std::move(request), std::move(handle)};
+  }
+  Reply finish(Running& running) {
+    auto joined = rt::block_on(runtime, running.handle.join());
+    EXPECT_TRUE(joined.has_value());
+    return joined ? std::move(*joined) : Reply{};
+  }
+};
+
+bool logged(std::string_view target, std::string_view prefix) {
+  for (const auto& r : log::recent(1000)) {
+    if (r.target == target && r.message.starts_with(prefix)) return true;
+  }
+  return false;
+}
+std::size_t count_logged(std::string_view target, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& r : log::recent(1000)) n += r.target == target && r.message.starts_with(prefix);
+  return n;
+}
+
+// ---- an app that configures none of the services ---------------------------------------------
+
+TEST_F(Routes, UnboundServicesAnswerTheirFixedReplies) {
+  const std::string no_mic =
+      "this app has no microphone: App::microphone(why), with tavro's `microphone` feature";
+  struct Row {
+    const char* what;
+    Route route;
+    const char* op;
+    Bytes body;
+    std::uint16_t status;
+    std::optional<std::string> kind;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"live", routes::serve_live, "count", {0x90}, 500, "command", "live queries aren't set up"},
+      {"menu set, invalid body",
+       routes::serve_menu,
+       "set",
+       {0xc1},
+       500,
+       {},
+       "this app has no menu"},
+      {"menu state", routes::serve_menu, "state", str("x"), 500, {}, "this app has no menu"},
+      {"pdf", routes::serve_pdf, "", {}, 500, {}, "window control unavailable"},
+      {"window", routes::serve_window, "minimize", {}, 500, {}, "window control unavailable"},
+      {"mic start", routes::serve_mic, "start", {}, 500, "command", no_mic},
+      {"mic stop", routes::serve_mic, "stop", {}, 500, "command", no_mic},
+      {"completion", routes::serve_assistant_complete, "complete",
+       json({{"prompt", "p"}, {"argument", "a"}}), 500, "command",
+       "this app has no assistant: App::assistant(..)"},
+      {"restart", routes::serve_update_restart, "", {}, 500, {}, "updater not configured"},
+      {"diagnostics text",
+       routes::serve_diagnostics,
+       "text",
+       {},
+       404,
+       "off",
+       "diagnostics are off: add App::diagnostics()"},
+      {"diagnostics other op",
+       routes::serve_diagnostics,
+       "zip",
+       {},
+       404,
+       "off",
+       "diagnostics are off: add App::diagnostics()"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    expect_error(call(row.route, row.op, row.body), row.status, row.kind, row.text);
+  }
+}
+
+TEST_F(Routes, UpdaterRoutesWithoutUpdater) {
+  const Reply check = call(routes::serve_update_check, "");
+  expect_ok(check,
+            ordered({{"available", false}, {"error", "updater not configured"}, {"ready", false}}));
+  EXPECT_EQ(check.header("cache-control"), "no-store");
+  expect_ok(call(routes::serve_update_install, ""), kTrue);
+}
+
+TEST_F(Routes, PageErrorWithoutStoreIsAcknowledged) {
+  expect_ok(call(routes::serve_page_error, "", json({{"message", "x"}})), kTrue);
+}
+
+// ---- live queries ----------------------------------------------------------------------------
+
+class LiveRoutes : public Routes {
+ protected:
+  std::shared_ptr<live::LiveRegistry> live = std::make_shared<live::LiveRegistry>(bus);
+  void SetUp() override {
+    container.bind(live);
+    seal();
+    auto registry = std::make_shared<command::CommandRegistry>();
+    registry->register_command(std::make_unique<Seven>("seven", true));
+    registry->register_command(std::make_unique<Seven>("write", false));
+    ASSERT_TRUE(registry->finalize());
+    live->attach(runner->ctx.downgrade(), registry, runtime.executor());
+  }
+};
+
+TEST_F(LiveRoutes, SubscribeAnswersTwoHeadersAndTheIdWithTheValue) {
+  const Reply r = call(routes::serve_live, "seven", {0x90});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers,
+            (Headers{{"content-type", "application/msgpack"}, {"x-tavro-status", "ok"}}));
+  const auto body = nlohmann::json::from_msgpack(r.body);
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_EQ(body.at("value"), 7);
+  const std::string id = body.at("id");
+  EXPECT_EQ(r.body, live::subscribed_body(id, Bytes{0x07}));
+
+  // Stopping it once removes it; the second time there is nothing to remove.
+  expect_ok(call(routes::serve_live_stop, "", str(id)), kTrue);
+  expect_ok(call(routes::serve_live_stop, "", str(id)), kFalse);
+}
+
+TEST_F(LiveRoutes, SubscribeFailureIsACommandErrorAfterAWarning) {
+  const Reply r = call(routes::serve_live, "write", {0x90});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.header("x-tavro-status"), "error");
+  EXPECT_TRUE(r.header("x-tavro-error-kind"));
+  EXPECT_FALSE(r.body.empty());
+  EXPECT_TRUE(logged("tavro::live", "subscribing to write failed: " + text_of(r)));
+}
+
+TEST_F(LiveRoutes, StopRefusals) {
+  struct Row {
+    const char* what;
+    Bytes body;
+  };
+  for (const auto& row :
+       std::vector<Row>{{"unknown id", str("nope")}, {"a number", {0x05}}, {"no body", {}}}) {
+    SCOPED_TRACE(row.what);
+    expect_ok(call(routes::serve_live_stop, "", row.body), kFalse);
+  }
+}
+
+// ---- menu ------------------------------------------------------------------------------------
+
+TEST_F(Routes, MenuOps) {
+  container.bind(
+      std::make_shared<menu::AppMenu>(std::map<std::string, menu::MenuItemState, std::less<>>{
+          {"save", menu::MenuItemState{true, std::nullopt, "Save"}}}));
+  const std::string decode = "failed to decode command arguments: ";
+  struct Row {
+    const char* what;
+    const char* op;
+    Bytes body;
+    std::optional<Bytes> ok;         // the success body, or
+    std::optional<std::string> err;  // the error text's start
+    std::optional<std::string> kind;
+  };
+  const std::vector<Row> rows = {
+      {"state of an item",
+       "state",
+       str("save"),
+       ordered({{"enabled", true}, {"checked", nullptr}, {"label", "Save"}}),
+       {},
+       {}},
+      {"state of no item", "state", str("nope"), kNil, {}, {}},
+      {"state of a number", "state", {0x05}, {}, decode, "command"},
+      {"set an item", "set", json({{"id", "save"}, {"enabled", false}}), kTrue, {}, {}},
+      {"set no item", "set", json({{"id", "nope"}, {"label", "X"}}), kFalse, {}, {}},
+      {"set from an array", "set", json({"save"}), {}, decode, "command"},
+      {"set without a body", "set", {}, {}, decode, "command"},
+      {"empty op", "", {}, {}, "unknown menu op: ", std::nullopt},
+      {"capitals", "SET", {}, {}, "unknown menu op: SET", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Reply r = call(routes::serve_menu, row.op, row.body);
+    if (row.ok) {
+      expect_ok(r, *row.ok);
+      continue;
+    }
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(text_of(r).starts_with(*row.err)) << text_of(r);
+    if (!row.kind) EXPECT_EQ(text_of(r), *row.err);
+    EXPECT_EQ(r.header("x-tavro-error-kind"), row.kind);
+  }
+  // The set above changed the item.
+  expect_ok(call(routes::serve_menu, "state", str("save")),
+            ordered({{"enabled", false}, {"checked", nullptr}, {"label", "Save"}}));
+}
+
+// ---- PDF -------------------------------------------------------------------------------------
+
+class Pdf : public Routes {
+ protected:
+  std::shared_ptr<HeadlessWindows> windows = std::make_shared<HeadlessWindows>();
+  test::ManualTime time;
+  void SetUp() override { container.bind<platform::Windows>(windows); }
+
+  Route pdf() {
+    return [sleep = time.sleep()](RouteCall c) { return routes::serve_pdf_with(c, sleep); };
+  }
+  // The one posted PDF command, once the route has posted it.
+  HeadlessWindows::Posted posted() {
+    std::vector<HeadlessWindows::Posted> got;
+    EXPECT_TRUE(test::eventually([&] {
+      auto more = windows->take();
+      for (auto& p : more) got.push_back(std::move(p));
+      return !got.empty();
+    }));
+    EXPECT_EQ(got.size(), 1u);
+    return std::move(got.front());
+  }
+  static WindowCommand::Pdf& pdf_of(HeadlessWindows::Posted& p) {
+    return std::get<WindowCommand::Pdf>(std::get<WindowCommand>(p.what).value);
+  }
+};
+
+TEST_F(Pdf, AnswersOfTheWindow) {
+  const Bytes pdf_bytes{'%', 'P', 'D', 'F', '-', '1'};
+  struct Row {
+    const char* what;
+    std::function<void(WindowCommand::Pdf&)> answer;
+    std::optional<std::string> error;  // none: the bytes come back
+  };
+  const std::vector<Row> rows = {
+      {"bytes", [&](WindowCommand::Pdf& p) { (void)p.reply.try_send(pdf_bytes); }, {}},
+      {"an error text",
+       [](WindowCommand::Pdf& p) {
+         (void)p.reply.try_send(std::string("the webview wrote no PDF"));
+       },
+       "the webview wrote no PDF"},
+      {"dropped unanswered", [](WindowCommand::Pdf& p) { auto gone = std::move(p.reply); },
+       "the window is gone, or makes no PDF here"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto running = start(pdf(), "pdf");
+    auto p = posted();
+    row.answer(pdf_of(p));
+    p = HeadlessWindows::Posted{};  // drops the sender, as the main thread does when done
+    const Reply r = finish(running);
+    if (row.error) {
+      expect_error(r, 500, std::nullopt, *row.error);
+    } else {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.headers, (Headers{{"content-type", "application/pdf"},
+                                    {"cache-control", "no-store"},
+                                    {"x-tavro-status", "ok"}}));
+      EXPECT_EQ(r.body, pdf_bytes);
+    }
+  }
+}
+
+TEST_F(Pdf, EmptyBodyAsksTheCallingWindowForTheDefaultPage) {
+  for (const Bytes& body : {Bytes{}, kNil}) {
+    auto running = start(pdf(), "pdf", body);
+    auto p = posted();
+    EXPECT_EQ(std::get<std::uint64_t>(p.target), 7u);
+    auto& cmd = pdf_of(p);
+    EXPECT_FALSE(cmd.page.paper);
+    EXPECT_FALSE(cmd.page.landscape);
+    EXPECT_FALSE(cmd.page.margins);
+    const auto setup = window::page_setup(cmd.page);
+    ASSERT_TRUE(setup);
+    EXPECT_NEAR(setup->width, 210 * 72 / 25.4, 1e-9);
+    EXPECT_NEAR(setup->height, 297 * 72 / 25.4, 1e-9);
+    EXPECT_NEAR(setup->top, 10 * 72 / 25.4, 1e-9);
+    EXPECT_NEAR(setup->left, 10 * 72 / 25.4, 1e-9);
+    p = HeadlessWindows::Posted{};
+    (void)finish(running);
+  }
+}
+
+TEST_F(Pdf, WithoutAWindowGoesToTheFocusedOne) {
+  auto running =
+      start(pdf(), "pdf", json({{"paper", "letter"}, {"landscape", true}}), nullptr, false);
+  auto p = posted();
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(p.target));
+  EXPECT_EQ(pdf_of(p).page.paper, "letter");
+  EXPECT_TRUE(pdf_of(p).page.landscape);
+  p = HeadlessWindows::Posted{};
+  (void)finish(running);
+}
+
+TEST_F(Pdf, RefusedBeforeAnythingIsSent) {
+  const Reply bad = call(pdf(), "pdf", json({{"paper", 5}}));
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_FALSE(bad.header("x-tavro-error-kind"));
+  EXPECT_TRUE(text_of(bad).starts_with("not a page: ")) << text_of(bad);
+  EXPECT_TRUE(windows->take().empty());
+
+  windows->close();
+  expect_error(call(pdf(), "pdf"), 500, std::nullopt, "the app is ending");
+}
+
+TEST_F(Pdf, TooSlowAtTheLimitAndALateAnswerGoesNowhere) {
+  auto running = start(pdf(), "pdf");
+  auto p = posted();
+  ASSERT_TRUE(test::eventually([&] { return time.waiting() == 1; }));
+  EXPECT_EQ(time.requested(), std::vector<test::Duration>{std::chrono::seconds(120)});
+  time.release();
+  expect_error(finish(running), 500, std::nullopt, "the PDF took too long");
+  auto& reply = pdf_of(p).reply;
+  EXPECT_TRUE(test::eventually([&] { return reply.closed(); }));
+  EXPECT_EQ(reply.try_send(Bytes{'%', 'P', 'D', 'F'}), rt::TrySend::closed);
+}
+
+// ---- window facade ---------------------------------------------------------------------------
+
+bool same(const WindowCommand& a, const WindowCommand& b) {
+  if (a.value.index() != b.value.index()) return false;
+  if (auto* t = std::get_if<WindowCommand::SetTitle>(&a.value)) {
+    return *t == std::get<WindowCommand::SetTitle>(b.value);
+  }
+  if (auto* s = std::get_if<WindowCommand::SetSize>(&a.value)) {
+    return *s == std::get<WindowCommand::SetSize>(b.value);
+  }
+  return true;
+}
+
+TEST_F(Routes, WindowFacadeOps) {
+  auto windows = std::make_shared<HeadlessWindows>();
+  container.bind<platform::Windows>(windows);
+  using W = WindowCommand;
+  struct Row {
+    const char* op;
+    Bytes body;
+    std::optional<W> command;  // posted for the calling window
+  };
+  const std::vector<Row> rows = {
+      {"minimize", kNil, W{W::Minimize{}}},
+      {"toggle_maximize", kNil, W{W::ToggleMaximize{}}},
+      {"close", kNil, W{W::Close{}}},
+      {"center", kNil, W{W::Center{}}},
+      {"print", kNil, W{W::Print{}}},
+      {"set_title", str("Report"), W{W::SetTitle{"Report"}}},
+      {"set_title", {0x05}, W{W::SetTitle{""}}},
+      {"set_size", json({1024, 768}), W{W::SetSize{1024, 768}}},
+      {"set_size", kNil, W{W::SetSize{800, 600}}},
+      {"set_size", json({"a", 768}), W{W::SetSize{800, 600}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.op);
+    expect_ok(call(routes::serve_window, row.op, row.body), kTrue);
+    auto posted = windows->take();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(std::get<std::uint64_t>(posted[0].target), 7u);
+    EXPECT_TRUE(same(std::get<W>(posted[0].what), *row.command));
+  }
+
+  expect_ok(call(routes::serve_window, "quick-look-show", str(" #/report ")), kTrue);
+  expect_ok(call(routes::serve_window, "quit"), kTrue);
+  auto posted = windows->take();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(std::get<platform::QuickLook>(posted[0].what), (platform::QuickLook{"/report", 7}));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(posted[1].what));
+
+  expect_error(call(routes::serve_window, "Close"), 500, std::nullopt, "unknown window op: Close");
+  expect_error(call(routes::serve_window, "quick-look-show", str("//evil")), 500, std::nullopt,
+               "not one of the app's routes: //evil");
+  windows->close();
+  expect_ok(call(routes::serve_window, "minimize"), kFalse);
+}
+
+TEST(QuickLookRoute, Rules) {
+  struct Row {
+    std::string text;
+    std::optional<std::string> route;
+  };
+  const std::vector<Row> rows = {
+      {"/a", "/a"},
+      {"  #/a\t", "/a"},
+      {"#", {}},
+      {"##/a", {}},
+      {"", {}},
+      {"a", {}},
+      {"//a", {}},
+      {"/a\\b", {}},
+      {"/a\nb", {}},
+      {"/" + std::string(1999, 'x'), "/" + std::string(1999, 'x')},
+      {"/" + std::string(2000, 'x'), {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(routes::quick_look_route(row.text), row.route);
+  }
+}
+
+// ---- microphone ------------------------------------------------------------------------------
+
+TEST_F(Routes, MicrophoneOps) {
+  auto mic = std::make_shared<FakeMic>();
+  container.bind<microphone::Microphone>(mic);
+  const std::string decode = "failed to decode command arguments: ";
+  struct Row {
+    const char* what;
+    const char* op;
+    Bytes body;
+    std::function<void(FakeMic&)> arrange;
+    std::optional<Bytes> ok;
+    std::optional<std::string> err;  // the text's start
+    std::optional<std::string> kind;
+  };
+  const auto none = [](FakeMic&) {};
+  const std::vector<Row> rows = {
+      {"start, empty body", "start", {}, none, kTrue, {}, {}},
+      {"start, nil", "start", kNil, none, kTrue, {}, {}},
+      {"start, a limit", "start", json({{"max_seconds", 5}}), none, kTrue, {}, {}},
+      {"start, not a Start", "start", str("x"), none, {}, decode, "command"},
+      {"start refused",
+       "start",
+       {},
+       [](FakeMic& m) { m.refuse = "the microphone is already recording"; },
+       {},
+       "the microphone is already recording",
+       "command"},
+      {"start's work stops",
+       "start",
+       {},
+       [](FakeMic& m) { m.throws = true; },
+       {},
+       "the microphone's work stopped: boom",
+       "command"},
+      {"cancel", "cancel", {}, none, kTrue, {}, {}},
+      {"cancel, nothing recorded",
+       "cancel",
+       {},
+       [](FakeMic& m) { m.refuse = "not recording"; },
+       {},
+       "not recording",
+       "command"},
+      {"stop",
+       "stop",
+       {},
+       none,
+       ordered({{"id", "f1"}, {"path", "/rec/a.wav"}, {"name", "a.wav"}, {"kind", "open"}}),
+       {},
+       {}},
+      {"stop, nothing recorded",
+       "stop",
+       {},
+       [](FakeMic& m) { m.refuse = "not recording"; },
+       {},
+       "not recording",
+       "command"},
+      {"capitals", "STOP", {}, none, {}, "unknown microphone op: STOP", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    mic->refuse.reset();
+    mic->throws = false;
+    mic->started.clear();
+    row.arrange(*mic);
+    const Reply r = call(routes::serve_mic, row.op, row.body);
+    if (row.ok) {
+      expect_ok(r, *row.ok);
+      continue;
+    }
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(text_of(r).starts_with(*row.err)) << text_of(r);
+    EXPECT_EQ(r.header("x-tavro-error-kind"), row.kind);
+    EXPECT_TRUE(mic->started.empty());
+  }
+}
+
+TEST_F(Routes, MicrophoneStartPassesTheLimit) {
+  auto mic = std::make_shared<FakeMic>();
+  container.bind<microphone::Microphone>(mic);
+  (void)call(routes::serve_mic, "start", {});
+  (void)call(routes::serve_mic, "start", kNil);
+  (void)call(routes::serve_mic, "start", json({{"max_seconds", 5}}));
+  EXPECT_EQ(mic->started,
+            (std::vector<std::optional<std::uint32_t>>{std::nullopt, std::nullopt, 5}));
+}
+
+TEST_F(Routes, TranscribeNeedsNoMicrophone) {
+  container.bind<files::Grants>(std::make_shared<FakeGrants>());
+  container.bind<microphone::Transcriber>(std::make_shared<FakeTranscriber>());
+  expect_ok(call(routes::serve_mic, "transcribe", json({{"file", "open1"}})), str("heard /a.wav"));
+  expect_error(call(routes::serve_mic, "transcribe", json({{"file", "save1"}})), 500, "command",
+               "b.wav wasn't chosen to be read: only a file opened, dropped or recorded is "
+               "transcribed");
+  const Reply unknown = call(routes::serve_mic, "transcribe", json({{"file", "zzz"}}));
+  EXPECT_EQ(unknown.header("x-tavro-error-kind"), "command");
+  EXPECT_NE(text_of(unknown).find(files::kNotChosen), std::string::npos) << text_of(unknown);
+}
+
+// ---- assistant completion --------------------------------------------------------------------
+
+TEST_F(Routes, CompletionRefusalsAndEmptyAnswers) {
+  auto settings = assistant::Assistant::create().prompt(
+      {"audit",
+       {{"url", std::nullopt}, {"project", assistant::Completion{"list", "name", "items"}}}});
+  container.bind(std::make_shared<assistant::Assistants>(std::move(settings)));
+  struct Row {
+    const char* what;
+    Bytes body;
+    std::optional<std::string> denied;
+  };
+  const std::vector<Row> rows = {
+      {"prompt not offered", json({{"prompt", "nope"}, {"argument", "url"}}),
+       "`nope` isn't suggested here"},
+      {"no such argument", json({{"prompt", "audit"}, {"argument", "depth"}}),
+       "`audit` has no argument `depth`"},
+      {"argument without completion", json({{"prompt", "audit"}, {"argument", "url"}}), {}},
+      {"argument with completion, no caller",
+       json({{"prompt", "audit"}, {"argument", "project"}}),
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Reply r = call(routes::serve_assistant_complete, "complete", row.body);
+    if (row.denied) {
+      expect_error(r, 500, "denied", *row.denied);
+    } else {
+      expect_ok(r, kEmptyList);
+    }
+  }
+  const Reply empty = call(routes::serve_assistant_complete, "complete", {});
+  EXPECT_EQ(empty.header("x-tavro-error-kind"), "command");
+  EXPECT_TRUE(text_of(empty).starts_with("failed to decode command arguments: "));
+}
+
+// ---- updater ---------------------------------------------------------------------------------
+
+TEST_F(Routes, UpdateCheckStates) {
+  auto up = std::make_shared<FakeUpdater>();
+  container.bind<updater::runtime::UpdaterRuntime>(up);
+  using R = updater::runtime::Release;
+  struct Row {
+    const char* what;
+    std::function<void(FakeUpdater&)> arrange;
+    Bytes body;
+  };
+  const std::vector<Row> rows = {
+      {"staged, asks",
+       [](FakeUpdater& u) {
+         u.staged = "1.2.0";
+         u.ask = true;
+       },
+       ordered({{"available", true}, {"version", "1.2.0"}, {"ready", true}, {"restart", "ask"}})},
+      {"up to date", [](FakeUpdater& u) { u.checked = std::nullopt; },
+       ordered({{"available", false}, {"ready", false}})},
+      {"newer with notes",
+       [](FakeUpdater& u) {
+         u.checked = R{"2.0.0", "fixes"};
+       },
+       ordered({{"available", true},
+                {"version", "2.0.0"},
+                {"notes", "fixes"},
+                {"ready", false},
+                {"restart", "now"}})},
+      {"newer without notes",
+       [](FakeUpdater& u) {
+         u.checked = R{"2.0.0", std::nullopt};
+       },
+       ordered({{"available", true}, {"version", "2.0.0"}, {"ready", false}, {"restart", "now"}})},
+      {"check fails", [](FakeUpdater& u) { u.checked = std::unexpected("no network"); },
+       ordered({{"available", false}, {"error", "no network"}, {"ready", false}})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    up->staged.reset();
+    up->ask = false;
+    row.arrange(*up);
+    expect_ok(call(routes::serve_update_check, ""), row.body);
+  }
+}
+
+TEST_F(Routes, UpdateInstallAndRestart) {
+  auto up = std::make_shared<FakeUpdater>();
+  container.bind<updater::runtime::UpdaterRuntime>(up);
+  expect_ok(call(routes::serve_update_install, ""), kTrue);
+  EXPECT_TRUE(test::eventually([&] { return up->installs.load() == 1; }));
+  expect_ok(call(routes::serve_update_restart, ""), kTrue);
+  up->relaunched = std::unexpected("no update has been installed yet");
+  expect_error(call(routes::serve_update_restart, ""), 500, std::nullopt,
+               "no update has been installed yet");
+}
+
+// ---- diagnostics -----------------------------------------------------------------------------
+
+TEST_F(Routes, DiagnosticsOps) {
+  auto windows = std::make_shared<HeadlessWindows>();
+  auto reporter = std::make_shared<FakeReporter>();
+  container.bind(std::make_shared<diagnostics::Setup>(diagnostics::Setup{{}, "Mox", "1.0", "mox"}));
+  container.bind<platform::Windows>(windows);
+  container.bind<diagnostics::Reporter>(reporter);
+  test::ManualTime time;
+  Route diag = [sleep = time.sleep()](RouteCall c) {
+    return routes::serve_diagnostics_with(c, sleep);
+  };
+
+  expect_error(call(diag, "zip"), 404, "unknown", "unknown diagnostics op: zip");
+  expect_error(call(diag, "Text"), 404, "unknown", "unknown diagnostics op: Text");
+
+  // The main thread answers with its windows.
+  const platform::Seen seen{{{"main", "/", true, true}}, {2.0}, false};
+  auto running = start(diag, "text");
+  std::vector<HeadlessWindows::Posted> posted;
+  ASSERT_TRUE(test::eventually([&] { return !(posted = windows->take()).empty(); }));
+  (void)std::get<rt::Sender<platform::Seen>>(posted[0].what).try_send(seen);
+  expect_ok(finish(running), str("report of Mox"));
+  EXPECT_EQ(reporter->last_seen, seen);
+
+  // It does not answer within its 2 s: the report goes on without a snapshot.
+  running = start(diag, "save");
+  ASSERT_TRUE(test::eventually([&] { return time.requested().size() == 2; }));
+  EXPECT_EQ(time.requested().back(), std::chrono::seconds(2));
+  time.release();
+  expect_ok(finish(running), kNil);
+  EXPECT_FALSE(reporter->last_seen);
+
+  windows->close();
+  reporter->saved = std::optional<std::string>("/home/u/Downloads/d.txt");
+  expect_ok(call(diag, "save"), str("/home/u/Downloads/d.txt"));
+  reporter->saved = std::unexpected("couldn't write /x: denied");
+  expect_error(call(diag, "save"), 500, "io", "couldn't write /x: denied");
+}
+
+// ---- page errors -----------------------------------------------------------------------------
+
+TEST_F(Routes, PageErrorsBudgetAndCuts) {
+  auto errors = std::make_shared<diagnostics::PageErrors>();
+  container.bind(errors);
+  expect_error(call(routes::serve_page_error, "", json({{"at", "x"}})), 400, "decode",
+               "not a page error");
+
+  const std::string warning =
+      "more than 20 errors in `side` in a minute: the rest of it aren't kept";
+  auto side = std::make_shared<const WindowRef>(WindowRef{9, "side", {}, false, 2});
+  const auto before = count_logged("page", warning);
+  for (int i = 0; i < 20; ++i) {
+    expect_ok(call(routes::serve_page_error, "", json({{"message", "m"}}), &side), kTrue);
+  }
+  for (int i = 0; i < 2; ++i) {
+    expect_error(call(routes::serve_page_error, "", json({{"message", "m"}}), &side), 429,
+                 "forbidden", "too many page errors this minute");
+  }
+  EXPECT_EQ(count_logged("page", warning), before + 1);
+  EXPECT_EQ(errors->all().size(), 20u);
+
+  // Another window (here: none, counted as "main") has a budget of its own.
+  const std::string long_message(2001, 'a');
+  expect_ok(
+      call(routes::serve_page_error, "",
+           json({{"message", long_message}, {"at", std::string(300, 'b')}, {"kind", "rejection"}}),
+           &no_window),
+      kTrue);
+  const auto kept = errors->all().back();
+  EXPECT_EQ(kept.window, "main");
+  EXPECT_EQ(kept.error.message, std::string(2000, 'a') + "…");
+  EXPECT_EQ(kept.error.at, std::string(300, 'b'));
+  EXPECT_TRUE(logged("page", "an unhandled rejection in `main`: aaa"));
+  expect_ok(call(routes::serve_page_error, "", json({{"message", "boom"}, {"kind", "error"}}),
+                 &no_window),
+            kTrue);
+  EXPECT_TRUE(logged("page", "an uncaught error in `main`: boom"));
+}
+
+TEST(PageErrorBudget, PeriodsStartWithTheFirstReportAfterAMinute) {
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  diagnostics::PageErrors fresh;
+  EXPECT_EQ(fresh.count("w", t0).count, 1u);
+  for (int i = 2; i <= 20; ++i) EXPECT_FALSE(fresh.count("w", t0 + 1s).over);
+  const auto twenty_first = fresh.count("w", t0 + 59s);
+  EXPECT_TRUE(twenty_first.over);
+  EXPECT_TRUE(twenty_first.first_over);
+  EXPECT_FALSE(fresh.count("w", t0 + 59s).first_over);
+  EXPECT_EQ(fresh.count("other", t0 + 59s).count, 1u);
+  const auto next = fresh.count("w", t0 + 60s);
+  EXPECT_EQ(next.count, 1u);
+  EXPECT_FALSE(next.over);
+  EXPECT_EQ(fresh.count("w", t0 + 119s).count, 2u);
+}
+
+TEST(PageErrorStore, KeepsTheNewestFifty) {
+  diagnostics::PageErrors errors;
+  for (int i = 1; i <= 51; ++i) {
+    errors.keep({"main", {}, {std::to_string(i), std::nullopt, std::nullopt}});
+  }
+  const auto all = errors.all();
+  ASSERT_EQ(all.size(), 50u);
+  EXPECT_EQ(all.front().error.message, "2");
+  EXPECT_EQ(all.back().error.message, "51");
+}
+
+}  // namespace
