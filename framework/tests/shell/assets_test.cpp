@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,11 +46,14 @@ class FakeFiles {
   std::map<std::string, std::string> tags_;
 };
 
-Runner runner_with(AssetResolver resolver, std::optional<std::string> csp = std::string(kPolicy)) {
-  return Runner{.ctx = Ctx::seal(Container{}),
-                .events = event::EventBus::with_batch_window(std::chrono::milliseconds(0)),
-                .assets = std::move(resolver),
-                .csp = std::move(csp)};
+std::unique_ptr<Runner> runner_with(AssetResolver resolver,
+                                    std::optional<std::string> csp = std::string(kPolicy)) {
+  auto runner =
+      std::make_unique<Runner>(Ctx::seal(Container{}), nullptr,
+                               event::EventBus::with_batch_window(std::chrono::milliseconds(0)));
+  runner->assets = std::move(resolver);
+  runner->csp = std::move(csp);
+  return runner;
 }
 
 Request get(std::string path, Headers headers = {}) {
@@ -150,7 +154,8 @@ TEST(AssetNames, FingerprintsNeedEightWordCharactersWithADigit) {
 // ---- which file a path gets ---------------------------------------------------------------------
 
 TEST(ServeAsset, PathsFindTheirFileOrTheInterfacePage) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   struct Case {
     const char* path;
     std::uint16_t status;
@@ -180,7 +185,8 @@ TEST(ServeAsset, PathsFindTheirFileOrTheInterfacePage) {
 }
 
 TEST(ServeAsset, ADottedMissIsNotFound) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   for (const char* path : {"/missing.png", "/x/y.json", "/assets/index-00000000.js", "/.env"}) {
     SCOPED_TRACE(path);
     const Reply r = assets::serve_asset(runner, path, get(path));
@@ -191,7 +197,8 @@ TEST(ServeAsset, ADottedMissIsNotFound) {
 }
 
 TEST(ServeAsset, TheInterfacePageCarriesThePolicyAndIsRevalidated) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   const Reply r = assets::serve_asset(runner, "/settings/general", get("/settings/general"));
   EXPECT_EQ(r.headers, (Headers{{"content-type", "text/html; charset=utf-8"},
                                 {"cache-control", "no-cache"},
@@ -202,7 +209,8 @@ TEST(ServeAsset, TheInterfacePageCarriesThePolicyAndIsRevalidated) {
 }
 
 TEST(ServeAsset, CacheControlFollowsFingerprintsButNeverForPages) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   const std::vector<std::pair<const char*, std::string_view>> cases = {
       {"/assets/index-kFWos2zt.js", "public, max-age=31536000, immutable"},
       {"/assets/index-COZ6z0p2.css", "public, max-age=31536000, immutable"},
@@ -219,7 +227,8 @@ TEST(ServeAsset, CacheControlFollowsFingerprintsButNeverForPages) {
 }
 
 TEST(ServeAsset, OnlyHtmlGetsThePolicy) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   const std::vector<std::pair<const char*, std::string_view>> cases = {
       {"/icon.svg", "image/svg+xml"},
       {"/ICON.SVG", "application/octet-stream"},
@@ -235,8 +244,10 @@ TEST(ServeAsset, OnlyHtmlGetsThePolicy) {
 
 TEST(ServeAsset, WithoutAnInterfacePageTheBuiltInPageAnswersIndexOnly) {
   const FakeFiles icon_only({{"icon.svg", "<svg/>"}});
-  const Runner no_resolver = runner_with(nullptr);
-  const Runner no_index = runner_with(icon_only.resolver());
+  const auto no_resolver_owned = runner_with(nullptr);
+  const Runner& no_resolver = *no_resolver_owned;
+  const auto no_index_owned = runner_with(icon_only.resolver());
+  const Runner& no_index = *no_index_owned;
   for (const Runner* runner : {&no_resolver, &no_index}) {
     SCOPED_TRACE(runner == &no_resolver ? "no resolver" : "no index.html");
     for (const char* path : {"/", "", "/index.html"}) {
@@ -257,7 +268,8 @@ TEST(ServeAsset, WithoutAnInterfacePageTheBuiltInPageAnswersIndexOnly) {
 
 TEST(ServeAsset, TheBuiltInPageLoadsItsScriptFromItsOwnOrigin) {
   // The policy allows no inline script, so the page's script must be a file of the origin.
-  const Runner runner = runner_with(nullptr);
+  const auto runner_owned = runner_with(nullptr);
+  const Runner& runner = *runner_owned;
   const std::string page = body_text(assets::serve_asset(runner, "/", get("/")));
   const std::string tag =
       fmt::format("<script type=\"module\" src=\"/{}\"></script>", assets::builtin_script_name);
@@ -272,7 +284,7 @@ TEST(ServeAsset, TheBuiltInPageLoadsItsScriptFromItsOwnOrigin) {
 
   // An interface with a file of that name serves its own.
   const FakeFiles own({{std::string(assets::builtin_script_name), "mine"}});
-  EXPECT_EQ(body_text(assets::serve_asset(runner_with(own.resolver()), path, get(path))), "mine");
+  EXPECT_EQ(body_text(assets::serve_asset(*runner_with(own.resolver()), path, get(path))), "mine");
 }
 
 TEST(ServeAsset, ThePolicyHeaderNeedsACleanText) {
@@ -290,7 +302,7 @@ TEST(ServeAsset, ThePolicyHeaderNeedsACleanText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Reply r = assets::serve_asset(runner_with(nullptr, c.csp), "/", get("/"));
+    const Reply r = assets::serve_asset(*runner_with(nullptr, c.csp), "/", get("/"));
     EXPECT_EQ(r.header("content-security-policy"), c.header);
   }
 }
@@ -308,7 +320,7 @@ TEST(ServeAsset, HtmlIsTheContentTypeNotTheName) {
     const std::string bytes = "x";
     const Asset asset{type, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 1),
                       std::nullopt};
-    const Reply r = assets::asset_reply(runner_with(nullptr), "file", asset, get("/file"));
+    const Reply r = assets::asset_reply(*runner_with(nullptr), "file", asset, get("/file"));
     EXPECT_EQ(r.header("content-security-policy").has_value(), html);
   }
 }
@@ -317,7 +329,8 @@ TEST(ServeAsset, HtmlIsTheContentTypeNotTheName) {
 // -------------------------------------------------------------------------
 
 TEST(ServeAsset, IfNoneMatchWithTheQuotedTagAnswersNotModified) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   struct Case {
     std::string header;
     std::uint16_t status;
@@ -350,7 +363,8 @@ TEST(ServeAsset, IfNoneMatchWithTheQuotedTagAnswersNotModified) {
 }
 
 TEST(ServeAsset, NotModifiedKeepsTheFilesCachingRule) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   const Reply r = assets::serve_asset(
       runner, "/assets/index-kFWos2zt.js",
       get("/assets/index-kFWos2zt.js",
@@ -362,7 +376,8 @@ TEST(ServeAsset, NotModifiedKeepsTheFilesCachingRule) {
 
 TEST(ServeAsset, AFileWithoutATagIsNeverNotModified) {
   FakeFiles files({{"icon.svg", "<svg/>"}});
-  const Runner runner = runner_with(files.untagged().resolver());
+  const auto runner_owned = runner_with(files.untagged().resolver());
+  const Runner& runner = *runner_owned;
   const Reply r =
       assets::serve_asset(runner, "/icon.svg", get("/icon.svg", {{"if-none-match", "*"}}));
   EXPECT_EQ(r.status, 200);
@@ -375,7 +390,8 @@ TEST(ServeAsset, AFileWithoutATagIsNeverNotModified) {
 // ----------------------------------------------------------------------------------
 
 TEST(ServeAsset, ByteRangesOfAHundredByteFile) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   struct Case {
     std::string range;
     std::uint16_t status;
@@ -438,7 +454,8 @@ TEST(ServeAsset, ByteRangesOfAHundredByteFile) {
 }
 
 TEST(ServeAsset, AnEmptyFileHasNoSatisfiableRange) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   for (const char* range : {"bytes=0-", "bytes=-1", "bytes=0-0"}) {
     SCOPED_TRACE(range);
     const Reply r =
@@ -450,7 +467,8 @@ TEST(ServeAsset, AnEmptyFileHasNoSatisfiableRange) {
 }
 
 TEST(ServeAsset, ARangeOfAPageKeepsThePolicyButARefusalHasNone) {
-  const Runner runner = runner_with(interface_files().resolver());
+  const auto runner_owned = runner_with(interface_files().resolver());
+  const Runner& runner = *runner_owned;
   const Reply part = assets::serve_asset(runner, "/", get("/", {{"range", "bytes=0-8"}}));
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(body_text(part), "<!doctype");

@@ -133,10 +133,10 @@ TEST(EmbeddedTable, TheApplicationsTableResolvesEachOfItsFiles) {
 
 TEST(EmbeddedTable, ServesThroughTheAssetRoute) {
   // The fixture's page and one of its files, end to end.
-  Runner runner{.ctx = tavro::Ctx::seal(tavro::Container{}),
-                .events = tavro::event::EventBus::with_batch_window({}),
-                .assets = assets::resolver_for(assets::fixture::files()),
-                .csp = "default-src 'self'"};
+  Runner runner(tavro::Ctx::seal(tavro::Container{}), nullptr,
+                tavro::event::EventBus::with_batch_window({}));
+  runner.assets = assets::resolver_for(assets::fixture::files());
+  runner.csp = "default-src 'self'";
   Request request;
   const Reply page = assets::serve_asset(runner, "/deep/route", request);
   ASSERT_EQ(page.status, 200);

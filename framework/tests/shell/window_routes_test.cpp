@@ -196,7 +196,7 @@ class Routes : public ::testing::Test {
   std::shared_ptr<const WindowRef> no_window;
 
   // Seals what was bound; later binds are not seen.
-  void seal() { runner.reset(new Runner{.ctx = Ctx::seal(std::move(container)), .events = bus}); }
+  void seal() { runner = std::make_shared<Runner>(Ctx::seal(std::move(container)), nullptr, bus); }
 
   Reply call(const Route& route, std::string_view op, Bytes body = {},
              const std::shared_ptr<const WindowRef>* from = nullptr) {
