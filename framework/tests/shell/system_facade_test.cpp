@@ -439,3 +439,20 @@ TEST(SystemFacade, WithoutDesktopServicesTheBuildsOwnRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemFacade, WithoutABoundRegistryTheProcessesOwnGrants) {
+  auto dialogs = std::make_shared<FakeDialogs>();
+  dialogs->save_choice = fs::path("/d/kept.txt");
+  Container services;
+  services.bind<platform::Dialogs>(dialogs);
+  Facade facade(std::move(services));
+  const std::string id = body_of(sys(facade, "dialog.save", mp(json::object())))["id"];
+  const auto granted = files::run_grants().granted(id);
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->kind, files::ChosenKind::save);
+  EXPECT_EQ(files::registry_in(facade.ctx()).get(), &files::run_grants());
+}
+
+}  // namespace

@@ -34,6 +34,12 @@ Registry& run_grants() {
   return registry;
 }
 
+std::shared_ptr<Registry> registry_in(const Ctx& ctx) {
+  if (auto bound = ctx.resolve<Registry>()) return bound;
+  // The process's registry outlives every caller; the handle owns nothing.
+  return std::shared_ptr<Registry>(std::shared_ptr<void>(), &run_grants());
+}
+
 std::expected<std::string, std::string> write_saved(Registry& registry, std::string_view id,
                                                     std::span<const std::uint8_t> bytes) {
   auto file = registry.take_saved(id);

@@ -14,6 +14,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tavro/container.hpp"
 #include "tavro/files/chosen.hpp"
 
 namespace tavro::files {
@@ -43,8 +45,12 @@ class Registry final : public Grants {
   std::unordered_map<std::string, ChosenFile> files_;
 };
 
-// The registry of this process, for code that has no container at hand.
+// The registry of this process.
 [[nodiscard]] Registry& run_grants();
+
+// The registry the services of a container use: the bound `Registry`, else the process's. Every
+// route that grants or resolves chosen files looks it up this way, so they all see one registry.
+[[nodiscard]] std::shared_ptr<Registry> registry_in(const Ctx& ctx);
 
 // Writes the bytes to the file granted as "save" under `id`, using up the grant; the written
 // file's path, or kNotGranted, kNotSaved, or the write's own error text. The write goes through

@@ -65,12 +65,6 @@ std::shared_ptr<T> bound_or(const Ctx& ctx) {
   return std::make_shared<Default>();
 }
 
-std::shared_ptr<files::Registry> grants_of(const Ctx& ctx) {
-  if (auto found = ctx.resolve<files::Registry>()) return found;
-  // The run's registry lives as long as the process; the handle owns nothing.
-  return std::shared_ptr<files::Registry>(std::shared_ptr<void>(), &files::run_grants());
-}
-
 std::shared_ptr<const security::Policy> policy_of(const Ctx& ctx) {
   if (auto found = ctx.resolve<security::Policy>()) return found;
   return std::make_shared<const security::Policy>();
@@ -93,13 +87,13 @@ Reply failed(std::string_view message) {
 }
 
 template <class T>
-Reply decode_failure(const std::expected<T, msgpack::DecodeError>& decoded) {
+Reply undecodable(const std::expected<T, msgpack::DecodeError>& decoded) {
   return failed(decoded.error().message());
 }
 
 rt::Task<Reply> shell_open(Ctx ctx, Bytes body) {
   auto target = msgpack::read<std::string>(body);
-  if (!target) co_return decode_failure(target);
+  if (!target) co_return undecodable(target);
   auto check = [policy = policy_of(ctx), target = std::move(*target)] {
     return open_target(*policy, target);
   };
@@ -113,7 +107,7 @@ rt::Task<Reply> shell_open(Ctx ctx, Bytes body) {
 
 rt::Task<Reply> dialog_open(Ctx ctx, Bytes body) {
   auto request = msgpack::read<system::OpenDialog>(body);
-  if (!request) co_return decode_failure(request);
+  if (!request) co_return undecodable(request);
   platform::OpenPanel panel;
   panel.title = std::move(request->title);
   panel.start_dir = path_of(std::move(request->start_dir));
@@ -124,7 +118,7 @@ rt::Task<Reply> dialog_open(Ctx ctx, Bytes body) {
   auto chosen = co_await dialogs->open(std::move(panel));
   if (!chosen) co_return failed(chosen.error());
   const auto kind = request->directory ? files::ChosenKind::folder : files::ChosenKind::open;
-  const auto grants = grants_of(ctx);
+  const auto grants = files::registry_in(ctx);
   std::vector<files::ChosenFile> granted;
   granted.reserve(chosen->size());
   for (const auto& path : *chosen) granted.push_back(grants->grant(path, kind));
@@ -133,7 +127,7 @@ rt::Task<Reply> dialog_open(Ctx ctx, Bytes body) {
 
 rt::Task<Reply> dialog_save(Ctx ctx, Bytes body) {
   auto request = msgpack::read<system::SaveDialog>(body);
-  if (!request) co_return decode_failure(request);
+  if (!request) co_return undecodable(request);
   platform::SavePanel panel;
   panel.title = std::move(request->title);
   panel.default_name = std::move(request->default_name);
@@ -143,13 +137,14 @@ rt::Task<Reply> dialog_save(Ctx ctx, Bytes body) {
   auto chosen = co_await dialogs->save(std::move(panel));
   if (!chosen) co_return failed(chosen.error());
   if (!*chosen) co_return protocol::respond_nil();
-  co_return protocol::respond_value(grants_of(ctx)->grant(**chosen, files::ChosenKind::save));
+  co_return protocol::respond_value(
+      files::registry_in(ctx)->grant(**chosen, files::ChosenKind::save));
 }
 
 rt::Task<Reply> file_write(Ctx ctx, Bytes body) {
   auto request = msgpack::read<system::FileWrite>(body);
-  if (!request) co_return decode_failure(request);
-  auto write = [grants = grants_of(ctx), request = std::move(*request)] {
+  if (!request) co_return undecodable(request);
+  auto write = [grants = files::registry_in(ctx), request = std::move(*request)] {
     return files::write_saved(*grants, request.id, request.bytes.data);
   };
   const auto written = co_await rt::blocking(std::move(write));
@@ -167,11 +162,11 @@ rt::Task<Reply> clipboard(Ctx ctx, SysOp op, Bytes body) {
   std::expected<void, std::string> done;
   if (op == SysOp::clipboard_write) {
     auto text = msgpack::read<std::string>(body);
-    if (!text) co_return decode_failure(text);
+    if (!text) co_return undecodable(text);
     done = co_await board->write_text(std::move(*text));
   } else {
     auto png = system::decode_bytes(body);
-    if (!png) co_return decode_failure(png);
+    if (!png) co_return undecodable(png);
     done = co_await board->write_png(std::move(png->data));
   }
   if (!done) co_return failed(done.error());
@@ -180,7 +175,7 @@ rt::Task<Reply> clipboard(Ctx ctx, SysOp op, Bytes body) {
 
 Reply notify(const Ctx& ctx, const Bytes& body) {
   auto request = msgpack::read<system::Notification>(body);
-  if (!request) return decode_failure(request);
+  if (!request) return undecodable(request);
   const auto notifier = ctx.resolve<notifier::Notifier>();
   if (!notifier) return failed(notifier::kNoNotifications);
   // A click needs nothing of the page: the notification was its whole message.
