@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tavro/rt/blocking.hpp"
+
 extern char** environ;
 
 namespace tavro::platform {
@@ -38,6 +40,11 @@ std::expected<void, std::string> open_external(std::string_view target) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return std::unexpected(
       fmt::format("Launcher {} failed with {}", kLauncher, how_it_ended(status)));
+}
+
+rt::Task<std::expected<void, std::string>> SystemOpener::open(std::string target) {
+  auto launch = [target = std::move(target)] { return open_external(target); };
+  co_return co_await rt::blocking(std::move(launch));
 }
 
 }  // namespace tavro::platform

@@ -24,13 +24,6 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(value);
 }
 
-std::optional<fs::path> xdg_root(const char* variable, const char* fallback) {
-  if (auto root = absolute_env(variable)) return root;
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home / fallback;
-}
-
 // The value of `XDG_DOWNLOAD_DIR="…"` in a user-dirs.dirs file, with "$HOME" expanded.
 std::optional<fs::path> download_dir_from(const fs::path& file, const fs::path& home) {
   std::ifstream in(file);
@@ -63,6 +56,13 @@ std::optional<fs::path> home_dir() {
     return fs::path(found->pw_dir);
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> xdg_root(const char* variable, const char* fallback) {
+  if (auto root = absolute_env(variable)) return root;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / fallback;
 }
 
 std::optional<fs::path> data_dir(std::string_view app_name) {

@@ -12,6 +12,11 @@ namespace tavro::platform {
 // The user's home folder: $HOME, else the password database; none when neither knows it.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();
 
+// The root of one XDG base folder: the variable when it names an absolute path (relative values
+// are ignored, as the XDG rules ask), else `fallback` under the home folder.
+[[nodiscard]] std::optional<std::filesystem::path> xdg_root(const char* variable,
+                                                            const char* fallback);
+
 // The application's data folder: `app_name` under $XDG_DATA_HOME, else under ~/.local/share.
 // The name is used as given. None when no home folder is known.
 [[nodiscard]] std::optional<std::filesystem::path> data_dir(std::string_view app_name);

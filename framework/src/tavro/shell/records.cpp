@@ -12,7 +12,9 @@ using codec::msgpack::detail::Reader;
 
 std::int64_t CacheIncr::amount(bool decrement) const {
   const std::int64_t n = by.value_or(1);
-  return decrement ? -n : n;
+  if (!decrement) return n;
+  // Negated with wrapping: the smallest value is its own negation.
+  return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(n));
 }
 
 std::expected<Set, DecodeError> decode_set(std::span<const std::uint8_t> body) {
