@@ -25,8 +25,8 @@ using Serve = rt::Task<shell::Reply> (*)(shell::RouteCall);
 class Facade {
  public:
   explicit Facade(Container services = {})
-      : runner_(new shell::Runner{.ctx = Ctx::seal(std::move(services)),
-                                  .events = event::EventBus::with_batch_window({})}) {}
+      : runner_(std::make_shared<shell::Runner>(Ctx::seal(std::move(services)), nullptr,
+                                                event::EventBus::with_batch_window({}))) {}
 
   // The calling window: none unless set.
   void window(shell::WindowRef window) {
@@ -42,6 +42,8 @@ class Facade {
   }
 
   [[nodiscard]] const Ctx& ctx() const { return runner_->ctx; }
+  // The security settings the router and the system facade read (the access policy).
+  [[nodiscard]] security::Policy& policy() { return runner_->security; }
 
  private:
   rt::Runtime runtime_{2, 2};

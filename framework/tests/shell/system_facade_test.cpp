@@ -107,7 +107,6 @@ struct Desktop {
     c.bind<platform::Clipboard>(clipboard);
     c.bind<notifier::Notifier>(notifier);
     c.bind(grants);
-    c.bind(std::make_shared<security::Policy>());
     return c;
   }
 };
@@ -233,12 +232,9 @@ TEST(SystemFacade, ShellOpenOpensOnlyWhatThePolicyAllowsInTheFormItChecked) {
 
 TEST(SystemFacade, ShellOpenFollowsTheApplicationsPolicyAndReportsTheOpenersFailure) {
   Desktop desktop;
-  Container services = desktop.services();
-  auto policy = std::make_shared<security::Policy>();
-  policy->open_schemes = {"zoommtg"};
-  policy->local_paths = false;
-  services.bind(policy);
-  Facade facade(std::move(services));
+  Facade facade(desktop.services());
+  facade.policy().open_schemes = {"zoommtg"};
+  facade.policy().local_paths = false;
   expect_ok(sys(facade, "shell.open", mp("zoommtg://join?id=1")));
   expect_plain_error(sys(facade, "shell.open", mp("/tmp")),
                      "shell.open: opening local paths is disabled by policy");

@@ -65,11 +65,6 @@ std::shared_ptr<T> bound_or(const Ctx& ctx) {
   return std::make_shared<Default>();
 }
 
-std::shared_ptr<const security::Policy> policy_of(const Ctx& ctx) {
-  if (auto found = ctx.resolve<security::Policy>()) return found;
-  return std::make_shared<const security::Policy>();
-}
-
 std::vector<platform::FileFilter> filters_of(std::vector<system::Filter> filters) {
   std::vector<platform::FileFilter> out;
   out.reserve(filters.size());
@@ -91,12 +86,11 @@ Reply undecodable(const std::expected<T, msgpack::DecodeError>& decoded) {
   return failed(decoded.error().message());
 }
 
-rt::Task<Reply> shell_open(Ctx ctx, Bytes body) {
+// The policy is the runner's security settings, which the request's task keeps alive.
+rt::Task<Reply> shell_open(const security::Policy& policy, Ctx ctx, Bytes body) {
   auto target = msgpack::read<std::string>(body);
   if (!target) co_return undecodable(target);
-  auto check = [policy = policy_of(ctx), target = std::move(*target)] {
-    return open_target(*policy, target);
-  };
+  auto check = [&policy, target = std::move(*target)] { return open_target(policy, target); };
   auto resolved = co_await rt::blocking(std::move(check));
   if (!resolved) co_return failed(resolved.error());
   const auto opener = bound_or<platform::Opener, platform::SystemOpener>(ctx);
@@ -211,7 +205,7 @@ rt::Task<Reply> serve_system(RouteCall call) {
   Bytes body = std::move(call.request.body);
   switch (*op) {
     case SysOp::shell_open:
-      co_return co_await shell_open(ctx, std::move(body));
+      co_return co_await shell_open(call.runner->security, ctx, std::move(body));
     case SysOp::dialog_open:
       co_return co_await dialog_open(ctx, std::move(body));
     case SysOp::dialog_save:
