@@ -13,6 +13,7 @@
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/documents/documents.hpp"
 #include "tavro/files/chosen.hpp"
+#include "tavro/files/registry.hpp"
 #include "tavro/shell/window_hooks.hpp"
 
 using namespace shell_test;
@@ -212,6 +213,8 @@ TEST(Router, DocumentsOfTheLaunchGoToTheMainWindowOnce) {
   auto docs = std::make_shared<documents::Documents>(std::vector<std::string>{"md"}, std::nullopt);
   docs->keep({"/home/u/notes/a.md"});
   c.bind(docs);
+  auto grants = std::make_shared<files::Registry>();
+  c.bind(grants);
   Page page(std::move(c));
   page.runner->main_label = "main";
   const auto main = page.window();
@@ -229,6 +232,8 @@ TEST(Router, DocumentsOfTheLaunchGoToTheMainWindowOnce) {
   EXPECT_EQ(first[0].path, "/home/u/notes/a.md");
   EXPECT_EQ(first[0].name, "a.md");
   EXPECT_EQ(first[0].kind, files::ChosenKind::document);
+  // The page may hand the id back: it names the granted file.
+  EXPECT_EQ(grants->granted(first[0].id), first[0]);
   EXPECT_TRUE(list(main.inject(Req{.path = path}.build())).empty());
 }
 

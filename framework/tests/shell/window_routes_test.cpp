@@ -16,6 +16,7 @@
 #include "tavro/codec/json_value.hpp"
 #include "tavro/diagnostics/page_errors.hpp"
 #include "tavro/diagnostics/report.hpp"
+#include "tavro/files/registry.hpp"
 #include "tavro/live.hpp"
 #include "tavro/log.hpp"
 #include "tavro/menu/app_menu.hpp"
@@ -112,16 +113,6 @@ struct FakeMic final : microphone::Microphone {
   }
   std::expected<files::ChosenFile, std::string> finish_recording(microphone::Recording) override {
     return files::ChosenFile{"f1", "/rec/a.wav", "a.wav", files::ChosenKind::open};
-  }
-};
-
-struct FakeGrants final : files::Grants {
-  std::optional<files::ChosenFile> granted(std::string_view id) const override {
-    if (id == "open1")
-      return files::ChosenFile{"open1", "/a.wav", "a.wav", files::ChosenKind::open};
-    if (id == "save1")
-      return files::ChosenFile{"save1", "/b.wav", "b.wav", files::ChosenKind::save};
-    return std::nullopt;
   }
 };
 
@@ -696,10 +687,14 @@ TEST_F(Routes, MicrophoneStartPassesTheLimit) {
 }
 
 TEST_F(Routes, TranscribeNeedsNoMicrophone) {
-  container.bind<files::Grants>(std::make_shared<FakeGrants>());
+  auto grants = std::make_shared<files::Registry>();
+  const auto opened = grants->grant("/a.wav", files::ChosenKind::open);
+  const auto saved = grants->grant("/b.wav", files::ChosenKind::save);
+  container.bind(grants);
   container.bind<microphone::Transcriber>(std::make_shared<FakeTranscriber>());
-  expect_ok(call(routes::serve_mic, "transcribe", json({{"file", "open1"}})), str("heard /a.wav"));
-  expect_error(call(routes::serve_mic, "transcribe", json({{"file", "save1"}})), 500, "command",
+  expect_ok(call(routes::serve_mic, "transcribe", json({{"file", opened.id}})),
+            str("heard /a.wav"));
+  expect_error(call(routes::serve_mic, "transcribe", json({{"file", saved.id}})), 500, "command",
                "b.wav wasn't chosen to be read: only a file opened, dropped or recorded is "
                "transcribed");
   const Reply unknown = call(routes::serve_mic, "transcribe", json({{"file", "zzz"}}));

@@ -4,15 +4,14 @@
 
 #include <array>
 #include <asio/this_coro.hpp>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tavro/documents/documents.hpp"
 #include "tavro/files/chosen.hpp"
+#include "tavro/files/registry.hpp"
 #include "tavro/rt/time.hpp"
-#include "tavro/security.hpp"
 #include "tavro/shell/assets.hpp"
 #include "tavro/shell/client_ids.hpp"
 #include "tavro/shell/commands.hpp"
@@ -68,18 +67,14 @@ bool is_reserved(std::string_view path) {
   return path.size() >= 3 && path.starts_with("/__");
 }
 
-// The launch documents as chosen files of kind "document".
-std::vector<files::ChosenFile> as_documents(std::vector<std::string> paths) {
+// The launch documents as chosen files of kind "document", granted in the run's registry so the
+// page can hand their ids back to the routes that read chosen files.
+std::vector<files::ChosenFile> as_documents(const Ctx& ctx, const std::vector<std::string>& paths) {
   std::vector<files::ChosenFile> out;
+  if (paths.empty()) return out;
+  const auto registry = files::registry_in(ctx);
   out.reserve(paths.size());
-  for (auto& path : paths) {
-    files::ChosenFile file;
-    file.id = security::random_token();
-    file.name = std::filesystem::path(path).filename().string();
-    file.path = std::move(path);
-    file.kind = files::ChosenKind::document;
-    out.push_back(std::move(file));
-  }
+  for (const auto& path : paths) out.push_back(registry->grant(path, files::ChosenKind::document));
   return out;
 }
 
@@ -91,7 +86,7 @@ Reply serve_documents(const Runner& runner, const WindowRef& window) {
       if (auto kept = docs->take()) paths = std::move(*kept);
     }
   }
-  return protocol::respond_documents(as_documents(std::move(paths)));
+  return protocol::respond_documents(as_documents(runner.ctx, paths));
 }
 
 Reply serve_deeplink(const Runner& runner, std::string_view op) {

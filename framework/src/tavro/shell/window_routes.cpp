@@ -14,6 +14,7 @@
 #include "tavro/diagnostics/report.hpp"
 #include "tavro/diagnostics/setup.hpp"
 #include "tavro/files/chosen.hpp"
+#include "tavro/files/registry.hpp"
 #include "tavro/live.hpp"
 #include "tavro/log.hpp"
 #include "tavro/menu/app_menu.hpp"
@@ -22,6 +23,7 @@
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/rt/time.hpp"
+#include "tavro/shell/commands.hpp"
 #include "tavro/shell/pdf_page.hpp"
 #include "tavro/shell/records.hpp"
 #include "tavro/text.hpp"
@@ -43,10 +45,7 @@ constexpr std::size_t kMaxRoute = 2000;
 constexpr std::size_t kMaxMessage = 2000;
 constexpr std::size_t kMaxAt = 300;
 
-// A framework error as the page receives it: 500, its page kind, its display text.
-Reply command_error(const Error& e) {
-  return protocol::error_response(500, e.page_kind(), e.display());
-}
+using router::command_error;
 
 Reply denied(std::string message) {
   return command_error(Error::kind("denied", std::move(message)));
@@ -131,20 +130,11 @@ Reply respond_menu_state(const std::optional<menu::MenuItemState>& state) {
 
 // ---- microphone ------------------------------------------------------------------------------
 
-// The grants of a run in which nothing was chosen.
-class NoGrants final : public files::Grants {
- public:
-  std::optional<files::ChosenFile> granted(std::string_view /*id*/) const override {
-    return std::nullopt;
-  }
-};
-
 rt::Task<Reply> transcribe(Ctx ctx, Bytes body) {
   auto request = decode<Transcribe>(body);
   if (!request) co_return command_error(Error::from_decode(request.error()));
-  const auto grants = ctx.resolve<files::Grants>();
-  const NoGrants none;
-  auto file = request->file.resolve(grants ? *grants : static_cast<const files::Grants&>(none));
+  // The one registry of chosen files the dialogs, drops and launch documents fill.
+  auto file = request->file.resolve(*files::registry_in(ctx));
   if (!file) co_return command_error(Error::from_decode(file.error()));
   if (file->kind != files::ChosenKind::open) {
     co_return command_error(Error::command(fmt::format(
