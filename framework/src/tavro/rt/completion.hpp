@@ -8,6 +8,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/defer.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
@@ -91,8 +92,11 @@ class Completion : public std::enable_shared_from_this<Completion<R>> {
           if (auto s = weak.lock()) on_cancel(*s);
         });
       }
+      // Deferred, not posted: resuming the waiter continues the work of whoever finishes, so
+      // on a worker it queues behind the current handler on the same thread instead of waking
+      // another one (a thread wake-up costs tens of microseconds; see bench/shell).
       self->resume_ = [h = std::move(handler), ex](R value) mutable {
-        asio::post(
+        asio::defer(
             ex, [h = std::move(h), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
       };
     }

@@ -2,6 +2,7 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -123,8 +124,8 @@ class Done {
  public:
   Done(Executor strand, std::shared_ptr<TaskCore> st)
       : strand_(std::move(strand)), publisher_(std::move(st)) {}
-  void operator()(std::exception_ptr) {  // run_task catches all the task throws
-    asio::post(strand_, std::move(publisher_));
+  void operator()(std::exception_ptr) {           // run_task catches all the task throws
+    asio::defer(strand_, std::move(publisher_));  // a continuation: no other thread is woken
   }
 
  private:
