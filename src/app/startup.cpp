@@ -51,7 +51,7 @@ Failure migrate_failure(std::string_view error, const fs::path& db_file) {
 fs::path write_migrations(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  const fs::path folder = data_dir / "migrations";
+  fs::path folder = data_dir / "migrations";
   fs::create_directories(folder, ec);
   for (const migrations::File& file : migrations::embedded()) {
     tavro::files::write_whole_file(folder / std::string(file.name),

@@ -20,6 +20,8 @@ namespace tavro_mox::startup {
 // The retention statements, run in this order at every start. Every row limit counts the rows
 // of one project, so a busy project never pushes another project's rows out.
 inline constexpr std::string_view kRetention[] = {
+    // Each statement is one literal split over lines, not two that lost their comma.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "DELETE FROM reports WHERE id IN (SELECT id FROM (SELECT id, created_at, ROW_NUMBER() OVER "
     "(PARTITION BY project_id, url ORDER BY id DESC) AS rn FROM reports) WHERE rn > 20 AND "
     "created_at < datetime('now','-90 days'))",

@@ -278,7 +278,10 @@ const std::vector<Case>& cases() {
          EXPECT_TRUE(a.report.jsonld_types.empty());
        }},
       {"NUL bytes",
-       [] { return std::string(10000, '\0') + "<title>\0\0</title>" + std::string(100, '\0'); },
+       [] {
+         using namespace std::string_literals;
+         return std::string(10000, '\0') + "<title>\0\0</title>"s + std::string(100, '\0');
+       },
        [](const Analysis& a) {
          EXPECT_TRUE(a.report.passages.empty());
          EXPECT_TRUE(a.report.reader.blocks.empty());

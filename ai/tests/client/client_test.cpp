@@ -171,6 +171,8 @@ TEST(Ai, CacheEntriesExpireAfterTheirTimeToLive) {
 
 TEST(Ai, CopiesShareCounterAndCache) {
   Ai ai = Ai::builder().cache(true).build();
+  // The copy is what is tested.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   Ai copy = ai;
   copy.add_used_tokens(40);
   copy.cache_put(3, "shared");
@@ -217,6 +219,8 @@ TEST(CacheKey, CoversWhatChangesTheReplyAndNothingElse) {
     Provider provider = Provider::OpenAi;
     std::string model = "gpt-4o";
     std::optional<std::string> system;
+    // The changes modify it; only the call that gives none leaves it as it is.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     std::vector<Message> list = messages;
     std::optional<float> temperature;
     std::uint32_t max_tokens = 4096;

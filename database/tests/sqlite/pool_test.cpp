@@ -114,7 +114,7 @@ TEST_F(PoolTest, WaitersAreServedInTheOrderTheyAsked) {
   std::vector<rt::JoinHandle<void>> tasks;
   for (int id = 0; id < 6; ++id) {
     tasks.push_back(rt::spawn(runtime.executor(), take_turn(db.pool(), turns, id)));
-    wait_until([&] { return db.pool().waiting() == static_cast<std::size_t>(id + 1); });
+    wait_until([&] { return db.pool().waiting() == static_cast<std::size_t>(id) + 1; });
   }
   { auto drop = std::move(held); }
   for (auto& t : tasks) ASSERT_TRUE(run(t.join()));

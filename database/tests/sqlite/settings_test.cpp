@@ -60,6 +60,8 @@ TEST_F(SqliteSettings, EagerConnectOpensTheFile) {
 
 TEST_F(SqliteSettings, TwoClonesShareOneHub) {
   auto db = open();
+  // The clone is what is tested.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   Database copy = db;
   auto rx = copy.hub()->subscribe();
   db.hub()->report("projects");

@@ -158,7 +158,9 @@ TEST_F(StoreFiles, EraseSaysWhetherTheKeyWasThere) {
 TEST_F(StoreFiles, TheLastHandleWritesWhatIsPending) {
   {
     Store store(file, Map{{"late", "change"}});
-    const Store copy = store;  // copies share the state: only the last one writes
+    // Copies share the state: only the last one to go writes. The copy is what is tested.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const Store copy = store;
   }
   EXPECT_EQ(json::parse(read_text(file)), json({{"late", "change"}}));
 }

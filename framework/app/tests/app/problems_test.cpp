@@ -56,7 +56,7 @@ std::filesystem::path write_png(const std::filesystem::path& dir) {
   const auto bytes = tavro::test::hex(
       "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
       "0000000d4944415478da63f8ffff3f0005fe02fea7d6a4f50000000049454e44ae426082");
-  const auto path = dir / "icon.png";
+  auto path = dir / "icon.png";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

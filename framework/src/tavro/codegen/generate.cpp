@@ -211,8 +211,6 @@ std::expected<std::string, std::string> generate_all(const command::CommandRegis
                                                      const std::vector<EventDecl>& events,
                                                      bool bigint,
                                                      const std::vector<i18n::CodegenKey>& keys) {
-  const std::vector<i18n::CodegenKey> translation_keys = keys;
-
   // Every signature and event payload registers its named types in one collection.
   types::Collection collected;
   std::vector<command::CommandSig> sigs;
@@ -308,7 +306,7 @@ std::expected<std::string, std::string> generate_all(const command::CommandRegis
     if (live_wide) imports.emplace_back("liveWith as rawLiveWith");
     if (event_wide) imports.emplace_back("type WideShape");
   }
-  if (!translation_keys.empty()) {
+  if (!keys.empty()) {
     for (const char* name :
          {"t as rawT", "tc as rawTc", "translate as rawTranslate", "choice as rawChoice"}) {
       imports.emplace_back(name);
@@ -338,7 +336,7 @@ std::expected<std::string, std::string> generate_all(const command::CommandRegis
     runtime += "};\n";
   }
   if (!evs.empty()) runtime += events_section(evs);
-  runtime += translation_types(translation_keys);
+  runtime += translation_types(keys);
 
   if (runtime.find("JsonValue") != std::string::npos) {
     const std::string json_value =
