@@ -94,7 +94,15 @@ rt::Task<Result<void>> run_step(SharedPtr s, Step step, std::string bookkeeping,
   auto tx = co_await s->pool.begin();
   if (!tx) co_return std::unexpected(tx.error());
   Result<void> done;
-  if (step.script) {
+  if (s->driver == Driver::Sqlite) {
+    // A pooled SQLite connection prepares DDL against the schema it last read. When another
+    // connection changed the schema since (the steps before this one), some refusals come at
+    // prepare time from that stale copy ("duplicate column name" after the column was dropped)
+    // and SQLite does not retry them. Reading the catalogue first checks the schema cookie and
+    // reloads a stale schema, inside this step's transaction.
+    done = co_await tx->execute_script("SELECT 1 FROM sqlite_master LIMIT 1");
+  }
+  if (done && step.script) {
     done = co_await tx->execute_script(*step.script);
   }
   for (std::size_t i = 0; done && i < step.statements.size(); ++i) {
