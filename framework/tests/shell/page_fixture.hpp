@@ -116,7 +116,7 @@ inline std::shared_ptr<command::CommandRegistry> test_commands(const std::shared
   return r;
 }
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label = "main";
   std::uint64_t key = 1;
   bool read_only = false;
@@ -139,12 +139,12 @@ class Page {
   }
   ~Page() { rt_.shutdown(); }
 
-  [[nodiscard]] Injector window(WindowSpec spec = {}) const {
+  [[nodiscard]] Injector window(WindowOptions options = {}) const {
     auto w = std::make_shared<WindowRef>();
-    w->label = std::move(spec.label);
-    w->window_key = spec.key;
-    w->read_only = spec.read_only;
-    w->scope = std::move(spec.scope);
+    w->label = std::move(options.label);
+    w->window_key = options.key;
+    w->read_only = options.read_only;
+    w->scope = std::move(options.scope);
     return Injector(runner, std::move(w));
   }
   Injector window_ref(std::shared_ptr<const WindowRef> w) const {

@@ -334,7 +334,7 @@ std::string render_shape(const Shape& shape) {
         if constexpr (std::is_same_v<K, Shape::Leaf>) {
           return "1";
         } else if constexpr (std::is_same_v<K, Box<Shape::Each>>) {
-          // Appended piece by piece: `"[" + text` trips g++ 12's false -Wrestrict.
+          // Appended one string at a time: `"[" + text` trips g++ 12's false -Wrestrict.
           std::string out(1, '[');
           out += render_shape(k->element);
           out += ']';

@@ -52,12 +52,12 @@ Range parse_range(std::string_view value, std::uint64_t len) {
   if (!value.starts_with(unit)) return {};
   const Range unsatisfiable{RangeKind::unsatisfiable};
   if (len == 0) return unsatisfiable;
-  const std::string_view spec = text::trim_http_tab_or_space(value.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return unsatisfiable;
-  const std::size_t dash = spec.find('-');
+  const std::string_view bounds = text::trim_http_tab_or_space(value.substr(unit.size()));
+  if (bounds.find(',') != std::string_view::npos) return unsatisfiable;
+  const std::size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return unsatisfiable;
-  const std::string_view first_text = text::trim_http_tab_or_space(spec.substr(0, dash));
-  const std::string_view second_text = text::trim_http_tab_or_space(spec.substr(dash + 1));
+  const std::string_view first_text = text::trim_http_tab_or_space(bounds.substr(0, dash));
+  const std::string_view second_text = text::trim_http_tab_or_space(bounds.substr(dash + 1));
   std::optional<std::uint64_t> first;
   std::optional<std::uint64_t> second;
   if (!first_text.empty() && !(first = range_number(first_text))) return unsatisfiable;
@@ -81,7 +81,7 @@ Range parse_range(std::string_view value, std::uint64_t len) {
   return r;
 }
 
-// Whether an `if-none-match` value names the quoted tag: its comma-separated pieces, blanks
+// Whether an `if-none-match` value names the quoted tag: its comma-separated entries, blanks
 // trimmed, compared exactly ("*" and weak tags never match).
 bool names_tag(std::string_view header, std::string_view quoted_tag) {
   while (true) {

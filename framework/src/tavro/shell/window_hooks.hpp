@@ -1,8 +1,9 @@
 #pragma once
 
-// Small pieces of the shell that the router and the event loop call: what a window may do (the
-// window part of "/__auth/abilities"), the "/__about" reply, the application's identifier, and
-// the hooks that end a microphone recording when its window is hidden or closed.
+// The small routes and hooks of the shell that the router and the event loop call: what a
+// window may do (the window's share of "/__auth/abilities"), the "/__about" reply, the
+// application's identifier, and the hooks that end a microphone recording when its window is
+// hidden or closed.
 //
 // Threads: all of these only read their arguments; the event bus locks internally.
 
