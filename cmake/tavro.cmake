@@ -177,15 +177,16 @@ function(tavro_layer name)
                 DEPS ${ARG_DEPS} EXCLUDE ${ARG_EXCLUDE})
 endfunction()
 
-# tavro_test_dirs(<prefix> DIR <tests-root> DEPS ...): one GoogleTest executable per folder
-# below DIR that holds .cpp files (but support/ and folders with a CMakeLists.txt of their own),
-# registered with CTest. Fixtures sit beside the tests and the
-# executables run with the folder as working directory, so tests open fixtures by plain name.
+# tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY]): one GoogleTest executable per
+# folder below DIR that holds .cpp files (but support/ and folders with a CMakeLists.txt of their
+# own), registered with CTest. Fixtures sit beside the tests and the executables run with the
+# folder as working directory, so tests open fixtures by plain name. DISPLAY runs them on a
+# private X server.
 function(tavro_test_dirs prefix)
   if(NOT TAVRO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "DIR" "DEPS" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ARG_DIR}/*)
   foreach(child ${children})
     if(NOT IS_DIRECTORY ${child})
@@ -207,6 +208,11 @@ function(tavro_test_dirs prefix)
                                             GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     tavro_suite_code(${target})
+    if(ARG_DISPLAY)
+      # Suites that open windows: listing and every case run on a private X server of their own.
+      set_target_properties(${target} PROPERTIES
+                            CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-display)
+    endif()
     gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS unit)
   endforeach()
