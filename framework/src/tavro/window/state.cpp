@@ -30,20 +30,20 @@ std::optional<double> parse_double(std::string_view field) {
   return value;
 }
 
-// "-" is an unknown position (outer none); otherwise a signed 32-bit decimal integer, "+" or "-"
-// allowed in front (inner none when it is not one).
-std::optional<std::optional<std::int32_t>> parse_position(std::string_view field) {
-  if (field == "-") return std::optional<std::int32_t>{};
+// Reads an x or y field into `out`: "-" is an unknown position (none); otherwise a signed 32-bit
+// decimal integer, "+" or "-" allowed in front. False when the field is neither.
+bool parse_position(std::string_view field, std::optional<std::int32_t>& out) {
+  out.reset();
+  if (field == "-") return true;
   if (field.starts_with('+')) {
     field.remove_prefix(1);
-    if (field.starts_with('-') || field.starts_with('+')) return std::nullopt;
+    if (field.starts_with('-') || field.starts_with('+')) return false;
   }
   std::int32_t value = 0;
   const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (field.empty() || ec != std::errc{} || end != field.data() + field.size()) {
-    return std::nullopt;
-  }
-  return std::optional<std::int32_t>{value};
+  if (field.empty() || ec != std::errc{} || end != field.data() + field.size()) return false;
+  out = value;
+  return true;
 }
 
 bool usable_size(double v) {
@@ -64,11 +64,16 @@ std::optional<WindowState> parse_window_state(std::string_view text) {
   }
   const auto width = parse_double(fields[0]);
   const auto height = parse_double(fields[1]);
-  const auto x = parse_position(fields[2]);
-  const auto y = parse_position(fields[3]);
-  if (!width || !height || !x || !y) return std::nullopt;
+  WindowState state;
+  if (!width || !height || !parse_position(fields[2], state.x)
+      || !parse_position(fields[3], state.y)) {
+    return std::nullopt;
+  }
   if (!usable_size(*width) || !usable_size(*height)) return std::nullopt;
-  return WindowState{*x, *y, *width, *height, fields[4] != "0"};
+  state.width = *width;
+  state.height = *height;
+  state.maximized = fields[4] != "0";
+  return state;
 }
 
 std::string format_window_state(const WindowState& state) {
