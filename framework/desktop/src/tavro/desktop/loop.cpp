@@ -33,7 +33,7 @@ std::uint64_t id_of(gpointer window) {
 }
 
 bool is_popover(const LoopState& state, std::uint64_t id) {
-  return state.popover && state.popover->id == id;
+  return state.popover && state.popover->id && *state.popover->id == id;
 }
 
 // Writing the window state is the geometry module's (geometry::save_window_state with the

@@ -354,10 +354,11 @@ void on_window_hidden(LoopState& state, std::uint64_t id) {
 }
 
 std::size_t count_other_windows(const LoopState& state) {
-  const std::optional<std::uint64_t> popover = state.popover ? state.popover->id : std::nullopt;
+  const bool has_popover = state.popover && state.popover->id;
+  const std::uint64_t popover = has_popover ? *state.popover->id : 0;
   std::size_t n = 0;
   for (const auto& [id, open] : state.windows) {
-    if (popover == id) continue;
+    if (has_popover && id == popover) continue;
     auto label = state.labels.find(id);
     if (label != state.labels.end() && !counts_as_open(label->second)) continue;
     ++n;
