@@ -74,6 +74,23 @@ TEST_F(LoopTest, CommandsGoToTheNamedWindowElseTheLastFocused) {
   }
 }
 
+TEST_F(LoopTest, CloseRequestsHideQuickLookAndCloseOrdinaryWindows) {
+  const std::uint64_t main = open_label("main").ref->native_id.value();
+  webview::open_quick_look(state, std::string("/page"), main);
+  ASSERT_TRUE(state.quick_look.has_value());
+  const std::uint64_t ql = state.quick_look->id;
+  ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(state.find(ql)->window)));
+
+  request_close(state, ql);
+  ASSERT_NE(state.find(ql), nullptr);  // only hidden
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(state.find(ql)->window)));
+  EXPECT_FALSE(state.exit_code.has_value());
+
+  request_close(state, main);
+  EXPECT_EQ(state.find(main), nullptr);
+  EXPECT_EQ(state.exit_code, 0);
+}
+
 TEST_F(LoopTest, QuitEndsTheLoopWithZeroAndKeepsTheWindows) {
   (void)open_label("main");
   on_event(state, UserEvent{UserEvent::Quit{}});

@@ -112,6 +112,15 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   gtk_drag_finish(context, TRUE, FALSE, time);
 }
 
+// "close": WebKit asks to close the view (WebDriver closing its browsing context). It is handled
+// as a close request of its window.
+void on_close(WebKitWebView* view, gpointer) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  LoopState* state = current_loop();
+  if (!state || !GTK_IS_WINDOW(top)) return;
+  if (auto id = window_id(GTK_WINDOW(top))) request_close(*state, *id);
+}
+
 void add_script(WebKitUserContentManager* manager, std::string_view text) {
   const std::string source(text);
   WebKitUserScript* script =
@@ -283,6 +292,7 @@ BuiltWindow build_window(const std::shared_ptr<shell::Runner>& runner,
   scheme::attach(view, runner, shared_ref);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
 
