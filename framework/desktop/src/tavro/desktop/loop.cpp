@@ -74,6 +74,7 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
   if (!state->find(id)) return FALSE;
   const bool focused = event->in != 0;
   if (auto focus = state->runner->ctx.resolve<window::Focus>()) focus->focused.store(focused);
+  if (state->main_window == id && state->remember_window) save_window_state(*state);
   if (focused) {
     state->focused.insert(id);
     state->last_focused = id;
