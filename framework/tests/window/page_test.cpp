@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "../support/hex.hpp"
+#include "tavro/codec/msgpack.hpp"
+#include "tavro/event.hpp"
 #include "tavro/window/badge.hpp"
 #include "tavro/window/repeat_gate.hpp"
 #include "tavro/window/route.hpp"
-#include "tavro/window/window_event.hpp"
 
 namespace {
 
@@ -21,14 +22,17 @@ using namespace std::chrono_literals;
 using tavro::window::GateAnswer;
 using tavro::window::RepeatGate;
 
+// "tavro:window" is emitted as event::WindowEvent; the page reads a seven-entry map in this
+// order with the sizes as 64-bit floats, whole numbers included.
 TEST(WindowEvent, SevenEntriesInOrderWithFloatSizes) {
-  const tavro::window::WindowEvent event{"main", 600.5, 400, true, false, true, false};
-  EXPECT_EQ(tavro::window::encode_window_event(event),
+  using tavro::codec::msgpack::to_bytes;
+  const tavro::event::WindowEvent event{"main", 600.5, 400, true, false, true, false};
+  EXPECT_EQ(to_bytes(event),
             tavro::test::hex("87 a5'label' a4'main' a5'width' cb 40 82 c4 00 00 00 00 00"
                              " a6'height' cb 40 79 00 00 00 00 00 00 a9'maximized' c3"
                              " aa'fullscreen' c2 a7'focused' c3 a7'visible' c2"));
-  const tavro::window::WindowEvent unlabelled{"", 0, 0, false, false, false, true};
-  EXPECT_EQ(tavro::window::encode_window_event(unlabelled).at(7), 0xa0);  // "" as a string
+  const tavro::event::WindowEvent unlabelled{"", 0, 0, false, false, false, true};
+  EXPECT_EQ(to_bytes(unlabelled).at(7), 0xa0);  // "" as a string
 }
 
 TEST(RouteOf, PathOrHashRouteWithoutQuery) {
