@@ -114,7 +114,7 @@ TEST_F(MenuBarTest, HoldsTheFixedMenusAndTheApplicationsOwn) {
                                                    "Off",
                                                    "Help",
                                                    "Save Diagnostics\u2026"}));
-  EXPECT_NE(item_labelled(build(false), "Save Diagnostics\u2026"), nullptr);
+  EXPECT_EQ(item_labelled(build(false), "Save Diagnostics\u2026"), nullptr);
   EXPECT_EQ(labels(build(false)).back(), "Off");
   EXPECT_FALSE(gtk_widget_get_sensitive(item_labelled(bar, "Off")));
   // Check states at build time: the model's when set, else the entry's own.

@@ -14,6 +14,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/rt/channel.hpp"
@@ -135,22 +137,52 @@ TEST_F(PdfExport, WritesThePageInTheAskedSizeAndLeavesNoFileBehind) {
   }
 }
 
-TEST_F(PdfExport, TwoExportsAtOnceEachGetTheirOwnAnswer) {
-  auto [tx1, rx1] = rt::channel<platform::PdfAnswer>(1);
-  auto [tx2, rx2] = rt::channel<platform::PdfAnswer>(1);
-  desktop::pdf::export_pdf(view_, {}, std::move(tx1));
-  desktop::pdf::export_pdf(view_, {.paper = "letter"}, std::move(tx2));
-  std::optional<platform::PdfAnswer> a, b;
+TEST_F(PdfExport, ExportsAtOnceEachGetTheirOwnAnswer) {
+  // A second window with its own web view, and two exports of the first view.
+  GtkWidget* other_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* other_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(other_window), GTK_WIDGET(other_view));
+  gtk_widget_show_all(other_window);
+  bool other_loaded = false;
+  g_signal_connect(other_view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer loaded) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(loaded) = true;
+                   }),
+                   &other_loaded);
+  webkit_web_view_load_html(other_view, "<p>Other window</p>", "about:blank");
+  ASSERT_TRUE(iterate_until([&] { return other_loaded; }));
+
+  struct Pending {
+    WebKitWebView* view;
+    window::PdfPage page;
+    double width;
+    rt::Receiver<platform::PdfAnswer> rx;
+    std::optional<platform::PdfAnswer> answer;
+  };
+  std::vector<Pending> pending;
+  for (auto [view, paper, width] :
+       {std::tuple{view_, "a4", 595.3}, {view_, "letter", 612.0}, {other_view, "letter", 612.0}}) {
+    auto [tx, rx] = rt::channel<platform::PdfAnswer>(1);
+    desktop::pdf::export_pdf(view, {.paper = paper}, std::move(tx));
+    pending.push_back({view, {.paper = paper}, width, std::move(rx), std::nullopt});
+  }
+  EXPECT_EQ(desktop::pdf::exports_in_flight(), 3U);
   ASSERT_TRUE(iterate_until([&] {
-    if (!a) a = rx1.try_recv();
-    if (!b) b = rx2.try_recv();
-    return a && b;
+    bool all = true;
+    for (auto& p : pending) {
+      if (!p.answer) p.answer = p.rx.try_recv();
+      all = all && p.answer.has_value();
+    }
+    return all;
   }));
-  ASSERT_TRUE(std::holds_alternative<Bytes>(*a));
-  ASSERT_TRUE(std::holds_alternative<Bytes>(*b));
-  EXPECT_NEAR(media_box(std::get<Bytes>(*a))->first, 595.3, 1.0);
-  EXPECT_NEAR(media_box(std::get<Bytes>(*b))->first, 612, 1.0);
+  for (auto& p : pending) {
+    SCOPED_TRACE(*p.page.paper);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(*p.answer)) << std::get<std::string>(*p.answer);
+    EXPECT_NEAR(media_box(std::get<Bytes>(*p.answer))->first, p.width, 1.0);
+  }
+  EXPECT_EQ(desktop::pdf::exports_in_flight(), 0U);
   EXPECT_TRUE(temp_is_empty());
+  gtk_widget_destroy(other_window);
 }
 
 TEST_F(PdfExport, RefusalsAreAnsweredBeforeAnythingPrints) {

@@ -15,6 +15,7 @@ namespace tavro::desktop::pdf {
 namespace {
 
 constexpr const char* kFilePrinter = "Print to File";
+constexpr std::string_view kNotInWindow = "the webview isn't in a window";
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -22,15 +23,18 @@ struct GObjectUnref {
 template <class T>
 using Owned = std::unique_ptr<T, GObjectUnref>;
 
-// One export between the start of its print operation and its "finished" signal.
+// One export from its request to its answer. A web view prints one page at a time (a second
+// operation started while one runs ends without writing anything), so an export of a view that
+// is already printing waits in the list, unstarted, until the one before it has ended.
 struct Export {
   Owned<WebKitPrintOperation> operation;
+  Owned<WebKitWebView> view;
   shell::pdf::TempPdf file;
   platform::PdfReply reply;
-  std::expected<void, std::string> outcome;
+  bool started = false;
 };
 
-// Main-thread state: the exports whose operations are running.
+// Main-thread state: the exports running or waiting for their view, in request order.
 std::list<Export>& in_flight() {
   static std::list<Export> exports;
   return exports;
@@ -44,19 +48,36 @@ std::list<Export>::iterator find_export(gpointer operation) {
   return exports.end();
 }
 
-void on_failed(WebKitPrintOperation* operation, GError* /*error*/, gpointer /*data*/) {
-  if (const auto it = find_export(operation); it != in_flight().end()) {
-    it->outcome = std::unexpected(std::string(shell::pdf::kNotMade));
+// Answers the export of `operation` and lets it go; later signals of the operation find
+// nothing.
+void complete(gpointer operation, std::expected<void, std::string> outcome);
+
+// Starts the first waiting export of `view`, unless one of the view runs.
+void start_next(WebKitWebView* view) {
+  auto& exports = in_flight();
+  for (auto& e : exports) {
+    if (e.view.get() == view && e.started) return;
+  }
+  for (auto& e : exports) {
+    if (e.view.get() != view) continue;
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (top == nullptr || !GTK_IS_WINDOW(top)) {
+      // Its window closed while it waited.
+      return complete(e.operation.get(), std::unexpected(std::string(kNotInWindow)));
+    }
+    e.started = true;
+    webkit_print_operation_print(e.operation.get());
+    return;
   }
 }
 
-// WebKit emits "finished" after "failed" as well, once per operation.
-void on_finished(WebKitPrintOperation* operation, gpointer /*data*/) {
+void complete(gpointer operation, std::expected<void, std::string> outcome) {
   const auto it = find_export(operation);
   if (it == in_flight().end()) return;
   Export done = std::move(*it);
   in_flight().erase(it);
-  shell::pdf::read_written_pdf(done.file.path(), std::move(done.reply), std::move(done.outcome));
+  shell::pdf::read_written_pdf(done.file.path(), std::move(done.reply), std::move(outcome));
+  start_next(done.view.get());
   // WebKit is still inside this signal's emission: the operation is released from the next
   // idle turn of the loop, not here. The private folder goes with `done` now.
   g_idle_add(
@@ -65,6 +86,14 @@ void on_finished(WebKitPrintOperation* operation, gpointer /*data*/) {
         return G_SOURCE_REMOVE;
       },
       done.operation.release());
+}
+
+void on_failed(WebKitPrintOperation* operation, GError* /*error*/, gpointer /*data*/) {
+  complete(operation, std::unexpected(std::string(shell::pdf::kNotMade)));
+}
+
+void on_finished(WebKitPrintOperation* operation, gpointer /*data*/) {
+  complete(operation, {});
 }
 
 void refuse(platform::PdfReply reply, std::string text) {
@@ -98,7 +127,7 @@ void export_pdf(WebKitWebView* view, window::PdfPage page, platform::PdfReply re
   if (!on_main_thread()) return refuse(std::move(reply), "not on the main thread");
   GtkWidget* top = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
   if (top == nullptr || !GTK_IS_WINDOW(top)) {
-    return refuse(std::move(reply), "the webview isn't in a window");
+    return refuse(std::move(reply), std::string(kNotInWindow));
   }
   auto file = shell::pdf::TempPdf::create(std::move(name));
   if (!file) return refuse(std::move(reply), "the PDF wasn't written: " + file.error());
@@ -118,11 +147,12 @@ void export_pdf(WebKitWebView* view, window::PdfPage page, platform::PdfReply re
   Owned<WebKitPrintOperation> operation(webkit_print_operation_new(view));
   webkit_print_operation_set_print_settings(operation.get(), settings.get());
   webkit_print_operation_set_page_setup(operation.get(), setup.get());
-  WebKitPrintOperation* started = operation.get();
-  g_signal_connect(started, "failed", G_CALLBACK(on_failed), nullptr);
-  g_signal_connect(started, "finished", G_CALLBACK(on_finished), nullptr);
-  in_flight().push_back(Export{std::move(operation), std::move(*file), std::move(reply), {}});
-  webkit_print_operation_print(started);
+  g_signal_connect(operation.get(), "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(operation.get(), "finished", G_CALLBACK(on_finished), nullptr);
+  in_flight().push_back(Export{std::move(operation),
+                               Owned<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))),
+                               std::move(*file), std::move(reply)});
+  start_next(view);
 }
 
 std::size_t exports_in_flight() {

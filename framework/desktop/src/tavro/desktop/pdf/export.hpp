@@ -7,7 +7,8 @@
 // Otherwise it starts a WebKit print operation to the "Print to File" printer, writing PDF into
 // "tavro-{pid}-{n}.pdf" inside a private folder; when the operation ends the file is read,
 // checked, deleted with its folder, and the bytes (or the reason there are none) go into the
-// reply. Several exports may run at once, each with its own operation and file.
+// reply. Exports of several windows run at once, each with its own operation and file; a web
+// view prints one at a time, so a second export of the same view waits for the first.
 //
 // Main thread only: the list of exports in flight is main-thread state that keeps each print
 // operation alive until it has finished.
@@ -21,7 +22,7 @@ namespace tavro::desktop::pdf {
 
 void export_pdf(WebKitWebView* view, window::PdfPage page, platform::PdfReply reply);
 
-// How many exports have started and not yet finished.
+// How many exports are running or waiting for their view.
 [[nodiscard]] std::size_t exports_in_flight();
 
 }  // namespace tavro::desktop::pdf
