@@ -143,6 +143,14 @@ TEST_F(MenuBarTest, ShortcutsReachTheirItems) {
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_o, GDK_CONTROL_MASK));
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_p, GDK_CONTROL_MASK));
   EXPECT_EQ(clicks_, (std::vector<std::string>{"file.open", "tavro.print"}));
+  // The editing keys stay the web view's (the page sees them first); the menu only shows them.
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_c, GDK_CONTROL_MASK));
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item_labelled(bar, "Copy")))),
+                            &key, &mods);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_c));
+  EXPECT_EQ(mods, GDK_CONTROL_MASK);
   gtk_widget_destroy(window);
 }
 

@@ -129,6 +129,7 @@ TEST_F(Services, TheAwaitingTaskGetsTheMainThreadsAnswer) {
       [&](std::exception_ptr, TextAnswer answer) {
         got = std::move(answer);
         finished = true;
+        g_main_context_wakeup(nullptr);  // the main loop may be waiting in poll
       });
   ASSERT_TRUE(iterate_until([&] { return finished.load(); }));
   EXPECT_EQ(got, TextAnswer(std::string("from a task")));

@@ -84,18 +84,35 @@ void on_activate(GtkWidget* item, F action) {
       GConnectFlags{});
 }
 
-void add_accelerator(GtkWidget* item, GtkAccelGroup* group, std::string_view text) {
+// The key value and modifiers of a shortcut text; none when it does not parse (such a shortcut
+// is dropped without a word).
+std::optional<std::pair<guint, GdkModifierType>> key_of(std::string_view text) {
   const auto parsed = menu::parse_accelerator(text);
-  if (!parsed) return;  // an unparsable shortcut is dropped without a word
+  if (!parsed) return std::nullopt;
   const guint key = gdk_keyval_from_name(parsed->key.c_str());
-  if (key == GDK_KEY_VoidSymbol || key == 0) return;
+  if (key == GDK_KEY_VoidSymbol || key == 0) return std::nullopt;
   int mods = 0;
   if (parsed->modifiers.ctrl) mods |= GDK_CONTROL_MASK;
   if (parsed->modifiers.shift) mods |= GDK_SHIFT_MASK;
   if (parsed->modifiers.alt) mods |= GDK_MOD1_MASK;
   if (parsed->modifiers.super) mods |= GDK_SUPER_MASK;
-  gtk_widget_add_accelerator(item, "activate", group, key, static_cast<GdkModifierType>(mods),
-                             GTK_ACCEL_VISIBLE);
+  return std::pair{key, static_cast<GdkModifierType>(mods)};
+}
+
+void add_accelerator(GtkWidget* item, GtkAccelGroup* group, std::string_view text) {
+  if (const auto key = key_of(text)) {
+    gtk_widget_add_accelerator(item, "activate", group, key->first, key->second, GTK_ACCEL_VISIBLE);
+  }
+}
+
+// Shows the shortcut beside the label without binding it: the web view handles the editing
+// keys itself, after the page has seen them.
+void show_accelerator(GtkWidget* item, std::string_view text) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  const auto key = key_of(text);
+  if (key && label != nullptr && GTK_IS_ACCEL_LABEL(label)) {
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key->first, key->second);
+  }
 }
 
 // The window a menu item belongs to: up through the menus to the bar, then its toplevel.
@@ -142,7 +159,8 @@ struct Builder {
   }
 
   GtkWidget* editing(MenuWord word, const char* accelerator, const char* command) const {
-    GtkWidget* item = word_item(word, accelerator);
+    GtkWidget* item = word_item(word, nullptr);
+    show_accelerator(item, accelerator);
     on_activate(item, [command](GtkMenuItem* i) { edit_command(GTK_WIDGET(i), command); });
     return item;
   }
