@@ -12,18 +12,17 @@
 using namespace tavro;
 using menu::MenuWord;
 
-TEST(MenuWords, TableFollowsTheWordOrderAndTheEnglishCatalog) {
-  const auto& english = i18n::framework_words_en();
+TEST(MenuWords, TableFollowsTheWordOrderAndCoversTheEnglishCatalog) {
   std::size_t index = 0;
   for (const auto& info : menu::words()) {
     EXPECT_EQ(static_cast<std::size_t>(info.word), index++);
-    const auto it = english.find(menu::translation_key(info.word));
-    ASSERT_NE(it, english.end()) << info.key;
-    EXPECT_EQ(it->second, info.english);
+    EXPECT_FALSE(menu::english_default(info.word).empty()) << info.key;
   }
   EXPECT_EQ(index, static_cast<std::size_t>(MenuWord::diagnostics) + 1);
+  EXPECT_EQ(index, i18n::framework_words_en().size());
   EXPECT_EQ(menu::translation_key(MenuWord::select_all), "tavro.menu.selectAll");
-  EXPECT_EQ(menu::word_info(MenuWord::print).english, "Print\u2026");
+  EXPECT_EQ(menu::english_default(MenuWord::print), "Print\u2026");
+  EXPECT_EQ(menu::english_default(MenuWord::hide), "Hide :app");
 }
 
 TEST(MenuWords, AppNameReplacesEveryPlaceholder) {

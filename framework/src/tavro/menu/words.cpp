@@ -9,25 +9,25 @@ namespace {
 constexpr std::string_view kApp = ":app";
 
 constexpr std::array<WordInfo, 19> kWords = {{
-    {MenuWord::undo, "undo", "Undo"},
-    {MenuWord::redo, "redo", "Redo"},
-    {MenuWord::cut, "cut", "Cut"},
-    {MenuWord::copy, "copy", "Copy"},
-    {MenuWord::paste, "paste", "Paste"},
-    {MenuWord::select_all, "selectAll", "Select All"},
-    {MenuWord::minimize, "minimize", "Minimize"},
-    {MenuWord::fullscreen, "fullscreen", "Toggle Full Screen"},
-    {MenuWord::close_window, "closeWindow", "Close Window"},
-    {MenuWord::hide, "hide", "Hide :app"},
-    {MenuWord::hide_others, "hideOthers", "Hide Others"},
-    {MenuWord::show_all, "showAll", "Show All"},
-    {MenuWord::services, "services", "Services"},
-    {MenuWord::quit, "quit", "Quit :app"},
-    {MenuWord::print, "print", "Print\u2026"},
-    {MenuWord::edit, "edit", "Edit"},
-    {MenuWord::help, "help", "Help"},
-    {MenuWord::about, "about", "About :app"},
-    {MenuWord::diagnostics, "diagnostics", "Save Diagnostics\u2026"},
+    {MenuWord::undo, "undo"},
+    {MenuWord::redo, "redo"},
+    {MenuWord::cut, "cut"},
+    {MenuWord::copy, "copy"},
+    {MenuWord::paste, "paste"},
+    {MenuWord::select_all, "selectAll"},
+    {MenuWord::minimize, "minimize"},
+    {MenuWord::fullscreen, "fullscreen"},
+    {MenuWord::close_window, "closeWindow"},
+    {MenuWord::hide, "hide"},
+    {MenuWord::hide_others, "hideOthers"},
+    {MenuWord::show_all, "showAll"},
+    {MenuWord::services, "services"},
+    {MenuWord::quit, "quit"},
+    {MenuWord::print, "print"},
+    {MenuWord::edit, "edit"},
+    {MenuWord::help, "help"},
+    {MenuWord::about, "about"},
+    {MenuWord::diagnostics, "diagnostics"},
 }};
 
 }  // namespace
@@ -42,6 +42,11 @@ const WordInfo& word_info(MenuWord word) {
 
 std::string translation_key(MenuWord word) {
   return "tavro.menu." + std::string(word_info(word).key);
+}
+
+std::string_view english_default(MenuWord word) {
+  // The framework's English catalog holds every word.
+  return i18n::framework_words_en().at(translation_key(word));
 }
 
 std::string with_app_name(std::string_view label, std::string_view app_name) {
@@ -74,7 +79,7 @@ std::optional<std::string> menu_word(MenuWord word, const i18n::Translator* tran
 std::string word_label(MenuWord word, const i18n::Translator* translator,
                        std::string_view app_name) {
   if (auto translated = menu_word(word, translator, app_name)) return std::move(*translated);
-  return with_app_name(word_info(word).english, app_name);
+  return with_app_name(english_default(word), app_name);
 }
 
 }  // namespace tavro::menu

@@ -1,8 +1,9 @@
 #pragma once
 
 // The framework's standard menu words as the menus label them: each word's key, its translation
-// key "tavro.menu.{key}" and its English default (":app" stands for the application's display
-// name), and the rule that picks a word's label from the application's translator.
+// key "tavro.menu.{key}" and its English default from the framework's English catalog (":app"
+// stands for the application's display name), and the rule that picks a word's label from the
+// application's translator.
 //
 // Pure functions over their arguments; the translator is read through its own locks.
 
@@ -18,8 +19,7 @@ namespace tavro::menu {
 
 struct WordInfo {
   MenuWord word;
-  std::string_view key;      // "selectAll"
-  std::string_view english;  // "Select All"
+  std::string_view key;  // "selectAll"
 };
 
 // Every word, in the order of MenuWord.
@@ -27,6 +27,8 @@ struct WordInfo {
 [[nodiscard]] const WordInfo& word_info(MenuWord word);
 // "tavro.menu." followed by the word's key.
 [[nodiscard]] std::string translation_key(MenuWord word);
+// The English label, ":app" not yet replaced: "Quit :app".
+[[nodiscard]] std::string_view english_default(MenuWord word);
 
 // The label with every ":app" replaced by the display name.
 [[nodiscard]] std::string with_app_name(std::string_view label, std::string_view app_name);
