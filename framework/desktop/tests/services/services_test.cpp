@@ -10,6 +10,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tavro/container.hpp"
 #include "tavro/desktop/main_thread.hpp"
@@ -135,22 +136,54 @@ TEST_F(Services, TheAwaitingTaskGetsTheMainThreadsAnswer) {
   EXPECT_EQ(got, TextAnswer(std::string("from a task")));
 }
 
+namespace {
+
+std::size_t refusals_logged(const std::string& reason) {
+  std::size_t n = 0;
+  for (const auto& record : log::recent(100)) {
+    if (record.target == "tavro::notifications"
+        && record.message == "couldn't show a notification: " + reason) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 TEST_F(Services, ANotificationNobodyAnswersIsRefusedAndLogged) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavro-no-bus", 1);
   bool clicked = false;
   auto shown = services::show_on_main_thread("Tavro Test", {"Crawl done", "42 pages"},
                                              [&] { clicked = true; });
   ASSERT_FALSE(shown.has_value());
-  EXPECT_FALSE(shown.error().empty());
+  const std::string reason = shown.error();
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(refusals_logged(reason), 1U);
+
+  services::NativeNotifier notifier("Tavro Test");
+  // From another thread without a click answer: the caller waits and gets the refusal.
+  std::atomic<bool> returned{false};
+  std::expected<void, std::string> waited;
+  std::thread caller([&] {
+    waited = notifier.show({"Crawl done", std::nullopt}, nullptr);
+    returned = true;
+    g_main_context_wakeup(nullptr);
+  });
+  ASSERT_TRUE(iterate_until([&] { return returned.load(); }));
+  caller.join();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), reason);
+  EXPECT_EQ(refusals_logged(reason), 2U);
+
+  // With one: handed over at once; the refusal is only logged, and the click never runs.
+  std::expected<void, std::string> handed;
+  std::thread([&] {
+    handed = notifier.show({"Crawl done", "again"}, [&] { clicked = true; });
+  }).join();
+  EXPECT_TRUE(handed.has_value());
+  ASSERT_TRUE(iterate_until([&] { return refusals_logged(reason) == 3U; }));
   EXPECT_FALSE(clicked);
-  bool logged = false;
-  for (const auto& record : log::recent(50)) {
-    if (record.target == "tavro::notifications"
-        && record.message == "couldn't show a notification: " + shown.error()) {
-      logged = true;
-    }
-  }
-  EXPECT_TRUE(logged);
 }
 
 TEST_F(Services, TheProviderBindsTheDesktopBackends) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <libnotify/notify.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <utility>
@@ -15,6 +16,8 @@ namespace tavro::desktop::services {
 namespace {
 
 constexpr std::string_view kTarget = "tavro::notifications";
+constexpr std::string_view kClosing = "the application is closing";
+constexpr std::chrono::seconds kAnswerWait{30};
 
 std::string refused(std::string reason) {
   log::log(log::Level::warn, kTarget, fmt::format("couldn't show a notification: {}", reason));
@@ -60,19 +63,31 @@ std::expected<void, std::string> show_on_main_thread(const std::string& app_name
 std::expected<void, std::string> NativeNotifier::show(notifier::Notice notice,
                                                       notifier::OnClick on_click) {
   if (on_main_thread()) return show_on_main_thread(app_name_, notice, std::move(on_click));
-  // Another thread waits for the main thread's answer; the main thread never waits for it.
+  if (on_click) {
+    // A notice with a click answer is handed over at once; a refusal is logged there.
+    const bool posted =
+        post([name = app_name_, notice = std::move(notice), click = std::move(on_click)]() mutable {
+          (void)show_on_main_thread(name, notice, std::move(click));
+        });
+    if (!posted) return std::unexpected(refused(std::string(kClosing)));
+    return {};
+  }
+  // Without one the caller learns whether the notice was shown; the main thread never waits.
   auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
   auto answer = done->get_future();
-  const bool posted = post(
-      [done, name = app_name_, notice = std::move(notice), click = std::move(on_click)]() mutable {
-        done->set_value(show_on_main_thread(name, notice, std::move(click)));
-      });
-  if (!posted) return std::unexpected(refused("the application is closing"));
+  const bool posted = post([done, name = app_name_, notice = std::move(notice)] {
+    done->set_value(show_on_main_thread(name, notice, nullptr));
+  });
+  if (!posted) return std::unexpected(refused(std::string(kClosing)));
+  // Bounded: work still queued when the main loop ends is never run.
+  if (answer.wait_for(kAnswerWait) != std::future_status::ready) {
+    return std::unexpected(refused(std::string(kClosing)));
+  }
   try {
     return answer.get();
   } catch (const std::future_error&) {
-    // The main loop ended with the work still queued.
-    return std::unexpected(refused("the application is closing"));
+    // The work was dropped unrun.
+    return std::unexpected(refused(std::string(kClosing)));
   }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
-// System notifications through libnotify. `show` may be called from any thread: the notification
-// is shown from the main thread (libnotify is initialised there once, with the display name) and
-// the caller waits for the notification service's answer, so a refusal comes back as its error
-// text and is logged as "couldn't show a notification: {}" (target `tavro::notifications`). A
-// click on the notification (its "default" action) runs the click callback once, on the main
-// thread; any other ending drops it unrun. Each notification is kept until the service reports
-// it closed, because its action answer comes through the object.
+// System notifications through libnotify. `show` may be called from any thread; the notification
+// is always shown from the main thread (libnotify is initialised there once, with the display
+// name). A refusal is logged as "couldn't show a notification: {}" (target
+// `tavro::notifications`). With a click callback, `show` hands the notice over and succeeds at
+// once (a refusal is only logged); without one, the caller waits for the service's answer and
+// gets a refusal as its error text. On the main thread `show` answers directly either way. A
+// click on the notification (its "default" action) runs the callback once, on the main thread;
+// any other ending drops it unrun. Each notification is kept until the service reports it
+// closed, because its action answer comes through the object.
 
 #include <string>
 
