@@ -12,6 +12,7 @@
 #include "../support/data_home.hpp"
 #include "../support/window_fixture.hpp"
 #include "tavro/desktop/start_windows.hpp"
+#include "tavro/platform/paths.hpp"
 #include "tavro/window/state.hpp"
 
 namespace desktop_test {
@@ -28,9 +29,10 @@ class WindowStateTest : public WindowTest {
     state.prepared_name = std::string(kName);
   }
 
-  fs::path state_file() const { return data_home_.path() / kName / "window-state"; }
+  // The file where the application's data folder is (platform::app_dir, under the private home).
+  static fs::path state_file() { return platform::app_dir(kName).value() / "window-state"; }
 
-  void write_state_file(const std::string& text) const {
+  static void write_state_file(const std::string& text) {
     fs::create_directories(state_file().parent_path());
     std::ofstream(state_file()) << text;
   }
