@@ -48,6 +48,7 @@ TEST(RouteOf, PathOrHashRouteWithoutQuery) {
       {"tavro://localhost/a/b?q=1#/c/d", "/c/d"},
       {"tavro://localhost/settings#section", "/settings"},
       {"tavro://localhost/settings#section/x", "/settings"},
+      {"tavro://localhost/a?b#c", "/a"},
       {"tavro://localhost/#", "/"},
       {"tavro://localhost?next=/x", "/"},
       {"about:blank", "/"},

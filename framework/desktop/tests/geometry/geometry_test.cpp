@@ -3,22 +3,19 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "../support/data_home.hpp"
 #include "tavro/desktop/geometry/displays.hpp"
 #include "tavro/desktop/geometry/window_state.hpp"
 #include "tavro/window/state.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using tavro::window::Display;
 
 // Runs the main loop until `done` holds, for at most 10 s.
@@ -36,23 +33,6 @@ class Geometry : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tavro-geometry-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    data_ = pattern;
-    if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
-    ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(data_, ec);
-  }
-
   // A shown top-level window of the given default size, once it is mapped at that size.
   static GtkWindow* shown_window(int width, int height) {
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -67,8 +47,7 @@ class Geometry : public ::testing::Test {
     return window;
   }
 
-  fs::path data_;
-  std::optional<std::string> saved_;
+  desktop_test::PrivateDataHome data_home_;
 };
 
 TEST_F(Geometry, DisplaysListTheXvfbScreen) {

@@ -1,7 +1,5 @@
-// The main loop's handler: where a command goes, what Quit and the window list do, and the tray
-// popover's repeat gate.
+// The main loop's handler: where a command goes, what Quit and the window list do.
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,33 +9,7 @@
 namespace desktop_test {
 namespace {
 
-using namespace std::chrono_literals;
 using platform::WindowCommand;
-
-TEST(RepeatGateTest, IgnoresAClickRightAfterTheFocusLossHide) {
-  const auto t0 = PopoverGate::Clock::time_point(10s);
-  struct Row {
-    std::string name;
-    bool open;
-    std::optional<PopoverGate::Clock::time_point> hidden_at;
-    PopoverGate::Clock::time_point now;
-    GateAnswer answer;
-    bool open_after;
-  };
-  const std::vector<Row> rows = {
-      {"open closes", true, std::nullopt, t0, GateAnswer::close, false},
-      {"never hidden opens", false, std::nullopt, t0, GateAnswer::open, true},
-      {"hidden 299 ms ago repeats", false, t0, t0 + 299ms, GateAnswer::repeat, false},
-      {"hidden 300 ms ago opens", false, t0, t0 + 300ms, GateAnswer::open, true},
-      {"a clock that ran back repeats", false, t0, t0 - 1ms, GateAnswer::repeat, false},
-  };
-  for (const auto& row : rows) {
-    PopoverGate gate{row.hidden_at, row.open};
-    EXPECT_EQ(repeat_gate(gate, row.now), row.answer) << row.name;
-    EXPECT_EQ(gate.open, row.open_after) << row.name;
-    EXPECT_FALSE(gate.hidden_at.has_value()) << row.name;  // a hide time is used once
-  }
-}
 
 class LoopTest : public WindowTest {
  protected:

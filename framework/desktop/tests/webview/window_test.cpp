@@ -210,14 +210,5 @@ TEST(SchemeTest, RoutesThePathAndQueryOfTheUri) {
     EXPECT_EQ(webview::scheme::path_and_query(uri), routed) << uri;
 }
 
-TEST(RouteTest, TakesTheRouteFromThePageAddress) {
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"tavro://localhost/", "/"},        {"tavro://localhost/#/projects?x=1", "/projects"},
-      {"tavro://localhost/a?b#c", "/a"},  {"tavro://localhost", "/"},
-      {"tavro://localhost/p#frag", "/p"},
-  };
-  for (const auto& [url, route] : rows) EXPECT_EQ(webview::route_of(url), route) << url;
-}
-
 }  // namespace
 }  // namespace desktop_test

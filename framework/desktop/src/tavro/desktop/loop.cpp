@@ -1,10 +1,12 @@
 #include "tavro/desktop/loop.hpp"
 
+#include <chrono>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "tavro/desktop/documents.hpp"
+#include "tavro/desktop/geometry/window_state.hpp"
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/desktop/webview/commands.hpp"
 #include "tavro/desktop/webview/window.hpp"
@@ -23,7 +25,6 @@ LoopState* g_loop = nullptr;
 
 constexpr const char* kIdKey = "tavro-window-id";
 constexpr auto kBlurDelay = std::chrono::milliseconds(300);
-constexpr auto kRepeatWindow = std::chrono::milliseconds(300);
 
 constexpr std::string_view kPrintScript =
     "globalThis.__TAVRO_PRINT__ ? globalThis.__TAVRO_PRINT__() : window.print()";
@@ -36,23 +37,27 @@ bool is_popover(const LoopState& state, std::uint64_t id) {
   return state.popover && state.popover->id && *state.popover->id == id;
 }
 
-// Writing the window state is the geometry module's (geometry::save_window_state with the
-// prepared name and the main window's GtkWindow); until it is part of the build the state is not
-// written.
+// The main window's state into the file of the application as prepared.
 void save_window_state(LoopState& state) {
-  (void)state;
+  if (!state.main_window) return;
+  if (OpenWindow* main = state.find(*state.main_window)) {
+    geometry::save_window_state(state.prepared_name, main->window);
+  }
 }
 
 void hide_popover(LoopState& state, bool lost_focus) {
   if (!state.popover || !state.popover->id) return;
-  state.gate.open = false;
-  state.gate.hidden_at = lost_focus ? std::optional(PopoverGate::Clock::now()) : std::nullopt;
+  if (lost_focus) {
+    state.gate.hid_on_blur(window::RepeatGate::Clock::now());
+  } else {
+    state.gate.closed();
+  }
   webview::on_window_hidden(state, *state.popover->id);
 }
 
 void open_popover(LoopState& state) {
   if (!state.popover || !state.popover->id) return;
-  state.gate.open = true;
+  state.gate.opened();
   webview::show_popover(state);
 }
 
@@ -92,7 +97,7 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
         },
         nullptr);
   }
-  if (is_popover(*state, id) && state->gate.open) hide_popover(*state, true);
+  if (is_popover(*state, id) && state->gate.is_open()) hide_popover(*state, true);
   return FALSE;
 }
 
@@ -205,14 +210,13 @@ void on_second_instance(LoopState& state, const std::string& text) {
 
 void on_tray_click(LoopState& state, const Anchor& anchor) {
   if (!state.popover || !state.popover->id) return;
-  switch (repeat_gate(state.gate, PopoverGate::Clock::now())) {
-    case GateAnswer::repeat:
+  switch (state.gate.click(window::RepeatGate::Clock::now())) {
+    case window::GateAnswer::Repeat:
       return;
-    case GateAnswer::open:
-      state.popover->anchor = anchor;
-      webview::show_popover(state);
+    case window::GateAnswer::Open:
+      webview::show_popover(state, anchor);
       return;
-    case GateAnswer::close:
+    case window::GateAnswer::Close:
       webview::on_window_hidden(state, *state.popover->id);
       return;
   }
@@ -220,7 +224,7 @@ void on_tray_click(LoopState& state, const Anchor& anchor) {
 
 void on_popover(LoopState& state, PopoverAction action) {
   if (!state.popover || !state.popover->id) return;
-  if (action == PopoverAction::hide || (action == PopoverAction::toggle && state.gate.open)) {
+  if (action == PopoverAction::hide || (action == PopoverAction::toggle && state.gate.is_open())) {
     hide_popover(state, false);
   } else {
     open_popover(state);
@@ -235,18 +239,6 @@ void on_quick_look_blur(LoopState& state) {
 }
 
 }  // namespace
-
-GateAnswer repeat_gate(PopoverGate& gate, PopoverGate::Clock::time_point now) {
-  if (gate.open) {
-    gate.open = false;
-    gate.hidden_at.reset();
-    return GateAnswer::close;
-  }
-  const auto hidden = std::exchange(gate.hidden_at, std::nullopt);
-  if (hidden && (now < *hidden || now - *hidden < kRepeatWindow)) return GateAnswer::repeat;
-  gate.open = true;
-  return GateAnswer::open;
-}
 
 void LoopState::exit(int code) {
   exit_code = code;

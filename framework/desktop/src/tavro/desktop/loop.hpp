@@ -16,7 +16,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +27,7 @@
 #include "tavro/desktop/user_event.hpp"
 #include "tavro/shell/runner.hpp"
 #include "tavro/window/config.hpp"
+#include "tavro/window/repeat_gate.hpp"
 
 namespace tavro::desktop {
 
@@ -38,17 +38,6 @@ struct OpenWindow {
   WebKitWebView* view = nullptr;
   std::shared_ptr<const shell::WindowRef> ref;
 };
-
-// The tray popover's gate: a tray click right after the popover hid itself on focus loss (the
-// click that took the focus away) must not open it again at once.
-struct PopoverGate {
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> hidden_at;
-  bool open = false;
-};
-enum class GateAnswer : std::uint8_t { close = 0, open = 1, repeat = 2 };
-// Open: close it. Hidden less than 300 ms ago (or the clock ran back): repeat. Else open it.
-[[nodiscard]] GateAnswer repeat_gate(PopoverGate& gate, PopoverGate::Clock::time_point now);
 
 struct LoopState {
   std::shared_ptr<shell::Runner> runner;
@@ -63,7 +52,7 @@ struct LoopState {
     std::optional<Anchor> anchor;
   };
   std::optional<Popover> popover;
-  PopoverGate gate;
+  window::RepeatGate gate;  // the popover's open flag and its click gate
   struct QuickLookWindow {
     std::uint64_t id = 0;
     std::optional<std::uint64_t> owner;

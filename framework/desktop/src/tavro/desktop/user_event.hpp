@@ -19,7 +19,7 @@ namespace tavro::desktop {
 // Where a command goes: a window id, a label, or (none) the window that last had focus.
 using Target = std::variant<std::monostate, std::uint64_t, std::string>;
 
-// A rectangle in logical points (the tray icon's anchor).
+// A rectangle in physical pixels (the tray icon's, the popover's anchor).
 struct Anchor {
   double x = 0;
   double y = 0;

@@ -14,6 +14,7 @@
 #include "tavro/desktop/gtk_windows.hpp"
 #include "tavro/desktop/loop.hpp"
 #include "tavro/desktop/main_thread.hpp"
+#include "tavro/desktop/start_windows.hpp"
 #include "tavro/desktop/webview/window.hpp"
 #include "tavro/exit.hpp"
 #include "tavro/i18n.hpp"
@@ -144,10 +145,8 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
   // 15. Documents named on the command line, kept for the page's first request.
   keep_launch_documents(ctx, args, prepared->deep_link_scheme);
   // 16. The updater runtime was started by App::prepare; the shell has no further start step.
-  // 17. The saved window state is the geometry module's (window::read_window_state with the
-  // prepared name); until it is part of the build, windows open with their configured geometry.
-
-  // 18-20. The windows, the tray popover, the loop's state.
+  // 17-20. The loop's state, the windows (the main one with its saved state when the App
+  // remembers it), the tray popover.
   LoopState state;
   state.runner = runner;
   state.display_name = display_name;
@@ -155,11 +154,7 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
   state.stay_in_tray = prepared->stay_in_tray;
   state.remember_window = prepared->remember_window;
   set_current_loop(&state);
-  for (const auto& config : prepared->windows) {
-    auto built = webview::build_window(runner, config, false);
-    record_window(state, built.window, config.label);
-    if (!state.main_window) state.main_window = built.id;
-  }
+  open_start_windows(state, prepared->windows);
   if (prepared->tray && prepared->tray->popover()) {
     const auto& config = *prepared->tray->popover();
     auto built = webview::build_window(runner, config, true);

@@ -5,7 +5,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "tavro/desktop/geometry/displays.hpp"
 #include "tavro/desktop/webview/window.hpp"
+#include "tavro/window/placement.hpp"
+#include "tavro/window/screens.hpp"
 
 namespace tavro::desktop::webview {
 
@@ -13,25 +16,29 @@ namespace {
 
 using platform::WindowCommand;
 
-bool has_state(GtkWindow* window, GdkWindowState flag) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  return gdk && (gdk_window_get_state(gdk) & flag) != 0;
-}
-
-// The outer position that centres the window on its current screen, each half truncated.
+// Centres the window's outer frame on the screen that holds the frame's centre (the main screen
+// when none does), in physical pixels as window::center_position reckons it.
 void center(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk) return;
-  GdkMonitor* monitor =
-      gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window)), gdk);
-  if (!monitor) return;
-  GdkRectangle screen{};
-  gdk_monitor_get_geometry(monitor, &screen);
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(gdk, &frame);
-  const int x = screen.x + (screen.width - frame.width) / 2;
-  const int y = screen.y + (screen.height - frame.height) / 2;
-  gtk_window_move(window, x, y);
+  const auto displays = geometry::displays();
+  if (displays.empty()) return;
+  const double s = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  GdkRectangle extents{};
+  gdk_window_get_frame_extents(gdk, &extents);  // logical pixels
+  const window::Rect frame{extents.x * s, extents.y * s, extents.width * s, extents.height * s};
+  const auto placed = window::frame_on_screen(frame, displays);
+  const window::Display* on = &displays.front();
+  for (const window::Display& display : displays) {
+    if (placed && window::bounds_in_points(display) == placed->screen) {
+      on = &display;
+      break;
+    }
+  }
+  const window::Rect screen{on->x, on->y, on->width, on->height};
+  const window::Position at = window::center_position(screen, {frame.width, frame.height});
+  gtk_window_move(window, static_cast<gint>(std::lround(at.x / s)),
+                  static_cast<gint>(std::lround(at.y / s)));
 }
 
 }  // namespace
@@ -73,8 +80,7 @@ void run_window_command(LoopState& state, std::uint64_t id, WindowCommand comman
         } else if constexpr (std::is_same_v<C, WindowCommand::SetTitle>) {
           gtk_window_set_title(window, cmd.title.c_str());
         } else if constexpr (std::is_same_v<C, WindowCommand::SetSize>) {
-          gtk_window_resize(window, static_cast<gint>(std::lround(cmd.width)),
-                            static_cast<gint>(std::lround(cmd.height)));
+          gtk_window_resize(window, gtk_length(cmd.width), gtk_length(cmd.height));
         } else if constexpr (std::is_same_v<C, WindowCommand::Print>) {
           // Printing belongs to pdf::print(open->view, window) of the desktop's pdf module; this
           // build has none yet, so the command does nothing.

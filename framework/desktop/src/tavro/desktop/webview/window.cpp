@@ -8,18 +8,26 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "tavro/desktop/geometry/displays.hpp"
+#include "tavro/desktop/geometry/window_state.hpp"
 #include "tavro/desktop/webview/scheme.hpp"
 #include "tavro/error.hpp"
 #include "tavro/event.hpp"
 #include "tavro/files/registry.hpp"
+#include "tavro/log.hpp"
 #include "tavro/platform/opener.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/shell/window_hooks.hpp"
+#include "tavro/window/placement.hpp"
+#include "tavro/window/popover.hpp"
+#include "tavro/window/route.hpp"
+#include "tavro/window/screens.hpp"
 
 namespace tavro::desktop::webview {
 
@@ -37,12 +45,6 @@ void print_line(const std::string& line) {
 std::shared_ptr<shell::Runner>* runner_of(WebKitWebView* view) {
   return static_cast<std::shared_ptr<shell::Runner>*>(
       g_object_get_data(G_OBJECT(view), "tavro-runner"));
-}
-
-// The logical point size taken to whole device pixels: points × scale rounded, ÷ scale.
-double whole_pixels(double points, double scale) {
-  if (!(scale > 0)) return points;
-  return std::round(points * scale) / scale;
 }
 
 // ---- web view handlers --------------------------------------------------------------------
@@ -152,16 +154,25 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-GdkMonitor* monitor_of(GtkWindow* window) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  if (gdk) return gdk_display_get_monitor_at_window(display, gdk);
-  return gdk_display_get_primary_monitor(display);
+// The window's outer frame in logical points (its position and its size as GTK reports them).
+window::Rect frame_of(GtkWindow* window) {
+  gint x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
+          static_cast<double>(height)};
 }
 
-bool window_state_has(GtkWindow* window, GdkWindowState flag) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  return gdk && (gdk_window_get_state(gdk) & flag) != 0;
+// The pointer's position in physical pixels of the main display (GDK reports logical pixels).
+std::optional<window::Point> pointer_position(std::span<const window::Display> displays) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer || displays.empty()) return std::nullopt;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const double s = displays.front().scale;
+  return window::Point{x * s, y * s};
 }
 
 }  // namespace
@@ -187,22 +198,15 @@ std::string connection_script(std::string_view token, bool bigint) {
   return out;
 }
 
-std::string route_of(std::string_view url) {
-  std::string_view rest = url;
-  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
-    rest.remove_prefix(scheme + 3);
-    const auto slash = rest.find('/');
-    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  }
-  std::string_view route = rest;
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    const std::string_view fragment = rest.substr(hash + 1);
-    route = fragment.starts_with('/') ? fragment : rest.substr(0, hash);
-  }
-  if (const auto query = route.find('?'); query != std::string_view::npos) {
-    route = route.substr(0, query);
-  }
-  return std::string(route);
+bool has_state(GtkWindow* window, GdkWindowState flag) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk && (gdk_window_get_state(gdk) & flag) != 0;
+}
+
+gint gtk_length(double points) {
+  constexpr double kLongest = 32767;
+  if (!(points >= 1)) return 1;  // also NaN
+  return static_cast<gint>(std::lround(std::min(points, kLongest)));
 }
 
 bool counts_as_open(std::string_view label) {
@@ -245,12 +249,11 @@ BuiltWindow build_window(const std::shared_ptr<shell::Runner>& runner,
   if (!widget) throw error::Fatal("failed to build window");
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, static_cast<gint>(std::lround(config.width)),
-                              static_cast<gint>(std::lround(config.height)));
+  gtk_window_set_default_size(window, gtk_length(config.width), gtk_length(config.height));
   if (config.min_size) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(std::lround(config.min_size->first));
-    hints.min_height = static_cast<gint>(std::lround(config.min_size->second));
+    hints.min_width = gtk_length(config.min_size->first);
+    hints.min_height = gtk_length(config.min_size->second);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
@@ -332,10 +335,10 @@ void emit_window_state(LoopState& state, std::uint64_t id) {
   event::WindowEvent payload;
   auto label = state.labels.find(id);
   payload.label = label == state.labels.end() ? std::string() : label->second;
-  payload.width = whole_pixels(gtk_widget_get_allocated_width(content), scale);
-  payload.height = whole_pixels(gtk_widget_get_allocated_height(content), scale);
+  payload.width = window::whole_pixels(gtk_widget_get_allocated_width(content), scale);
+  payload.height = window::whole_pixels(gtk_widget_get_allocated_height(content), scale);
   payload.maximized = gtk_window_is_maximized(open->window) != FALSE;
-  payload.fullscreen = window_state_has(open->window, GDK_WINDOW_STATE_FULLSCREEN);
+  payload.fullscreen = has_state(open->window, GDK_WINDOW_STATE_FULLSCREEN);
   payload.focused = state.last_focused == id;
   payload.visible = gtk_widget_get_visible(GTK_WIDGET(open->window)) != FALSE;
   (void)state.runner->events.emit(event::names::window, payload);
@@ -384,18 +387,12 @@ platform::Seen seen(const LoopState& state) {
     if (label != state.labels.end()) row.label = label->second;
     row.shown = gtk_widget_get_visible(GTK_WIDGET(open.window)) != FALSE;
     row.focused = state.last_focused == id;
-    if (const char* uri = webkit_web_view_get_uri(open.view)) row.route = route_of(uri);
+    if (const char* uri = webkit_web_view_get_uri(open.view)) row.route = window::route_of(uri);
     out.windows.push_back(std::move(row));
   }
   std::stable_sort(out.windows.begin(), out.windows.end(),
                    [](const auto& a, const auto& b) { return a.label < b.label; });
-  if (GdkDisplay* display = gdk_display_get_default()) {
-    const int n = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < n; ++i) {
-      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-      out.scales.push_back(monitor ? gdk_monitor_get_scale_factor(monitor) : 1.0);
-    }
-  }
+  for (const window::Display& display : geometry::displays()) out.scales.push_back(display.scale);
   if (!state.windows.empty()) {
     gboolean dark = FALSE;
     g_object_get(gtk_widget_get_settings(GTK_WIDGET(state.windows.begin()->second.window)),
@@ -438,43 +435,42 @@ void open_quick_look(LoopState& state, std::optional<std::string> route,
   const std::optional<std::uint64_t> owner_id = requester ? requester : state.last_focused;
   state.quick_look->owner = owner_id == ql_id ? std::nullopt : owner_id;
   if (OpenWindow* owner = owner_id && *owner_id != ql_id ? state.find(*owner_id) : nullptr) {
-    // Beside its owner: a third of the owner's width (at least 360), its height and top; to the
-    // right when the screen leaves room, else to the left, else inside the owner's right edge.
-    gint ox = 0, oy = 0, ow = 0, oh = 0;
-    gtk_window_get_position(owner->window, &ox, &oy);
-    gtk_window_get_size(owner->window, &ow, &oh);
-    const gint width = std::max(ow / 3, 360);
-    gint x = ox + ow;
-    if (GdkMonitor* monitor = monitor_of(owner->window)) {
-      GdkRectangle screen{};
-      gdk_monitor_get_geometry(monitor, &screen);
-      if (x + width > screen.x + screen.width) {
-        x = ox - width;
-        if (x < screen.x) x = std::max(ox + ow - width, screen.x);
-      }
-    }
-    gtk_window_move(ql->window, x, oy);
-    gtk_window_resize(ql->window, width, std::max(oh, 1));
+    const window::Rect owner_frame = frame_of(owner->window);
+    const auto displays = geometry::displays();
+    const auto screen = window::screen_at(
+        {owner_frame.x + owner_frame.width / 2, owner_frame.y + owner_frame.height / 2}, displays);
+    const window::Rect frame = window::quick_look_frame(owner_frame, screen);
+    gtk_window_move(ql->window, static_cast<gint>(std::lround(frame.x)),
+                    static_cast<gint>(std::lround(frame.y)));
+    gtk_window_resize(ql->window, gtk_length(frame.width), gtk_length(frame.height));
   }
   gtk_widget_show(GTK_WIDGET(ql->window));
   focus_window(ql->window);
   (void)bus.emit(event::names::quick_look, event::QuickLookEvent{true, *route});
 }
 
-void show_popover(LoopState& state) {
+void show_popover(LoopState& state, std::optional<Anchor> tray) {
   if (!state.popover || !state.popover->id) return;
   OpenWindow* open = state.find(*state.popover->id);
   if (!open) return;
-  if (const auto& anchor = state.popover->anchor) {
-    // Centred under the tray icon's rectangle.
-    gint w = 0, h = 0;
-    gtk_window_get_size(open->window, &w, &h);
-    const double x = anchor->x + anchor->width / 2 - w / 2.0;
-    gtk_window_move(open->window, static_cast<gint>(std::lround(x)),
-                    static_cast<gint>(std::lround(anchor->y + anchor->height)));
+  const auto displays = geometry::displays();
+  std::optional<window::Point> cursor;
+  if (tray) {
+    state.popover->anchor = tray;
+  } else {
+    cursor = pointer_position(displays);
   }
+  std::optional<window::Rect> rect;
+  if (const auto& a = state.popover->anchor) rect = window::Rect{a->x, a->y, a->width, a->height};
+  const window::PopoverAnchor at = window::popover_anchor(rect, cursor, displays);
+  const window::Size size = geometry::window_size_points(open->window);
+  const window::Point position = window::popover_position(at, size);
+  log::log(log::Level::debug, "tavro::tray", window::popover_log_text(position, size, at));
+  gtk_window_move(open->window, static_cast<gint>(std::lround(position.x)),
+                  static_cast<gint>(std::lround(position.y)));
   gtk_widget_show(GTK_WIDGET(open->window));
   focus_window(open->window);
+  emit_window_state(state, *state.popover->id);
 }
 
 }  // namespace tavro::desktop::webview

@@ -40,9 +40,13 @@ inline constexpr std::string_view kQuickLookLabel = "quick-look";
 // The one-line script that hands the page its token and origin (and the big-integer flag).
 [[nodiscard]] std::string connection_script(std::string_view token, bool bigint);
 
-// A window's route as the diagnostics list shows it: the URL without scheme and host; a fragment
-// that begins with "/" is the route, else the path; a query is cut off.
-[[nodiscard]] std::string route_of(std::string_view url);
+// Whether the window's GDK state has the flag (iconified, fullscreen, ...); false while the
+// window is not realized.
+[[nodiscard]] bool has_state(GtkWindow* window, GdkWindowState flag);
+
+// A length in logical points as the whole number GTK's size calls take, held to 1..32767 (the
+// range an X11 window can have) so an outsized saved or requested size cannot overflow an int.
+[[nodiscard]] gint gtk_length(double points);
 
 // Whether a window of this label keeps the application open (Quick Look and "matrix:" windows do
 // not; the popover is left out by id).
@@ -98,7 +102,9 @@ void on_window_hidden(LoopState& state, std::uint64_t id);
 void open_quick_look(LoopState& state, std::optional<std::string> route,
                      std::optional<std::uint64_t> requester);
 
-// Shows the tray popover (at its last anchor when it has one) and focuses it.
-void show_popover(LoopState& state);
+// Places, shows and focuses the tray popover, then reports its state. `tray` is the tray icon's
+// rectangle (physical pixels) of a click, which is remembered; without one the remembered
+// rectangle is used when it still lies on a screen, else the pointer's position.
+void show_popover(LoopState& state, std::optional<Anchor> tray = std::nullopt);
 
 }  // namespace tavro::desktop::webview
