@@ -9,12 +9,15 @@
 
 #include "app/app_paths.hpp"
 #include "app/command_table.hpp"
+#include "app/startup.hpp"
 #include "cli/check.hpp"
 #include "cli/usage.hpp"
 #include "mcp/server.hpp"
 #include "tavro/app.hpp"
 #include "tavro/codegen/generate.hpp"
 #include "tavro/desktop/window_mode.hpp"
+#include "tavro/platform/process.hpp"
+#include "tavro/rt/runtime.hpp"
 #include "tavro/text.hpp"
 
 namespace {
@@ -35,7 +38,21 @@ std::vector<tavro::menu::Menu> app_menu() {
   return {std::move(menu)};
 }
 
+// The database work before anything of the framework starts: the migration files written into
+// the data folder, then the database opened, migrated and pruned on a runtime of its own, which
+// is gone (with its pool) before App::run makes the framework's. A database that cannot be opened
+// or migrated ends the process with status 2. A launch that only describes the application for
+// the bindings generator (TAVRO_CODEGEN_OUT set, even empty) touches no database.
+void prepare_data(const std::string& url) {
+  if (tavro::platform::env("TAVRO_CODEGEN_OUT")) return;
+  auto migrations = tavro_mox::startup::write_migrations();
+  tavro::rt::Runtime runtime;
+  tavro::rt::block_on(runtime, tavro_mox::startup::open_database(std::move(migrations), url, {}));
+}
+
 int run_window() {
+  const std::string url = tavro_mox::app_paths::database_url();
+  prepare_data(url);
   auto outcome = tavro::App::create()
                      .title("Tavro Mox")
                      .window_size(1180, 820)
@@ -48,7 +65,7 @@ int run_window() {
                          "local-first workspace for SEO and GEO optimization.")
                      .website("tavromox.app")
                      .about_icon("/icon.svg")
-                     .database(tavro_mox::app_paths::database_url())
+                     .database(url)
                      .menu(app_menu())
                      .commands(tavro_mox::commands::table())
                      .events(tavro_mox::commands::events())

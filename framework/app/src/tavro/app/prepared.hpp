@@ -14,6 +14,7 @@
 #include "tavro/container.hpp"
 #include "tavro/event.hpp"
 #include "tavro/mcp/settings.hpp"
+#include "tavro/menu/menu.hpp"
 #include "tavro/policy.hpp"
 #include "tavro/tray.hpp"
 #include "tavro/window/config.hpp"
@@ -46,6 +47,7 @@ struct Prepared {
   bool remember_window = false;
   bool single_instance = false;
   bool bigint = false;
+  std::vector<menu::Menu> menus;  // the application's own menus, for the window's menu bar
 };
 
 }  // namespace tavro::app

@@ -158,8 +158,10 @@ void on_command(LoopState& state, UserEvent::Command& event) {
 }
 
 void on_menu(LoopState& state, const std::string& id) {
-  // Re-applying the AppMenu's state to a native item belongs to the menus module
-  // (menus::native_item_exists and menus::sync_state); this build has no menu bar yet.
+  // A native check item has toggled itself: the model decides its state.
+  if (menus::native_item_exists(id)) {
+    if (auto model = state.runner->ctx.resolve<menu::AppMenu>()) menus::sync_state(id, *model);
+  }
   const auto& bus = state.runner->events;
   if (id == "__tavro_about") {
     (void)bus.emit(event::names::about, state.runner->about);
@@ -283,6 +285,18 @@ void record_window(LoopState& state, OpenWindow window, const std::string& label
   state.labels.insert_or_assign(id, label);
 }
 
+void add_menu_bar(const LoopState& state, const OpenWindow& window) {
+  if (!state.menu_bar) return;
+  auto bar = menus::build_menu_bar(*state.menu_bar, [](std::string id) {
+    (void)dispatch(UserEvent{UserEvent::Menu{std::move(id)}});
+  });
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window.window));
+  if (!GTK_IS_BOX(box)) return;
+  gtk_box_pack_start(GTK_BOX(box), bar.widget(), FALSE, FALSE, 0);
+  gtk_widget_show_all(bar.widget());
+  gtk_window_add_accel_group(window.window, bar.accel_group());
+}
+
 std::optional<std::uint64_t> window_id(GtkWindow* window) {
   const std::uint64_t id = id_of(window);
   if (id == 0) return std::nullopt;
@@ -334,6 +348,7 @@ void on_event(LoopState& state, UserEvent event) {
           on_command(state, e);
         } else if constexpr (std::is_same_v<E, UserEvent::Open>) {
           auto built = webview::build_window(state.runner, e.config, false);
+          add_menu_bar(state, built.window);
           record_window(state, built.window, e.config.label);
           if (state.stay_in_tray && e.config.visible) webview::bring_back(state, built.id);
         } else if constexpr (std::is_same_v<E, UserEvent::Menu>) {
@@ -357,11 +372,11 @@ void on_event(LoopState& state, UserEvent event) {
         } else if constexpr (std::is_same_v<E, UserEvent::QuickLookBlur>) {
           on_quick_look_blur(state);
         } else if constexpr (std::is_same_v<E, UserEvent::MenuState>) {
-          // Applying an item's state to its native item is the menus module's
-          // (menus::sync_state); this build has no menu bar yet.
+          if (auto model = state.runner->ctx.resolve<menu::AppMenu>()) {
+            menus::sync_state(e.id, *model);
+          }
         } else if constexpr (std::is_same_v<E, UserEvent::LocaleChanged>) {
-          // Renaming the menu bar's items is the menus module's (menus::relabel); this build has
-          // no menu bar yet.
+          menus::relabel();
         } else if constexpr (std::is_same_v<E, UserEvent::WindowsSeen>) {
           (void)e.reply.try_send(webview::seen(state));
         }

@@ -24,6 +24,8 @@
 #include <set>
 #include <string>
 
+#include "tavro/desktop/menus/bar.hpp"
+#include "tavro/desktop/tray/tray.hpp"
 #include "tavro/desktop/user_event.hpp"
 #include "tavro/shell/runner.hpp"
 #include "tavro/window/config.hpp"
@@ -59,6 +61,10 @@ struct LoopState {
   };
   std::optional<QuickLookWindow> quick_look;
 
+  // The menu bar every ordinary window gets (none: windows without one, as in the suites).
+  std::optional<menus::BarSpec> menu_bar;
+  std::optional<tray::Tray> tray;
+
   std::map<std::uint64_t, OpenWindow> windows;
   std::map<std::uint64_t, std::string> labels;
   std::set<std::uint64_t> focused;
@@ -83,6 +89,10 @@ void set_current_loop(LoopState* state);
 
 // Records a built window in both maps and connects its window signals to the state.
 void record_window(LoopState& state, OpenWindow window, const std::string& label);
+
+// Packs the state's menu bar above the window's web view, with its Ctrl+ shortcuts; nothing when
+// the state has no menu bar. For ordinary windows only (not the popover or Quick Look).
+void add_menu_bar(const LoopState& state, const OpenWindow& window);
 
 // The id a recorded window was recorded under.
 [[nodiscard]] std::optional<std::uint64_t> window_id(GtkWindow* window);

@@ -23,6 +23,7 @@ void open_start_windows(LoopState& state, std::span<const window::WindowConfig> 
     }
     auto built = webview::build_window(state.runner, config, false);
     GtkWindow* gtk = built.window.window;
+    add_menu_bar(state, built.window);
     record_window(state, built.window, config.label);
     if (!first) continue;
     state.main_window = built.id;

@@ -14,8 +14,12 @@
 #include "tavro/desktop/gtk_windows.hpp"
 #include "tavro/desktop/loop.hpp"
 #include "tavro/desktop/main_thread.hpp"
+#include "tavro/desktop/menus/bar.hpp"
+#include "tavro/desktop/services/provider.hpp"
 #include "tavro/desktop/start_windows.hpp"
+#include "tavro/desktop/tray/tray.hpp"
 #include "tavro/desktop/webview/window.hpp"
+#include "tavro/diagnostics/setup.hpp"
 #include "tavro/exit.hpp"
 #include "tavro/i18n.hpp"
 #include "tavro/instance.hpp"
@@ -98,6 +102,8 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
   {
     const auto entered = runtime->enter();
     app.services().bind<platform::Windows>(std::make_shared<GtkWindows>());
+    // The desktop's notifier, dialogs and clipboard in place of the headless ones.
+    app = std::move(app).bind(services::provider(display_name));
     if (const auto& url = app.database_url()) {
       auto db = tavro_db::Database::connect_lazy_with(*url, app::database_cli_options());
       if (!db) {
@@ -131,11 +137,14 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
     }
   }
 
-  // 13. The translator's locale changes reach the menu bar on the main thread. Labelling native
-  // items with it is the menus module's (menus::set_translator).
+  // 13. The translator labels the menu bar's standard words; its locale changes reach the bar on
+  // the main thread.
   if (auto translator = ctx.resolve<i18n::Translator>()) {
+    menus::set_translator(translator, display_name);
     translator->on_locale_change(
         [](const std::string&) { (void)dispatch(UserEvent{UserEvent::LocaleChanged{}}); });
+  } else {
+    menus::clear_translator();
   }
   // 14. Menu-state changes from any thread.
   if (auto menu = ctx.resolve<menu::AppMenu>()) {
@@ -153,6 +162,10 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
   state.prepared_name = prepared->name;
   state.stay_in_tray = prepared->stay_in_tray;
   state.remember_window = prepared->remember_window;
+  auto app_menu = ctx.resolve<menu::AppMenu>();
+  state.menu_bar = menus::BarSpec{display_name, prepared->menus, app_menu.get(),
+                                  ctx.resolve<diagnostics::Setup>() != nullptr,
+                                  [] { (void)dispatch(UserEvent{UserEvent::Quit{}}); }};
   set_current_loop(&state);
   open_start_windows(state, prepared->windows);
   if (prepared->tray && prepared->tray->popover()) {
@@ -160,6 +173,18 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
     auto built = webview::build_window(runner, config, true);
     record_window(state, built.window, config.label);
     state.popover = LoopState::Popover{config, built.id, std::nullopt};
+  }
+  // The tray icon: AppIndicator reports no clicks and no icon position, only the choice of its
+  // menu's one item, which toggles the popover at its remembered place (else at the pointer).
+  if (prepared->tray) {
+    auto tray = tray::Tray::create(*prepared->tray, display_name, [] {
+      (void)dispatch(UserEvent{UserEvent::Popover{PopoverAction::toggle}});
+    });
+    if (tray) {
+      state.tray.emplace(std::move(*tray));
+    } else {
+      std::fprintf(stderr, "tavro: no tray icon: %s\n", tray.error().c_str());
+    }
   }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

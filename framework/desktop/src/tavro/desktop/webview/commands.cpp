@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "tavro/desktop/geometry/displays.hpp"
+#include "tavro/desktop/pdf/export.hpp"
+#include "tavro/desktop/pdf/print.hpp"
 #include "tavro/desktop/webview/window.hpp"
 #include "tavro/window/placement.hpp"
 #include "tavro/window/screens.hpp"
@@ -82,12 +84,9 @@ void run_window_command(LoopState& state, std::uint64_t id, WindowCommand comman
         } else if constexpr (std::is_same_v<C, WindowCommand::SetSize>) {
           gtk_window_resize(window, gtk_length(cmd.width), gtk_length(cmd.height));
         } else if constexpr (std::is_same_v<C, WindowCommand::Print>) {
-          // Printing belongs to pdf::print(open->view, window) of the desktop's pdf module; this
-          // build has none yet, so the command does nothing.
+          pdf::print(open->view, window);
         } else if constexpr (std::is_same_v<C, WindowCommand::Pdf>) {
-          // The export belongs to pdf::export_pdf(open->view, cmd.page, cmd.reply) of the
-          // desktop's pdf module; this build has none yet, so the page learns that no PDF came.
-          (void)cmd.reply.try_send(platform::PdfAnswer(std::string(kPdfNotMade)));
+          pdf::export_pdf(open->view, std::move(cmd.page), std::move(cmd.reply));
         }
       },
       command.value);

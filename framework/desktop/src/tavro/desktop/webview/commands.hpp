@@ -14,8 +14,6 @@
 
 namespace tavro::desktop::webview {
 
-inline constexpr std::string_view kPdfNotMade = "the PDF couldn't be made";
-
 void run_window_command(LoopState& state, std::uint64_t id, platform::WindowCommand command);
 
 }  // namespace tavro::desktop::webview

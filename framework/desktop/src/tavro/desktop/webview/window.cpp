@@ -299,7 +299,11 @@ BuiltWindow build_window(const std::shared_ptr<shell::Runner>& runner,
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The web view fills a vertical box, so that an ordinary window's menu bar can go above it.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show(box);
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) gtk_widget_show(widget);
   webkit_web_view_load_uri(view, url.c_str());
