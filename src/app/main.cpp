@@ -14,6 +14,7 @@
 #include "mcp/server.hpp"
 #include "tavro/app.hpp"
 #include "tavro/codegen/generate.hpp"
+#include "tavro/desktop/window_mode.hpp"
 #include "tavro/text.hpp"
 
 namespace {
@@ -52,6 +53,7 @@ int run_window() {
                      .commands(tavro_mox::commands::table())
                      .events(tavro_mox::commands::events())
                      .bindings_generator(std::make_shared<tavro::codegen::TypeScriptBindings>())
+                     .window_mode(tavro::desktop::window_mode())
                      .run();
   if (!outcome) {
     print("Error: " + outcome.error().debug() + "\n", stderr);

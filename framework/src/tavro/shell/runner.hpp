@@ -111,6 +111,7 @@ struct Runner {
   AssetResolver assets;            // empty: only the built-in page
   std::optional<std::string> csp;  // the Content-Security-Policy of HTML pages
   event::AboutEvent about;         // the /__about body
+  bool bigint = false;             // the page's bindings use big integers for 64-bit values
   // The read-tracking scope of the database library; commands of read-only windows run inside
   // it. Empty: no tracking.
   live::ReadScope read_scope;

@@ -1,0 +1,162 @@
+#pragma once
+
+// A window of the real desktop layer in the test process: GTK on this thread, a runtime for the
+// page's requests, a Runner with a small command table and a recording opener, and the loop
+// state the windows are recorded in. `iterate_until` turns the GTK main context until a condition
+// holds; its deadline only guards against a hang.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavro/command.hpp"
+#include "tavro/container.hpp"
+#include "tavro/desktop/loop.hpp"
+#include "tavro/desktop/main_thread.hpp"
+#include "tavro/desktop/webview/window.hpp"
+#include "tavro/event.hpp"
+#include "tavro/platform/opener.hpp"
+#include "tavro/rt/runtime.hpp"
+#include "tavro/shell/embedded.hpp"
+#include "tavro/shell/runner.hpp"
+
+namespace desktop_test {
+
+using namespace tavro;
+using namespace tavro::desktop;
+
+inline constexpr std::string_view kToken = "t0k3n";
+
+// Answers its argument bytes.
+class Echo final : public command::Command {
+ public:
+  std::string_view name() const override { return "echo"; }
+  asio::awaitable<middleware::Outcome> call(Ctx, Bytes args) const override { co_return args; }
+  command::CommandSig sig(types::Collection&) const override {
+    return {"echo", {}, types::nothing()};
+  }
+};
+
+// Keeps every target instead of launching anything.
+class RecordingOpener final : public platform::Opener {
+ public:
+  rt::Task<std::expected<void, std::string>> open(std::string target) override {
+    std::lock_guard lock(mu_);
+    opened_.push_back(std::move(target));
+    co_return std::expected<void, std::string>{};
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+// Turns the main context until `done` holds; false when the hang guard's deadline passed.
+inline bool iterate_until(const std::function<bool()>& done,
+                          std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Whether the web view finished loading its page.
+inline bool loaded(WebKitWebView* view) {
+  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+}
+
+// Runs `body` as an async function in the page (a returned promise is awaited) and gives its
+// result as text, or "error: " and the message.
+inline std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    std::optional<std::string> text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          o->text = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+          return;
+        }
+        gchar* s = jsc_value_to_string(value);
+        o->text = s ? s : "";
+        g_free(s);
+        g_object_unref(value);
+      },
+      &out);
+  if (!iterate_until([&] { return out.text.has_value(); })) return "error: no answer in time";
+  return *out.text;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    claim_main_thread();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    Container c;
+    c.bind<platform::Opener>(opener);
+    auto registry = std::make_shared<command::CommandRegistry>();
+    registry->register_command(std::make_unique<Echo>());
+    (void)registry->finalize();
+    runner = std::make_shared<shell::Runner>(Ctx::seal(std::move(c)), registry,
+                                             event::EventBus::with_batch_window({}));
+    runner->runtime = rt_.executor();
+    runner->security.token = std::string(kToken);
+    runner->assets = shell::assets::embedded_resolver();
+    state.runner = runner;
+    state.display_name = "Tavro";
+    set_current_loop(&state);
+  }
+
+  void TearDown() override {
+    while (!state.windows.empty()) {
+      gtk_widget_destroy(GTK_WIDGET(state.windows.begin()->second.window));
+      state.windows.erase(state.windows.begin());
+    }
+    set_current_loop(nullptr);
+    rt_.shutdown();
+  }
+
+  // Builds and records a window; the first becomes the main window.
+  OpenWindow& open(window::WindowConfig config) {
+    auto built = webview::build_window(runner, config, false);
+    record_window(state, built.window, config.label);
+    if (!state.main_window) state.main_window = built.id;
+    return *state.find(built.id);
+  }
+  OpenWindow& open_label(std::string label) {
+    window::WindowConfig config;
+    config.label = std::move(label);
+    return open(std::move(config));
+  }
+
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<shell::Runner> runner;
+  LoopState state;
+
+ private:
+  rt::Runtime rt_{2};
+};
+
+}  // namespace desktop_test
