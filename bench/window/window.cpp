@@ -278,6 +278,8 @@ class Sandbox {
         {"XDG_CACHE_HOME", (root_ / "cache").string()},
         {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
         {"TMPDIR", (root_ / "tmp").string()},
+        // The private home has no accessibility bus; without this GTK waits for one at start.
+        {"NO_AT_BRIDGE", "1"},
     };
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) {
