@@ -1,15 +1,16 @@
 // The real window end to end: the test tree's tavro-mox (TAVRO_MOX_EXE) launched by WebKitGTK's
 // WebDriver with --automation, each launch in a private home (harness.mjs), on the display the
 // suite runs under (scripts/with-display). The page is driven only through what a page can do
-// (fetches of the reserved routes with the injected token) and what a user can do (keys, links).
+// (fetches of the reserved routes with the injected token) and what a user can do (keys typed
+// with xdotool, links).
 
 import { decode, encode } from "@msgpack/msgpack";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Key } from "selenium-webdriver";
 import { Home, Window, descendants, until } from "./harness.mjs";
 
 const exe = process.env.TAVRO_MOX_EXE;
@@ -21,8 +22,8 @@ if (!exe) {
 const ORIGIN = "tavro://localhost";
 
 // A request of the page to its own origin: the status, content type, `x-tavro-status`, the body's
-// length and (up to `keep` bytes of) the body. With `token`, the injected per-launch token goes
-// in `x-tavro-token`.
+// length, (up to `keep` bytes of) the body and, for a failure, its text. With `token`, the
+// injected per-launch token goes in `x-tavro-token`.
 function pageFetch(win, route, { method = "POST", body = null, token = true, keep = 1 << 20 } = {}) {
   return win.run(
     `const [route, method, body, token, keep] = args;
@@ -32,9 +33,10 @@ function pageFetch(win, route, { method = "POST", body = null, token = true, kee
      if (body !== null) init.body = new Uint8Array(body);
      const res = await fetch(route, init);
      const bytes = new Uint8Array(await res.arrayBuffer());
+     const text = res.ok ? "" : new TextDecoder().decode(bytes);
      return { status: res.status, type: res.headers.get("content-type"),
               tavroStatus: res.headers.get("x-tavro-status"), length: bytes.length,
-              bytes: Array.from(bytes.subarray(0, keep)) };`,
+              bytes: Array.from(bytes.subarray(0, keep)), text };`,
     route,
     method,
     body === null ? null : Array.from(body),
@@ -43,14 +45,15 @@ function pageFetch(win, route, { method = "POST", body = null, token = true, kee
   );
 }
 
-// Fires a request of the page without waiting for its answer (the window may end meanwhile).
-function pageSend(win, route, body = null) {
-  return win.script(
+// Fires a request of the page without waiting for its answer: the request leaves after the
+// script has answered WebDriver, since the window may end right after it.
+async function pageSend(win, route, body = null) {
+  await win.script(
     `const [route, body] = arguments;
      const init = { method: "POST", headers: { "content-type": "application/msgpack",
                     "x-tavro-token": globalThis.__TAVRO__.token, "x-tavro-client-id": "e2e-page" } };
      if (body !== null) init.body = new Uint8Array(body);
-     fetch(route, init).catch(() => {});`,
+     setTimeout(() => fetch(route, init).catch(() => {}), 50);`,
     route,
     body === null ? null : Array.from(body),
   );
@@ -98,7 +101,7 @@ describe("a running window", () => {
   it("answers a command in MessagePack with the token, and 403 without it", async () => {
     const args = encode([]);
     const ok = await pageFetch(win, "/__cmd/list_projects", { body: args });
-    assert.equal(ok.status, 200);
+    assert.equal(ok.status, 200, ok.text);
     assert.equal(ok.type, "application/msgpack");
     assert.equal(ok.tavroStatus, "ok");
     // A fresh data folder has no project.
@@ -130,11 +133,17 @@ describe("a running window", () => {
       }
       return items;
     };
-    // Ctrl+, is the app's "settings" item. The first press may come before the poll has
-    // subscribed, so press again (slower than the menu's repeat gate) until the item arrives.
+    // Ctrl+, is the app's "settings" item. WebDriver's keys go straight into the page and never
+    // reach GTK's accelerators, so the key is typed on the (private) display with xdotool, into
+    // the window focused first. The first press may come before the poll has subscribed, so
+    // press again (slower than the menu's repeat gate) until the item arrives.
+    const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+    const [windowId] = xdotool("search", "--onlyvisible", "--pid", String(win.pid), "").split("\n");
+    assert.ok(windowId, "the window is on the display");
     let items = [];
     for (let attempt = 0; attempt < 10 && !items.length; attempt++) {
-      await win.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
+      xdotool("windowfocus", "--sync", windowId);
+      xdotool("key", "--clearmodifiers", "ctrl+comma");
       const deadline = Date.now() + 1000;
       while (!items.length && Date.now() < deadline) {
         await sleep(50);
@@ -164,7 +173,7 @@ describe("a running window", () => {
 
   it("exports the page as a PDF and leaves no file behind", async () => {
     const pdf = await pageFetch(win, "/__window/pdf", { body: Uint8Array.of(0xc0), keep: 5 });
-    assert.equal(pdf.status, 200);
+    assert.equal(pdf.status, 200, pdf.text);
     assert.equal(pdf.type, "application/pdf");
     assert.equal(String.fromCharCode(...pdf.bytes), "%PDF-");
     assert.ok(pdf.length > 100, "a PDF of some pages");
@@ -200,7 +209,7 @@ describe("the window's life", () => {
     const first = await launch(home);
     const [width, height] = [1000, 700];
     // Sizes are numbers of points: send them as floats, as a page's script does.
-    pageSend(first, "/__window/set_size", encode([width, height], { forceIntegerToFloat: true }));
+    await pageSend(first, "/__window/set_size", encode([width, height], { forceIntegerToFloat: true }));
     const size = await until("the new size", async () => {
       const got = await viewport(first);
       return got[0] === width ? got : null;
