@@ -271,6 +271,13 @@ export class Window {
     return fs.existsSync(this.log) ? fs.readFileSync(this.log, "utf8") : "";
   }
 
+  // The lines of the window's output where a sanitizer of the test tree reported a fault.
+  sanitizerReports() {
+    return this.output()
+      .split("\n")
+      .filter((line) => /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/.test(line));
+  }
+
   // Ends the session, the window (if it still runs) and the driver.
   async close() {
     const children = this.pid ? descendants(this.pid) : [];

@@ -76,7 +76,9 @@ describe("a running window", () => {
   });
   after(async () => {
     await win?.close();
+    const reports = win?.sanitizerReports() ?? [];
     home?.remove();
+    assert.deepEqual(reports, []);
   });
 
   it("shows the embedded page of its own origin", async () => {
@@ -100,15 +102,15 @@ describe("a running window", () => {
 
   it("answers a command in MessagePack with the token, and 403 without it", async () => {
     const args = encode([]);
+    const refused = await pageFetch(win, "/__cmd/list_projects", { body: args, token: false });
+    assert.equal(refused.status, 403, refused.text);
+
     const ok = await pageFetch(win, "/__cmd/list_projects", { body: args });
     assert.equal(ok.status, 200, ok.text);
     assert.equal(ok.type, "application/msgpack");
     assert.equal(ok.tavroStatus, "ok");
     // A fresh data folder has no project.
     assert.deepEqual(decode(Uint8Array.from(ok.bytes)), []);
-
-    const refused = await pageFetch(win, "/__cmd/list_projects", { body: args, token: false });
-    assert.equal(refused.status, 403);
   });
 
   it("delivers a menu accelerator's item to the event poll", async () => {
@@ -200,7 +202,9 @@ describe("the window's life", () => {
   };
   after(async () => {
     for (const win of windows) await win.close();
+    const reports = windows.flatMap((win) => win.sanitizerReports());
     for (const home of homes) home.remove();
+    assert.deepEqual(reports, []);
   });
   const viewport = (win) => win.script("return [window.innerWidth, window.innerHeight];");
 
