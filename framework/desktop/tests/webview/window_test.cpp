@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/window_fixture.hpp"
 #include "tavro/desktop/webview/commands.hpp"
 #include "tavro/desktop/webview/scheme.hpp"
-#include "window_fixture.hpp"
 
 namespace desktop_test {
 namespace {
@@ -37,7 +37,7 @@ TEST_F(WindowTest, LoadsTheRouteOfItsConfigWithTheConnectionScript) {
     config.label = "w" + row.route;
     config.url = row.route;
     OpenWindow& w = open(config);
-    ASSERT_TRUE(iterate_until([&] { return loaded(w.view); }));
+    ASSERT_TRUE(loaded(w.view));
     EXPECT_EQ(webkit_web_view_get_uri(w.view), row.url);
     // The page itself sees the frozen record, before and independent of its own scripts.
     EXPECT_EQ(
@@ -51,7 +51,7 @@ TEST_F(WindowTest, LoadsTheRouteOfItsConfigWithTheConnectionScript) {
 
 TEST_F(WindowTest, PageFetchesGoThroughTheSchemeHandler) {
   OpenWindow& w = open_label("main");
-  ASSERT_TRUE(iterate_until([&] { return loaded(w.view); }));
+  ASSERT_TRUE(loaded(w.view));
   struct Row {
     std::string name;
     std::string token_header;
@@ -76,9 +76,33 @@ TEST_F(WindowTest, PageFetchesGoThroughTheSchemeHandler) {
   }
 }
 
+TEST_F(WindowTest, AReplyForAClosedWindowIsFinishedSafely) {
+  OpenWindow& a = open_label("a");
+  OpenWindow& b = open_label("b");
+  ASSERT_TRUE(loaded(a.view));
+  ASSERT_TRUE(loaded(b.view));
+  const auto poll = [](const std::string& client) {
+    return "globalThis.answer = fetch('/__events', {headers: {'x-tavro-token': "
+           "globalThis.__TAVRO__.token, 'x-tavro-client-id': '"
+           + client + "'}}).then(r => String(r.status)); 'started';";
+  };
+  for (auto* view : {a.view, b.view}) {
+    const std::string js = poll(view == a.view ? "client-a" : "client-b");
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+  ASSERT_TRUE(iterate_until([&] {
+    return runner->events.is_connected("client-a") && runner->events.is_connected("client-b");
+  }));
+  // Window a goes while its poll waits; the event answers both polls.
+  close_window(state, a.ref->native_id.value());
+  ASSERT_TRUE(runner->events.emit("test:ping", std::string("now")).has_value());
+  EXPECT_EQ(run_js(b.view, "return await globalThis.answer;"), "200");
+}
+
 TEST_F(WindowTest, OutsideNavigationGoesToTheOpenerAndTheViewStays) {
   OpenWindow& w = open_label("main");
-  ASSERT_TRUE(iterate_until([&] { return loaded(w.view); }));
+  ASSERT_TRUE(loaded(w.view));
   (void)run_js(w.view, "location.href = 'https://example.com/'; return 'sent';");
   ASSERT_TRUE(iterate_until([&] { return !opener->opened().empty(); }));
   EXPECT_EQ(opener->opened(), std::vector<std::string>{"https://example.com/"});
@@ -87,7 +111,7 @@ TEST_F(WindowTest, OutsideNavigationGoesToTheOpenerAndTheViewStays) {
 
 TEST_F(WindowTest, NewWindowRequestsOpenNoWindow) {
   OpenWindow& w = open_label("main");
-  ASSERT_TRUE(iterate_until([&] { return loaded(w.view); }));
+  ASSERT_TRUE(loaded(w.view));
   // Let the page's script ask for windows without a click, so the request reaches the view.
   webkit_settings_set_javascript_can_open_windows_automatically(
       webkit_web_view_get_settings(w.view), TRUE);

@@ -33,7 +33,7 @@ std::uint64_t id_of(gpointer window) {
 }
 
 bool is_popover(const LoopState& state, std::uint64_t id) {
-  return state.popover && state.popover->id == id;
+  return state.popover && state.popover->id && *state.popover->id == id;
 }
 
 // Writing the window state is the geometry module's (geometry::save_window_state with the
@@ -63,26 +63,8 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   if (!state) return FALSE;
   const std::uint64_t id = id_of(widget);
   if (!state->find(id)) return FALSE;
-  if (is_popover(*state, id)) {
-    hide_popover(*state, false);
-    return TRUE;
-  }
-  if (state->quick_look) {
-    if (state->quick_look->id == id) {
-      webview::open_quick_look(*state, std::nullopt, std::nullopt);
-      return TRUE;
-    }
-    if (state->quick_look->owner == id)
-      webview::open_quick_look(*state, std::nullopt, std::nullopt);
-  }
-  const bool main = state->main_window == id;
-  if (main && state->remember_window) save_window_state(*state);
-  if (main && state->stay_in_tray) {
-    webview::on_window_hidden(*state, id);
-    return TRUE;
-  }
-  close_window(*state, id);
-  return TRUE;  // destroyed by close_window already
+  request_close(*state, id);
+  return TRUE;  // closed (destroyed) or hidden already
 }
 
 gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
@@ -92,6 +74,7 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
   if (!state->find(id)) return FALSE;
   const bool focused = event->in != 0;
   if (auto focus = state->runner->ctx.resolve<window::Focus>()) focus->focused.store(focused);
+  if (state->main_window == id && state->remember_window) save_window_state(*state);
   if (focused) {
     state->focused.insert(id);
     state->last_focused = id;
@@ -306,6 +289,34 @@ void record_window(LoopState& state, OpenWindow window, const std::string& label
   // itself when it is saved.
   state.windows.insert_or_assign(id, std::move(window));
   state.labels.insert_or_assign(id, label);
+}
+
+std::optional<std::uint64_t> window_id(GtkWindow* window) {
+  const std::uint64_t id = id_of(window);
+  if (id == 0) return std::nullopt;
+  return id;
+}
+
+void request_close(LoopState& state, std::uint64_t id) {
+  if (!state.find(id)) return;
+  if (is_popover(state, id)) {
+    hide_popover(state, false);
+    return;
+  }
+  if (state.quick_look) {
+    if (state.quick_look->id == id) {
+      webview::open_quick_look(state, std::nullopt, std::nullopt);
+      return;
+    }
+    if (state.quick_look->owner == id) webview::open_quick_look(state, std::nullopt, std::nullopt);
+  }
+  const bool main = state.main_window == id;
+  if (main && state.remember_window) save_window_state(state);
+  if (main && state.stay_in_tray) {
+    webview::on_window_hidden(state, id);
+    return;
+  }
+  close_window(state, id);
 }
 
 void close_window(LoopState& state, std::uint64_t id) {

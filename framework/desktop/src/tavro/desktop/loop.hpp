@@ -95,6 +95,14 @@ void set_current_loop(LoopState* state);
 // Records a built window in both maps and connects its window signals to the state.
 void record_window(LoopState& state, OpenWindow window, const std::string& label);
 
+// The id a recorded window was recorded under.
+[[nodiscard]] std::optional<std::uint64_t> window_id(GtkWindow* window);
+
+// A close request for the window (its close button, WebKit closing its view): the popover and
+// Quick Look only hide, the main window hides in tray mode (its state saved first when the App
+// remembers it), every other window closes.
+void request_close(LoopState& state, std::uint64_t id);
+
 // Closes the window: out of the focus set and both maps, its GTK window destroyed, its client ids
 // released and its recording dropped. Then, when no counted window is left outside tray mode,
 // the loop ends with 0.

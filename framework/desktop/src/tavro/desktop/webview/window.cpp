@@ -112,6 +112,15 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   gtk_drag_finish(context, TRUE, FALSE, time);
 }
 
+// "close": WebKit asks to close the view (WebDriver closing its browsing context). It is handled
+// as a close request of its window.
+void on_close(WebKitWebView* view, gpointer) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  LoopState* state = current_loop();
+  if (!state || !GTK_IS_WINDOW(top)) return;
+  if (auto id = window_id(GTK_WINDOW(top))) request_close(*state, *id);
+}
+
 void add_script(WebKitUserContentManager* manager, std::string_view text) {
   const std::string source(text);
   WebKitUserScript* script =
@@ -283,6 +292,7 @@ BuiltWindow build_window(const std::shared_ptr<shell::Runner>& runner,
   scheme::attach(view, runner, shared_ref);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
 
@@ -354,10 +364,11 @@ void on_window_hidden(LoopState& state, std::uint64_t id) {
 }
 
 std::size_t count_other_windows(const LoopState& state) {
-  const std::optional<std::uint64_t> popover = state.popover ? state.popover->id : std::nullopt;
+  const bool has_popover = state.popover && state.popover->id;
+  const std::uint64_t popover = has_popover ? *state.popover->id : 0;
   std::size_t n = 0;
   for (const auto& [id, open] : state.windows) {
-    if (popover == id) continue;
+    if (has_popover && id == popover) continue;
     auto label = state.labels.find(id);
     if (label != state.labels.end() && !counts_as_open(label->second)) continue;
     ++n;

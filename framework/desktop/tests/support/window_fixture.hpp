@@ -76,9 +76,38 @@ inline bool iterate_until(const std::function<bool()>& done,
   return true;
 }
 
-// Whether the web view finished loading its page.
+// How the web view's page load ended: unknown while it runs, else finished or failed.
+struct LoadWatch {
+  bool finished = false;
+  bool failed = false;
+};
+
+inline void watch_load(WebKitWebView* view) {
+  auto* watch = new LoadWatch();
+  g_object_set_data_full(G_OBJECT(view), "test-load", watch,
+                         [](gpointer p) { delete static_cast<LoadWatch*>(p); });
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_FINISHED) {
+          static_cast<LoadWatch*>(g_object_get_data(G_OBJECT(v), "test-load"))->finished = true;
+        }
+      }),
+      nullptr);
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gchar*, GError*, gpointer) {
+                     static_cast<LoadWatch*>(g_object_get_data(G_OBJECT(v), "test-load"))->failed =
+                         true;
+                     return FALSE;
+                   }),
+                   nullptr);
+}
+
+// Waits for the page load to end; true when it reached load-finished without failing.
 inline bool loaded(WebKitWebView* view) {
-  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+  auto* watch = static_cast<LoadWatch*>(g_object_get_data(G_OBJECT(view), "test-load"));
+  if (!watch) return false;
+  if (!iterate_until([&] { return watch->finished; })) return false;
+  return !watch->failed;
 }
 
 // Runs `body` as an async function in the page (a returned promise is awaited) and gives its
@@ -141,6 +170,7 @@ class WindowTest : public ::testing::Test {
   // Builds and records a window; the first becomes the main window.
   OpenWindow& open(window::WindowConfig config) {
     auto built = webview::build_window(runner, config, false);
+    watch_load(built.window.view);
     record_window(state, built.window, config.label);
     if (!state.main_window) state.main_window = built.id;
     return *state.find(built.id);
