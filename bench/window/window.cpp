@@ -205,12 +205,15 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-// The "<field>:  <n> kB" line of smaps_rollup.
+// The number of the "<field>:  <n> kB" line of smaps_rollup.
 long rollup_kib(const std::string& rollup, std::string_view field) {
-  const std::string key = "\n" + std::string(field) + ":";
-  const auto at = ("\n" + rollup).find(key);
-  if (at == std::string::npos) return 0;
-  return std::atol(rollup.c_str() + at + key.size() - 1);
+  std::istringstream lines(rollup);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > field.size() && line.starts_with(field) && line[field.size()] == ':') {
+      return std::atol(line.c_str() + field.size() + 1);
+    }
+  }
+  return 0;
 }
 
 // PSS and RSS summed over the processes (the window and everything it started).
@@ -224,12 +227,6 @@ Memory memory_of(const std::vector<pid_t>& pids) {
     ++m.processes;
   }
   return m;
-}
-
-std::string command_name(pid_t pid) {
-  std::string name = read_text(proc_path(pid, "comm"));
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
 }
 
 // A loopback port that was free a moment ago.
