@@ -229,6 +229,13 @@ Memory memory_of(const std::vector<pid_t>& pids) {
   return m;
 }
 
+// Whether the process exists and has not ended (a zombie has).
+bool running(pid_t pid) {
+  const std::string text = read_text(proc_path(pid, "stat"));
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 // A loopback port that was free a moment ago.
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -329,7 +336,16 @@ class Driver {
     pid_ = spawn({webdriver_exe, "--port=" + std::to_string(port_)}, sandbox.environment());
   }
   ~Driver() {
+    // Ending the session closes the window; its processes get a moment to end before the
+    // private home they write to goes away, and whatever is left then is killed.
+    const std::vector<pid_t> tree = pid_ > 0 ? descendants(pid_) : std::vector<pid_t>();
     if (!session_.empty()) (void)http_.Delete("/session/" + session_);
+    for (int i = 0; i < 100 && std::ranges::any_of(tree, running); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    for (pid_t pid : tree) {
+      if (running(pid)) ::kill(pid, SIGKILL);
+    }
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
@@ -423,11 +439,14 @@ std::string round_trip_script(bool real, int count) {
   return R"js(
 const done = arguments[arguments.length - 1];
 (async () => {
+  const statuses = {};
+  let failure = "";
   const one = async () => {
     const res = await )js"
          + request + R"js(;
-    await res.arrayBuffer();
-    if (!res.ok) throw new Error("status " + res.status);
+    const body = await res.arrayBuffer();
+    statuses[res.status] = (statuses[res.status] || 0) + 1;
+    if (!res.ok && !failure) failure = new TextDecoder().decode(body);
   };
   for (let i = 0; i < 100; i++) await one();
   const times = [];
@@ -439,7 +458,7 @@ const done = arguments[arguments.length - 1];
     times.push((performance.now() - started) / )js"
          + std::to_string(batch) + R"js();
   }
-  done({ times });
+  done({ times, statuses: JSON.stringify(statuses), failure });
 })().catch((e) => done({ error: String(e) }));
 )js";
 }
@@ -452,6 +471,8 @@ struct Launch {
   Memory memory;
   std::string title;
   std::vector<double> round_trips;  // ms each (batch means), when asked for
+  std::string statuses;             // the replies' statuses and counts, as JSON
+  std::string failure;              // the text of the first failed reply
 };
 
 std::expected<Launch, std::string> launch(const std::string& binary,
@@ -497,6 +518,8 @@ std::expected<Launch, std::string> launch(const std::string& binary,
     if (!got) return std::unexpected(got.error());
     if (got->contains("error")) return std::unexpected("round trip: " + (*got)["error"].dump());
     out.round_trips = (*got)["times"].get<std::vector<double>>();
+    out.statuses = (*got).value("statuses", "");
+    out.failure = (*got).value("failure", "");
   }
   return out;
 }
@@ -517,7 +540,7 @@ double percentile(std::vector<double> v, double p) {
 struct Series {
   std::vector<double> start, paint, load, pss, rss, processes;
   std::vector<double> round_trips;
-  std::string paint_name, title;
+  std::string paint_name, title, statuses, failure;
 };
 
 void add(Series& s, const Launch& l) {
@@ -529,6 +552,8 @@ void add(Series& s, const Launch& l) {
   s.processes.push_back(l.memory.processes);
   s.round_trips.insert(s.round_trips.end(), l.round_trips.begin(), l.round_trips.end());
   if (!l.paint_name.empty()) s.paint_name = l.paint_name;
+  if (!l.statuses.empty()) s.statuses = l.statuses;
+  if (!l.failure.empty()) s.failure = l.failure;
   s.title = l.title;
 }
 
@@ -607,6 +632,12 @@ int run_bench(int runs, int fetches, const std::string& mox) {
         percentile(real.round_trips, 0.5), "ms ", "(goal: real p50 under 1 ms)");
     row("p99 (real: /__cmd/list_projects)", percentile(bare.round_trips, 0.99),
         percentile(real.round_trips, 0.99), "ms ", "");
+    std::printf("  replies by status: bare %s, real %s\n", bare.statuses.c_str(),
+                real.statuses.c_str());
+    if (!real.failure.empty()) {
+      std::printf("  the real window's command failed (the figure is its error path): %s\n",
+                  real.failure.c_str());
+    }
   }
   return 0;
 }
