@@ -14,7 +14,8 @@
 //     `/__cmd/list_projects` with the injected token in the real window, a same-origin POST that
 //     the bare window's scheme handler answers at once in the bare one — and reports each one's
 //     duration (the mean of each batch of ten, as the page's clock ticks in milliseconds);
-//     p50/p99.
+//     p50/p99, with the replies counted by status (a failing command is timed on its error
+//     path, and the bench says so).
 // The bare window is this program's child mode `bench_window --bare [--automation]`: a GtkWindow
 // with one WebKitWebView that serves the application's embedded page (the framework's built-in
 // page when the build embeds none) through a scheme of its own, `bench://localhost/`.

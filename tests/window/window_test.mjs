@@ -157,7 +157,8 @@ describe("a running window", () => {
   });
 
   it("refuses an outside link and hands it to the system's opener", async () => {
-    const target = "https://example.com/tavro-e2e-link";
+    // A name that never resolves (RFC 6761), should anything try to look it up.
+    const target = "https://tavro-e2e.invalid/link";
     await win.script(
       `const a = document.createElement("a");
        a.href = arguments[0];
