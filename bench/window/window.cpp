@@ -339,13 +339,19 @@ class Driver {
   ~Driver() {
     // Ending the session closes the window; its processes get a moment to end before the
     // private home they write to goes away, and whatever is left then is killed.
-    const std::vector<pid_t> tree = pid_ > 0 ? descendants(pid_) : std::vector<pid_t>();
+    std::vector<pid_t> tree = pid_ > 0 ? descendants(pid_) : std::vector<pid_t>();
     if (!session_.empty()) (void)http_.Delete("/session/" + session_);
     for (int i = 0; i < 100 && std::ranges::any_of(tree, running); ++i) {
       std::this_thread::sleep_for(50ms);
     }
+    if (pid_ > 0) {
+      for (pid_t pid : descendants(pid_)) tree.push_back(pid);
+    }
     for (pid_t pid : tree) {
       if (running(pid)) ::kill(pid, SIGKILL);
+    }
+    for (int i = 0; i < 40 && std::ranges::any_of(tree, running); ++i) {
+      std::this_thread::sleep_for(50ms);
     }
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -376,8 +382,11 @@ class Driver {
         {"capabilities",
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
     const double started = wall_ms();
+    // A window without automation never connects, and the driver would wait for it forever.
+    http_.set_read_timeout(30, 0);
     auto reply = call("POST", "/session", body);
-    if (!reply) return std::unexpected(reply.error());
+    http_.set_read_timeout(180, 0);
+    if (!reply) return std::unexpected(reply.error() + " (no session within 30 s)");
     session_ = reply->value("sessionId", "");
     if (session_.empty()) return std::unexpected("no session: " + reply->dump());
     if (auto timeouts = call("POST", "/session/" + session_ + "/timeouts", {{"script", 300000}});

@@ -231,7 +231,14 @@ export class Window {
     const caps = new Capabilities({
       "webkitgtk:browserOptions": { binary: wrapper, args },
     });
-    this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    // A window that does not accept automation never connects, and the driver would wait for
+    // it without end.
+    const session = WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    const timeout = sleep(30000, null, { ref: false });
+    this.driver = await Promise.race([session, timeout]);
+    if (!this.driver) {
+      throw new Error(`${this.exe} --automation did not take a WebDriver session within 30 s`);
+    }
     await this.driver.manage().setTimeouts({ script: 60000 });
     this.pid = await until("the window's pid", () => {
       const text = fs.existsSync(pidFile) ? fs.readFileSync(pidFile, "utf8").trim() : "";
