@@ -1,0 +1,310 @@
+// Launches the real window under WebKitGTK's WebDriver for the end-to-end suite.
+//
+// Each launch gets a WebKitWebDriver of its own on a free loopback port, which execs the window
+// with the arguments ["--automation"] through a small Node wrapper (so that the suite learns the
+// window's process id and how it ended: its exit code, or the signal that ended it). Every launch runs in a private home: HOME, the XDG data, config,
+// state, cache and runtime folders and TMPDIR under one temporary folder (a later launch may
+// reuse the folder of an earlier one, to see what the first left behind). The private PATH starts
+// with a recording `xdg-open`, and the private XDG folders make a recording .desktop file the
+// default handler of http and https links, so a link handed to the system is written to a file
+// instead of reaching a browser; every proxy variable points at a closed loopback port, so a page
+// load that escaped the navigation rules could not leave the machine either.
+//
+// The display is the caller's (the suite runs under scripts/with-display).
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Capabilities } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { WebDriver } from "selenium-webdriver/lib/webdriver.js";
+
+export const WEBDRIVER = process.env.TAVRO_WEBDRIVER || "/usr/bin/WebKitWebDriver";
+export const APP_NAME = "Tavro Mox";
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Waits for `test()` to give a truthy value, checking every `every` ms for at most `within` ms.
+export async function until(what, test, { within = 20000, every = 50 } = {}) {
+  const deadline = Date.now() + within;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The descendants of `pid` (read from /proc), not `pid` itself.
+export function descendants(pid) {
+  const parent = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parent.set(Number(entry), Number(fields[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const open = [pid];
+  while (open.length) {
+    const at = open.pop();
+    for (const [child, p] of parent) {
+      if (p === at) {
+        out.push(child);
+        open.push(child);
+      }
+    }
+  }
+  return out;
+}
+
+// The private home of one or more launches.
+export class Home {
+  constructor() {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), "tavro-window-e2e-"));
+    for (const leaf of ["home", "data", "config", "state", "cache", "runtime", "tmp", "bin"]) {
+      fs.mkdirSync(path.join(this.root, leaf), { mode: 0o700 });
+    }
+    this.opened = path.join(this.root, "opened.txt");
+    // The opener of the `xdg-open` path, and the same recorder as the default application of
+    // links for GIO's default-app launch.
+    const recorder = path.join(this.bin, "xdg-open");
+    fs.writeFileSync(
+      recorder,
+      `#!/bin/sh\nprintf '%s\\n' "$1" >> ${JSON.stringify(this.opened)}\n`,
+      { mode: 0o755 },
+    );
+    const apps = path.join(this.data, "applications");
+    fs.mkdirSync(apps);
+    fs.writeFileSync(
+      path.join(apps, "tavro-e2e-opener.desktop"),
+      [
+        "[Desktop Entry]",
+        "Type=Application",
+        "Name=Recording opener",
+        `Exec=${recorder} %u`,
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+        "NoDisplay=true",
+        "",
+      ].join("\n"),
+    );
+    const defaults = [
+      "[Default Applications]",
+      "x-scheme-handler/http=tavro-e2e-opener.desktop",
+      "x-scheme-handler/https=tavro-e2e-opener.desktop",
+      "",
+    ].join("\n");
+    fs.writeFileSync(path.join(this.config, "mimeapps.list"), defaults);
+    fs.writeFileSync(path.join(apps, "mimeapps.list"), defaults);
+  }
+
+  get home() { return path.join(this.root, "home"); }
+  get data() { return path.join(this.root, "data"); }
+  get config() { return path.join(this.root, "config"); }
+  get state() { return path.join(this.root, "state"); }
+  get cache() { return path.join(this.root, "cache"); }
+  get runtime() { return path.join(this.root, "runtime"); }
+  get tmp() { return path.join(this.root, "tmp"); }
+  get bin() { return path.join(this.root, "bin"); }
+
+  // The app's data folder, where "window-state" lives.
+  get appData() { return path.join(this.data, APP_NAME); }
+
+  // The links handed to the system so far, one per line.
+  openedLinks() {
+    return fs.existsSync(this.opened)
+      ? fs.readFileSync(this.opened, "utf8").split("\n").filter(Boolean)
+      : [];
+  }
+
+  environment() {
+    const closed = "http://127.0.0.1:9";
+    return {
+      ...process.env,
+      HOME: this.home,
+      XDG_DATA_HOME: this.data,
+      XDG_CONFIG_HOME: this.config,
+      XDG_STATE_HOME: this.state,
+      XDG_CACHE_HOME: this.cache,
+      XDG_RUNTIME_DIR: this.runtime,
+      TMPDIR: this.tmp,
+      PATH: `${this.bin}:${process.env.PATH || "/usr/bin:/bin"}`,
+      http_proxy: closed,
+      https_proxy: closed,
+      HTTP_PROXY: closed,
+      HTTPS_PROXY: closed,
+      all_proxy: closed,
+      no_proxy: "127.0.0.1,localhost,::1",
+      NO_PROXY: "127.0.0.1,localhost,::1",
+      // The private home has no accessibility bus; without this GTK waits for one at start.
+      NO_AT_BRIDGE: "1",
+      // GTK and WebKit keep caches and allocations to the end of the process on purpose:
+      // LeakSanitizer's report of them says nothing about the window.
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
+    };
+  }
+
+  remove() {
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// One running window and the WebDriver session that drives it.
+export class Window {
+  static async launch(exe, home, { args = ["--automation"] } = {}) {
+    const win = new Window(exe, home);
+    await win.start(args);
+    return win;
+  }
+
+  constructor(exe, home) {
+    this.exe = exe;
+    this.home = home;
+    this.stateDir = fs.mkdtempSync(path.join(home.root, "launch-"));
+    this.log = path.join(this.stateDir, "output.log");
+  }
+
+  async start(args) {
+    // The wrapper records the window's pid and how it ended: {"code": n} when it exited,
+    // {"signal": "SIGxxx"} when a signal ended it without its own exit.
+    const wrapper = path.join(this.stateDir, "window");
+    const pidFile = path.join(this.stateDir, "pid");
+    const statusFile = path.join(this.stateDir, "status");
+    fs.writeFileSync(
+      wrapper,
+      [
+        `#!${process.execPath}`,
+        'const { spawn } = require("node:child_process");',
+        'const fs = require("node:fs");',
+        `const out = fs.openSync(${JSON.stringify(this.log)}, "a");`,
+        `const child = spawn(${JSON.stringify(this.exe)}, process.argv.slice(2),`,
+        '                    { stdio: ["ignore", out, out] });',
+        `fs.writeFileSync(${JSON.stringify(pidFile)}, String(child.pid));`,
+        'child.on("exit", (code, signal) => {',
+        `  fs.writeFileSync(${JSON.stringify(statusFile)},`,
+        "                   JSON.stringify(signal ? { signal } : { code }));",
+        "  process.exit(0);",
+        "});",
+        "",
+      ].join("\n"),
+      { mode: 0o755 },
+    );
+    this.pidFile = pidFile;
+    this.statusFile = statusFile;
+
+    const port = await freePort();
+    this.driverProcess = spawn(WEBDRIVER, [`--port=${port}`], {
+      env: this.home.environment(),
+      stdio: ["ignore", "ignore", fs.openSync(path.join(this.stateDir, "webdriver.log"), "a")],
+    });
+    const url = `http://127.0.0.1:${port}`;
+    await until("WebKitWebDriver to listen", async () => {
+      try {
+        const res = await fetch(`${url}/status`);
+        return res.ok && (await res.json()).value?.ready;
+      } catch {
+        return false;
+      }
+    });
+    const caps = new Capabilities({
+      "webkitgtk:browserOptions": { binary: wrapper, args },
+    });
+    // A window that does not accept automation never connects, and the driver would wait for
+    // it without end.
+    const session = WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    const timeout = sleep(30000, null, { ref: false });
+    this.driver = await Promise.race([session, timeout]);
+    if (!this.driver) {
+      throw new Error(`${this.exe} --automation did not take a WebDriver session within 30 s`);
+    }
+    await this.driver.manage().setTimeouts({ script: 60000 });
+    this.pid = await until("the window's pid", () => {
+      const text = fs.existsSync(pidFile) ? fs.readFileSync(pidFile, "utf8").trim() : "";
+      return text ? Number(text) : 0;
+    });
+  }
+
+  // Runs `body` (a function body) in the page; `arguments[0..]` are `args`.
+  script(body, ...args) {
+    return this.driver.executeScript(body, ...args);
+  }
+
+  // Runs an async function body in the page and resolves with its result.
+  run(body, ...args) {
+    return this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+         .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`,
+      ...args,
+    ).then((got) => {
+      if (got && "error" in got) throw new Error(`in the page: ${got.error}`);
+      return got?.value;
+    });
+  }
+
+  // How the window ended, once it has: { code } or { signal }.
+  async exitStatus({ within = 20000 } = {}) {
+    const text = await until(
+      "the window to exit",
+      () => (fs.existsSync(this.statusFile) ? fs.readFileSync(this.statusFile, "utf8").trim() : ""),
+      { within },
+    );
+    return JSON.parse(text);
+  }
+
+  output() {
+    return fs.existsSync(this.log) ? fs.readFileSync(this.log, "utf8") : "";
+  }
+
+  // The lines of the window's output where a sanitizer of the test tree reported a fault.
+  sanitizerReports() {
+    return this.output()
+      .split("\n")
+      .filter((line) => /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/.test(line));
+  }
+
+  // Ends the session, the window (if it still runs) and the driver.
+  async close() {
+    const children = this.pid ? descendants(this.pid) : [];
+    if (this.driver) {
+      // The window may be gone already; the driver still ends the session.
+      await Promise.race([this.driver.quit().catch(() => {}), sleep(5000)]);
+      this.driver = null;
+    }
+    for (const pid of [this.pid, ...children]) {
+      if (pid && alive(pid)) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // gone meanwhile
+        }
+      }
+    }
+    if (this.driverProcess && this.driverProcess.exitCode === null) {
+      this.driverProcess.kill("SIGTERM");
+      await new Promise((resolve) => this.driverProcess.once("exit", resolve));
+    }
+  }
+}
