@@ -9,6 +9,7 @@
 
 #include "app/app_paths.hpp"
 #include "app/command_table.hpp"
+#include "app/interface.hpp"
 #include "cli/check.hpp"
 #include "cli/usage.hpp"
 #include "mcp/server.hpp"
@@ -52,6 +53,7 @@ int run_window() {
                      .commands(tavro_mox::commands::table())
                      .events(tavro_mox::commands::events())
                      .bindings_generator(std::make_shared<tavro::codegen::TypeScriptBindings>())
+                     .assets(tavro_mox::interface::resolver())
                      .run();
   if (!outcome) {
     print("Error: " + outcome.error().debug() + "\n", stderr);

@@ -174,7 +174,8 @@ app::Prepared App::prepare() && {
                        stay_in_tray_,
                        remember_window_,
                        single_instance_,
-                       bigint_};
+                       bigint_,
+                       std::move(assets_)};
 }
 
 }  // namespace tavro

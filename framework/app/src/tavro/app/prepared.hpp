@@ -15,6 +15,7 @@
 #include "tavro/event.hpp"
 #include "tavro/mcp/settings.hpp"
 #include "tavro/policy.hpp"
+#include "tavro/shell/runner.hpp"
 #include "tavro/tray.hpp"
 #include "tavro/window/config.hpp"
 
@@ -46,6 +47,8 @@ struct Prepared {
   bool remember_window = false;
   bool single_instance = false;
   bool bigint = false;
+  // The application's own files (`Runner::assets`); empty: only the framework's built-in page.
+  shell::AssetResolver assets;
 };
 
 }  // namespace tavro::app
