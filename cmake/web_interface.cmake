@@ -15,8 +15,27 @@
 #      lockfile changed (the file lists are globbed with CONFIGURE_DEPENDS, so an added or
 #      removed file is seen too).
 # Node.js and npm must be installed; without them configuring fails with what to install.
+#
+# Run as a script (cmake -DUI_DIR=… -DNPM=… -P this file), it is step 1: `npm ci` unless
+# node_modules was installed from the current lockfile (both build trees share ui/node_modules,
+# so the second tree to build finds it installed).
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  set(record ${UI_DIR}/node_modules/.package-lock.json)
+  if(EXISTS ${record} AND NOT ${UI_DIR}/package-lock.json IS_NEWER_THAN ${record}
+     AND NOT ${UI_DIR}/package.json IS_NEWER_THAN ${record})
+    return()
+  endif()
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+                  WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "`npm ci` in ${UI_DIR} failed (exit status ${status})")
+  endif()
+  return()
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)
+set(TAVRO_WEB_INTERFACE_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(tavro_web_interface target)
   cmake_parse_arguments(ARG "" "UI_DIR;NAMESPACE;FUNCTION" "" ${ARGN})
@@ -36,8 +55,7 @@ function(tavro_web_interface target)
   set(installed ${ui}/node_modules/.package-lock.json)
   add_custom_command(
     OUTPUT ${installed}
-    COMMAND ${TAVRO_NPM} ci --no-audit --no-fund --loglevel=error
-    WORKING_DIRECTORY ${ui}
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ui} -DNPM=${TAVRO_NPM} -P ${TAVRO_WEB_INTERFACE_SCRIPT}
     DEPENDS ${ui}/package-lock.json ${ui}/package.json
     COMMENT "Installing the web interface's packages (npm ci)"
     VERBATIM)
