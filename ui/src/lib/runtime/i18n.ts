@@ -99,11 +99,11 @@ async function fetchBundle(): Promise<Bundle | undefined> {
 }
 
 /** Starts the bundle fetch when it is needed and not yet loaded; resolves once it settles. */
-export function loadWords(now: () => number = Date.now): Promise<Bundle | undefined> {
+export function loadWords(): Promise<Bundle | undefined> {
   if (loaded) return Promise.resolve(loaded);
   if (!inApp()) return Promise.resolve(undefined);
   if (pending) return pending;
-  if (now() - lastFailure < retryAfterMs) return Promise.resolve(undefined);
+  if (Date.now() - lastFailure < retryAfterMs) return Promise.resolve(undefined);
   pending = fetchBundle().then(
     (b) => {
       loaded = b;
@@ -112,7 +112,7 @@ export function loadWords(now: () => number = Date.now): Promise<Bundle | undefi
       return b;
     },
     () => {
-      lastFailure = now();
+      lastFailure = Date.now();
       pending = undefined;
       return undefined;
     },
