@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/interface.hpp"
@@ -35,6 +37,15 @@ std::vector<std::string> attributes(const std::string& html, std::string_view ta
   return found;
 }
 
+// The name of the script bundle in the table (its fingerprint changes with every build).
+std::string bundle_name() {
+  for (const auto& file : files()) {
+    if (file.name.starts_with("assets/") && file.name.ends_with(".js"))
+      return std::string(file.name);
+  }
+  return {};
+}
+
 // A reference of the page as a name of the table: "./assets/x.js" → "assets/x.js".
 std::string table_name(std::string_view reference) {
   if (reference.starts_with("./")) reference.remove_prefix(2);
@@ -48,8 +59,11 @@ TEST(Interface, TheTableHoldsThePageItsBundleItsStyleSheetAndTheIcon) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names[2], "icon.svg");
   EXPECT_EQ(names[3], "index.html");
-  EXPECT_TRUE(names[0].starts_with("assets/index-") && names[0].ends_with(".css")) << names[0];
-  EXPECT_TRUE(names[1].starts_with("assets/index-") && names[1].ends_with(".js")) << names[1];
+  // The script bundle and the style sheet, in the order of their fingerprints.
+  std::vector<std::string> assets{names[0], names[1]};
+  if (assets[0].ends_with(".js")) std::swap(assets[0], assets[1]);
+  EXPECT_TRUE(assets[0].starts_with("assets/index-") && assets[0].ends_with(".css")) << assets[0];
+  EXPECT_TRUE(assets[1].starts_with("assets/index-") && assets[1].ends_with(".js")) << assets[1];
 }
 
 TEST(Interface, ThePageLoadsOnlyEmbeddedFilesAndNoInlineScript) {
@@ -94,7 +108,7 @@ TEST(Interface, TheIconIsASquareSvgImage) {
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("viewBox=\"0 0 512 512\""), std::string::npos);
   EXPECT_FALSE(resolve_asset("missing.png"));
-  ASSERT_TRUE(resolve_asset("assets\\" + std::string(files()[1].name.substr(7))));
+  ASSERT_TRUE(resolve_asset("assets\\" + bundle_name().substr(7)));
 }
 
 // Served by the shell: the application's page, never the framework's built-in one, with the
@@ -114,8 +128,7 @@ TEST(Interface, TheShellServesThisPageWithThePolicy) {
         << path;
   }
   tavro::shell::Request request;
-  const auto bundle = tavro::shell::assets::serve_asset(
-      runner, std::string("/") + std::string(files()[1].name), request);
+  const auto bundle = tavro::shell::assets::serve_asset(runner, "/" + bundle_name(), request);
   EXPECT_EQ(bundle.status, 200);
 }
 
