@@ -19,7 +19,11 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: false,
     target: "es2022",
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    // One bundle and one style sheet, both named "index-<fingerprint>" so that the shell may
+    // let the web view keep them for a year.
+    rollupOptions: {
+      output: { inlineDynamicImports: true, assetFileNames: "assets/index-[hash][extname]" },
+    },
   },
   test: {
     include: ["src/**/*.test.ts"],

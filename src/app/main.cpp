@@ -10,6 +10,7 @@
 #include "app/app_paths.hpp"
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
+#include "app/interface.hpp"
 #include "cli/check.hpp"
 #include "cli/usage.hpp"
 #include "mcp/server.hpp"
@@ -71,6 +72,7 @@ int run_window() {
                      .events(tavro_mox::commands::events())
                      .bindings_generator(std::make_shared<tavro::codegen::TypeScriptBindings>())
                      .window_mode(tavro::desktop::window_mode())
+                     .assets(tavro_mox::interface::resolver())
                      .run();
   if (!outcome) {
     print("Error: " + outcome.error().debug() + "\n", stderr);

@@ -1,7 +1,7 @@
 // Calls through the generated bindings as the page writes them; the compiler must accept these
 // and refuse the lines marked as errors.
 
-import { api, channel, type PageReport, type Project, type TavroEventName } from "./bindings";
+import { api, channel, type PageReport, type Project, type TavroEventName } from "../../ui/src/lib/bindings";
 
 export async function overview(): Promise<number> {
   const projects: Project[] = await api.list_projects();

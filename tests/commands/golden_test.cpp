@@ -1,6 +1,7 @@
-// The whole generated bindings module of the application's commands and events, kept as a
-// golden file that the TypeScript compiler checks (tests/bindings_ts). TAVRO_GOLDEN_UPDATE=1
-// writes it anew instead of comparing; look at the diff before you commit it.
+// The whole generated bindings module of the application's commands and events. The golden file
+// is the interface's own copy (ui/src/lib/bindings.ts, which the screens import and the
+// TypeScript compiler checks in tests/bindings_ts and in ui/). TAVRO_GOLDEN_UPDATE=1 writes it
+// anew instead of comparing; look at the diff before you commit it.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace tavro_mox::commands {
 namespace {
 
-constexpr const char* kGolden = "../bindings_ts/bindings.ts";
+constexpr const char* kGolden = "../../ui/src/lib/bindings.ts";
 
 std::string generated() {
   tavro::command::CommandRegistry registry;

@@ -161,8 +161,8 @@ TEST(Entry, CodegenOutWritesTheBindingsModuleAndSaysSo) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "codegen: wrote " + out + " (" + std::to_string(text.size()) + " bytes)\n");
-  // The module the commands suite keeps as its golden file, which the compiler checks.
-  std::ifstream golden_in("../bindings_ts/bindings.ts", std::ios::binary);
+  // The module the commands suite keeps as its golden file: the interface's own copy.
+  std::ifstream golden_in("../../ui/src/lib/bindings.ts", std::ios::binary);
   const std::string golden((std::istreambuf_iterator<char>(golden_in)), {});
   EXPECT_FALSE(golden.empty());
   EXPECT_EQ(text, golden);

@@ -48,6 +48,7 @@
 #include "tavro/menu/menu.hpp"
 #include "tavro/policy.hpp"
 #include "tavro/provider.hpp"
+#include "tavro/shell/runner.hpp"
 #include "tavro/tray.hpp"
 #include "tavro/updater/config.hpp"
 #include "tavro/window/config.hpp"
@@ -119,6 +120,9 @@ class App {
   App content_security_policy(std::string text) &&;
   App without_content_security_policy() &&;
   App max_body(std::size_t bytes) &&;
+  // The application's web interface: a shared, stateless function from a file name to the
+  // embedded file. Without one the windows show the framework's built-in page.
+  App assets(shell::AssetResolver resolver) &&;
   App live_batch_window(std::chrono::steady_clock::duration window) &&;
 
   // ---- documents, menu and tray -------------------------------------------------------------
@@ -244,6 +248,7 @@ class App {
   std::optional<std::string> csp_;
   bool withhold_default_csp_ = false;
   std::size_t max_body_ = 16 * 1024 * 1024;
+  shell::AssetResolver assets_;
 
   // documents, menu and tray
   std::vector<std::string> opens_;

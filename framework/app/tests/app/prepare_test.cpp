@@ -77,6 +77,19 @@ TEST_F(Prepare, TheContentSecurityPolicyIsTheDefaultTheAppsOwnOrNone) {
   EXPECT_EQ(prepare(App::create().without_content_security_policy()).csp, std::nullopt);
 }
 
+TEST_F(Prepare, TheAppsAssetResolverReachesThePreparedShell) {
+  EXPECT_FALSE(prepare(App::create()).assets);
+  static const std::uint8_t page[] = {'<', 'p', '>'};
+  const auto prepared =
+      prepare(App::create().assets([](std::string_view name) -> std::optional<tavro::shell::Asset> {
+        if (name != "index.html") return std::nullopt;
+        return tavro::shell::Asset{"text/html; charset=utf-8", page, std::nullopt};
+      }));
+  ASSERT_TRUE(prepared.assets);
+  EXPECT_EQ(prepared.assets("index.html")->bytes.size(), 3u);
+  EXPECT_FALSE(prepared.assets("missing.js"));
+}
+
 TEST_F(Prepare, TheStoreStartsFromItsFileElseTheBackupElseEmpty) {
   const fs::path folder = dir.path() / "notes";
   fs::create_directories(folder);

@@ -1,3 +1,36 @@
-// The page runtime "@tavro/runtime": how the page reaches the back end. Filled in with the
-// runtime's modules; the screens and the generated bindings import only this entry.
-export const version = "0.64.0";
+// The page runtime "@tavro/runtime": how the page reaches the back end. The screens and the
+// generated bindings import only this entry; loading it starts the runtime (see init.ts).
+
+import { start } from "./init";
+
+export { version, inApp, origin } from "./env";
+export { clientId } from "./client";
+export { bigintPolicy, bigintOn, encode, decode } from "./codec";
+export { ForbiddenError, CommandError, ValidationError } from "./errors";
+export { request } from "./request";
+export { invoke } from "./invoke";
+export { channel, onMenu } from "./events";
+export { live, liveWith, type LiveStore } from "./live";
+export { wide, type WideShape } from "./wide";
+export { t, tc, translate, choice, word, type Params } from "./i18n";
+export {
+  system,
+  windowOp,
+  openDialog,
+  saveDialog,
+  openExternal,
+  notify,
+  readClipboard,
+  writeClipboard,
+  writeClipboardImage,
+  type WindowOperation,
+  type FileFilter,
+  type OpenDialogOptions,
+  type SaveDialogOptions,
+} from "./operations";
+export { print, onPrint } from "./print";
+export { showAbout, type About } from "./about";
+export { checkForUpdates } from "./update";
+export { confirm, type ConfirmOptions } from "./confirm";
+
+start();

@@ -165,6 +165,10 @@ App App::max_body(std::size_t bytes) && {
   max_body_ = bytes;
   return std::move(*this);
 }
+App App::assets(shell::AssetResolver resolver) && {
+  assets_ = std::move(resolver);
+  return std::move(*this);
+}
 App App::live_batch_window(std::chrono::steady_clock::duration window) && {
   live_batch_window_ = window;
   return std::move(*this);

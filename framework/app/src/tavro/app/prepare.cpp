@@ -175,7 +175,8 @@ app::Prepared App::prepare() && {
                        remember_window_,
                        single_instance_,
                        bigint_,
-                       menu_.value_or(std::vector<menu::Menu>{})};
+                       menu_.value_or(std::vector<menu::Menu>{}),
+                       std::move(assets_)};
 }
 
 }  // namespace tavro

@@ -16,6 +16,7 @@
 #include "tavro/mcp/settings.hpp"
 #include "tavro/menu/menu.hpp"
 #include "tavro/policy.hpp"
+#include "tavro/shell/runner.hpp"
 #include "tavro/tray.hpp"
 #include "tavro/window/config.hpp"
 
@@ -48,6 +49,8 @@ struct Prepared {
   bool single_instance = false;
   bool bigint = false;
   std::vector<menu::Menu> menus;  // the application's own menus, for the window's menu bar
+  // The application's own files (`Runner::assets`); empty: only the framework's built-in page.
+  shell::AssetResolver assets;
 };
 
 }  // namespace tavro::app
