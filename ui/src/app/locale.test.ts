@@ -43,3 +43,9 @@ describe("language and market lists", () => {
     expect(m).not.toContain("EU");
   });
 });
+
+describe("the user's locale", () => {
+  it("falls back to the default names for a POSIX locale name", () => {
+    for (const tag of ["C", "en_US.UTF-8", "", undefined]) expect(platformDisplayName(tag)("fr", "language")).toBeTruthy();
+  });
+});

@@ -10,14 +10,9 @@ export interface NamedCode {
 export type DisplayName = (code: string, type: "language" | "region") => string | undefined;
 
 export function platformDisplayName(userLocale?: string): DisplayName {
-  const languages = new Intl.DisplayNames(userLocale ? [userLocale] : undefined, {
-    type: "language",
-    fallback: "code",
-  });
-  const regions = new Intl.DisplayNames(userLocale ? [userLocale] : undefined, {
-    type: "region",
-    fallback: "code",
-  });
+  const locales = usableLocale(userLocale);
+  const languages = new Intl.DisplayNames(locales, { type: "language", fallback: "code" });
+  const regions = new Intl.DisplayNames(locales, { type: "region", fallback: "code" });
   return (code, type) => {
     try {
       return (type === "language" ? languages : regions).of(code);
@@ -25,6 +20,16 @@ export function platformDisplayName(userLocale?: string): DisplayName {
       return undefined;
     }
   };
+}
+
+/** The user's locale when it is a valid tag; a POSIX name such as "C" falls back to the default. */
+function usableLocale(tag?: string): string[] | undefined {
+  if (!tag) return undefined;
+  try {
+    return Intl.getCanonicalLocales(tag);
+  } catch {
+    return undefined;
+  }
 }
 
 const LETTERS = "abcdefghijklmnopqrstuvwxyz";
