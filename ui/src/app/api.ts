@@ -2,11 +2,9 @@
 // table that the bindings do not carry yet. This is the only module that names the bindings.
 //
 // While the page runtime does not yet export `invoke` and `channel`, the bindings module cannot
-// be loaded, so the calls go by name through the runtime adapter with the bindings' own types.
-// Once it can, `api` and `channel` become the bindings' own:
-//   export { api as generated, channel } from "../../../tests/bindings_ts/bindings";
-import type { api as Generated, TavroEventName, TavroEvents } from "../../../tests/bindings_ts/bindings";
-import { channel as rawChannel, invoke } from "./runtime";
+// be loaded, so the calls go by name through the runtime adapter, typed by the bindings.
+import type { api as Generated } from "../../../tests/bindings_ts/bindings";
+import { invoke } from "./runtime";
 
 export type {
   GscProperty,
@@ -86,16 +84,19 @@ export type Pending = {
 /** Every generated command, and each pending one where the back end's bindings offer it. */
 export type Api = typeof Generated & Partial<Pending>;
 
-export const api: Api = new Proxy({} as Api, {
-  get:
-    (_target, name) =>
-    (...args: unknown[]) =>
-      invoke(String(name), ...args),
-});
+// The switch to the generated module is this one line (then delete runtime-pending.d.ts):
+//   import { api as generated } from "../../../tests/bindings_ts/bindings";
+const generated = byName<typeof Generated>();
 
-/** Subscribe to one of the back end's event channels, name and payload checked. */
-export function channel<K extends TavroEventName>(name: K) {
-  return rawChannel<TavroEvents[K]>(name);
+export const api: Api = generated;
+
+/** Every command called by its name through the runtime, as the generated functions do. */
+function byName<T extends object>(): T {
+  return new Proxy({} as T, {
+    // Not a promise: "then" and symbols are no commands.
+    get: (_target, name) =>
+      typeof name === "string" && name !== "then" ? (...args: unknown[]) => invoke(name, ...args) : undefined,
+  });
 }
 
 /** The error sentence a screen shows for a failed call. */
