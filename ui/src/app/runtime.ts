@@ -40,7 +40,7 @@ function need<K extends keyof RuntimeNeeds>(name: K): RuntimeNeeds[K] | undefine
 /** The page cannot reach the back end: the runtime has no command call. */
 export class UnreachableError extends Error {
   constructor(command: string) {
-    super(`tavro command "${command}" failed: the page cannot reach the application.`);
+    super(`tavro command "${command}" failed: this page is not connected to Tavro Mox; open it from the application's own window.`);
     this.name = "UnreachableError";
   }
 }
