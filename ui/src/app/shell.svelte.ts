@@ -140,7 +140,8 @@ export class Shell {
       const list = await api.list_projects();
       this.projects = list;
       if (select !== undefined) this.setProject(select);
-      else if (this.projectId === 0 && list.length > 0) this.setProject(byName(list)[0].id, false);
+      // The back end lists the newest project first; that one is selected at start.
+      else if (this.projectId === 0 && list.length > 0) this.setProject(list[0].id, false);
       else if (!list.some((p) => p.id === this.projectId)) this.setProject(0);
     } catch (err) {
       this.fail(err);

@@ -145,3 +145,28 @@ describe("settings defaults", () => {
     expect([shell.language, shell.market, shell.goal, shell.recipe]).toEqual(["fr", "CA", "indexed", "canonical"]);
   });
 });
+
+describe("start-up", () => {
+  it("selects the newest project, the first the back end lists", async () => {
+    backend.answers.set("list_projects", () => [
+      { id: 9, name: "Zeta", site_url: "", local_path: "", created_at: "" },
+      { id: 2, name: "Alpha", site_url: "", local_path: "", created_at: "" },
+    ]);
+    const shell = new Shell();
+    await shell.loadProjects();
+    expect(shell.projectId).toBe(9);
+    expect(shell.sortedProjects.map((p) => p.name)).toEqual(["Alpha", "Zeta"]);
+  });
+
+  it("keeps No project when there are none, and says why the list failed", async () => {
+    backend.answers.set("list_projects", () => []);
+    const shell = new Shell();
+    await shell.loadProjects();
+    expect(shell.projectId).toBe(0);
+    backend.answers.set("list_projects", () => {
+      throw new Error('tavro command "list_projects" failed: database is locked');
+    });
+    await shell.loadProjects();
+    expect(shell.toast).toMatchObject({ text: 'tavro command "list_projects" failed: database is locked', error: true });
+  });
+});
