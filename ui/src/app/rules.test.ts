@@ -1,0 +1,106 @@
+// The smaller rules of the shell: theme, project dialog, alert polling, runs and settings.
+import { describe, expect, it } from "vitest";
+import type { Monitor, Project } from "./api";
+import { alertNotice, alertToast, alreadyMonitored, monitoring, watching } from "./monitoring";
+import { byName, validateProject } from "./project";
+import { RunGuard } from "./runs";
+import { canConnect, defaultSettings, probeKeyPlaceholder, propertiesHeading, requestTimeout } from "./settings";
+import { isLight, nextTheme, parseTheme } from "./theme";
+
+describe("theme", () => {
+  it("cycles auto → light → dark and follows the system only on auto", () => {
+    expect([nextTheme("auto"), nextTheme("light"), nextTheme("dark")]).toEqual(["light", "dark", "auto"]);
+    for (const stored of [null, "", "blue", "auto"]) expect(parseTheme(stored)).toBe("auto");
+    const rows = [
+      { choice: "auto", system: true, light: true },
+      { choice: "auto", system: false, light: false },
+      { choice: "light", system: false, light: true },
+      { choice: "dark", system: true, light: false },
+    ] as const;
+    for (const row of rows) expect(isLight(row.choice, row.system)).toBe(row.light);
+  });
+});
+
+describe("project dialog", () => {
+  it("requires a name and trims what it saves", () => {
+    expect(validateProject({ name: "  ", site_url: "https://a.test", local_path: "" })).toEqual({
+      ok: false,
+      error: "Project name is required.",
+    });
+    expect(validateProject({ name: " Acme ", site_url: " https://a.test/ ", local_path: " /src " })).toEqual({
+      ok: true,
+      value: { name: "Acme", site_url: "https://a.test/", local_path: "/src" },
+    });
+  });
+
+  it("lists projects by name", () => {
+    const p = (id: number, name: string): Project => ({ id, name, site_url: "", local_path: "", created_at: "" });
+    expect(byName([p(1, "beta"), p(2, "Alpha"), p(3, "site 10"), p(4, "site 9")]).map((x) => x.id)).toEqual([2, 1, 4, 3]);
+  });
+});
+
+describe("alert polling and monitors", () => {
+  it("notifies every alert but improvements, and counts them in the toast", () => {
+    expect(alertNotice({ kind: "score_drop", url: "https://a.test/", message: "down 12", created_at: "", read: false })).toEqual({
+      title: "Tavro Mox — score drop",
+      body: "https://a.test/: down 12",
+    });
+    expect(alertNotice({ kind: "improved", url: "u", message: "m", created_at: "", read: false })).toBeUndefined();
+    expect([alertToast(1), alertToast(2)]).toEqual(["1 new monitor alert", "2 new monitor alerts"]);
+  });
+
+  it("finds an existing monitor, trailing slashes ignored, and names its interval", () => {
+    const m = (url: string, interval_hours: number): Monitor => ({ id: 1, url, keyword: "", interval_hours, enabled: true, last_score: -1, last_run_at: 0, failures: 0 });
+    const daily = m("https://a.test/page/", 24);
+    expect(watching([daily], "https://a.test/page")).toBe(daily);
+    expect(watching([daily], "https://a.test/other")).toBeUndefined();
+    expect(alreadyMonitored(daily)).toBe("Already monitored daily — see Monitors.");
+    expect(alreadyMonitored(m("x", 12))).toBe("Already monitored every 12h — see Monitors.");
+    expect([monitoring(24), monitoring(168), monitoring(5)]).toEqual([
+      "Monitoring daily — see Monitors.",
+      "Monitoring weekly — see Monitors.",
+      "Monitoring on a schedule — see Monitors.",
+    ]);
+  });
+});
+
+describe("runs", () => {
+  it("shows only the latest run's result, and none after the project changed", () => {
+    const guard = new RunGuard();
+    const first = guard.start();
+    const second = guard.start();
+    expect([first(), second()]).toEqual([false, true]);
+    guard.selectionChanged();
+    expect(second()).toBe(false);
+    expect(guard.start()()).toBe(true);
+  });
+});
+
+describe("settings", () => {
+  it("stores 20 for an empty, zero or broken request timeout", () => {
+    for (const [given, kept] of [[0, 20], ["", 20], ["abc", 20], [NaN, 20], [null, 20], [45, 45], ["7", 7]] as const) {
+      expect(requestTimeout(given), String(given)).toBe(kept);
+    }
+  });
+
+  it("disables Connect Google without a client id and secret, while busy, or without a project in per-project mode", () => {
+    const base = { ...defaultSettings(), gsc_client_id: "id", gsc_client_secret: "secret" };
+    const rows = [
+      { s: base, project: 0, busy: false, ok: true },
+      { s: { ...base, gsc_client_secret: "  " }, project: 1, busy: false, ok: false },
+      { s: { ...base, gsc_client_id: "" }, project: 1, busy: false, ok: false },
+      { s: base, project: 1, busy: true, ok: false },
+      { s: { ...base, gsc_per_project: true }, project: 0, busy: false, ok: false },
+      { s: { ...base, gsc_per_project: true }, project: 3, busy: false, ok: true },
+    ];
+    for (const row of rows) expect(canConnect(row.s, row.project, row.busy)).toBe(row.ok);
+  });
+
+  it("names the agent's key as the probe key's stand-in for the same provider", () => {
+    const s = { ...defaultSettings(), ai_provider: "anthropic", ai_api_key: "sk-ant-x" };
+    expect(probeKeyPlaceholder(s, "anthropic")).toBe("Using the AI agent key");
+    expect(probeKeyPlaceholder(s, "openai")).toBe("sk-…");
+    expect(probeKeyPlaceholder({ ...s, ai_api_key: "" }, "anthropic")).toBe("sk-ant-…");
+    expect([propertiesHeading(1), propertiesHeading(0), propertiesHeading(3)]).toEqual(["1 property", "0 properties", "3 properties"]);
+  });
+});

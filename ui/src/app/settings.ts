@@ -1,0 +1,120 @@
+// The settings dialog's tables and rules: provider models, key forms, defaults, the request
+// timeout and the Search Console texts.
+import type { Settings } from "./api";
+
+export type Provider = "openai" | "anthropic";
+
+export const PROVIDERS: readonly { id: Provider; label: string }[] = [
+  { id: "openai", label: "OpenAI" },
+  { id: "anthropic", label: "Anthropic" },
+];
+
+export const MODELS: Record<Provider, readonly { id: string; label: string }[]> = {
+  openai: [
+    { id: "gpt-5.1", label: "GPT-5.1" },
+    { id: "gpt-5", label: "GPT-5" },
+    { id: "gpt-5-mini", label: "GPT-5 mini" },
+    { id: "gpt-5-nano", label: "GPT-5 nano" },
+    { id: "o4", label: "o4 (reasoning)" },
+    { id: "o4-mini", label: "o4-mini (reasoning)" },
+    { id: "o3", label: "o3 (reasoning)" },
+    { id: "gpt-4.1", label: "GPT-4.1" },
+    { id: "gpt-4o", label: "GPT-4o" },
+    { id: "gpt-4o-mini", label: "GPT-4o mini" },
+  ],
+  anthropic: [
+    { id: "claude-opus-5", label: "Claude Opus 5" },
+    { id: "claude-sonnet-5", label: "Claude Sonnet 5" },
+    { id: "claude-opus-4-8", label: "Claude Opus 4.8" },
+    { id: "claude-opus-4-7", label: "Claude Opus 4.7" },
+    { id: "claude-opus-4-6", label: "Claude Opus 4.6" },
+    { id: "claude-sonnet-4-6", label: "Claude Sonnet 4.6" },
+    { id: "claude-haiku-4-5", label: "Claude Haiku 4.5" },
+  ],
+};
+
+export function providerOf(id: string): Provider {
+  return id === "anthropic" ? "anthropic" : "openai";
+}
+
+/** The model a provider starts with when the user switches to it. */
+export function firstModel(provider: Provider): string {
+  return MODELS[provider][0].id;
+}
+
+/** The form of each vendor's key, shown as the key field's placeholder. */
+export const KEY_FORMS = {
+  openai: "sk-…",
+  anthropic: "sk-ant-…",
+  perplexity: "pplx-…",
+  gemini: "AIza…",
+  typesafe: "ts-…",
+  pagespeed: "AIza…",
+  gsc_client_id: "…apps.googleusercontent.com",
+  gsc_client_secret: "GOCSPX-…",
+} as const;
+
+export const ENDPOINTS = {
+  perplexity: "https://api.perplexity.ai/chat/completions",
+  gemini: "https://generativelanguage.googleapis.com/v1beta/interactions",
+  typesafe: "https://api.typesafe.ai/v1/systemone",
+} as const;
+
+export const GOOGLE_CREDENTIALS_PAGE = "https://console.cloud.google.com/apis/credentials";
+
+/** The settings the dialog shows until (or unless) the back end's arrive. */
+export function defaultSettings(): Settings {
+  return {
+    ai_provider: "openai",
+    ai_api_key: "",
+    ai_model: "gpt-5.1",
+    default_locale: "",
+    default_recipe: "geo_readiness",
+    request_timeout: 20,
+    agency_name: "",
+    confirm_writes: true,
+    pagespeed_enabled: false,
+    pagespeed_api_key: "",
+    pagespeed_strategy: "mobile",
+    gsc_client_id: "",
+    gsc_client_secret: "",
+    gsc_per_project: false,
+    probe_openai_key: "",
+    probe_anthropic_key: "",
+    probe_perplexity_key: "",
+    probe_openai_model: "gpt-5.5",
+    probe_anthropic_model: "claude-opus-5",
+    probe_perplexity_model: "sonar",
+    probe_perplexity_endpoint: ENDPOINTS.perplexity,
+    probe_gemini_key: "",
+    probe_gemini_model: "gemini-3.8-flash",
+    probe_gemini_endpoint: ENDPOINTS.gemini,
+    probe_typesafe_key: "",
+    probe_typesafe_model: "jev-latest",
+    probe_typesafe_endpoint: ENDPOINTS.typesafe,
+    background_runner: false,
+  };
+}
+
+/** The request timeout saved: its number value, or 20 when that is zero or not a number. */
+export function requestTimeout(entered: unknown): number {
+  const n = typeof entered === "number" ? entered : Number(String(entered ?? "").trim() || NaN);
+  return Number.isFinite(n) && n !== 0 ? n : 20;
+}
+
+/** The probe key's placeholder: the agent's key stands in when the providers match. */
+export function probeKeyPlaceholder(s: Settings, provider: Provider): string {
+  if (providerOf(s.ai_provider) === provider && s.ai_api_key.trim() !== "") return "Using the AI agent key";
+  return KEY_FORMS[provider];
+}
+
+export function propertiesHeading(n: number): string {
+  return `${n} ${n === 1 ? "property" : "properties"}`;
+}
+
+/** Whether "Connect Google" may be pressed. */
+export function canConnect(s: Settings, projectId: number, busy: boolean): boolean {
+  if (busy) return false;
+  if (!s.gsc_client_id.trim() || !s.gsc_client_secret.trim()) return false;
+  return !(s.gsc_per_project && projectId === 0);
+}

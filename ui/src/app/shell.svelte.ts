@@ -1,0 +1,385 @@
+// The shell's state and the work behind its controls: projects, the launcher and its runs, the
+// recent pages, the history, the alert polling, the theme and the dialogs. Components read and
+// call this; the rules themselves live in the plain modules beside it.
+import { api, command, errorText, type PageReport, type Project, type RecentItem, type ReportMeta, type Settings } from "./api";
+import { DEFAULT_GOAL, DEFAULT_RECIPE, firstRecipe, fromRecipeValue, goalOfRecipeId, recipeValue, type GoalId } from "./goals";
+import { composeLocale, languages, localeName, markets, platformDisplayName, splitLocale } from "./locale";
+import { alertNotice, alertToast, alreadyMonitored, monitoring, TICK_MS, watching } from "./monitoring";
+import { byName } from "./project";
+import { continueRows, type ContinueRow, type Scope } from "./recent";
+import { RunGuard, STALE_RUN } from "./runs";
+import { checkForUpdates, notify, onMenu } from "./runtime";
+import { isLight, nextTheme, parseTheme, THEME_KEY, type ThemeChoice } from "./theme";
+
+export type View = "launch" | "report" | "history" | "crawl" | "draft" | "botlog" | "trends" | "monitors";
+
+export interface OpenReport {
+  report: PageReport;
+  id: number;
+  focus: "" | "probe";
+}
+
+export const RECENT_LIMIT = 60;
+const TOAST_MS = 2600;
+
+export class Shell {
+  view = $state<View>("launch");
+  projects = $state<Project[]>([]);
+  projectsLoaded = $state(false);
+  projectId = $state(0);
+
+  goal = $state<GoalId>(DEFAULT_GOAL);
+  recipe = $state(DEFAULT_RECIPE);
+  url = $state("");
+  keyword = $state("");
+  language = $state("");
+  market = $state("");
+  maxPages = $state(25);
+  interval = $state(24);
+  /** Analyses in flight; the run button shows "Running" while any is. */
+  inFlight = $state(0);
+  running = $derived(this.inFlight > 0);
+
+  openReport = $state<OpenReport | null>(null);
+  crawlSeed = $state("");
+
+  recent = $state<RecentItem[]>([]);
+  recentLoaded = $state(false);
+  scope = $state<Scope>("project");
+
+  history = $state<ReportMeta[]>([]);
+  historyLoaded = $state(false);
+
+  unread = $state(0);
+  theme = $state<ThemeChoice>("auto");
+  systemLight = $state(false);
+
+  toast = $state<{ text: string; error: boolean; n: number } | null>(null);
+  projectDialog = $state<"new" | "edit" | null>(null);
+  settingsOpen = $state(false);
+  urlField = $state<HTMLInputElement | undefined>();
+
+  readonly displayName = platformDisplayName(typeof navigator === "undefined" ? undefined : navigator.language);
+  readonly languageList = languages(this.displayName);
+  readonly marketList = markets(this.displayName);
+
+  private guard = new RunGuard();
+  private toastTimer: ReturnType<typeof setTimeout> | undefined;
+  private ticking = false;
+
+  project = $derived(this.projects.find((p) => p.id === this.projectId));
+  sortedProjects = $derived(byName(this.projects));
+  locale = $derived(composeLocale(this.language, this.market));
+  localeLabel = $derived(localeName(this.language, this.market, this.displayName));
+  continueList = $derived<ContinueRow[]>(continueRows(this.recent, this.scope, this.projectId));
+  /** Whether the selected project already has recent analyses (then "Start here" is hidden). */
+  hasRecentInProject = $derived(this.projectId !== 0 && this.recent.some((r) => r.project_id === this.projectId));
+
+  /** Starts the shell; the returned function stops its timers and listeners. */
+  start(): () => void {
+    const stops: (() => void)[] = [];
+    stops.push(this.followTheme());
+    void this.loadProjects().then(() => this.loadRecent());
+    void this.loadSettingsDefaults();
+    stops.push(
+      onMenu((id) => {
+        if (id === "settings") this.settingsOpen = true;
+        else if (id === "check-updates") void checkForUpdates();
+      }),
+    );
+    void this.readUnread().then(() => this.tick());
+    const timer = setInterval(() => void this.tick(), TICK_MS);
+    stops.push(() => clearInterval(timer));
+    return () => stops.forEach((stop) => stop());
+  }
+
+  // Toasts
+
+  say(text: string, error = false): void {
+    clearTimeout(this.toastTimer);
+    this.toast = { text, error, n: (this.toast?.n ?? 0) + 1 };
+    this.toastTimer = setTimeout(() => (this.toast = null), TOAST_MS);
+  }
+
+  fail(err: unknown): void {
+    this.say(errorText(err), true);
+  }
+
+  // Theme
+
+  private followTheme(): () => void {
+    this.theme = parseTheme(safeStorage()?.getItem(THEME_KEY));
+    const query = window.matchMedia?.("(prefers-color-scheme: light)");
+    this.systemLight = query?.matches ?? false;
+    this.applyTheme();
+    if (!query) return () => {};
+    const change = (e: MediaQueryListEvent) => {
+      this.systemLight = e.matches;
+      this.applyTheme();
+    };
+    query.addEventListener("change", change);
+    return () => query.removeEventListener("change", change);
+  }
+
+  cycleTheme(): void {
+    this.theme = nextTheme(this.theme);
+    safeStorage()?.setItem(THEME_KEY, this.theme);
+    this.applyTheme();
+  }
+
+  private applyTheme(): void {
+    const root = document.documentElement;
+    if (isLight(this.theme, this.systemLight)) root.setAttribute("data-theme", "light");
+    else root.removeAttribute("data-theme");
+  }
+
+  // Projects
+
+  async loadProjects(select?: number): Promise<void> {
+    try {
+      const list = await api.list_projects();
+      this.projects = list;
+      if (select !== undefined) this.setProject(select);
+      // The back end lists the newest project first; that one is selected at start.
+      else if (this.projectId === 0 && list.length > 0) this.setProject(list[0].id, false);
+      else if (!list.some((p) => p.id === this.projectId)) this.setProject(0);
+    } catch (err) {
+      this.fail(err);
+    } finally {
+      this.projectsLoaded = true;
+    }
+  }
+
+  /** Selects a project: the open report and crawl are cleared and the lists re-read. */
+  setProject(id: number, reload = true): void {
+    if (id === this.projectId && this.projectsLoaded) return;
+    this.projectId = id;
+    this.guard.selectionChanged();
+    this.openReport = null;
+    this.crawlSeed = "";
+    if (this.view === "report") this.view = "launch";
+    if (!reload) return;
+    if (this.view === "history") void this.loadHistory();
+    void this.loadRecent();
+  }
+
+  async projectSaved(saved: number, created: boolean): Promise<void> {
+    this.projectDialog = null;
+    await this.loadProjects(saved);
+    this.say(created ? "Project created." : "Project updated.");
+  }
+
+  async projectDeleted(name: string): Promise<void> {
+    this.projectDialog = null;
+    this.setProject(0, false);
+    this.history = [];
+    await this.loadProjects(0);
+    void this.loadRecent();
+    if (this.view === "history") void this.loadHistory();
+    this.say(`Deleted ${name}.`);
+  }
+
+  // Views
+
+  show(view: View): void {
+    if (view === "report" && !this.openReport) return;
+    this.view = view;
+    if (view === "history") void this.loadHistory();
+    if (view === "launch") void this.loadRecent();
+  }
+
+  async openAlerts(): Promise<void> {
+    this.show("monitors");
+    try {
+      await command("mark_alerts_read")();
+      this.unread = 0;
+    } catch (err) {
+      this.fail(err);
+    }
+  }
+
+  // Launcher
+
+  chooseGoal(goal: GoalId): void {
+    this.goal = goal;
+    this.recipe = firstRecipe(goal);
+  }
+
+  /** A start card: picks the goal, fills a crawl's seed from the project, focuses the URL. */
+  startWith(goal: GoalId): void {
+    this.chooseGoal(goal);
+    if (goal === "crawl" && !this.url.trim()) this.url = this.project?.site_url ?? "";
+    this.urlField?.focus();
+  }
+
+  async run(): Promise<void> {
+    if (this.goal === "crawl") {
+      this.crawlSeed = this.url.trim() || this.project?.site_url || "";
+      this.view = "crawl";
+      return;
+    }
+    const url = this.url.trim();
+    if (!url) return this.say("Enter a page URL first.", true);
+    if (this.goal === "monitor" && this.projectId === 0) {
+      return this.say("Track changes needs a project — pick or create one first.", true);
+    }
+    const current = this.guard.start();
+    const goal = this.goal;
+    const project = this.projectId;
+    const keyword = this.keyword.trim();
+    const recipe = recipeValue(goal, this.recipe);
+    const interval = this.interval;
+    this.inFlight += 1;
+    try {
+      const row = await command("analyze_and_save")(project, url, keyword, recipe, this.locale);
+      if (!current()) return this.say(STALE_RUN);
+      this.openReport = { report: row.report, id: row.id, focus: goal === "ai_visibility" ? "probe" : "" };
+      this.view = "report";
+      void this.loadRecent();
+      if (row.report.error) this.say(row.report.error, true);
+      else if (goal === "monitor") await this.watch(project, url, keyword, interval);
+    } catch (err) {
+      if (current()) this.fail(err);
+    } finally {
+      this.inFlight -= 1;
+    }
+  }
+
+  /** Re-run a Continue row with its own inputs, under the current project and options. */
+  rerun(row: ContinueRow): void {
+    const { goal, recipe } = fromRecipeValue(row.latest.recipe);
+    this.goal = goal;
+    this.recipe = recipe;
+    this.url = row.latest.url;
+    this.keyword = row.latest.keyword;
+    void this.run();
+  }
+
+  async openStored(id: number, focus: "" | "probe" = ""): Promise<void> {
+    try {
+      const row = await command("get_report")(id);
+      this.openReport = { report: row.report, id: row.id, focus };
+      this.view = "report";
+    } catch (err) {
+      this.fail(err);
+    }
+  }
+
+  async monitorRow(row: ContinueRow): Promise<void> {
+    if (row.latest.project_id === 0) {
+      return this.say("Monitors belong to a project — open the report and save it to one first.", true);
+    }
+    await this.watch(row.latest.project_id, row.latest.url, row.latest.keyword, 24);
+  }
+
+  private async watch(project: number, url: string, keyword: string, hours: number): Promise<void> {
+    try {
+      const existing = watching(await command("list_monitors")(project), url);
+      if (existing) return this.say(alreadyMonitored(existing));
+      await command("create_monitor")(project, url, keyword, "monitor", hours);
+      this.say(monitoring(hours));
+    } catch (err) {
+      this.fail(err);
+    }
+  }
+
+  // Lists
+
+  async loadRecent(): Promise<void> {
+    try {
+      this.recent = await command("recent_reports")(RECENT_LIMIT);
+    } catch {
+      // A background read: the list stays as it was.
+    } finally {
+      this.recentLoaded = true;
+    }
+  }
+
+  async loadHistory(): Promise<void> {
+    const project = this.projectId;
+    this.historyLoaded = false;
+    if (project === 0) {
+      this.history = [];
+      this.historyLoaded = true;
+      return;
+    }
+    try {
+      const rows = await command("list_reports")(project);
+      if (project === this.projectId) this.history = rows;
+    } catch (err) {
+      this.history = [];
+      this.fail(err);
+    } finally {
+      if (project === this.projectId) this.historyLoaded = true;
+    }
+  }
+
+  async deleteStored(id: number): Promise<void> {
+    try {
+      await command("delete_report")(id);
+      this.history = this.history.filter((r) => r.id !== id);
+      this.recent = this.recent.filter((r) => r.id !== id);
+    } catch (err) {
+      this.fail(err);
+    }
+  }
+
+  // Settings
+
+  private async loadSettingsDefaults(): Promise<void> {
+    try {
+      this.applyDefaults(await api.get_settings());
+    } catch {
+      // The launcher keeps its own defaults.
+    }
+  }
+
+  /** Takes the saved default locale and recipe into the launcher. */
+  applyDefaults(s: Settings): void {
+    const { language, market } = splitLocale(s.default_locale);
+    this.language = language;
+    this.market = language ? market : "";
+    const goal = goalOfRecipeId(s.default_recipe);
+    if (goal) {
+      this.goal = goal;
+      this.recipe = s.default_recipe;
+    }
+  }
+
+  // Alerts
+
+  private async readUnread(): Promise<void> {
+    try {
+      this.unread = await command("unread_alerts")();
+    } catch {
+      // Silent: the badge keeps its count.
+    }
+  }
+
+  async tick(): Promise<void> {
+    if (this.ticking) return;
+    this.ticking = true;
+    try {
+      const alerts = await command("tick_monitors")();
+      if (alerts.length === 0) return;
+      await this.readUnread();
+      for (const alert of alerts) {
+        const notice = alertNotice(alert);
+        if (notice) void notify(notice.title, notice.body).catch(() => {});
+      }
+      this.say(alertToast(alerts.length));
+    } catch {
+      // Silent: the next tick tries again.
+    } finally {
+      this.ticking = false;
+    }
+  }
+}
+
+function safeStorage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}

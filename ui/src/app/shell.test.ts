@@ -1,0 +1,172 @@
+// The shell's runs against a scripted back end: which result is shown, what the monitor goal
+// creates, and what a run sends without a project.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+type Answer = (...args: unknown[]) => unknown;
+const backend = vi.hoisted(() => ({
+  answers: new Map<string, Answer>(),
+  calls: [] as { command: string; args: unknown[] }[],
+}));
+
+vi.mock("@tavro/runtime", () => ({
+  version: "test",
+  invoke: async (command: string, ...args: unknown[]) => {
+    backend.calls.push({ command, args });
+    const answer = backend.answers.get(command);
+    if (!answer) throw new Error(`tavro command "${command}" failed: unknown command: ${command}`);
+    return answer(...args);
+  },
+  channel: () => ({ subscribe: () => () => {} }),
+}));
+
+const { Shell } = await import("./shell.svelte");
+
+function report(url: string) {
+  return { url, final_url: url, score: 80, error: "" };
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+beforeEach(() => {
+  backend.answers.clear();
+  backend.calls.length = 0;
+  backend.answers.set("recent_reports", () => []);
+});
+
+describe("runs", () => {
+  it("shows only the second of two quick runs; the first ends with the stale notice", async () => {
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    const pending = [first, second];
+    backend.answers.set("analyze_and_save", () => pending.shift()!.promise);
+    const shell = new Shell();
+    shell.chooseGoal("audit");
+    shell.url = "https://a.test/one";
+    const a = shell.run();
+    shell.url = "https://a.test/two";
+    const b = shell.run();
+    expect(shell.running).toBe(true);
+    second.resolve({ id: 2, report: report("https://a.test/two") });
+    await b;
+    first.resolve({ id: 1, report: report("https://a.test/one") });
+    await a;
+    expect(shell.openReport?.id).toBe(2);
+    expect(shell.view).toBe("report");
+    expect(shell.toast?.text).toBe("Analysis finished for the previously selected project.");
+    expect(shell.running).toBe(false);
+  });
+
+  it("drops a result when the project changed while it ran", async () => {
+    const only = deferred<unknown>();
+    backend.answers.set("analyze_and_save", () => only.promise);
+    const shell = new Shell();
+    shell.projects = [{ id: 4, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.url = "https://a.test/";
+    const run = shell.run();
+    shell.setProject(4);
+    only.resolve({ id: 1, report: report("https://a.test/") });
+    await run;
+    expect(shell.openReport).toBeNull();
+    expect(shell.toast?.text).toBe("Analysis finished for the previously selected project.");
+  });
+
+  it("sends project 0, the trimmed inputs, the recipe value and the locale", async () => {
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/") }));
+    const shell = new Shell();
+    shell.chooseGoal("optimize");
+    shell.recipe = "internal_links";
+    shell.url = "  https://a.test/  ";
+    shell.keyword = " tents ";
+    shell.language = "de";
+    shell.market = "AT";
+    await shell.run();
+    expect(backend.calls.find((c) => c.command === "analyze_and_save")?.args).toEqual([
+      0,
+      "https://a.test/",
+      "tents",
+      "indexed",
+      "de-AT",
+    ]);
+  });
+
+  it("refuses a run without a URL, and the monitor goal without a project", async () => {
+    const shell = new Shell();
+    await shell.run();
+    expect(shell.toast).toMatchObject({ text: "Enter a page URL first.", error: true });
+    shell.chooseGoal("monitor");
+    shell.url = "https://a.test/";
+    await shell.run();
+    expect(shell.toast).toMatchObject({ text: "Track changes needs a project — pick or create one first.", error: true });
+    expect(backend.calls.some((c) => c.command === "analyze_and_save")).toBe(false);
+  });
+});
+
+describe("monitor goal", () => {
+  it("creates nothing for a page already watched", async () => {
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/page") }));
+    backend.answers.set("list_monitors", () => [
+      { id: 7, url: "https://a.test/page/", keyword: "", interval_hours: 24, enabled: true, last_score: 60, last_run_at: 0, failures: 0 },
+    ]);
+    const shell = new Shell();
+    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.setProject(3);
+    shell.chooseGoal("monitor");
+    shell.url = "https://a.test/page";
+    await shell.run();
+    expect(shell.toast?.text).toBe("Already monitored daily — see Monitors.");
+    expect(backend.calls.some((c) => c.command === "create_monitor")).toBe(false);
+  });
+
+  it("creates a monitor with the chosen interval otherwise", async () => {
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/page") }));
+    backend.answers.set("list_monitors", () => []);
+    backend.answers.set("create_monitor", () => ({}));
+    const shell = new Shell();
+    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.setProject(3);
+    shell.chooseGoal("monitor");
+    shell.interval = 168;
+    shell.url = "https://a.test/page";
+    shell.keyword = "k";
+    await shell.run();
+    expect(backend.calls.find((c) => c.command === "create_monitor")?.args).toEqual([3, "https://a.test/page", "k", "monitor", 168]);
+    expect(shell.toast?.text).toBe("Monitoring weekly — see Monitors.");
+  });
+});
+
+describe("settings defaults", () => {
+  it("take the saved locale and recipe into the launcher", () => {
+    const shell = new Shell();
+    shell.applyDefaults({ default_locale: "fr-CA", default_recipe: "canonical" } as never);
+    expect([shell.language, shell.market, shell.goal, shell.recipe]).toEqual(["fr", "CA", "indexed", "canonical"]);
+  });
+});
+
+describe("start-up", () => {
+  it("selects the newest project, the first the back end lists", async () => {
+    backend.answers.set("list_projects", () => [
+      { id: 9, name: "Zeta", site_url: "", local_path: "", created_at: "" },
+      { id: 2, name: "Alpha", site_url: "", local_path: "", created_at: "" },
+    ]);
+    const shell = new Shell();
+    await shell.loadProjects();
+    expect(shell.projectId).toBe(9);
+    expect(shell.sortedProjects.map((p) => p.name)).toEqual(["Alpha", "Zeta"]);
+  });
+
+  it("keeps No project when there are none, and says why the list failed", async () => {
+    backend.answers.set("list_projects", () => []);
+    const shell = new Shell();
+    await shell.loadProjects();
+    expect(shell.projectId).toBe(0);
+    backend.answers.set("list_projects", () => {
+      throw new Error('tavro command "list_projects" failed: database is locked');
+    });
+    await shell.loadProjects();
+    expect(shell.toast).toMatchObject({ text: 'tavro command "list_projects" failed: database is locked', error: true });
+  });
+});
