@@ -54,7 +54,8 @@ std::shared_ptr<shell::Runner> make_runner(const app::Prepared& prepared, rt::Ex
   runner->launch_args = std::move(launch);
   runner->deep_link_scheme = prepared.deep_link_scheme;
   if (!prepared.windows.empty()) runner->main_label = prepared.windows.front().label;
-  runner->assets = shell::assets::embedded_resolver();
+  // The application's own interface when it gives one; the framework's built-in page else.
+  runner->assets = prepared.assets ? prepared.assets : shell::assets::embedded_resolver();
   runner->csp = prepared.csp;
   runner->about = prepared.about;
   runner->bigint = prepared.bigint;
