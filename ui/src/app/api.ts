@@ -1,19 +1,9 @@
 // The back end as the screens see it: the generated bindings, plus the commands of the command
 // table that the bindings do not carry yet. This is the only module that names the bindings.
-//
-// While the page runtime does not yet export `invoke` and `channel`, the bindings module cannot
-// be loaded, so the calls go by name through the runtime adapter, typed by the bindings.
-import type { api as Generated } from "../../../tests/bindings_ts/bindings";
-import { invoke } from "./runtime";
+import { invoke } from "@tavro/runtime";
+import { api as generated, type PageReport } from "../lib/bindings";
 
-export type {
-  GscProperty,
-  GscStatus,
-  PageReport,
-  Project,
-  Settings,
-} from "../../../tests/bindings_ts/bindings";
-import type { PageReport } from "../../../tests/bindings_ts/bindings";
+export type { GscProperty, GscStatus, PageReport, Project, Settings } from "../lib/bindings";
 
 /** A stored report with its payload. */
 export type ReportRow = { id: number; report: PageReport };
@@ -81,22 +71,12 @@ export type Pending = {
   mark_alerts_read(): Promise<null>;
 };
 
-/** Every generated command, and each pending one where the back end's bindings offer it. */
-export type Api = typeof Generated & Partial<Pending>;
+/** The generated commands. */
+export const api = generated;
 
-// The switch to the generated module is this one line (then delete runtime-pending.d.ts):
-//   import { api as generated } from "../../../tests/bindings_ts/bindings";
-const generated = byName<typeof Generated>();
-
-export const api: Api = generated;
-
-/** Every command called by its name through the runtime, as the generated functions do. */
-function byName<T extends object>(): T {
-  return new Proxy({} as T, {
-    // Not a promise: "then" and symbols are no commands.
-    get: (_target, name) =>
-      typeof name === "string" && name !== "then" ? (...args: unknown[]) => invoke(name, ...args) : undefined,
-  });
+/** Whether a failure is the back end's answer to a command it does not know. */
+function unknownCommand(err: unknown): boolean {
+  return err instanceof Error && err.message.includes("failed: unknown command: ");
 }
 
 /** The error sentence a screen shows for a failed call. */
@@ -105,12 +85,17 @@ export function errorText(err: unknown): string {
   return String(err);
 }
 
-/** A pending command, or an error the user can read when this build does not offer it. */
+/**
+ * A pending command, called by name as the generated functions do (so it works as soon as the
+ * back end offers it), or an error the user can read when this build does not offer it yet.
+ */
 export function command<K extends keyof Pending>(name: K): Pending[K] {
-  const call = api[name];
-  if (call) return call as Pending[K];
-  return (() =>
-    Promise.reject(
-      new Error(`tavro command "${name}" failed: this build of the application does not offer it yet.`),
-    )) as unknown as Pending[K];
+  return (async (...args: unknown[]) => {
+    try {
+      return await invoke(name, ...args);
+    } catch (err) {
+      if (!unknownCommand(err)) throw err;
+      throw new Error(`tavro command "${name}" failed: this build of the application does not offer it yet.`);
+    }
+  }) as Pending[K];
 }

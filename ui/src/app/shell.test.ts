@@ -93,6 +93,21 @@ describe("runs", () => {
     ]);
   });
 
+  it("says the build lacks a command the back end does not know, and passes other failures on", async () => {
+    const shell = new Shell();
+    shell.url = "https://a.test/";
+    await shell.run();
+    expect(shell.toast).toMatchObject({
+      text: 'tavro command "analyze_and_save" failed: this build of the application does not offer it yet.',
+      error: true,
+    });
+    backend.answers.set("analyze_and_save", () => {
+      throw new Error('tavro command "analyze_and_save" failed: the page could not be fetched');
+    });
+    await shell.run();
+    expect(shell.toast).toMatchObject({ text: 'tavro command "analyze_and_save" failed: the page could not be fetched', error: true });
+  });
+
   it("refuses a run without a URL, and the monitor goal without a project", async () => {
     const shell = new Shell();
     await shell.run();
