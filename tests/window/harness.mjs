@@ -129,8 +129,9 @@ export class Home {
   get tmp() { return path.join(this.root, "tmp"); }
   get bin() { return path.join(this.root, "bin"); }
 
-  // The app's data folder, where "window-state" lives.
-  get appData() { return path.join(this.data, APP_NAME); }
+  // The framework's data folder of the app (the display name's slug), where "window-state"
+  // lives; the application's own data (its database) is under the name as given.
+  get appData() { return path.join(this.data, "tavro-mox"); }
 
   // The links handed to the system so far, one per line.
   openedLinks() {
