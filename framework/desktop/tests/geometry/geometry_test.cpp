@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "../support/data_home.hpp"
+#include "../support/main_loop.hpp"
 #include "tavro/desktop/geometry/displays.hpp"
 #include "tavro/desktop/geometry/window_state.hpp"
 #include "tavro/window/state.hpp"
@@ -18,16 +19,7 @@ namespace {
 
 using tavro::window::Display;
 
-// Runs the main loop until `done` holds, for at most 10 s.
-bool iterate_until(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (!gtk_events_pending()) g_usleep(1000);
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  }
-  return true;
-}
+using desktop_test::iterate_until;
 
 class Geometry : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/main_loop.hpp"
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/rt/channel.hpp"
 
@@ -25,22 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the main loop until `done` holds or a generous guard timeout passes (a hang, not a time
-// goal).
-template <class Done>
-bool iterate_until(Done done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      60,
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
+using desktop_test::iterate_until;
 
 class PdfExport : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "../../../tests/support/subprocess.hpp"
+#include "../support/main_loop.hpp"
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/rt/runtime.hpp"
 
@@ -22,20 +23,7 @@ namespace services = tavro::desktop::services;
 
 namespace {
 
-template <class Done>
-bool spin_until(Done done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      60,
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
+using desktop_test::iterate_until;
 
 // The file chooser dialog that is showing, if any.
 GtkWidget* showing_chooser() {
@@ -70,14 +58,14 @@ class Dialogs : public ::testing::Test {
       g_main_context_wakeup(nullptr);  // the main loop may be waiting in poll
     });
     GtkWidget* dialog = nullptr;
-    EXPECT_TRUE(spin_until([&] { return (dialog = showing_chooser()) != nullptr; }));
+    EXPECT_TRUE(iterate_until([&] { return (dialog = showing_chooser()) != nullptr; }));
     if (dialog == nullptr) return std::nullopt;
     EXPECT_FALSE(finished.load()) << "the task waits while the dialog is open";
     answer(GTK_FILE_CHOOSER(dialog));
     // The user's press of the dialog's button.
     gtk_button_clicked(
         GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), answered_)));
-    EXPECT_TRUE(spin_until([&] { return finished.load(); }));
+    EXPECT_TRUE(iterate_until([&] { return finished.load(); }));
     return got;
   }
 
@@ -96,7 +84,7 @@ TEST_F(Dialogs, OpenAnswersTheChosenFile) {
           [&](GtkFileChooser* chooser) {
             gtk_file_chooser_select_filename(chooser, file.c_str());
             // The selection lands once the folder has loaded.
-            spin_until([&] {
+            iterate_until([&] {
               GSList* files = gtk_file_chooser_get_files(chooser);
               const bool some = files != nullptr;
               g_slist_free_full(files, g_object_unref);

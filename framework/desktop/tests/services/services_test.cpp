@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/main_loop.hpp"
 #include "tavro/container.hpp"
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/desktop/services/clipboard.hpp"
@@ -26,20 +27,7 @@ namespace services = tavro::desktop::services;
 
 namespace {
 
-template <class Done>
-bool iterate_until(Done done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      60,
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
+using desktop_test::iterate_until;
 
 using TextAnswer = std::expected<std::string, std::string>;
 

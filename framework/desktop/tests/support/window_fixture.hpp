@@ -2,8 +2,7 @@
 
 // A window of the real desktop layer in the test process: GTK on this thread, a runtime for the
 // page's requests, a Runner with a small command table and a recording opener, and the loop
-// state the windows are recorded in. `iterate_until` turns the GTK main context until a condition
-// holds; its deadline only guards against a hang.
+// state the windows are recorded in (`iterate_until`, main_loop.hpp, turns the main context).
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "main_loop.hpp"
 #include "tavro/command.hpp"
 #include "tavro/container.hpp"
 #include "tavro/desktop/loop.hpp"
@@ -63,18 +63,6 @@ class RecordingOpener final : public platform::Opener {
   mutable std::mutex mu_;
   std::vector<std::string> opened_;
 };
-
-// Turns the main context until `done` holds; false when the hang guard's deadline passed.
-inline bool iterate_until(const std::function<bool()>& done,
-                          std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // How the web view's page load ended: unknown while it runs, else finished or failed.
 struct LoadWatch {
