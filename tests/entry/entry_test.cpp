@@ -30,7 +30,26 @@ struct ExeRun {
 };
 
 // Runs the executable with exactly these arguments (no shell) and collects both streams.
+// Every launch runs in a private home: the window mode's start-up writes its data folder and
+// database there, never into the user's, and no display is named, so a window cannot open.
+void use_private_home() {
+  static const bool done = [] {
+    char pattern[] = "/tmp/tavro-entry-home-XXXXXX";
+    const char* home = ::mkdtemp(pattern);
+    if (!home) return false;
+    for (const char* variable :
+         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      ::setenv(variable, home, 1);
+    }
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    return true;
+  }();
+  (void)done;
+}
+
 ExeRun run_exe(const std::vector<std::string>& args) {
+  use_private_home();
   std::vector<char*> argv;
   std::string exe = TAVRO_MOX_EXE;
   argv.push_back(exe.data());
@@ -99,9 +118,10 @@ TEST(Entry, VersionAndHelp) {
   EXPECT_EQ(run_exe({"-h", "check"}).out, help.out);
 }
 
-TEST(Entry, TheWindowGoesThroughTheFrameworkWhichSaysWhatThisBuildLacks) {
-  const std::string no_window =
-      "Error: Kind { kind: \"unavailable\", message: \"this build has no window yet\" }\n";
+// Any other first word is the window: without a display it says so and ends with status 1,
+// after the database work of its start-up.
+TEST(Entry, TheWindowWithoutADisplaySaysSoThroughTheFramework) {
+  const std::string no_window = "Error: Io(\"failed to build window: no display to open it on\")\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"CHECK", "http://127.0.0.1:1/"}}) {
     const ExeRun r = run_exe(args);
