@@ -1,0 +1,230 @@
+// The interface end to end in the real window: the test tree's tavro-mox (TAVRO_MOX_EXE) under
+// WebKitGTK's WebDriver, in a private home (harness.mjs), on the display of scripts/with-display
+// and with the Secret Service of scripts/with-keyring on the session bus. The page is driven as
+// a user drives it: clicks and keys on the controls, found by their roles, labels and ids; the
+// application menu's keys are typed on the display with xdotool, since WebDriver's keys reach
+// only the page. With TAVRO_SCREENSHOT_DIR set, the main screens are saved there in both themes.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { By, Key } from "selenium-webdriver";
+import { Home, Window, until } from "./harness.mjs";
+
+const exe = process.env.TAVRO_MOX_EXE;
+if (!exe) {
+  console.error("interface_test: TAVRO_MOX_EXE is not set");
+  process.exit(2);
+}
+const shots = process.env.TAVRO_SCREENSHOT_DIR;
+
+const PROJECT = { name: "Acme Garden", site: "https://acme-garden.example" };
+// A key of the provider's form; it must reach the keychain and nothing else.
+const API_KEY = "sk-ant-e2e-4f9c2d7b1a6e8350";
+const TIMEOUT = "45";
+
+const dialog = (title) => By.xpath(`//div[@role='dialog'][.//h2[normalize-space()='${title}']]`);
+// A text field or select of a dialog, by the words of its label.
+const field = (title, label) =>
+  By.xpath(
+    `//div[@role='dialog'][.//h2[normalize-space()='${title}']]` +
+      `//label[.//span[starts-with(normalize-space(), '${label}')]]//*[self::input or self::select]`,
+  );
+const button = (scope, text) => By.xpath(`${scope}//button[normalize-space()='${text}']`);
+const inDialog = (title) => `//div[@role='dialog'][.//h2[normalize-space()='${title}']]`;
+
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+
+// Types `keys` (xdotool's names) into the window on the display, as a user at the keyboard.
+function typeOnDisplay(win, ...keys) {
+  const [windowId] = xdotool("search", "--onlyvisible", "--pid", String(win.pid), "").split("\n");
+  assert.ok(windowId, "the window is on the display");
+  xdotool("windowfocus", "--sync", windowId);
+  for (const key of keys) xdotool("key", "--clearmodifiers", key);
+}
+
+async function launch(home) {
+  const win = await Window.launch(exe, home);
+  await until("the interface to start", () =>
+    win.script("return !!globalThis.__TAVRO__ && !!document.getElementById('project-select');"),
+  );
+  return win;
+}
+
+const shown = (win, locator) =>
+  until(`${locator} to show`, async () => {
+    const [found] = await win.driver.findElements(locator);
+    return found && (await found.isDisplayed()) ? found : null;
+  });
+
+const gone = (win, locator) =>
+  until(`${locator} to close`, async () => (await win.driver.findElements(locator)).length === 0);
+
+async function typeInto(element, text) {
+  await element.clear();
+  await element.sendKeys(text);
+}
+
+// Opens the settings with their shortcut and waits for the record to be read.
+async function openSettings(win) {
+  await win.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
+  await shown(win, dialog("Settings"));
+  return shown(win, field("Settings", "Provider"));
+}
+
+async function selectOptionText(win) {
+  return win.script(
+    "const s = document.getElementById('project-select'); return s.selectedOptions[0]?.text ?? '';",
+  );
+}
+
+// The database and the files SQLite keeps beside it, as bytes.
+function databaseBytes(home) {
+  const folder = path.join(home.data, "Tavro Mox");
+  const files = fs.readdirSync(folder).filter((f) => /^tavro-mox\.db(-wal|-journal)?$/.test(f));
+  assert.ok(files.includes("tavro-mox.db"), `the database is in ${folder}: ${files}`);
+  return Buffer.concat(files.map((f) => fs.readFileSync(path.join(folder, f))));
+}
+
+describe("the interface in the window", () => {
+  const home = new Home();
+  const windows = [];
+  let win;
+  before(async () => {
+    win = await launch(home);
+    windows.push(win);
+  });
+  after(async () => {
+    for (const w of windows) await w.close();
+    const reports = windows.flatMap((w) => w.sanitizerReports());
+    home.remove();
+    assert.deepEqual(reports, []);
+  });
+
+  it("creates a project through the project dialog and selects it", async () => {
+    await win.driver.findElement(button("", "New project")).click();
+    const name = await shown(win, field("New project", "Name"));
+    // The dialog starts at its first field.
+    assert.equal(await win.script("return document.activeElement?.placeholder;"), "Client or site name");
+    await name.sendKeys(PROJECT.name);
+    await typeInto(await win.driver.findElement(field("New project", "Site URL")), PROJECT.site);
+    await win.driver.findElement(button(inDialog("New project"), "Save")).click();
+    await gone(win, dialog("New project"));
+    await until("the project in the selector", async () => (await selectOptionText(win)) === PROJECT.name);
+    const status = await shown(win, By.css(".toast[role='status']"));
+    assert.equal(await status.getText(), "Project created.");
+  });
+
+  it("shows a failed run as an alert with the command's sentence", async () => {
+    // A closed loopback port: nothing leaves the machine whatever the run does.
+    await typeInto(await win.driver.findElement(By.css("section[aria-label='Launcher'] input[type='url']")),
+      "http://127.0.0.1:9/pricing");
+    await win.driver.findElement(By.css("section[aria-label='Launcher'] button.run")).click();
+    const alert = await shown(win, By.css(".toast[role='alert']"));
+    assert.match(await alert.getText(), /^tavro command "analyze_and_save" failed: \S/);
+    // The launcher is ready for another run.
+    await until("the run to end", async () =>
+      (await win.driver.findElement(By.css("section[aria-label='Launcher'] button.run")).isEnabled()),
+    );
+  });
+
+  it("shows the About card from the application menu", async () => {
+    // The application's submenu comes first in the menu bar and About is its first item. F10
+    // opens the bar; GTK selects the submenu's first item or none, so try both.
+    const card = By.css(".tavro-about[role='dialog']");
+    let found = null;
+    for (const keys of [["F10", "Return"], ["F10", "Down", "Return"]]) {
+      typeOnDisplay(win, ...keys);
+      const deadline = Date.now() + 3000;
+      while (!found && Date.now() < deadline) {
+        [found] = await win.driver.findElements(card);
+        if (!found) await sleep(100);
+      }
+      if (found) break;
+      typeOnDisplay(win, "Escape", "Escape");
+    }
+    assert.ok(found, "the About card did not open");
+    assert.equal(await found.findElement(By.css("h2")).getText(), "Tavro Mox");
+    assert.match(await found.findElement(By.css(".tavro-about-version")).getText(), /\d+\.\d+/);
+    await found.findElement(By.css(".tavro-actions button")).click();
+    await gone(win, card);
+  });
+
+  it("saves the main screens in both themes", async (t) => {
+    if (!shots) return t.skip("TAVRO_SCREENSHOT_DIR is not set");
+    fs.mkdirSync(shots, { recursive: true });
+    const save = async (name) => {
+      // Once the transitions have ended and the last change is painted.
+      await win.run(
+        `await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+      );
+      fs.writeFileSync(path.join(shots, `${name}.png`), await win.driver.takeScreenshot(), "base64");
+    };
+    const themeButton = By.css("button[aria-label^='Theme:']");
+    for (const theme of ["light", "dark"]) {
+      await until(`the ${theme} theme`, async () => {
+        const b = await win.driver.findElement(themeButton);
+        if ((await b.getAttribute("aria-label")).startsWith(`Theme: ${theme} `)) return true;
+        await b.click();
+        return false;
+      });
+      const light = await win.script("return document.documentElement.dataset.theme === 'light';");
+      assert.equal(light, theme === "light");
+      // Away from the buttons, so no hover or focus ring is in the picture.
+      await win.script("document.activeElement?.blur();");
+      await save(`launcher-${theme}`);
+
+      await win.driver.findElement(button("", "New project")).click();
+      await shown(win, field("New project", "Name"));
+      await save(`project-dialog-${theme}`);
+      await win.driver.findElement(button(inDialog("New project"), "Cancel")).click();
+      await gone(win, dialog("New project"));
+
+      await openSettings(win);
+      await save(`settings-dialog-${theme}`);
+      await win.driver.findElement(button(inDialog("Settings"), "Cancel")).click();
+      await gone(win, dialog("Settings"));
+    }
+  });
+
+  it("saves the settings, keeps the key out of the database and quits", async () => {
+    const provider = await openSettings(win);
+    await provider.findElement(By.css("option[value='anthropic']")).click();
+    await typeInto(await win.driver.findElement(By.id("ai-key")), API_KEY);
+    await typeInto(await win.driver.findElement(field("Settings", "Request timeout")), TIMEOUT);
+    await win.driver.findElement(button(inDialog("Settings"), "Save")).click();
+    await gone(win, dialog("Settings"));
+    const status = await shown(win, By.css(".toast[role='status']"));
+    assert.equal(await status.getText(), "Settings saved.");
+
+    typeOnDisplay(win, "ctrl+q");
+    assert.deepEqual(await win.exitStatus(), { code: 0 }, win.output());
+    // The saved record is in the database (so the search below reads the right file), the key
+    // is not, in any form SQLite may hold it.
+    const bytes = databaseBytes(home);
+    assert.ok(bytes.includes("anthropic"), "the settings are in the database");
+    assert.ok(!bytes.includes(API_KEY), "the API key is in the database file");
+    assert.ok(!bytes.includes(API_KEY.slice(8)), "part of the API key is in the database file");
+  });
+
+  it("keeps the project and the settings at the next launch", async () => {
+    win = await launch(home);
+    windows.push(win);
+    await until("the project in the selector", async () =>
+      (await win.script(
+        "return [...document.getElementById('project-select').options].map((o) => o.text);",
+      )).includes(PROJECT.name),
+    );
+    const provider = await openSettings(win);
+    assert.equal(await provider.getAttribute("value"), "anthropic");
+    assert.equal(await win.driver.findElement(By.id("ai-key")).getAttribute("value"), API_KEY);
+    assert.equal(
+      await win.driver.findElement(field("Settings", "Request timeout")).getAttribute("value"),
+      TIMEOUT,
+    );
+  });
+});
