@@ -9,13 +9,14 @@
 
 #include "app/app_paths.hpp"
 #include "app/command_table.hpp"
-#include "app/startup.hpp"
 #include "app/interface.hpp"
+#include "app/startup.hpp"
 #include "cli/check.hpp"
 #include "cli/usage.hpp"
 #include "mcp/server.hpp"
 #include "tavro/app.hpp"
 #include "tavro/codegen/generate.hpp"
+#include "tavro/desktop/alert.hpp"
 #include "tavro/desktop/window_mode.hpp"
 #include "tavro/platform/process.hpp"
 #include "tavro/rt/runtime.hpp"
@@ -46,6 +47,8 @@ std::vector<tavro::menu::Menu> app_menu() {
 // the bindings generator (TAVRO_CODEGEN_OUT set, even empty) touches no database.
 void prepare_data(const std::string& url) {
   if (tavro::platform::env("TAVRO_CODEGEN_OUT")) return;
+  // A database that cannot be opened or migrated is told in a dialog when there is a display.
+  tavro_mox::startup::set_alert(tavro::desktop::show_alert);
   auto migrations = tavro_mox::startup::write_migrations();
   tavro::rt::Runtime runtime;
   tavro::rt::block_on(runtime, tavro_mox::startup::open_database(std::move(migrations), url, {}));
