@@ -77,8 +77,9 @@ class MenuBarTest : public ::testing::Test {
   }
 
   menus::MenuBar build(bool diagnostics = true) {
-    menus::BarSpec spec{"Mox", {file_menu()}, model_.get(), diagnostics, [this] { ++quits_; }};
-    return menus::build_menu_bar(spec,
+    menus::BarContents contents{
+        "Mox", {file_menu()}, model_.get(), diagnostics, [this] { ++quits_; }};
+    return menus::build_menu_bar(contents,
                                  [this](std::string id) { clicks_.push_back(std::move(id)); });
   }
 

@@ -62,7 +62,7 @@ struct LoopState {
   std::optional<QuickLookWindow> quick_look;
 
   // The menu bar every ordinary window gets (none: windows without one, as in the suites).
-  std::optional<menus::BarSpec> menu_bar;
+  std::optional<menus::BarContents> menu_bar;
   std::optional<tray::Tray> tray;
 
   std::map<std::uint64_t, OpenWindow> windows;

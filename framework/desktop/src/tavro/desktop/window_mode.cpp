@@ -164,9 +164,9 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
   state.stay_in_tray = prepared->stay_in_tray;
   state.remember_window = prepared->remember_window;
   auto app_menu = ctx.resolve<menu::AppMenu>();
-  state.menu_bar = menus::BarSpec{display_name, prepared->menus, app_menu.get(),
-                                  ctx.resolve<diagnostics::Setup>() != nullptr,
-                                  [] { (void)dispatch(UserEvent{UserEvent::Quit{}}); }};
+  state.menu_bar = menus::BarContents{display_name, prepared->menus, app_menu.get(),
+                                      ctx.resolve<diagnostics::Setup>() != nullptr,
+                                      [] { (void)dispatch(UserEvent{UserEvent::Quit{}}); }};
   set_current_loop(&state);
   open_start_windows(state, prepared->windows);
   if (prepared->tray && prepared->tray->popover()) {

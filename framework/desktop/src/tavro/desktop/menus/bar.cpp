@@ -328,28 +328,29 @@ void MenuBar::release() noexcept {
   accel_group_ = nullptr;
 }
 
-MenuBar build_menu_bar(const BarSpec& spec, OnClick on_click) {
-  if (!spec.app_name.empty()) state().app_name = spec.app_name;
+MenuBar build_menu_bar(const BarContents& contents, OnClick on_click) {
+  if (!contents.app_name.empty()) state().app_name = contents.app_name;
   GtkAccelGroup* group = gtk_accel_group_new();
-  const Builder b{group, std::make_shared<OnClick>(std::move(on_click)), spec.app_menu,
-                  spec.on_quit};
+  const Builder b{group, std::make_shared<OnClick>(std::move(on_click)), contents.app_menu,
+                  contents.on_quit};
   GtkWidget* bar = gtk_menu_bar_new();
   g_object_ref_sink(bar);
   auto append = [bar](GtkWidget* item) { gtk_menu_shell_append(GTK_MENU_SHELL(bar), item); };
 
   // The application menu. (Services, Hide, Hide Others and Show All would sit between About
   // and Quit on macOS; they have no counterpart here.)
-  append(Builder::submenu_item(spec.app_name, b.menu_of({b.standard_item(MenuWord::about), nullptr,
-                                                         b.standard_item(MenuWord::quit)})));
+  append(Builder::submenu_item(
+      contents.app_name,
+      b.menu_of({b.standard_item(MenuWord::about), nullptr, b.standard_item(MenuWord::quit)})));
   append(b.word_submenu(
       MenuWord::edit,
       b.menu_of({b.standard_item(MenuWord::undo), b.standard_item(MenuWord::redo), nullptr,
                  b.standard_item(MenuWord::cut), b.standard_item(MenuWord::copy),
                  b.standard_item(MenuWord::paste), b.standard_item(MenuWord::select_all)})));
-  for (const auto& description : spec.menus) {
+  for (const auto& description : contents.menus) {
     append(Builder::submenu_item(description.title, b.build_menu(description)));
   }
-  if (spec.diagnostics) {
+  if (contents.diagnostics) {
     append(b.word_submenu(MenuWord::help, b.menu_of({b.standard_item(MenuWord::diagnostics)})));
   }
   gtk_widget_show_all(bar);

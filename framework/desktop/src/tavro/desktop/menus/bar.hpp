@@ -36,7 +36,7 @@ inline constexpr std::string_view kAboutId = "__tavro_about";
 inline constexpr std::string_view kDiagnosticsId = "__tavro_diagnostics";
 inline constexpr std::string_view kPrintId = "tavro.print";
 
-struct BarSpec {
+struct BarContents {
   std::string app_name;             // the display name: the application menu's title, ":app"
   std::vector<menu::Menu> menus;    // the application's own menus, in order
   const menu::AppMenu* app_menu{};  // the model's states for the items; may be none
@@ -66,7 +66,7 @@ class MenuBar {
   GtkAccelGroup* accel_group_;
 };
 
-[[nodiscard]] MenuBar build_menu_bar(const BarSpec& spec, OnClick on_click);
+[[nodiscard]] MenuBar build_menu_bar(const BarContents& contents, OnClick on_click);
 
 // Sets every recorded standard word's label again (after a locale change).
 void relabel();
