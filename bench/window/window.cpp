@@ -7,22 +7,31 @@
 //     "first-paint"), less the wall time at which the session request (which execs the window)
 //     was sent;
 //   - exec → load-finished: the same with the navigation entry's loadEventEnd;
+//   - exec → interactive (the real window): the same with the "tavro:interactive" mark, which the
+//     interface sets once the data the launcher loads at start (the projects, then the recent
+//     list) has arrived, counted only while the launcher's URL field exists and is enabled;
+//     printed beside the bare window's first paint;
 //   - memory: the proportional set size (PSS, /proc/<pid>/smaps_rollup) summed over the window
 //     process and all its descendants (the WebKitWebProcess and WebKitNetworkProcess among them)
-//     two seconds after load-finished; the RSS sum is printed beside it;
+//     two seconds after load-finished (and, in the real window, interactive); the RSS sum is
+//     printed beside it;
 //   - command round trip: a script in the page runs sequential fetches — POST
 //     `/__cmd/list_projects` with the injected token in the real window, a same-origin POST that
 //     the bare window's scheme handler answers at once in the bare one — and reports each one's
 //     duration (the mean of each batch of ten, as the page's clock ticks in milliseconds);
 //     p50/p99, with the replies counted by status (a failing command is timed on its error
-//     path, and the bench says so).
+//     path, and the bench says so);
+//   - the bundle: the bytes of the built interface's script files and, apart, its style sheets,
+//     raw and gzip-compressed (zlib's default level, as Vite reports them), read from this build
+//     tree's interface folder (TAVRO_MOX_UI_DIR), beside the goal of at most 362 KB of script.
 // The bare window is this program's child mode `bench_window --bare [--automation]`: a GtkWindow
 // with one WebKitWebView that serves the application's embedded page (the framework's built-in
 // page when the build embeds none) through a scheme of its own, `bench://localhost/`.
 //
 // Usage (on a private display): scripts/with-display bench_window [--runs N] [--fetches N]
 //   [--mox PATH]. The real window must be a build with automation compiled in
-//   (TAVRO_WINDOW_AUTOMATION); PATH defaults to this build tree's tavro-mox.
+//   (TAVRO_WINDOW_AUTOMATION); PATH defaults to this build tree's tavro-mox. The bundle is always
+//   this build tree's, whatever PATH is.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,6 +45,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -422,15 +432,20 @@ class Driver {
   std::string session_;
 };
 
-// The page's timings, once its load event has ended (null before).
+// The page's timings, once its load event has ended (null before). `interactive` is the
+// launcher's mark, and `field` the state of its URL field: "enabled", "disabled" or "missing".
 constexpr std::string_view timings_script = R"js(
 const nav = performance.getEntriesByType("navigation")[0];
 if (!nav || !(nav.loadEventEnd > 0)) return null;
 const paints = performance.getEntriesByType("paint");
 const paint = paints.find((e) => e.name === "first-contentful-paint") ||
               paints.find((e) => e.name === "first-paint");
+const mark = performance.getEntriesByName("tavro:interactive", "mark")[0];
+const field = document.querySelector("section[aria-label='Launcher'] input[type='url']");
 return { origin: performance.timeOrigin, paint: paint ? paint.startTime : null,
-         paintName: paint ? paint.name : null, load: nav.loadEventEnd, title: document.title };
+         paintName: paint ? paint.name : null, load: nav.loadEventEnd, title: document.title,
+         interactive: mark ? mark.startTime : null,
+         field: field ? (field.disabled ? "disabled" : "enabled") : "missing" };
 )js";
 
 // The page's clock ticks in whole milliseconds (WebKit coarsens performance.now()), so a single
@@ -476,8 +491,10 @@ const done = arguments[arguments.length - 1];
 struct Launch {
   double paint_ms = 0;  // exec → first paint; negative when the page reported none
   std::string paint_name;
-  double load_ms = 0;   // exec → load event end
-  double start_ms = 0;  // exec → the page's time origin (navigation start)
+  double load_ms = 0;          // exec → load event end
+  double interactive_ms = -1;  // exec → the launcher's interactive mark; negative when none
+  std::string launcher;        // why there is none: the mark or the URL field is missing
+  double start_ms = 0;         // exec → the page's time origin (navigation start)
   Memory memory;
   std::string title;
   std::vector<double> round_trips;  // ms each (batch means), when asked for
@@ -496,9 +513,13 @@ std::expected<Launch, std::string> launch(const std::string& binary,
   Launch out;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   json timings;
-  // The paint entry may be recorded after the load event: wait for both, and give the paint a
-  // few seconds more before reporting it as missing.
+  // The paint entry may be recorded after the load event, and the launcher's start-up loads end
+  // after it: wait for all of them, giving the paint 5 s past the load event and the launcher
+  // 15 s before reporting either as missing.
   std::optional<std::chrono::steady_clock::time_point> loaded;
+  const auto interactive = [&] {
+    return timings["interactive"].is_number() && timings.value("field", "") == "enabled";
+  };
   for (;;) {
     auto got = driver.run(timings_script);
     if (!got) return std::unexpected(got.error());
@@ -506,7 +527,8 @@ std::expected<Launch, std::string> launch(const std::string& binary,
     const auto now = std::chrono::steady_clock::now();
     if (!timings.is_null()) {
       if (!loaded) loaded = now;
-      if (timings["paint"].is_number() || now - *loaded > 5s) break;
+      const bool painted = timings["paint"].is_number() || now - *loaded > 5s;
+      if (painted && (!real || interactive() || now - *loaded > 15s)) break;
     }
     if (now > deadline) return std::unexpected("the page did not finish loading within 60 s");
     std::this_thread::sleep_for(10ms);
@@ -518,6 +540,13 @@ std::expected<Launch, std::string> launch(const std::string& binary,
   out.paint_name = timings["paintName"].is_string() ? timings["paintName"].get<std::string>() : "";
   out.title = timings.value("title", "");
   out.start_ms = origin - *started;
+  if (real && interactive()) {
+    out.interactive_ms = origin + timings["interactive"].get<double>() - *started;
+  } else if (real) {
+    out.launcher = timings["interactive"].is_number()
+                       ? "its URL field is " + timings.value("field", "missing")
+                       : "it set no tavro:interactive mark";
+  }
 
   // The tree under the driver, less the driver: the window and what it started.
   std::this_thread::sleep_for(2s);
@@ -548,15 +577,17 @@ double percentile(std::vector<double> v, double p) {
 }
 
 struct Series {
-  std::vector<double> start, paint, load, pss, rss, processes;
+  std::vector<double> start, paint, load, interactive, pss, rss, processes;
   std::vector<double> round_trips;
-  std::string paint_name, title, statuses, failure;
+  std::string paint_name, title, statuses, failure, launcher;
 };
 
 void add(Series& s, const Launch& l) {
   s.start.push_back(l.start_ms);
   if (l.paint_ms >= 0) s.paint.push_back(l.paint_ms);
   s.load.push_back(l.load_ms);
+  if (l.interactive_ms >= 0) s.interactive.push_back(l.interactive_ms);
+  if (!l.launcher.empty()) s.launcher = l.launcher;
   s.pss.push_back(static_cast<double>(l.memory.pss_kib) / 1024.0);
   s.rss.push_back(static_cast<double>(l.memory.rss_kib) / 1024.0);
   s.processes.push_back(l.memory.processes);
@@ -570,6 +601,88 @@ void add(Series& s, const Launch& l) {
 void row(const char* what, double bare, double real, const char* unit, const char* goal) {
   std::printf("  %-34s %10.2f %s %10.2f %s %8.2f×   %s\n", what, bare, unit, real, unit,
               bare > 0 ? real / bare : 0.0, goal);
+}
+
+// ---- the bundle
+// ----------------------------------------------------------------------------------
+
+// The size of one kind of file of the built interface, summed over its files.
+struct Bundle {
+  int files = 0;
+  std::uint64_t raw = 0;
+  std::uint64_t gzip = 0;
+};
+
+// The byte size of `bytes` gzip-compressed at zlib's default level.
+std::expected<std::uint64_t, std::string> gzip_size(std::string_view bytes) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::unexpected("zlib would not start a gzip stream");
+  }
+  std::vector<Bytef> out(deflateBound(&z, static_cast<uLong>(bytes.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  const std::uint64_t size = z.total_out;
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return std::unexpected("zlib could not compress a file");
+  return size;
+}
+
+struct Bundles {
+  Bundle script;  // .js and .mjs
+  Bundle style;   // .css
+};
+
+// The script and style files under the interface folder `dir`, at any depth.
+std::expected<Bundles, std::string> bundles_in(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return std::unexpected("no built interface at " + dir.string());
+  }
+  Bundles out;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string ext = it->path().extension().string();
+    Bundle* kind = ext == ".js" || ext == ".mjs" ? &out.script
+                   : ext == ".css"               ? &out.style
+                                                 : nullptr;
+    if (!kind) continue;
+    const std::string bytes = read_text(it->path().string());
+    auto packed = gzip_size(bytes);
+    if (!packed) return std::unexpected(packed.error() + ": " + it->path().string());
+    ++kind->files;
+    kind->raw += bytes.size();
+    kind->gzip += *packed;
+  }
+  if (ec) return std::unexpected("cannot read " + dir.string() + ": " + ec.message());
+  return out;
+}
+
+// The goal for the script, in bytes (KB of 1000 bytes).
+constexpr double script_goal_bytes = 362'000;
+
+void bundle_row(const char* what, const Bundle& b, const char* goal) {
+  std::printf("  %-7s %d file%s %10llu B  %8.1f KB raw %8.1f KB gzip   %s\n", what, b.files,
+              b.files == 1 ? " " : "s", static_cast<unsigned long long>(b.raw),
+              static_cast<double>(b.raw) / 1000.0, static_cast<double>(b.gzip) / 1000.0, goal);
+}
+
+void print_bundles(const std::filesystem::path& dir) {
+  std::printf("\nBuilt interface (%s):\n", dir.c_str());
+  auto got = bundles_in(dir);
+  if (!got) {
+    std::printf("  %s\n", got.error().c_str());
+    return;
+  }
+  char goal[96];
+  std::snprintf(goal, sizeof goal, "%.2f× of the goal: no larger than 362 KB of script",
+                static_cast<double>(got->script.raw) / script_goal_bytes);
+  bundle_row("script", got->script, goal);
+  bundle_row("styles", got->style, "");
 }
 
 std::string self_path() {
@@ -612,10 +725,10 @@ int run_bench(int runs, int fetches, const std::string& mox) {
     add(real, *r);
     std::printf(
         "  launch %d: bare start %.0f paint %.0f load %.0f ms, PSS %.1f MiB | real start %.0f "
-        "paint %.0f load %.0f ms, PSS %.1f MiB\n",
+        "paint %.0f interactive %.0f load %.0f ms, PSS %.1f MiB\n",
         i + 1, b->start_ms, b->paint_ms, b->load_ms,
-        static_cast<double>(b->memory.pss_kib) / 1024.0, r->start_ms, r->paint_ms, r->load_ms,
-        static_cast<double>(r->memory.pss_kib) / 1024.0);
+        static_cast<double>(b->memory.pss_kib) / 1024.0, r->start_ms, r->paint_ms,
+        r->interactive_ms, r->load_ms, static_cast<double>(r->memory.pss_kib) / 1024.0);
   }
   std::printf("\nPages: bare \"%s\", real \"%s\"; paint entry: bare %s, real %s\n",
               bare.title.c_str(), real.title.c_str(),
@@ -627,6 +740,15 @@ int run_bench(int runs, int fetches, const std::string& mox) {
     row("exec → first paint", median(bare.paint), median(real.paint), "ms ", "(goal within 1.3×)");
   } else {
     std::printf("  exec → first paint                 (the page reported no paint entry)\n");
+  }
+  if (!bare.paint.empty() && !real.interactive.empty()) {
+    row("exec → interactive (bare: paint)", median(bare.paint), median(real.interactive), "ms ",
+        "");
+  }
+  if (real.interactive.size() < static_cast<std::size_t>(runs)) {
+    std::printf("  exec → interactive: %zu of %d launches had no interactive launcher (%s)\n",
+                static_cast<std::size_t>(runs) - real.interactive.size(), runs,
+                real.launcher.c_str());
   }
   row("exec → load-finished", median(bare.load), median(real.load), "ms ", "(goal within 1.3×)");
   row("memory, PSS of the process tree", median(bare.pss), median(real.pss), "MiB",
@@ -649,6 +771,7 @@ int run_bench(int runs, int fetches, const std::string& mox) {
                   real.failure.c_str());
     }
   }
+  print_bundles(TAVRO_MOX_UI_DIR);
   return 0;
 }
 

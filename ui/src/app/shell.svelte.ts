@@ -79,7 +79,9 @@ export class Shell {
   start(): () => void {
     const stops: (() => void)[] = [];
     stops.push(this.followTheme());
-    void this.loadProjects().then(() => this.loadRecent());
+    // Once the projects and the recent list are in, the launcher takes input: the page marks
+    // that moment for bench/window, which reads it from the performance timeline.
+    void this.loadProjects().then(() => this.loadRecent()).then(() => performance.mark("tavro:interactive"));
     void this.loadSettingsDefaults();
     stops.push(
       onMenu((id) => {
