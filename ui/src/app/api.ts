@@ -3,7 +3,22 @@
 import { invoke } from "@tavro/runtime";
 import { api as generated, type PageReport } from "../lib/bindings";
 
-export type { GscProperty, GscStatus, PageReport, Project, Settings } from "../lib/bindings";
+export type {
+  CategoryScore,
+  Check,
+  GscProperty,
+  GscStatus,
+  ImageStatus,
+  LinkStatus,
+  PageReport,
+  Passage,
+  Project,
+  ReaderBlock,
+  ReaderView,
+  Resources,
+  Settings,
+  SocialPreview,
+} from "../lib/bindings";
 
 /** A stored report with its payload. */
 export type ReportRow = { id: number; report: PageReport };
