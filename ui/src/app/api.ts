@@ -84,6 +84,8 @@ export type Pending = {
   ): Promise<Monitor>;
   unread_alerts(): Promise<number>;
   mark_alerts_read(): Promise<null>;
+  /** Writes the finished HTML report to a private file and opens it; answers the file's path. */
+  open_report(html: string): Promise<string>;
 };
 
 /** The generated commands. */
