@@ -121,7 +121,13 @@ export function hostileReport(): PageReport {
     passages: [passage({ text: both, heading: ATTRIBUTE_PAYLOAD, gaps: [SCRIPT_PAYLOAD] })],
     checks: [
       check({ label: SCRIPT_PAYLOAD, detail: both, status: "fail" }),
-      check({ id: ATTRIBUTE_PAYLOAD, label: ATTRIBUTE_PAYLOAD, detail: both, status: ATTRIBUTE_PAYLOAD, category: SCRIPT_PAYLOAD }),
+      check({
+        id: ATTRIBUTE_PAYLOAD,
+        label: ATTRIBUTE_PAYLOAD,
+        detail: both,
+        status: ATTRIBUTE_PAYLOAD,
+        category: SCRIPT_PAYLOAD,
+      }),
     ],
     category_scores: [...base.category_scores, { category: ATTRIBUTE_PAYLOAD, score: 50, pass: 0, warn: 0, fail: 0 }],
   };
@@ -219,7 +225,14 @@ export function citationRow(over: Partial<CitationRow> = {}): CitationRow {
 }
 
 export function gapPoint(over: Partial<GapPoint> = {}): GapPoint {
-  return { heading: "", text: "They give a feeding schedule.", status: "missing", relevance: 0.9, confidence: 0.8, ...over };
+  return {
+    heading: "",
+    text: "They give a feeding schedule.",
+    status: "missing",
+    relevance: 0.9,
+    confidence: 0.8,
+    ...over,
+  };
 }
 
 export function gapReport(over: Partial<GapReport> = {}): GapReport {
@@ -296,7 +309,17 @@ export function siteReport(over: Partial<SiteReport> = {}): SiteReport {
         status_code: 200,
         fetched_ok: true,
       },
-      { id: 2, url: "https://www.example.com/gone", score: 0, grade: "F", pass: 0, warn: 0, fail: 0, status_code: 404, fetched_ok: false },
+      {
+        id: 2,
+        url: "https://www.example.com/gone",
+        score: 0,
+        grade: "F",
+        pass: 0,
+        warn: 0,
+        fail: 0,
+        status_code: 404,
+        fetched_ok: false,
+      },
     ],
     elapsed_ms: 5400,
     error: "",
