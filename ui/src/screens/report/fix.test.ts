@@ -2,9 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { Check } from "../../app/api";
 import { checkPrompt, promptHeader } from "../../report/prompts";
 import { COPIED_MS, FixPrompt, queuedLabel } from "./fix.svelte";
-import { testReport } from "./testing";
+import { pageReport } from "../../report/fixtures";
 
-const report = testReport({ keyword: "shoes" });
+const report = pageReport({ keyword: "shoes" });
 const title: Check = { id: "title", label: "Title length", status: "warn", detail: "too short", category: "meta", weight: 1 };
 const h1: Check = { id: "h1", label: "One H1", status: "fail", detail: "none", category: "structure", weight: 1 };
 

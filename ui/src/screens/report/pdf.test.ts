@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { testReport } from "./testing";
+import { pageReport } from "../../report/fixtures";
 
 const built = vi.hoisted(() => ({ inputs: [] as unknown[] }));
 vi.mock("../../report/html", () => ({
@@ -33,7 +33,7 @@ describe("the PDF action", () => {
   for (const row of rows) {
     it(row.name, async () => {
       built.inputs.length = 0;
-      const report = testReport();
+      const report = pageReport();
       const opened: string[] = [];
       const alerts: string[] = [];
       await openPdf(report, {

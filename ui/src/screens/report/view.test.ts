@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { Check, LinkStatus, PageReport, ReaderBlock } from "../../app/api";
 import type { DisplayName } from "../../app/locale";
-import { testReport } from "./testing";
+import { largeReport, pageReport } from "../../report/fixtures";
 import {
   categoryBars,
   checkGroups,
   counters,
   headerTags,
   linkCard,
+  panels,
   readerRows,
   readerSummary,
   resourceView,
@@ -30,7 +31,13 @@ describe("header tags", () => {
   it("names the keyword, the locale and the fetch", () => {
     const rows: { over: Partial<PageReport>; want: { text: string; title?: string; bad?: boolean }[] }[] = [
       {
-        over: { keyword: " running shoes ", locale: "de-AT", has_llms_txt: true, jsonld_types: ["Product", "Offer"] },
+        over: {
+          keyword: " running shoes ",
+          locale: "de-AT",
+          has_llms_txt: true,
+          jsonld_types: ["Product", "Offer"],
+          elapsed_ms: 412,
+        },
         want: [
           { text: "running shoes" },
           { text: "German (Austria)", title: "Requested with Accept-Language: de-AT" },
@@ -42,7 +49,7 @@ describe("header tags", () => {
       },
       {
         // A page that never answered: no status, and the fetch marked bad.
-        over: { fetched_ok: false, status_code: 0, elapsed_ms: 0, locale: "xx" },
+        over: { keyword: "", fetched_ok: false, status_code: 0, elapsed_ms: 0, locale: "xx" },
         want: [
           { text: "xx", title: "Requested with Accept-Language: xx" },
           { text: "HTTP —", bad: true },
@@ -52,7 +59,7 @@ describe("header tags", () => {
         ],
       },
     ];
-    for (const row of rows) expect(headerTags(testReport(row.over), names)).toEqual(row.want);
+    for (const row of rows) expect(headerTags(pageReport(row.over), names)).toEqual(row.want);
   });
 });
 
@@ -66,7 +73,7 @@ describe("categories and checks", () => {
   ];
 
   it("draws a bar per category present, in category order, scored or not", () => {
-    const r = testReport({
+    const r = pageReport({
       checks,
       category_scores: [
         { category: "structure", score: 90, pass: 1, warn: 0, fail: 0 },
@@ -91,13 +98,30 @@ describe("categories and checks", () => {
     ]);
   });
 
+  it("places every check of a large report, in category order", () => {
+    const groups = checkGroups(largeReport(300).checks);
+    expect(groups.map((g) => g.id)).toEqual(["meta", "structure", "geo", "social", "indexing", "international", "performance"]);
+    expect(groups.reduce((n, g) => n + g.checks.length, 0)).toBe(300);
+  });
+
   it("counts words, links, images and H1 headings", () => {
-    expect(counters(testReport({ h1: ["a", "b"] }))).toEqual([
+    expect(counters(pageReport({ h1: ["a", "b"] }))).toEqual([
       { label: "Words", value: "640" },
-      { label: "Links int / ext", value: "31 / 4" },
-      { label: "Images (2 without alt)", value: "9" },
+      { label: "Links int / ext", value: "12 / 4" },
+      { label: "Images (1 without alt)", value: "3" },
       { label: "H1 tags", value: "2" },
     ]);
+  });
+});
+
+describe("panels", () => {
+  it("leaves the previews out for a page that could not be fetched, and the reader without text", () => {
+    const rows = [
+      { over: {}, want: { reader: true, preview: true } },
+      { over: { fetched_ok: false, error: "The page could not be fetched." }, want: { reader: true, preview: false } },
+      { over: { reader: { ...pageReport().reader, blocks: [] } }, want: { reader: false, preview: true } },
+    ];
+    for (const row of rows) expect(panels(pageReport(row.over))).toEqual(row.want);
   });
 });
 
@@ -118,24 +142,24 @@ describe("what the model sees", () => {
   const passage = { index: 1, text: "p", words: 10, score: 80, heading: "", strengths: [], gaps: [], in_budget: true };
 
   it("marks quoted passages, blocks beyond the budget and where the budget ends", () => {
-    const rows = readerRows(testReport({ reader, passages: [passage] }));
+    const rows = readerRows(pageReport({ reader, passages: [passage] }));
     expect(rows.map((r) => [r.heading, r.quoted, r.out, r.budgetBefore])).toEqual([
       [true, false, false, false],
       [false, true, false, false],
       [false, false, true, true],
       [false, false, true, false],
     ]);
-    expect(truncationLine(testReport({ reader }))).toBe("Cut for size — the report keeps the first 4 blocks.");
+    expect(truncationLine(pageReport({ reader }))).toBe("Cut for size — the report keeps the first 4 blocks.");
   });
 
   it("draws no budget marker and no cut line when everything fits", () => {
     const fits = { ...reader, budget_block: -1, truncated: false };
-    expect(readerRows(testReport({ reader: fits })).some((r) => r.budgetBefore)).toBe(false);
-    expect(truncationLine(testReport({ reader: fits }))).toBe("");
+    expect(readerRows(pageReport({ reader: fits })).some((r) => r.budgetBefore)).toBe(false);
+    expect(truncationLine(pageReport({ reader: fits }))).toBe("");
   });
 
   it("sums the extraction up", () => {
-    expect(readerSummary(testReport({ reader }))).toBe(
+    expect(readerSummary(pageReport({ reader }))).toBe(
       "The main text as an answer engine extracts it: taken from <article>, 1200 words (≈1600 tokens), 300 words " +
         "of navigation, footers and banners discarded. Engines read a budget of roughly 1000 tokens and quote " +
         "passages, not pages. Token counts are estimates (≈4 characters each).",
@@ -165,7 +189,7 @@ describe("how people see it", () => {
       { social, img: image({ verdict: "unverified", detail: "timed out" }), want: "og:image not verified: timed out", bad: true },
     ];
     for (const row of rows) {
-      const r = testReport({ social: row.social, resources: { ...testReport().resources, og_image: row.img } });
+      const r = pageReport({ social: row.social, resources: { ...pageReport().resources, og_image: row.img } });
       const card = linkCard(r);
       expect(card.line.text, row.want).toBe(row.want);
       expect(card.line.bad, row.want).toBe(row.bad);
@@ -174,13 +198,18 @@ describe("how people see it", () => {
   });
 
   it("falls back from OpenGraph to the page's own texts and shape", () => {
-    const card = linkCard(testReport());
-    expect([card.site, card.title, card.description, card.aspect]).toEqual(["www.shop.test", "Shoes", "All the shoes.", 1.91]);
+    const card = linkCard(pageReport());
+    expect([card.site, card.title, card.description, card.aspect]).toEqual([
+      "www.example.com",
+      "How to bake sourdough bread",
+      "A beginner's guide to sourdough.",
+      1.91,
+    ]);
     const square = linkCard(
-      testReport({
+      pageReport({
         title: "",
         social: { og_title: "", og_description: "OG", og_image: "x", og_site_name: "Shop", twitter_card: "" },
-        resources: { ...testReport().resources, og_image: image({ status: 200 }, { width: 500, height: 500 }) },
+        resources: { ...pageReport().resources, og_image: image({ status: 200 }, { width: 500, height: 500 }) },
       }),
     );
     expect([square.site, square.title, square.description, square.aspect]).toEqual(["Shop", "(no title)", "OG", 1]);
@@ -193,9 +222,9 @@ describe("how people see it", () => {
   });
 
   it("lists the verified resources, or nothing when none was verified", () => {
-    expect(resourceView(testReport())).toBeUndefined();
+    expect(resourceView(pageReport())).toBeUndefined();
     const view = resourceView(
-      testReport({
+      pageReport({
         resources: {
           outbound_total: 12,
           outbound_checked: 10,

@@ -6,6 +6,11 @@ import type { Check, LinkStatus, PageReport, Passage, ReaderBlock } from "../../
 import { localeName, splitLocale, type DisplayName } from "../../app/locale";
 import { CATEGORY_ORDER, categoryName, linkVerdictWord } from "../../report/words";
 
+/** Which of the optional panels the report has: the extracted text, and the previews (fetched pages only). */
+export function panels(r: PageReport): { reader: boolean; preview: boolean } {
+  return { reader: r.reader.blocks.length > 0, preview: r.fetched_ok };
+}
+
 export interface Tag {
   text: string;
   title?: string;
