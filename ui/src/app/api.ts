@@ -3,7 +3,22 @@
 import { invoke } from "@tavro/runtime";
 import { api as generated, type PageReport } from "../lib/bindings";
 
-export type { GscProperty, GscStatus, PageReport, Project, Settings } from "../lib/bindings";
+export type {
+  CategoryScore,
+  Check,
+  GscProperty,
+  GscStatus,
+  ImageStatus,
+  LinkStatus,
+  PageReport,
+  Passage,
+  Project,
+  ReaderBlock,
+  ReaderView,
+  Resources,
+  Settings,
+  SocialPreview,
+} from "../lib/bindings";
 
 /** A stored report with its payload. */
 export type ReportRow = { id: number; report: PageReport };
@@ -69,6 +84,8 @@ export type Pending = {
   ): Promise<Monitor>;
   unread_alerts(): Promise<number>;
   mark_alerts_read(): Promise<null>;
+  /** Writes the finished HTML report to a private file and opens it; answers the file's path. */
+  open_report(html: string): Promise<string>;
 };
 
 /** The generated commands. */
