@@ -25,8 +25,6 @@
 
 namespace tavro_mox::reports {
 
-// At most this many rows in a project's history list.
-inline constexpr std::int64_t kHistoryLimit = 100;
 // The recent list's length when the page asks for fewer than one row.
 inline constexpr std::int64_t kRecentDefault = 8;
 // The name shown for a row of no project, or of a project that is gone: an em dash.
@@ -35,6 +33,7 @@ inline constexpr std::string_view kNoProject = "\u2014";
 inline constexpr std::string_view kInsertReport =
     "INSERT INTO reports (project_id, url, keyword, recipe, score, payload) VALUES (?, ?, ?, ?, "
     "?, ?) RETURNING id, created_at";
+// A project's history is its 100 newest rows; there is no paging.
 inline constexpr std::string_view kListReports =
     "SELECT id, project_id, url, keyword, recipe, score, created_at FROM reports WHERE "
     "project_id = ? ORDER BY id DESC LIMIT 100";
