@@ -211,7 +211,7 @@ describe("a page audit in the window", () => {
     });
     await win.driver.findElement(navButton("Launcher")).click();
     await until("the run in the Continue list", async () => {
-      const [list] = await win.driver.findElements(By.xpath("//section[.//h2[normalize-space()='Continue']]"));
+      const [list] = await win.driver.findElements(By.css("section[aria-labelledby='continue-heading']"));
       return list && (await list.getText()).includes(url.replace(/^https?:\/\//, ""));
     });
   });
@@ -225,7 +225,9 @@ describe("a page audit in the window", () => {
     await win.driver.findElement(navButton("History")).click();
     const history = By.css("section[aria-labelledby='history-heading']");
     const firstRow = await until("the history rows", async () => {
-      const rows = await win.driver.findElements(By.xpath("//section[@aria-labelledby='history-heading']//li//button[1]"));
+      const rows = await win.driver.findElements(
+        By.css("section[aria-labelledby='history-heading'] li button.main"),
+      );
       return rows[0] ?? null;
     });
     await shown(win, history);
@@ -243,7 +245,7 @@ describe("a page audit in the window", () => {
       }`);
     await firstRow.click();
     await until("300 checks drawn", () =>
-      win.script("return document.querySelectorAll('section#report-checks [data-check]').length === 300;"),
+      win.script("return document.querySelectorAll('section#report-checks ul.checks > li').length === 300;"),
     { within: 30000 });
     const frames = await win.run(`
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
