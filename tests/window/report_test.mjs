@@ -102,6 +102,9 @@ function serveSite() {
 }
 
 const reportSection = (id) => By.css(`section#${id}`);
+// The text an element shows, as the page lays it out (WebDriver's own text leaves out what an
+// ellipsis cuts, which the report's rows do on purpose).
+const textOf = (win, element) => win.script("return arguments[0].innerText;", element);
 const navButton = (words) => By.xpath(`//nav//button[normalize-space()='${words}' or .//span[normalize-space()='${words}']]`);
 
 // Types an address into the launcher, runs it and waits for its report.
@@ -110,7 +113,7 @@ async function audit(win, url) {
   await win.driver.findElement(runButton).click();
   await until("the report of the run", async () => {
     const [header] = await win.driver.findElements(reportSection("report-header"));
-    return header && (await header.getText()).includes(url);
+    return header && (await textOf(win, header)).includes(url);
   }, { within: 60000 });
   await until("the run to end", async () => (await win.driver.findElement(runButton)).isEnabled());
 }
@@ -146,6 +149,57 @@ db.commit()
   execFileSync("python3", ["-c", script, db, String(count)]);
 }
 
+// Opens the newest report of the history and times the page while it draws: the longest stretch
+// the page's main thread was busy (the gap between two turns of a message loop that reposts
+// itself at once, so rendering work between tasks counts too) and the longest gap between two
+// frames. The page's own start-up is over before the clock starts: its frames must come steadily
+// for half a second first.
+async function timeOpening(win) {
+  await win.driver.findElement(navButton("History")).click();
+  const row = await until("the history rows", async () => {
+    const rows = await win.driver.findElements(By.css("section[aria-labelledby='history-heading'] li button.main"));
+    return rows[0] ?? null;
+  });
+  await win.run(`
+    const start = performance.now();
+    let last = start, calm = start;
+    await new Promise((done) => {
+      const tick = (now) => {
+        if (now - last > 30) calm = now;
+        last = now;
+        if (now - calm > 500 || now - start > 10000) done();
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const f = (window.__timing = { task: 0, frame: 0, run: true });
+    let frameAt = performance.now();
+    const frame = (now) => {
+      f.frame = Math.max(f.frame, now - frameAt);
+      frameAt = now;
+      if (f.run) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    let turnAt = performance.now();
+    const loop = new MessageChannel();
+    loop.port1.onmessage = () => {
+      const now = performance.now();
+      f.task = Math.max(f.task, now - turnAt);
+      turnAt = now;
+      if (f.run) loop.port2.postMessage(0);
+      else loop.port1.close();
+    };
+    loop.port2.postMessage(0);`);
+  await row.click();
+  await until("300 checks drawn", () =>
+    win.script("return document.querySelectorAll('section#report-checks ul.checks > li').length === 300;"),
+  { within: 30000 });
+  return win.run(`
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    window.__timing.run = false;
+    return { task: window.__timing.task, frame: window.__timing.frame };`);
+}
+
 describe("a page audit in the window", () => {
   const home = new Home();
   const windows = [];
@@ -170,17 +224,17 @@ describe("a page audit in the window", () => {
     await audit(win, `${site.base}/guide`);
 
     const categories = await shown(win, reportSection("report-categories"));
-    const names = await categories.getText();
+    const names = await textOf(win, categories);
     for (const name of ["Meta", "Structure", "GEO / AI", "Social", "Indexing"]) {
       assert.ok(names.includes(name), `the category ${name} in: ${names}`);
     }
     const checks = await win.driver.findElement(reportSection("report-checks"));
-    assert.match(await checks.getText(), /Meta/);
+    assert.match(await textOf(win, checks), /Meta/);
 
     const reader = await shown(win, reportSection("report-reader"));
-    assert.match(await reader.getText(), /What the model sees/);
+    assert.match(await textOf(win, reader), /What the model sees/);
     await reader.findElement(By.xpath(".//button[starts-with(normalize-space(), 'Show the extracted text')]")).click();
-    await until("the extracted text", async () => (await reader.getText()).includes("Home composting turns kitchen scraps"));
+    await until("the extracted text", async () => (await textOf(win, reader)).includes("Home composting turns kitchen scraps"));
     assert.ok(
       (await reader.findElements(By.xpath(".//button[starts-with(normalize-space(), 'Hide the extracted text')]"))).length,
       "the toggle reads Hide once the text shows",
@@ -207,54 +261,28 @@ describe("a page audit in the window", () => {
     await win.driver.findElement(navButton("History")).click();
     await until("the run in the history", async () => {
       const [view] = await win.driver.findElements(By.css("section[aria-labelledby='history-heading']"));
-      return view && (await view.getText()).includes(url);
+      return view && (await textOf(win, view)).includes(url);
     });
     await win.driver.findElement(navButton("Launcher")).click();
     await until("the run in the Continue list", async () => {
       const [list] = await win.driver.findElements(By.css("section[aria-labelledby='continue-heading']"));
-      return list && (await list.getText()).includes(url.replace(/^https?:\/\//, ""));
+      return list && (await textOf(win, list)).includes(url.replace(/^https?:\/\//, ""));
     });
   });
 
-  it("draws a report of 300 checks without a long frame", async (t) => {
+  it("draws a report of 300 checks in short tasks", async (t) => {
     typeOnDisplay(win, "ctrl+q");
     assert.deepEqual(await win.exitStatus(), { code: 0 }, win.output());
     storeLargeReport(home, 300);
     win = await launch(exe, home);
     windows.push(win);
-    await win.driver.findElement(navButton("History")).click();
-    const history = By.css("section[aria-labelledby='history-heading']");
-    const firstRow = await until("the history rows", async () => {
-      const rows = await win.driver.findElements(
-        By.css("section[aria-labelledby='history-heading'] li button.main"),
-      );
-      return rows[0] ?? null;
-    });
-    await shown(win, history);
-
-    // Frames are timed from here to the last check drawn: the longest gap between two frames is
-    // the longest stretch the page's main thread was busy. Where the engine reports long tasks
-    // themselves, those are kept too.
-    await win.script(`
-      const f = (window.__frames = { max: 0, last: performance.now(), run: true, long: [] });
-      const tick = (now) => { f.max = Math.max(f.max, now - f.last); f.last = now; if (f.run) requestAnimationFrame(tick); };
-      requestAnimationFrame(tick);
-      if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
-        new PerformanceObserver((l) => { for (const e of l.getEntries()) f.long.push(e.duration); })
-          .observe({ type: "longtask" });
-      }`);
-    await firstRow.click();
-    await until("300 checks drawn", () =>
-      win.script("return document.querySelectorAll('section#report-checks ul.checks > li').length === 300;"),
-    { within: 30000 });
-    const frames = await win.run(`
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const f = window.__frames; f.run = false;
-      return { max: f.max, long: f.long };`);
-    t.diagnostic(
-      `report screen, 300 checks: longest frame gap ${frames.max.toFixed(1)} ms` +
-        (frames.long.length ? `, long tasks ${frames.long.map((d) => d.toFixed(0)).join(", ")} ms` : ", no long-task entries from the engine"),
-    );
+    // The first opening after a launch runs the screen's code for the first time; the second is
+    // what every later opening costs.
+    const cold = await timeOpening(win);
+    const warm = await timeOpening(win);
+    const say = (what, f) =>
+      `${what}: longest task ${f.task.toFixed(0)} ms, longest frame gap ${f.frame.toFixed(0)} ms`;
+    t.diagnostic(`report screen, 300 checks: ${say("first opening", cold)}; ${say("next opening", warm)}`);
   });
 
   it("exports the report of a hostile page without its scripts, and prints it to a PDF", async () => {
@@ -289,12 +317,16 @@ describe("a page audit in the window", () => {
     assert.ok(!/<script/i.test(html), "a script element in the exported report");
     assert.ok(html.includes("&lt;script&gt;"), "the page's markup is in the report as text");
 
-    // Shown in the real web view (in place of the interface), nothing of the page runs.
+    // Shown in the real web view (in place of the interface), nothing of the page runs. The
+    // report's own policy forbids scripts; it is taken out here, so that a script that had come
+    // through would run and be seen (and the page can still ask for the PDF).
+    const unguarded = html.replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/i, "");
+    assert.notEqual(unguarded, html, "the report carries a policy against scripts");
     await win.run(`
       document.open();
       document.write(args[0]);
       document.close();
-      await new Promise((r) => setTimeout(r, 300));`, html);
+      await new Promise((r) => setTimeout(r, 300));`, unguarded);
     const shownReport = await win.script(`
       const onAttributes = [...document.querySelectorAll("*")]
         .flatMap((e) => [...e.attributes].map((a) => a.name))
@@ -305,7 +337,8 @@ describe("a page audit in the window", () => {
       { ran: shownReport.ran, scripts: shownReport.scripts, onAttributes: shownReport.onAttributes },
       { ran: null, scripts: 0, onAttributes: [] },
     );
-    assert.match(shownReport.title, /<script>/, "the page's title is shown as text");
+    assert.match(shownReport.title, /^SEO \/ GEO Report — /);
+    assert.ok(shownReport.body.includes(`window.${PWNED}=`), "the page's markup is shown as text");
     assert.match(shownReport.body, /Powered by Tavro Mox/);
 
     const pdf = await win.run(`
