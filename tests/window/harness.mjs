@@ -23,6 +23,16 @@ import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WebDriver } from "selenium-webdriver/lib/webdriver.js";
 
 export const WEBDRIVER = process.env.TAVRO_WEBDRIVER || "/usr/bin/WebKitWebDriver";
+
+// The executable under test (TAVRO_MOX_EXE, set by CTest); a suite started without it stops.
+export function executable(suite) {
+  const exe = process.env.TAVRO_MOX_EXE;
+  if (!exe) {
+    console.error(`${suite}: TAVRO_MOX_EXE is not set`);
+    process.exit(2);
+  }
+  return exe;
+}
 export const APP_NAME = "Tavro Mox";
 
 async function freePort() {

@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By, Key } from "selenium-webdriver";
-import { Home, until } from "./harness.mjs";
+import { executable, Home, until } from "./harness.mjs";
 import {
   button,
   dialog,
@@ -28,11 +28,7 @@ import {
   typeOnDisplay,
 } from "./page.mjs";
 
-const exe = process.env.TAVRO_MOX_EXE;
-if (!exe) {
-  console.error("interface_test: TAVRO_MOX_EXE is not set");
-  process.exit(2);
-}
+const exe = executable("interface_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
 
 const PROJECT = { name: "Acme Garden", site: "https://acme-garden.example" };

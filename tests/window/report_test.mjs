@@ -14,7 +14,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { Home, until } from "./harness.mjs";
+import { executable, Home, until } from "./harness.mjs";
 import {
   createProject,
   launch,
@@ -26,11 +26,7 @@ import {
   typeOnDisplay,
 } from "./page.mjs";
 
-const exe = process.env.TAVRO_MOX_EXE;
-if (!exe) {
-  console.error("report_test: TAVRO_MOX_EXE is not set");
-  process.exit(2);
-}
+const exe = executable("report_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
 
 const PROJECT = { name: "Compost Co", site: "http://127.0.0.1" };

@@ -33,12 +33,8 @@ export type Judgment = {
   error: string;
 };
 
-/** One engine's verdict for one query (a fresh probe). */
-export type CitationResult = {
-  engine: string;
-  model: string;
-  query: string;
-  target: string;
+/** What one engine's answer said of the page: the part a fresh probe and a stored one share. */
+export type ProbeOutcome = {
   cited: boolean;
   /** 1-based among the cited sources; 0 when not cited. */
   position: number;
@@ -56,6 +52,9 @@ export type CitationResult = {
   judgment: Judgment | null;
 };
 
+/** One engine's verdict for one query (a fresh probe); on the wire the fields come in this order. */
+export type CitationResult = { engine: string; model: string; query: string; target: string } & ProbeOutcome;
+
 /** A stored probe (one row of the probe history), newest first in every list. */
 export type CitationRow = {
   id: number;
@@ -64,22 +63,7 @@ export type CitationRow = {
   query: string;
   engine: string;
   model: string;
-  cited: boolean;
-  position: number;
-  cited_urls: string[];
-  seen_urls: string[];
-  retrieval: Retrieval;
-  competitors: string[];
-  exact_page: boolean;
-  own_cited: string[];
-  own_seen: string[];
-  mentioned: boolean;
-  mentions: string[];
-  excerpt: string;
-  error: string;
-  judgment: Judgment | null;
-  created_at: string;
-};
+} & ProbeOutcome & { created_at: string };
 
 /** One point the competitor makes that the own page misses or only partly makes. */
 export type GapPoint = {
