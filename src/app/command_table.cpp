@@ -17,6 +17,9 @@
 #include "records/links.hpp"
 #include "records/page_report.hpp"
 #include "records/projects.hpp"
+#include "reports/history.hpp"
+#include "reports/rendered.hpp"
+#include "reports/trends.hpp"
 #include "search_console/commands.hpp"
 #include "search_console/properties.hpp"
 
@@ -45,6 +48,41 @@ Task<Answer<records::PageReport>> analyze_page(tavro::Ctx ctx, Text url, Text ke
                                                Text locale) {
   co_return co_await reports::analyze_page(database(ctx), std::move(url), std::move(keyword),
                                            std::move(recipe), std::move(locale));
+}
+
+Task<Answer<records::ReportRow>> analyze_and_save(tavro::Ctx ctx, Int project_id, Text url,
+                                                  Text keyword, Text recipe, Text locale) {
+  co_return co_await reports::analyze_and_save(database(ctx), project_id, std::move(url),
+                                               std::move(keyword), std::move(recipe),
+                                               std::move(locale));
+}
+
+Task<Answer<std::vector<records::ReportMeta>>> list_reports(tavro::Ctx ctx, Int project_id) {
+  co_return co_await reports::list_reports(database(ctx), project_id);
+}
+
+Task<Answer<std::vector<records::RecentItem>>> recent_reports(tavro::Ctx ctx, Int limit) {
+  co_return co_await reports::recent_reports(database(ctx), limit);
+}
+
+Task<Answer<records::ReportRow>> get_report(tavro::Ctx ctx, Int id) {
+  co_return co_await reports::get_report(database(ctx), id);
+}
+
+Task<Answer<Nothing>> delete_report(tavro::Ctx ctx, Int id) {
+  co_return done(co_await reports::delete_report(database(ctx), id));
+}
+
+Task<Answer<std::vector<records::UrlTrend>>> url_trends(tavro::Ctx ctx, Int project_id) {
+  co_return co_await reports::url_trends(database(ctx), project_id);
+}
+
+Task<Answer<records::Comparison>> compare_reports(tavro::Ctx ctx, Int a_id, Int b_id) {
+  co_return co_await reports::compare_reports(database(ctx), a_id, b_id);
+}
+
+Task<Answer<Text>> open_report(tavro::Ctx, Text html) {
+  co_return co_await reports::open_report(wiring::rendered_reports(), std::move(html));
 }
 
 Task<Answer<settings::Settings>> get_settings(tavro::Ctx ctx) {
@@ -120,12 +158,24 @@ std::vector<std::unique_ptr<tavro::command::Command>> table() {
   std::vector<std::unique_ptr<tavro::command::Command>> t;
   t.push_back(row("analyze_page", {"url", "keyword", "recipe", "locale"}, &analyze_page,
                   "Fetch + analyze a page. Returns a full [`PageReport`]. Does not persist."));
+  t.push_back(row("analyze_and_save", {"project_id", "url", "keyword", "recipe", "locale"},
+                  &analyze_and_save,
+                  "Analyze *and* persist the result to a project's history in one round-trip."));
   t.push_back(row("get_settings", {}, &get_settings));
   t.push_back(row("save_settings", {"settings"}, &save_settings));
   t.push_back(row("list_projects", {}, &list_projects));
   t.push_back(row("create_project", {"name", "site_url", "local_path"}, &create_project));
   t.push_back(row("update_project", {"id", "name", "site_url", "local_path"}, &update_project));
   t.push_back(row("delete_project", {"id"}, &delete_project));
+  t.push_back(row("list_reports", {"project_id"}, &list_reports,
+                  "History for a project \u2014 metadata only. Fetch a full report with\n"
+                  "[`get_report`] when the user opens one, so listing 100 runs doesn't ship\n"
+                  "100 full payloads over IPC."));
+  t.push_back(row("recent_reports", {"limit"}, &recent_reports,
+                  "Most recent analyses across *all* projects \u2014 powers the launcher's\n"
+                  "\"Recent activity\" panel."));
+  t.push_back(row("get_report", {"id"}, &get_report,
+                  "Load a single stored report (with its full payload) by id."));
   t.push_back(row("analyze_bot_log", {"project_id", "path"}, &analyze_bot_log));
   t.push_back(row("bot_visit_trends", {"project_id"}, &bot_visit_trends,
                   "Crawler visits per day for a project, from every log analyzed for it."));
@@ -137,6 +187,14 @@ std::vector<std::unique_ptr<tavro::command::Command>> table() {
   t.push_back(row("gsc_connect", {"project_id"}, &gsc_connect));
   t.push_back(row("gsc_disconnect", {"project_id"}, &gsc_disconnect));
   t.push_back(row("gsc_properties", {"project_id"}, &gsc_properties));
+  t.push_back(row("url_trends", {"project_id"}, &url_trends,
+                  "Score-over-time per URL for a project, oldest\u2192newest."));
+  t.push_back(row("compare_reports", {"a_id", "b_id"}, &compare_reports,
+                  "Diff two stored reports: which checks were fixed vs regressed."));
+  t.push_back(row("open_report", {"html"}, &open_report,
+                  "Write a pre-rendered branded HTML report to a temp file and open it in the\n"
+                  "default browser (where the user can print / Save as PDF). Returns the path."));
+  t.push_back(row("delete_report", {"id"}, &delete_report));
   return t;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/settings.hpp"
 #include "audit/driver.hpp"
+#include "reports/history.hpp"
 #include "tavro/text.hpp"
 #include "web/http/guard.hpp"
 
@@ -37,6 +38,16 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(ta
   auto audit = audit::analyze(std::move(request));
   records::PageReport report = co_await std::move(audit);
   co_return report;
+}
+
+tavro::rt::Task<std::expected<records::ReportRow, std::string>> analyze_and_save(
+    tavro_db::Database db, std::int64_t project_id, std::string url, std::string keyword,
+    std::string recipe, std::string locale) {
+  auto audit = analyze_page(db, std::move(url), keyword, recipe, std::move(locale));
+  auto report = co_await std::move(audit);
+  if (!report) co_return std::unexpected(std::move(report.error()));
+  co_return co_await insert_report(std::move(db), project_id, std::move(keyword), std::move(recipe),
+                                   std::move(*report));
 }
 
 }  // namespace tavro_mox::reports

@@ -1,8 +1,8 @@
 #pragma once
 
 // The single-page audit as the page asks for it: `analyze_page` runs the audit with the user's
-// settings and answers the report without storing it. (The stored history of reports joins it
-// here with its table.)
+// settings and answers the report without storing it; `analyze_and_save` runs the same audit
+// and stores it in the project's history (reports/history) in the same call.
 
 #include <cstdint>
 #include <expected>
@@ -31,5 +31,12 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(ta
                                                                               std::string keyword,
                                                                               std::string recipe,
                                                                               std::string locale);
+
+// `analyze_page`'s steps, then the report stored as a new row of `project_id` (any integer; 0
+// is no project) under its final address. A page that cannot be fetched is stored too, with
+// score 0 and the reason in its `error`. Answers the stored row with the report.
+tavro::rt::Task<std::expected<records::ReportRow, std::string>> analyze_and_save(
+    tavro_db::Database db, std::int64_t project_id, std::string url, std::string keyword,
+    std::string recipe, std::string locale);
 
 }  // namespace tavro_mox::reports

@@ -2,6 +2,7 @@
 
 #include "app/app_paths.hpp"
 #include "app/settings.hpp"
+#include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
 
 namespace tavro_mox::wiring {
@@ -44,6 +45,11 @@ search_console::Services search_console(tavro_db::Database db) {
     return tavro::platform::open_external(url);
   };
   return services;
+}
+
+reports::RenderServices rendered_reports() {
+  return {app_paths::data_dir(), [] { return std::chrono::system_clock::now(); },
+          [](const std::filesystem::path& file) { return tavro::platform::launch_default(file); }};
 }
 
 }  // namespace tavro_mox::wiring

@@ -1,11 +1,12 @@
 #pragma once
 
 // The services the feature commands use, made from the application's own: the database, the
-// settings and their keychain, the cache folder and the user's browser. A command row builds
-// them for its call and hands them to the command's body.
+// settings and their keychain, the data and cache folders, the clock and the user's browser. A
+// command row builds them for its call and hands them to the command's body.
 
 #include "botlogs/commands.hpp"
 #include "botlogs/published.hpp"
+#include "reports/rendered.hpp"
 #include "search_console/services.hpp"
 #include "tavro_db/database.hpp"
 
@@ -23,5 +24,9 @@ namespace tavro_mox::wiring {
 // The Search Console commands: the database, the OAuth client and mode from the settings, the
 // keychain, Google's public endpoints and the desktop's browser.
 [[nodiscard]] search_console::Services search_console(tavro_db::Database db);
+
+// `open_report`: the data directory, the system clock and the desktop's default application
+// (GIO's launch, not waited for).
+[[nodiscard]] reports::RenderServices rendered_reports();
 
 }  // namespace tavro_mox::wiring

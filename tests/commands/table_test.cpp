@@ -56,6 +56,16 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"analyze_page",
                  "url: string, keyword: string, recipe: string, locale: string -> "
                  "PageReport"},
+                {"analyze_and_save",
+                 "project_id: i64, url: string, keyword: string, recipe: string, locale: string "
+                 "-> ReportRow"},
+                {"list_reports", "project_id: i64 -> list<ReportMeta>"},
+                {"recent_reports", "limit: i64 -> list<RecentItem>"},
+                {"get_report", "id: i64 -> ReportRow"},
+                {"delete_report", "id: i64 -> nothing"},
+                {"url_trends", "project_id: i64 -> list<UrlTrend>"},
+                {"compare_reports", "a_id: i64, b_id: i64 -> Comparison"},
+                {"open_report", "html: string -> string"},
                 {"get_settings", " -> Settings"},
                 {"save_settings", "settings: Settings -> nothing"},
                 {"list_projects", " -> list<Project>"},
@@ -84,9 +94,25 @@ TEST(CommandTable, DocumentationTexts) {
             "Verify the log's crawler visits against the operators' published address\n"
             "ranges. The addresses never leave the machine: the published lists are\n"
             "downloaded (and cached for a week) and the comparison is local.");
-  for (const char* none : {"get_settings", "save_settings", "list_projects", "create_project",
-                           "update_project", "delete_project", "analyze_bot_log", "gsc_status",
-                           "gsc_connect", "gsc_disconnect", "gsc_properties"}) {
+  EXPECT_EQ(docs["analyze_and_save"],
+            "Analyze *and* persist the result to a project's history in one round-trip.");
+  EXPECT_EQ(docs["list_reports"],
+            "History for a project \u2014 metadata only. Fetch a full report with\n"
+            "[`get_report`] when the user opens one, so listing 100 runs doesn't ship\n"
+            "100 full payloads over IPC.");
+  EXPECT_EQ(docs["recent_reports"],
+            "Most recent analyses across *all* projects \u2014 powers the launcher's\n"
+            "\"Recent activity\" panel.");
+  EXPECT_EQ(docs["get_report"], "Load a single stored report (with its full payload) by id.");
+  EXPECT_EQ(docs["url_trends"], "Score-over-time per URL for a project, oldest\u2192newest.");
+  EXPECT_EQ(docs["compare_reports"],
+            "Diff two stored reports: which checks were fixed vs regressed.");
+  EXPECT_EQ(docs["open_report"],
+            "Write a pre-rendered branded HTML report to a temp file and open it in the\n"
+            "default browser (where the user can print / Save as PDF). Returns the path.");
+  for (const char* none : {"delete_report", "get_settings", "save_settings", "list_projects",
+                           "create_project", "update_project", "delete_project", "analyze_bot_log",
+                           "gsc_status", "gsc_connect", "gsc_disconnect", "gsc_properties"}) {
     EXPECT_EQ(docs[none], "") << none;
   }
 }
@@ -136,6 +162,15 @@ constexpr Refusal kRefusals[] = {
     {"gsc_connect", "920102", "array had incorrect length, expected 1"},
     {"gsc_disconnect", "90", "invalid length 0, expected a tuple of size 1"},
     {"gsc_properties", "91c0", "invalid type: unit value, expected i64"},
+    {"analyze_and_save", "94a175a16ba172a16c", "invalid type: string \"u\", expected i64"},
+    {"analyze_and_save", "9400a175a16ba172", "invalid length 4, expected a tuple of size 5"},
+    {"list_reports", "91a131", "invalid type: string \"1\", expected i64"},
+    {"recent_reports", "90", "invalid length 0, expected a tuple of size 1"},
+    {"get_report", "91c3", "invalid type: boolean `true`, expected i64"},
+    {"url_trends", "920102", "array had incorrect length, expected 1"},
+    {"compare_reports", "9101", "invalid length 1, expected a tuple of size 2"},
+    {"compare_reports", "9201a132", "invalid type: string \"2\", expected i64"},
+    {"open_report", "9101", "invalid type: integer `1`, expected a string"},
 };
 
 TEST_F(CommandCalls, WrongArgumentsAreRefusedWithTheDecodersTextAndChangeNothing) {

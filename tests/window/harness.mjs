@@ -23,6 +23,16 @@ import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WebDriver } from "selenium-webdriver/lib/webdriver.js";
 
 export const WEBDRIVER = process.env.TAVRO_WEBDRIVER || "/usr/bin/WebKitWebDriver";
+
+// The executable under test (TAVRO_MOX_EXE, set by CTest); a suite started without it stops.
+export function executable(suite) {
+  const exe = process.env.TAVRO_MOX_EXE;
+  if (!exe) {
+    console.error(`${suite}: TAVRO_MOX_EXE is not set`);
+    process.exit(2);
+  }
+  return exe;
+}
 export const APP_NAME = "Tavro Mox";
 
 async function freePort() {
@@ -89,7 +99,7 @@ export class Home {
     }
     this.opened = path.join(this.root, "opened.txt");
     // The opener of the `xdg-open` path, and the same recorder as the default application of
-    // links for GIO's default-app launch.
+    // links and of HTML files for GIO's default-app launch (a rendered report is opened so).
     const recorder = path.join(this.bin, "xdg-open");
     fs.writeFileSync(
       recorder,
@@ -105,7 +115,7 @@ export class Home {
         "Type=Application",
         "Name=Recording opener",
         `Exec=${recorder} %u`,
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;",
         "NoDisplay=true",
         "",
       ].join("\n"),
@@ -114,6 +124,7 @@ export class Home {
       "[Default Applications]",
       "x-scheme-handler/http=tavro-e2e-opener.desktop",
       "x-scheme-handler/https=tavro-e2e-opener.desktop",
+      "text/html=tavro-e2e-opener.desktop",
       "",
     ].join("\n");
     fs.writeFileSync(path.join(this.config, "mimeapps.list"), defaults);
@@ -132,6 +143,9 @@ export class Home {
   // The framework's data folder of the app (the display name's slug), where "window-state"
   // lives; the application's own data (its database) is under the name as given.
   get appData() { return path.join(this.data, "tavro-mox"); }
+
+  // The application's own data folder (its database, its rendered reports).
+  get moxData() { return path.join(this.data, "Tavro Mox"); }
 
   // The links handed to the system so far, one per line.
   openedLinks() {

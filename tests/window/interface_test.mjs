@@ -6,19 +6,29 @@
 // only the page. With TAVRO_SCREENSHOT_DIR set, the main screens are saved there in both themes.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By, Key } from "selenium-webdriver";
-import { Home, Window, until } from "./harness.mjs";
+import { executable, Home, until } from "./harness.mjs";
+import {
+  button,
+  dialog,
+  field,
+  gone,
+  inDialog,
+  launch as launchWindow,
+  launcherUrl,
+  runButton,
+  screenshot,
+  selectedProject,
+  shown,
+  typeInto,
+  typeOnDisplay,
+} from "./page.mjs";
 
-const exe = process.env.TAVRO_MOX_EXE;
-if (!exe) {
-  console.error("interface_test: TAVRO_MOX_EXE is not set");
-  process.exit(2);
-}
+const exe = executable("interface_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
 
 const PROJECT = { name: "Acme Garden", site: "https://acme-garden.example" };
@@ -26,59 +36,11 @@ const PROJECT = { name: "Acme Garden", site: "https://acme-garden.example" };
 const API_KEY = "sk-ant-e2e-4f9c2d7b1a6e8350";
 const TIMEOUT = "45";
 
-const dialog = (title) => By.xpath(`//div[@role='dialog'][.//h2[normalize-space()='${title}']]`);
-// A text field or select of a dialog, by the words of its label.
-const field = (title, label) =>
-  By.xpath(
-    `//div[@role='dialog'][.//h2[normalize-space()='${title}']]` +
-      `//label[.//span[starts-with(normalize-space(), '${label}')]]//*[self::input or self::select]`,
-  );
-const button = (scope, text) => By.xpath(`${scope}//button[normalize-space()='${text}']`);
-const inDialog = (title) => `//div[@role='dialog'][.//h2[normalize-space()='${title}']]`;
-
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-
-// Types `keys` (xdotool's names) into the window on the display, as a user at the keyboard.
-function typeOnDisplay(win, ...keys) {
-  const [windowId] = xdotool("search", "--onlyvisible", "--pid", String(win.pid), "").split("\n");
-  assert.ok(windowId, "the window is on the display");
-  xdotool("windowfocus", "--sync", windowId);
-  for (const key of keys) xdotool("key", "--clearmodifiers", key);
-}
-
-async function launch(home) {
-  const win = await Window.launch(exe, home);
-  await until("the interface to start", () =>
-    win.script("return !!globalThis.__TAVRO__ && !!document.getElementById('project-select');"),
-  );
-  return win;
-}
-
-const shown = (win, locator) =>
-  until(`${locator} to show`, async () => {
-    const [found] = await win.driver.findElements(locator);
-    return found && (await found.isDisplayed()) ? found : null;
-  });
-
-const gone = (win, locator) =>
-  until(`${locator} to close`, async () => (await win.driver.findElements(locator)).length === 0);
-
-async function typeInto(element, text) {
-  await element.clear();
-  await element.sendKeys(text);
-}
-
 // Opens the settings with their shortcut and waits for the record to be read.
 async function openSettings(win) {
   await win.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
   await shown(win, dialog("Settings"));
   return shown(win, field("Settings", "Provider"));
-}
-
-async function selectOptionText(win) {
-  return win.script(
-    "const s = document.getElementById('project-select'); return s.selectedOptions[0]?.text ?? '';",
-  );
 }
 
 // The database and the files SQLite keeps beside it, as bytes.
@@ -88,6 +50,8 @@ function databaseBytes(home) {
   assert.ok(files.includes("tavro-mox.db"), `the database is in ${folder}: ${files}`);
   return Buffer.concat(files.map((f) => fs.readFileSync(path.join(folder, f))));
 }
+
+const launch = (home) => launchWindow(exe, home);
 
 describe("the interface in the window", () => {
   const home = new Home();
@@ -113,21 +77,24 @@ describe("the interface in the window", () => {
     await typeInto(await win.driver.findElement(field("New project", "Site URL")), PROJECT.site);
     await win.driver.findElement(button(inDialog("New project"), "Save")).click();
     await gone(win, dialog("New project"));
-    await until("the project in the selector", async () => (await selectOptionText(win)) === PROJECT.name);
+    await until("the project in the selector", async () => (await selectedProject(win)) === PROJECT.name);
     const status = await shown(win, By.css(".toast[role='status']"));
     assert.equal(await status.getText(), "Project created.");
   });
 
-  it("shows a failed run as an alert with the command's sentence", async () => {
-    // A closed loopback port: nothing leaves the machine whatever the run does.
-    await typeInto(await win.driver.findElement(By.css("section[aria-label='Launcher'] input[type='url']")),
-      "http://127.0.0.1:9/pricing");
-    await win.driver.findElement(By.css("section[aria-label='Launcher'] button.run")).click();
+  it("opens the report of a page that could not be read and says why", async () => {
+    // A closed loopback port: nothing leaves the machine whatever the run does. The audit is
+    // stored like any other, and its error is shown as an alert.
+    await typeInto(await win.driver.findElement(launcherUrl), "http://127.0.0.1:9/pricing");
+    await win.driver.findElement(runButton).click();
     const alert = await shown(win, By.css(".toast[role='alert']"));
-    assert.match(await alert.getText(), /^tavro command "analyze_and_save" failed: \S/);
+    const text = await alert.getText();
+    assert.ok(text && !text.startsWith("tavro command"), `the report's own error: ${text}`);
+    const header = await shown(win, By.id("report-header"));
+    assert.match(await header.getText(), /127\.0\.0\.1:9\/pricing/);
     // The launcher is ready for another run.
     await until("the run to end", async () =>
-      (await win.driver.findElement(By.css("section[aria-label='Launcher'] button.run")).isEnabled()),
+      (await win.driver.findElement(runButton).isEnabled()),
     );
   });
 
@@ -156,14 +123,7 @@ describe("the interface in the window", () => {
   it("saves the main screens in both themes", async (t) => {
     if (!shots) return t.skip("TAVRO_SCREENSHOT_DIR is not set");
     fs.mkdirSync(shots, { recursive: true });
-    const save = async (name) => {
-      // Once the transitions have ended and the last change is painted.
-      await win.run(
-        `await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
-         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
-      );
-      fs.writeFileSync(path.join(shots, `${name}.png`), await win.driver.takeScreenshot(), "base64");
-    };
+    const save = (name) => screenshot(win, path.join(shots, `${name}.png`));
     const themeButton = By.css("button[aria-label^='Theme:']");
     for (const theme of ["light", "dark"]) {
       await until(`the ${theme} theme`, async () => {

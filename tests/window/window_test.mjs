@@ -11,13 +11,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Home, Window, descendants, until } from "./harness.mjs";
+import { descendants, executable, Home, Window, until } from "./harness.mjs";
 
-const exe = process.env.TAVRO_MOX_EXE;
-if (!exe) {
-  console.error("window_test: TAVRO_MOX_EXE is not set");
-  process.exit(2);
-}
+const exe = executable("window_test");
 
 const ORIGIN = "tavro://localhost";
 

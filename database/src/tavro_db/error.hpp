@@ -17,6 +17,7 @@ struct SqlError {
     Io,             // the connection could not be opened or was lost
     PoolTimedOut,   // no connection became free within the acquire time-out
     Decode,         // a column could not be read as the type asked for
+    RowNotFound,    // a query that had to return a row returned none
   };
   Kind kind;
   std::string message;
@@ -88,6 +89,10 @@ using SqlError = error::SqlError;
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+// The text of `RowNotFound`.
+inline constexpr std::string_view kRowNotFound =
+    "no rows returned by a query that expected to return at least one row";
 
 // Shorthand for the access layer's errors.
 inline std::unexpected<Error> sql_error(SqlError::Kind kind, std::string message) {

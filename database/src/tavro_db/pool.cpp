@@ -332,6 +332,14 @@ rt::Task<Result<Rows>> pool_fetch_all(std::shared_ptr<PoolShared> pool, std::str
   co_return co_await lease_fetch_all(PoolAccess::lease(*conn), std::move(sql), std::move(params));
 }
 
+rt::Task<Result<Row>> pool_fetch_one(std::shared_ptr<PoolShared> pool, std::string sql,
+                                     Params params) {
+  auto rows = co_await pool_fetch_all(std::move(pool), std::move(sql), std::move(params));
+  if (!rows) co_return std::unexpected(rows.error());
+  if (rows->empty()) co_return sql_error(SqlError::Kind::RowNotFound, std::string(kRowNotFound));
+  co_return std::move(rows->front());
+}
+
 rt::Task<Result<void>> pool_script(std::shared_ptr<PoolShared> pool, std::string sql) {
   auto conn = co_await acquire_from(pool);
   if (!conn) co_return std::unexpected(conn.error());
@@ -429,6 +437,9 @@ rt::Task<Result<std::uint64_t>> Pool::execute(std::string sql, Params params) co
 }
 rt::Task<Result<Rows>> Pool::fetch_all(std::string sql, Params params) const {
   return pool_fetch_all(shared_, std::move(sql), std::move(params));
+}
+rt::Task<Result<Row>> Pool::fetch_one(std::string sql, Params params) const {
+  return pool_fetch_one(shared_, std::move(sql), std::move(params));
 }
 rt::Task<Result<void>> Pool::execute_script(std::string sql) const {
   return pool_script(shared_, std::move(sql));

@@ -94,6 +94,9 @@ class Pool {
   // One statement on a connection of its own.
   tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params = {}) const;
   tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params = {}) const;
+  // The first row of the result; the `Sql` error `RowNotFound` (`kRowNotFound`) when there is
+  // none.
+  tavro::rt::Task<Result<Row>> fetch_one(std::string sql, Params params = {}) const;
   tavro::rt::Task<Result<void>> execute_script(std::string sql) const;
 
   friend bool operator==(const Pool& a, const Pool& b) { return a.shared_ == b.shared_; }

@@ -53,6 +53,19 @@ TEST_F(PoolTest, DefaultsAreFiveConnectionsAndTenSeconds) {
   EXPECT_FALSE(options.apply(Driver::Postgres).after_connect);
 }
 
+TEST_F(PoolTest, FetchOneAnswersTheFirstRowOrRowNotFound) {
+  auto db = open();
+  auto row = run(db.pool().fetch_one("SELECT ? AS n UNION ALL SELECT 2", {std::int64_t{1}}));
+  ASSERT_TRUE(row) << row.error().display();
+  EXPECT_EQ(row->integer("n").value(), 1);
+
+  auto none = run(db.pool().fetch_one("SELECT 1 WHERE 0"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().sql_kind(), SqlError::Kind::RowNotFound);
+  EXPECT_EQ(none.error().display(),
+            "no rows returned by a query that expected to return at least one row");
+}
+
 TEST_F(PoolTest, MoreTasksThanConnectionsAllFinishWithinTheBound) {
   auto db = open();
   auto gauge = std::make_shared<Gauge>();

@@ -1,32 +1,28 @@
 // The back end as the screens see it: the generated bindings, plus the commands of the command
 // table that the bindings do not carry yet. This is the only module that names the bindings.
 import { invoke } from "@tavro/runtime";
-import { api as generated, type PageReport } from "../lib/bindings";
+import { api as generated } from "../lib/bindings";
 
-export type { GscProperty, GscStatus, PageReport, Project, Settings } from "../lib/bindings";
+export type {
+  CategoryScore,
+  Check,
+  GscProperty,
+  GscStatus,
+  ImageStatus,
+  LinkStatus,
+  PageReport,
+  Passage,
+  Project,
+  ReaderBlock,
+  ReaderView,
+  RecentItem,
+  ReportMeta,
+  ReportRow,
+  Resources,
+  Settings,
+  SocialPreview,
+} from "../lib/bindings";
 
-/** A stored report with its payload. */
-export type ReportRow = { id: number; report: PageReport };
-/** A stored report without its payload (the history list). */
-export type ReportMeta = {
-  id: number;
-  url: string;
-  keyword: string;
-  recipe: string;
-  score: number;
-  created_at: string;
-};
-/** One recent analysis across projects. */
-export type RecentItem = {
-  id: number;
-  project_id: number;
-  project_name: string;
-  url: string;
-  keyword: string;
-  recipe: string;
-  score: number;
-  created_at: string;
-};
 export type Alert = {
   kind: string;
   url: string;
@@ -47,17 +43,6 @@ export type Monitor = {
 
 /** Commands of the command table that the bindings do not carry yet. */
 export type Pending = {
-  analyze_and_save(
-    project_id: number,
-    url: string,
-    keyword: string,
-    recipe: string,
-    locale: string,
-  ): Promise<ReportRow>;
-  list_reports(project_id: number): Promise<ReportMeta[]>;
-  recent_reports(limit: number): Promise<RecentItem[]>;
-  get_report(id: number): Promise<ReportRow>;
-  delete_report(id: number): Promise<null>;
   tick_monitors(): Promise<Alert[]>;
   list_monitors(project_id: number): Promise<Monitor[]>;
   create_monitor(

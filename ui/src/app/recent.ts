@@ -48,13 +48,7 @@ export function trend(row: ContinueRow): Trend {
   return { kind: b > a ? "up" : "down", text: `${a} → ${b}` };
 }
 
-export type Band = "good" | "fair" | "poor";
-
-export function scoreBand(score: number): Band {
-  if (score >= 75) return "good";
-  if (score >= 50) return "fair";
-  return "poor";
-}
+export { scoreBand, type Band } from "../report/words";
 
 /** A stored time in milliseconds; a time without a zone is UTC (SQLite's "YYYY-MM-DD HH:MM:SS"). */
 export function timeOf(stored: string): number {

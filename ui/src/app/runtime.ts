@@ -2,7 +2,18 @@
 // screens want on top of them (a folder chooser, a system alert).
 import { openDialog } from "@tavro/runtime";
 
-export { channel, checkForUpdates, confirm, invoke, notify, onMenu, openExternal, print, showAbout } from "@tavro/runtime";
+export {
+  channel,
+  checkForUpdates,
+  confirm,
+  invoke,
+  notify,
+  onMenu,
+  openExternal,
+  print,
+  showAbout,
+  writeClipboard,
+} from "@tavro/runtime";
 
 /** The folder dialog for one folder: its path, or null when cancelled. */
 export async function chooseFolder(title: string, startDir: string): Promise<string | null> {

@@ -233,7 +233,7 @@ export class Shell {
     const interval = this.interval;
     this.inFlight += 1;
     try {
-      const row = await command("analyze_and_save")(project, url, keyword, recipe, this.locale);
+      const row = await api.analyze_and_save(project, url, keyword, recipe, this.locale);
       if (!current()) return this.say(STALE_RUN);
       this.openReport = { report: row.report, id: row.id, focus: goal === "ai_visibility" ? "probe" : "" };
       this.view = "report";
@@ -259,7 +259,7 @@ export class Shell {
 
   async openStored(id: number, focus: "" | "probe" = ""): Promise<void> {
     try {
-      const row = await command("get_report")(id);
+      const row = await api.get_report(id);
       this.openReport = { report: row.report, id: row.id, focus };
       this.view = "report";
     } catch (err) {
@@ -289,7 +289,7 @@ export class Shell {
 
   async loadRecent(): Promise<void> {
     try {
-      this.recent = await command("recent_reports")(RECENT_LIMIT);
+      this.recent = await api.recent_reports(RECENT_LIMIT);
     } catch {
       // A background read: the list stays as it was.
     } finally {
@@ -306,7 +306,7 @@ export class Shell {
       return;
     }
     try {
-      const rows = await command("list_reports")(project);
+      const rows = await api.list_reports(project);
       if (project === this.projectId) this.history = rows;
     } catch (err) {
       this.history = [];
@@ -318,7 +318,7 @@ export class Shell {
 
   async deleteStored(id: number): Promise<void> {
     try {
-      await command("delete_report")(id);
+      await api.delete_report(id);
       this.history = this.history.filter((r) => r.id !== id);
       this.recent = this.recent.filter((r) => r.id !== id);
     } catch (err) {

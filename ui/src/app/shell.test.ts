@@ -94,11 +94,16 @@ describe("runs", () => {
   });
 
   it("says the build lacks a command the back end does not know, and passes other failures on", async () => {
+    // The monitors' commands come with the monitoring work; until then a monitored run says so.
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/") }));
     const shell = new Shell();
+    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.setProject(3);
+    shell.chooseGoal("monitor");
     shell.url = "https://a.test/";
     await shell.run();
     expect(shell.toast).toMatchObject({
-      text: 'tavro command "analyze_and_save" failed: this build of the application does not offer it yet.',
+      text: 'tavro command "list_monitors" failed: this build of the application does not offer it yet.',
       error: true,
     });
     backend.answers.set("analyze_and_save", () => {

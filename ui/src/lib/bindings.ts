@@ -173,6 +173,24 @@ export type Check = {
   weight: number;
 };
 
+export type CheckRef = {
+  id: string;
+  label: string;
+  category: string;
+  status: string;
+};
+
+export type Comparison = {
+  url: string;
+  score_a: number;
+  score_b: number;
+  delta: number;
+  created_a: string;
+  created_b: string;
+  fixed: CheckRef[];
+  regressed: CheckRef[];
+};
+
 /**
  * Progress of a crawl on the `crawl` channel.
  */
@@ -532,6 +550,41 @@ export type ReaderView = {
   truncated: boolean;
 };
 
+export type RecentItem = {
+  id: number;
+  project_id: number;
+  project_name: string;
+  url: string;
+  keyword: string;
+  recipe: string;
+  score: number;
+  created_at: string;
+};
+
+/**
+ * A history row *without* the (large) report payload — what list views need.
+ */
+export type ReportMeta = {
+  id: number;
+  project_id: number;
+  url: string;
+  keyword: string;
+  recipe: string;
+  score: number;
+  created_at: string;
+};
+
+export type ReportRow = {
+  id: number;
+  project_id: number;
+  url: string;
+  keyword: string;
+  recipe: string;
+  score: number;
+  created_at: string;
+  report: PageReport;
+};
+
 /**
  * Everything verified over the network for one page.
  */
@@ -649,6 +702,17 @@ export type SocialPreview = {
   twitter_card: string;
 };
 
+export type UrlTrend = {
+  url: string;
+  runs: number;
+  latest_score: number;
+  first_score: number;
+  delta: number;
+  scores: number[];
+  last_report_id: number;
+  last_created_at: string;
+};
+
 /**
  * A file write waiting for the user's approval, on the `ai:confirm` channel.
  */
@@ -660,6 +724,12 @@ export type WriteRequest = {
 };
 
 export const api = {
+  /**
+   * Analyze *and* persist the result to a project's history in one round-trip.
+   */
+  analyze_and_save(project_id: number, url: string, keyword: string, recipe: string, locale: string): Promise<ReportRow> {
+    return invoke("analyze_and_save", project_id, url, keyword, recipe, locale);
+  },
   analyze_bot_log(project_id: number, path: string): Promise<BotLogReport> {
     return invoke("analyze_bot_log", project_id, path);
   },
@@ -675,11 +745,26 @@ export const api = {
   bot_visit_trends(project_id: number): Promise<BotTrend[]> {
     return invoke("bot_visit_trends", project_id);
   },
+  /**
+   * Diff two stored reports: which checks were fixed vs regressed.
+   */
+  compare_reports(a_id: number, b_id: number): Promise<Comparison> {
+    return invoke("compare_reports", a_id, b_id);
+  },
   create_project(name: string, site_url: string, local_path: string): Promise<Project> {
     return invoke("create_project", name, site_url, local_path);
   },
   delete_project(id: number): Promise<null> {
     return invoke("delete_project", id);
+  },
+  delete_report(id: number): Promise<null> {
+    return invoke("delete_report", id);
+  },
+  /**
+   * Load a single stored report (with its full payload) by id.
+   */
+  get_report(id: number): Promise<ReportRow> {
+    return invoke("get_report", id);
   },
   get_settings(): Promise<Settings> {
     return invoke("get_settings");
@@ -699,11 +784,39 @@ export const api = {
   list_projects(): Promise<Project[]> {
     return invoke("list_projects");
   },
+  /**
+   * History for a project — metadata only. Fetch a full report with
+   * [`get_report`] when the user opens one, so listing 100 runs doesn't ship
+   * 100 full payloads over IPC.
+   */
+  list_reports(project_id: number): Promise<ReportMeta[]> {
+    return invoke("list_reports", project_id);
+  },
+  /**
+   * Write a pre-rendered branded HTML report to a temp file and open it in the
+   * default browser (where the user can print / Save as PDF). Returns the path.
+   */
+  open_report(html: string): Promise<string> {
+    return invoke("open_report", html);
+  },
+  /**
+   * Most recent analyses across *all* projects — powers the launcher's
+   * "Recent activity" panel.
+   */
+  recent_reports(limit: number): Promise<RecentItem[]> {
+    return invoke("recent_reports", limit);
+  },
   save_settings(settings: Settings): Promise<null> {
     return invoke("save_settings", settings);
   },
   update_project(id: number, name: string, site_url: string, local_path: string): Promise<null> {
     return invoke("update_project", id, name, site_url, local_path);
+  },
+  /**
+   * Score-over-time per URL for a project, oldest→newest.
+   */
+  url_trends(project_id: number): Promise<UrlTrend[]> {
+    return invoke("url_trends", project_id);
   },
   /**
    * Verify the log's crawler visits against the operators' published address

@@ -1,0 +1,138 @@
+#include "reports/history.hpp"
+
+#include <utility>
+
+#include "audit/driver.hpp"
+
+namespace tavro_mox::reports {
+
+namespace {
+
+// The columns every history record shares, read by name into `out`.
+template <class R>
+tavro_db::Result<void> read_common(const tavro_db::Row& row, R& out) {
+  for (auto [column, field] : {std::pair{"id", &R::id}, std::pair{"project_id", &R::project_id},
+                               std::pair{"score", &R::score}}) {
+    auto value = row.integer(column);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.*field = *value;
+  }
+  for (auto [column, field] :
+       {std::pair{"url", &R::url}, std::pair{"keyword", &R::keyword},
+        std::pair{"recipe", &R::recipe}, std::pair{"created_at", &R::created_at}}) {
+    auto value = row.text(column);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.*field = std::move(*value);
+  }
+  return {};
+}
+
+template <class T>
+tavro::rt::Task<std::expected<std::vector<T>, std::string>> fetch_list(tavro_db::Database db,
+                                                                       std::string_view sql,
+                                                                       std::int64_t param) {
+  std::string text(sql);
+  tavro_db::Params params{param};
+  auto rows = co_await db.pool().fetch_all(std::move(text), std::move(params));
+  if (!rows) co_return std::unexpected(rows.error().display());
+  std::vector<T> out;
+  out.reserve(rows->size());
+  for (const tavro_db::Row& row : *rows) {
+    auto item = from_row<T>(row);
+    // One unreadable row fails the whole list: no partial history reaches the page.
+    if (!item) co_return std::unexpected(item.error().display());
+    out.push_back(std::move(*item));
+  }
+  co_return out;
+}
+
+}  // namespace
+
+template <>
+tavro_db::Result<records::ReportMeta> from_row(const tavro_db::Row& row) {
+  records::ReportMeta meta;
+  if (auto read = read_common(row, meta); !read) return std::unexpected(std::move(read.error()));
+  return meta;
+}
+
+template <>
+tavro_db::Result<records::RecentItem> from_row(const tavro_db::Row& row) {
+  records::RecentItem item;
+  if (auto read = read_common(row, item); !read) return std::unexpected(std::move(read.error()));
+  auto name = row.text("project_name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  item.project_name = std::move(*name);
+  return item;
+}
+
+tavro_db::Result<records::ReportRow> stored_row(const tavro_db::Row& row) {
+  records::ReportRow out;
+  if (auto read = read_common(row, out); !read) return std::unexpected(std::move(read.error()));
+  auto payload = row.text("payload");
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  // A payload that no longer reads (hand-edited, truncated, from a broken writer) still opens:
+  // as the failed report of the row's address. The parse error itself is not shown.
+  auto report = records::PageReport::from_json(*payload);
+  out.report = report ? std::move(*report) : audit::failed_report(out.url);
+  return out;
+}
+
+tavro::rt::Task<std::expected<records::ReportRow, std::string>> insert_report(
+    tavro_db::Database db, std::int64_t project_id, std::string keyword, std::string recipe,
+    records::PageReport report) {
+  std::string payload = report.to_json();
+  std::string sql(kInsertReport);
+  tavro_db::Params params{
+      project_id,        report.final_url, keyword, recipe, static_cast<std::int64_t>(report.score),
+      std::move(payload)};
+  auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
+  if (!row) co_return std::unexpected(row.error().display());
+  auto id = row->integer("id");
+  if (!id) co_return std::unexpected(id.error().display());
+  auto created_at = row->text("created_at");
+  if (!created_at) co_return std::unexpected(created_at.error().display());
+  records::ReportRow out;
+  out.id = *id;
+  out.project_id = project_id;
+  out.url = report.final_url;
+  out.keyword = std::move(keyword);
+  out.recipe = std::move(recipe);
+  out.score = report.score;
+  out.created_at = std::move(*created_at);
+  out.report = std::move(report);
+  co_return out;
+}
+
+tavro::rt::Task<std::expected<std::vector<records::ReportMeta>, std::string>> list_reports(
+    tavro_db::Database db, std::int64_t project_id) {
+  co_return co_await fetch_list<records::ReportMeta>(std::move(db), kListReports, project_id);
+}
+
+tavro::rt::Task<std::expected<std::vector<records::RecentItem>, std::string>> recent_reports(
+    tavro_db::Database db, std::int64_t limit) {
+  co_return co_await fetch_list<records::RecentItem>(std::move(db), kRecentReports,
+                                                     recent_limit(limit));
+}
+
+tavro::rt::Task<std::expected<records::ReportRow, std::string>> get_report(tavro_db::Database db,
+                                                                           std::int64_t id) {
+  std::string sql(kGetReport);
+  tavro_db::Params params{id};
+  auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
+  if (!row) co_return std::unexpected(row.error().display());
+  auto stored = stored_row(*row);
+  if (!stored) co_return std::unexpected(stored.error().display());
+  co_return std::move(*stored);
+}
+
+tavro::rt::Task<std::expected<void, std::string>> delete_report(tavro_db::Database db,
+                                                                std::int64_t id) {
+  std::string sql(kDeleteReport);
+  tavro_db::Params params{id};
+  // How many rows went is not looked at: deleting an id that names no row succeeds.
+  auto done = co_await db.pool().execute(std::move(sql), std::move(params));
+  if (!done) co_return std::unexpected(done.error().display());
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace tavro_mox::reports

@@ -1,0 +1,68 @@
+#pragma once
+
+// The reports suites' fixture: a migrated database in a private folder, the application's command
+// table, argument arrays built as the page sends them, and rows written straight into `reports`.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "../settings/settings_fixture.hpp"
+#include "records/page_report.hpp"
+#include "tavro/codec/msgpack.hpp"
+
+namespace tavro_mox::testing {
+
+class ReportsTest : public CommandTest {
+ protected:
+  // A MessagePack argument array of integers and texts, in order.
+  template <class... A>
+  static tavro::Bytes args(const A&... values) {
+    tavro::Bytes out;
+    tavro::codec::msgpack::Writer w(out);
+    w.write_array_header(sizeof...(A));
+    const auto one = [&w](const auto& v) {
+      if constexpr (std::is_integral_v<std::decay_t<decltype(v)>>) {
+        w.write_int(v);
+      } else {
+        w.write_str(v);
+      }
+    };
+    (one(values), ...);
+    return out;
+  }
+
+  // The command's answer read as `T`; a failed command fails the test loudly.
+  template <class T>
+  T answer(std::string_view command, tavro::Bytes arguments) {
+    auto got = call(command, std::move(arguments));
+    if (!got) throw std::runtime_error(std::string(command) + ": " + got.error().display());
+    auto read = tavro::codec::msgpack::read<T>(*got);
+    if (!read) throw std::runtime_error(std::string(command) + ": answer does not read");
+    return std::move(*read);
+  }
+
+  // Stores a row as another writer would; `created_at` is an SQL expression.
+  void store(std::int64_t project_id, const std::string& url, std::int64_t score,
+             const std::string& payload = "{}", const std::string& created_at = "datetime('now')") {
+    auto done = run(db->pool().execute(
+        "INSERT INTO reports (project_id, url, keyword, recipe, score, payload, created_at) "
+        "VALUES (?, ?, 'kw', 'audit', ?, ?, "
+            + created_at + ")",
+        {project_id, url, score, payload}));
+    if (!done) throw std::runtime_error(done.error().display());
+  }
+
+  // A stored report's payload: a report of `url` with `score`.
+  static std::string payload(const std::string& url, std::int32_t score) {
+    records::PageReport report;
+    report.url = url;
+    report.final_url = url;
+    report.score = score;
+    report.grade = "B";
+    return report.to_json();
+  }
+};
+
+}  // namespace tavro_mox::testing

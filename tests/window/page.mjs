@@ -1,0 +1,87 @@
+// What the interface suites share to drive the page as a user does: controls found by their
+// roles, labels and words, waits for them to show or go, and keys typed on the display.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { By } from "selenium-webdriver";
+import { Window, until } from "./harness.mjs";
+
+export const dialog = (title) =>
+  By.xpath(`//div[@role='dialog'][.//h2[normalize-space()='${title}']]`);
+export const inDialog = (title) => `//div[@role='dialog'][.//h2[normalize-space()='${title}']]`;
+// A text field or select of a dialog, by the words of its label.
+export const field = (title, label) =>
+  By.xpath(
+    `${inDialog(title)}//label[.//span[starts-with(normalize-space(), '${label}')]]` +
+      "//*[self::input or self::select]",
+  );
+export const button = (scope, text) => By.xpath(`${scope}//button[normalize-space()='${text}']`);
+
+export const launcherUrl = By.css("section[aria-label='Launcher'] input[type='url']");
+export const runButton = By.css("section[aria-label='Launcher'] button.run");
+
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+
+// Types `keys` (xdotool's names) into the window on the display, as a user at the keyboard:
+// WebDriver's keys reach only the page, not the application menu.
+export function typeOnDisplay(win, ...keys) {
+  const [windowId] = xdotool("search", "--onlyvisible", "--pid", String(win.pid), "").split("\n");
+  assert.ok(windowId, "the window is on the display");
+  xdotool("windowfocus", "--sync", windowId);
+  for (const key of keys) xdotool("key", "--clearmodifiers", key);
+}
+
+// Launches the window and waits for the interface to start.
+export async function launch(exe, home) {
+  const win = await Window.launch(exe, home);
+  await until("the interface to start", () =>
+    win.script("return !!globalThis.__TAVRO__ && !!document.getElementById('project-select');"),
+  );
+  return win;
+}
+
+export const shown = (win, locator, options) =>
+  until(
+    `${locator} to show`,
+    async () => {
+      const [found] = await win.driver.findElements(locator);
+      return found && (await found.isDisplayed()) ? found : null;
+    },
+    options,
+  );
+
+export const gone = (win, locator) =>
+  until(`${locator} to close`, async () => (await win.driver.findElements(locator)).length === 0);
+
+export async function typeInto(element, text) {
+  await element.clear();
+  await element.sendKeys(text);
+}
+
+// The text of the project selector's chosen option.
+export function selectedProject(win) {
+  return win.script(
+    "const s = document.getElementById('project-select'); return s.selectedOptions[0]?.text ?? '';",
+  );
+}
+
+// Creates a project through the project dialog and waits for the selector to show it.
+export async function createProject(win, { name, site }) {
+  await win.driver.findElement(button("", "New project")).click();
+  const nameField = await shown(win, field("New project", "Name"));
+  await nameField.sendKeys(name);
+  await typeInto(await win.driver.findElement(field("New project", "Site URL")), site);
+  await win.driver.findElement(button(inDialog("New project"), "Save")).click();
+  await gone(win, dialog("New project"));
+  await until("the project in the selector", async () => (await selectedProject(win)) === name);
+}
+
+// Saves a screenshot once the transitions have ended and the last change is painted.
+export async function screenshot(win, file) {
+  await win.run(
+    `await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+  );
+  const { writeFileSync } = await import("node:fs");
+  writeFileSync(file, await win.driver.takeScreenshot(), "base64");
+}
