@@ -161,11 +161,14 @@ TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
   EXPECT_EQ(report["problems"], nlohmann::json::array());
   std::vector<std::string> commands;
   for (const auto& c : report["commands"]) commands.push_back(c["name"]);
-  EXPECT_EQ(commands, (std::vector<std::string>{
-                          "analyze_bot_log", "analyze_page", "bot_visit_trends", "create_project",
-                          "delete_project", "get_settings", "gsc_connect", "gsc_disconnect",
-                          "gsc_properties", "gsc_status", "list_projects", "save_settings",
-                          "update_project", "verify_bot_ips"}));
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{
+                "analyze_and_save", "analyze_bot_log", "analyze_page",   "bot_visit_trends",
+                "compare_reports",  "create_project",  "delete_project", "delete_report",
+                "get_report",       "get_settings",    "gsc_connect",    "gsc_disconnect",
+                "gsc_properties",   "gsc_status",      "list_projects",  "list_reports",
+                "open_report",      "recent_reports",  "save_settings",  "update_project",
+                "url_trends",       "verify_bot_ips"}));
   EXPECT_TRUE(report["bindings"].contains("ts")) << report["bindings"].dump();
   std::filesystem::remove_all(pattern);
 }
