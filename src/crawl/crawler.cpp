@@ -1,0 +1,266 @@
+#include "crawl/crawler.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <asio/this_coro.hpp>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "crawl/site_report.hpp"
+#include "crawl/sitemaps.hpp"
+#include "tavro/rt/join_set.hpp"
+#include "tavro/rt/task.hpp"
+#include "tavro/rt/time.hpp"
+#include "web/http/guard.hpp"
+#include "web/site/robots.hpp"
+
+namespace tavro_mox::crawl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kDefaultDelayMs = 150;
+constexpr std::uint64_t kPauseStepMs = 100;
+constexpr std::size_t kWidth = 4;
+
+// The process-wide crawl flags. Every crawl takes the next generation; the cancel command marks
+// the newest one. `g_running` counts the crawls in progress, so that one crawl ending while
+// another runs does not make the other uncancellable.
+std::atomic<std::uint64_t> g_generation{0};
+std::atomic<std::int64_t> g_running{0};
+std::atomic<std::uint64_t> g_cancelled_generation{0};
+
+// The hook of each running crawl that aborts its page tasks, by generation. Called by the cancel
+// command under the mutex; a crawl removes its hook before its page tasks go away.
+std::mutex g_hooks_mu;
+std::map<std::uint64_t, std::function<void()>> g_abort_hooks;
+
+bool is_cancelled(std::uint64_t generation) {
+  return g_cancelled_generation.load(std::memory_order_acquire) == generation;
+}
+
+// Counts the crawl as running for as long as it exists, whichever way it ends (returned, or
+// dropped unfinished because its caller was cancelled).
+class RunningMark {
+ public:
+  RunningMark() { g_running.fetch_add(1, std::memory_order_release); }
+  ~RunningMark() { g_running.fetch_sub(1, std::memory_order_release); }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+};
+
+// Registers the hook that lets a cancel abort this crawl's page tasks at once.
+class AbortHook {
+ public:
+  AbortHook(std::uint64_t generation, std::function<void()> hook) : generation_(generation) {
+    std::lock_guard lock(g_hooks_mu);
+    g_abort_hooks[generation_] = std::move(hook);
+  }
+  ~AbortHook() {
+    std::lock_guard lock(g_hooks_mu);
+    g_abort_hooks.erase(generation_);
+  }
+  AbortHook(const AbortHook&) = delete;
+  AbortHook& operator=(const AbortHook&) = delete;
+
+ private:
+  std::uint64_t generation_;
+};
+
+std::int64_t clamp_pages(std::int64_t max_pages) {
+  return std::clamp<std::int64_t>(max_pages, 1, kMaxPages);
+}
+
+std::int64_t elapsed_ms(Clock::time_point start) {
+  const auto since = Clock::now() - start;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+// One step of a pause: the request's sleeper, else the runtime's timer.
+rt::Task<void> pause_step(const Spacing& spacing, std::chrono::milliseconds step) {
+  if (spacing.sleep) return spacing.sleep(step);
+  return rt::sleep(step);
+}
+
+}  // namespace
+
+void emit_progress(const Emit& emit, std::string_view kind, std::string_view url, std::int64_t done,
+                   std::int64_t total, std::int64_t score) {
+  if (!emit) return;
+  const records::CrawlProgress progress{std::string(kind), std::string(url), done, total, score};
+  try {
+    emit(progress);
+  } catch (const std::exception&) {
+    // A sink that cannot take the event does not stop the crawl.
+  }
+}
+
+bool request_cancel() {
+  if (g_running.load(std::memory_order_acquire) <= 0) return false;
+  const std::uint64_t newest = g_generation.load(std::memory_order_acquire);
+  g_cancelled_generation.store(newest, std::memory_order_release);
+  std::lock_guard lock(g_hooks_mu);
+  if (auto hook = g_abort_hooks.find(newest); hook != g_abort_hooks.end()) hook->second();
+  return true;
+}
+
+bool crawl_running() {
+  return g_running.load(std::memory_order_acquire) > 0;
+}
+
+rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, std::string recipe,
+                                        std::string locale, web::site::SiteFiles files,
+                                        std::uint64_t timeout_seconds,
+                                        audit::remote::ResourceConfig resources) {
+  audit::AuditRequest request;
+  request.url = std::move(url);
+  request.keyword = std::move(keyword);
+  request.recipe = std::move(recipe);
+  request.locale = std::move(locale);
+  request.timeout_seconds = timeout_seconds;
+  request.resources = std::move(resources);
+  request.site_files = std::move(files);
+  co_return co_await audit::analyze_url(std::move(request));
+}
+
+rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
+  const auto start = Clock::now();
+  const std::uint64_t generation = g_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const RunningMark running_mark;
+  const std::int64_t max_pages = clamp_pages(request.max_pages);
+  const auto max = static_cast<std::size_t>(max_pages);
+  const Emit& emit = request.emit;
+
+  const std::string seed_text = web::http::ensure_scheme(request.seed);
+  CrawlOutcome outcome;
+  outcome.report.seed = seed_text;
+  outcome.report.grade = "F";
+
+  auto parsed_seed = web::http::parse_absolute(seed_text);
+  if (!parsed_seed) {
+    outcome.report.error = fmt::format("Invalid seed URL: {}", parsed_seed.error());
+    co_return outcome;
+  }
+  const web::url::Url seed = *std::move(parsed_seed);
+  std::string current_host = seed.hostname();
+
+  emit_progress(emit, "status", "Discovering URLs from sitemap\u2026", 0, 0, 0);
+  std::deque<std::string> queue{seed_text};
+  std::unordered_set<std::string> seen;
+  auto discovered = co_await discover_urls(seed, url_cap(max_pages), request.timeout_seconds);
+  for (std::string& url : discovered) queue.push_back(std::move(url));
+
+  const web::http::TimeLimit limit(request.timeout_seconds);
+  const web::site::SiteFiles files = co_await web::site::fetch_site_files(limit, seed);
+  std::vector<web::site::RobotsGroup> groups;
+  if (files.robots) groups = web::site::clone_groups(files.robots->groups);
+
+  emit_progress(emit, "status", fmt::format("Found {} URLs to start", queue.size()), 0,
+                static_cast<std::int64_t>(std::min(queue.size(), max)), 0);
+
+  std::size_t width = kWidth;
+  std::uint64_t delay_ms = kDefaultDelayMs;
+  if (const web::site::RobotsGroup* group = web::site::group_for(groups, kAgent)) {
+    if (group->crawl_delay_ms) {
+      width = 1;
+      delay_ms = *group->crawl_delay_ms;
+    }
+  }
+
+  std::vector<records::PageReport> pages;
+  std::int64_t robots_skipped = 0;
+  bool cancelled = false;
+  auto ex = co_await asio::this_coro::executor;
+  rt::JoinSet<audit::AuditOutcome> running;
+  // Declared after the set: gone before the set is, so a cancel never reaches a dead set.
+  const AbortHook abort_hook(generation, [&running] { running.abort_all(); });
+
+  while (true) {
+    if (is_cancelled(generation)) {
+      running.abort_all();
+      while (co_await running.join_next()) {
+        // Outputs of a stopped crawl are thrown away, finished or not.
+      }
+      cancelled = true;
+      break;
+    }
+
+    while (running.size() < width && running.size() + pages.size() < max
+           && !is_cancelled(generation) && !queue.empty()) {
+      std::string url = std::move(queue.front());
+      queue.pop_front();
+      if (!seen.insert(visit_key(url)).second) continue;
+      if (url != seed_text) {
+        const auto parsed = web::url::Url::parse(url);
+        const std::string path = parsed ? web::http::path_and_query(*parsed) : std::string();
+        if (web::site::is_disallowed(groups, kAgent, path)) {
+          ++robots_skipped;
+          continue;
+        }
+      }
+      emit_progress(emit, "page", url, static_cast<std::int64_t>(pages.size()), max_pages, 0);
+      auto task = page_task(url, request.keyword, request.recipe, request.locale, files.clone(),
+                            request.timeout_seconds, request.resources);
+      running.spawn(ex, std::move(task));
+
+      // Page starts stay `delay_ms` apart; a cancel ends the pause at its next step.
+      std::uint64_t remaining = delay_ms;
+      while (remaining > 0 && !is_cancelled(generation)) {
+        const std::uint64_t step = std::min(remaining, kPauseStepMs);
+        co_await pause_step(request.spacing, std::chrono::milliseconds(step));
+        remaining -= step;
+      }
+    }
+
+    // A task started just as a cancel came in was not in the set the cancel aborted.
+    if (is_cancelled(generation)) running.abort_all();
+    auto next = co_await running.join_next();
+    if (!next) break;
+    if (!next->has_value()) continue;  // aborted or failed: no page, no event
+    audit::AuditOutcome finished = std::move(**next);
+    records::PageReport& report = finished.report;
+
+    if (pages.empty()) {
+      const auto final_url = web::url::Url::parse(report.final_url);
+      if (final_url && !final_url->hostname().empty() && final_url->hostname() != current_host) {
+        current_host = final_url->hostname();
+        emit_progress(emit, "status", fmt::format("Following redirect to {}", current_host), 0,
+                      max_pages, 0);
+      }
+    }
+    emit_progress(emit, "done", report.final_url, static_cast<std::int64_t>(pages.size()) + 1,
+                  max_pages, report.score);
+    seen.insert(visit_key(report.final_url));
+    pages.push_back(std::move(report));
+
+    auto wanted = [&] { return pages.size() + queue.size() + running.size(); };
+    if (pages.size() < max && wanted() < max) {
+      for (std::string& link : finished.links) {
+        if (wanted() >= max) break;
+        const auto parsed = web::url::Url::parse(link);
+        if (!parsed || parsed->hostname().empty() || parsed->hostname() != current_host) continue;
+        if (seen.contains(visit_key(link))) continue;
+        queue.push_back(std::move(link));
+      }
+    }
+  }
+
+  outcome.report = assemble_report(
+      std::move(outcome.report), pages,
+      {.robots_skipped = robots_skipped, .cancelled = cancelled, .elapsed_ms = elapsed_ms(start)});
+  outcome.pages = std::move(pages);
+  outcome.cancelled = cancelled;
+  emit_progress(emit, "status", cancelled ? "Crawl stopped" : "Crawl complete",
+                outcome.report.pages_crawled, outcome.report.pages_crawled,
+                outcome.report.avg_score);
+  co_return outcome;
+}
+
+}  // namespace tavro_mox::crawl

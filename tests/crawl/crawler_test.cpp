@@ -1,0 +1,323 @@
+#include "crawl/crawler.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crawl_site.hpp"
+#include "fixture.hpp"
+
+namespace tavro_mox::crawl {
+namespace {
+
+using testing::CrawlSite;
+using testing::Reply;
+using testing::run;
+
+std::vector<std::string> final_urls(const CrawlOutcome& outcome) {
+  std::vector<std::string> out;
+  for (const auto& page : outcome.pages) out.push_back(page.final_url);
+  return out;
+}
+
+// The pause steps of the trail between one entry and the next non-sleep entry.
+std::vector<std::string> pauses_after(const std::vector<std::string>& trail, std::size_t at) {
+  std::vector<std::string> out;
+  for (std::size_t i = at + 1; i < trail.size() && trail[i].starts_with("sleep "); ++i) {
+    out.push_back(trail[i]);
+  }
+  return out;
+}
+
+TEST(Crawl, ProgressEventsInOrder) {
+  CrawlSite site;
+  site.page("/", "Home", {"/a"});
+  site.page("/a", "A page", {"/"});
+  const std::string seed = site.url("/");
+
+  const CrawlOutcome outcome = run(run_crawl(site.request(seed)));
+  const std::string a = site.url("/a");
+  const std::vector<std::string> trail = {
+      "status Discovering URLs from sitemap\u2026",
+      "status Found 1 URLs to start",
+      "page " + seed,
+      "sleep 100",
+      "sleep 50",
+      "done " + seed,
+      "page " + a,
+      "sleep 100",
+      "sleep 50",
+      "done " + a,
+      "status Crawl complete",
+  };
+  EXPECT_EQ(site.log->trail(), trail);
+
+  const auto events = site.log->events();
+  const auto& report = outcome.report;
+  ASSERT_EQ(outcome.pages.size(), 2u);
+  const std::vector<records::CrawlProgress> expected = {
+      {"status", "Discovering URLs from sitemap\u2026", 0, 0, 0},
+      {"status", "Found 1 URLs to start", 0, 1, 0},
+      {"page", seed, 0, 25, 0},
+      {"done", seed, 1, 25, outcome.pages.at(0).score},
+      {"page", a, 1, 25, 0},
+      {"done", a, 2, 25, outcome.pages.at(1).score},
+      {"status", "Crawl complete", 2, 2, report.avg_score},
+  };
+  EXPECT_EQ(events, expected);
+
+  EXPECT_EQ(report.seed, seed);
+  EXPECT_EQ(report.pages_crawled, 2);
+  EXPECT_EQ(final_urls(outcome), (std::vector<std::string>{seed, a}));
+  ASSERT_EQ(report.pages.size(), 2u);
+  EXPECT_EQ(report.pages[1].url, a);
+  EXPECT_EQ(report.pages[1].id, 0);
+  EXPECT_FALSE(report.cancelled);
+  EXPECT_FALSE(outcome.cancelled);
+  EXPECT_FALSE(crawl_running());
+  EXPECT_FALSE(request_cancel());  // nothing runs any more
+}
+
+TEST(Crawl, InvalidSeedEndsAtOnce) {
+  CrawlSite site;
+  const CrawlOutcome outcome = run(run_crawl(site.request("http://")));
+  EXPECT_TRUE(outcome.report.error.starts_with("Invalid seed URL: ")) << outcome.report.error;
+  EXPECT_EQ(outcome.report.seed, "http://");
+  EXPECT_EQ(outcome.report.grade, "F");
+  EXPECT_EQ(outcome.report.elapsed_ms, 0);
+  EXPECT_TRUE(outcome.pages.empty());
+  EXPECT_TRUE(site.log->events().empty());
+  EXPECT_FALSE(crawl_running());
+}
+
+TEST(Crawl, MaxPagesIsClampedAndLinksQueuedOnlyForPlacesLeft) {
+  CrawlSite site;
+  site.page("/", "Home", {"/p1", "/p1", "/p2", "/p3", "/p4", "/p5", "/p6"});
+  for (int i = 1; i <= 6; ++i) site.page(fmt::format("/p{}", i), fmt::format("P{}", i), {});
+  struct Case {
+    std::int64_t max_pages;
+    std::int64_t total;  // of the "page" events
+    std::vector<std::string> pages;
+  };
+  const Case cases[] = {
+      {0, 1, {"/"}},
+      {-5, 1, {"/"}},
+      // The link repeated uses up two of the places; its copy is dropped when taken.
+      {3, 3, {"/", "/p1"}},
+      {500, 100, {"/", "/p1", "/p2", "/p3", "/p4", "/p5", "/p6"}},
+  };
+  for (const Case& c : cases) {
+    site.log = std::make_shared<testing::CrawlLog>();
+    const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"), c.max_pages)));
+    std::vector<std::string> expected;
+    for (const auto& path : c.pages) expected.push_back(site.url(path));
+    auto got = final_urls(outcome);
+    std::ranges::sort(got);
+    std::ranges::sort(expected);
+    EXPECT_EQ(got, expected) << c.max_pages;
+    for (const auto& page : site.log->of_kind("page")) EXPECT_EQ(page.total, c.total);
+  }
+}
+
+TEST(Crawl, OneAuditPerPageWhateverTheSpelling) {
+  CrawlSite site;
+  site.page("/", "Home", {"/blog/#top", "/blog/", "/blog/index.html", "/blog"});
+  site.page("/blog", "Blog", {});
+  site.page("/blog/", "Blog", {});
+  site.page("/blog/index.html", "Blog", {});
+  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  EXPECT_EQ(outcome.pages.size(), 2u);
+  EXPECT_EQ(site.log->of_kind("page").size(), 2u);
+}
+
+TEST(Crawl, RobotsDisallowSkipsOnceButNeverTheSeed) {
+  CrawlSite site;
+  site.robots("User-agent: *\nDisallow: /private\n");
+  site.page("/", "Home", {"/private", "/open", "/private"});
+  site.page("/open", "Open", {"/private"});
+  site.page("/private", "Private", {});
+  CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  EXPECT_EQ(outcome.report.robots_skipped, 1);
+  EXPECT_EQ(site.server.hits("/private"), 0u);
+  EXPECT_EQ(outcome.pages.size(), 2u);
+
+  // Everything disallowed: the seed page is fetched all the same.
+  site.robots("User-agent: *\nDisallow: /\n");
+  outcome = run(run_crawl(site.request(site.url("/"))));
+  EXPECT_EQ(final_urls(outcome), std::vector<std::string>{site.url("/")});
+  EXPECT_EQ(outcome.report.robots_skipped, 2);  // /private and /open, once each
+}
+
+TEST(Crawl, Politeness) {
+  struct Case {
+    const char* robots;
+    std::vector<std::string> pause;  // after every page start
+    bool one_at_a_time;
+  };
+  std::vector<std::string> two_seconds(20, "sleep 100");
+  const Case cases[] = {
+      {"User-agent: *\nAllow: /\n", {"sleep 100", "sleep 50"}, false},
+      {"User-agent: *\nCrawl-delay: 2\n", two_seconds, true},
+      // A group for another product does not govern this crawler.
+      {"User-agent: OtherBot\nCrawl-delay: 5\n", {"sleep 100", "sleep 50"}, false},
+  };
+  for (const Case& c : cases) {
+    CrawlSite site;
+    site.robots(c.robots);
+    site.page("/", "Home", {"/a", "/b", "/c"});
+    for (const char* path : {"/a", "/b", "/c"}) site.page(path, path, {});
+    const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+    ASSERT_EQ(outcome.pages.size(), 4u) << c.robots;
+
+    const auto trail = site.log->trail();
+    std::size_t starts = 0;
+    bool page_before_done = false;  // a page started while another was in flight
+    int in_flight = 0;
+    for (std::size_t i = 0; i < trail.size(); ++i) {
+      if (trail[i].starts_with("page ")) {
+        ++starts;
+        if (in_flight > 0) page_before_done = true;
+        ++in_flight;
+        EXPECT_EQ(pauses_after(trail, i), c.pause) << c.robots << " after " << trail[i];
+      } else if (trail[i].starts_with("done ")) {
+        --in_flight;
+      }
+    }
+    EXPECT_EQ(starts, 4u);
+    EXPECT_EQ(page_before_done, !c.one_at_a_time) << c.robots;
+  }
+}
+
+TEST(Crawl, RedirectToAnotherHostMovesTheCrawl) {
+  CrawlSite site;
+  const std::string www_home = site.www("/");
+  const std::string page = CrawlSite::html("Home", {site.www("/w1"), site.url("/back")});
+  site.server.route("/", [www_home, page](const testing::Seen& seen) {
+    if (seen.header("host").starts_with("site.test")) return testing::redirect(www_home, 301);
+    return Reply{.headers = {{"content-type", "text/html"}}, .body = page};
+  });
+  site.page("/w1", "W1", {});
+  site.page("/back", "Back", {});
+
+  const std::string seed = site.url("/");
+  const CrawlOutcome outcome = run(run_crawl(site.request(seed)));
+  EXPECT_EQ(outcome.report.seed, seed);  // kept after the redirect
+  EXPECT_EQ(final_urls(outcome), (std::vector<std::string>{www_home, site.www("/w1")}));
+  EXPECT_EQ(site.server.hits("/back"), 0u);
+  const auto statuses = site.log->of_kind("status");
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_EQ(statuses[2],
+            (records::CrawlProgress{"status", "Following redirect to www.site.test", 0, 25, 0}));
+  const auto trail = site.log->trail();
+  const auto follow = std::ranges::find(trail, "status Following redirect to www.site.test");
+  ASSERT_NE(follow, trail.end());
+  EXPECT_EQ(*(follow + 1), "done " + www_home);
+}
+
+TEST(Crawl, BrokenAndNonHtmlPagesAndDuplicateTitles) {
+  CrawlSite site;
+  site.page("/", "Home", {"/missing", "/file.pdf", "/a", "/b"});
+  site.page("/a", "Same title", {});
+  site.page("/b", "Same title", {});
+  site.server.route("/file.pdf",
+                    Reply{.headers = {{"content-type", "application/pdf"}}, .body = "%PDF-1.4"});
+  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  const auto& report = outcome.report;
+  EXPECT_EQ(report.pages_crawled, 5);
+  EXPECT_EQ(report.pages_scored, 3);
+  auto broken = report.broken_pages;
+  std::ranges::sort(broken, {}, &records::BrokenPage::url);
+  const std::vector<records::BrokenPage> expected = {{site.url("/file.pdf"), 200},
+                                                     {site.url("/missing"), 404}};
+  EXPECT_EQ(broken, expected);
+  ASSERT_EQ(report.duplicate_titles.size(), 1u);
+  EXPECT_EQ(report.duplicate_titles[0].value, "Same title");
+  EXPECT_EQ(report.duplicate_titles[0].count, 2);
+  for (const auto& done : site.log->of_kind("done")) {
+    if (done.url == site.url("/missing")) EXPECT_EQ(done.score, 0);
+  }
+}
+
+TEST(Crawl, HostilePagesEndWithinTheirCaps) {
+  CrawlSite site;
+  site.page("/", "Home", {"/drip-big", "/announced-big", "/fine"});
+  site.page("/fine", "Fine", {});
+  const std::string big =
+      "<!doctype html><title>Big</title>" + testing::repeat("<p>x</p>", 800'000);
+  site.server.route(
+      "/drip-big", Reply{.headers = {{"content-type", "text/html"}}, .body = big, .chunked = true});
+  site.server.route("/announced-big",
+                    Reply{.headers = {{"content-type", "text/html"}}, .body = big});
+  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  EXPECT_EQ(outcome.pages.size(), 4u);
+  EXPECT_EQ(outcome.report.broken_pages.size(), 2u);
+  EXPECT_EQ(outcome.report.pages_scored, 2);
+}
+
+// A page that never finishes sending: one byte every 100 ms for as long as the connection lasts.
+Reply slow_drip() {
+  return Reply{.headers = {{"content-type", "text/html"}},
+               .body = "<!doctype html><title>Slow</title>" + std::string(100'000, ' '),
+               .chunked = true,
+               .chunk_size = 1,
+               .chunk_delay = std::chrono::milliseconds(100)};
+}
+
+TEST(Crawl, CancelStopsTheAuditsInFlight) {
+  CrawlSite site;
+  site.page("/", "Home", {"/slow-1", "/slow-2"});
+  std::promise<void> started;
+  std::atomic<bool> told{false};
+  for (const char* path : {"/slow-1", "/slow-2"}) {
+    site.server.route(path, [&](const testing::Seen&) {
+      if (!told.exchange(true)) started.set_value();
+      return slow_drip();
+    });
+  }
+  std::thread canceller([&] {
+    started.get_future().wait();
+    EXPECT_TRUE(crawl_running());
+    EXPECT_TRUE(request_cancel());
+  });
+  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  canceller.join();
+
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_TRUE(outcome.report.cancelled);
+  EXPECT_EQ(final_urls(outcome), std::vector<std::string>{site.url("/")});
+  const auto events = site.log->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(),
+            (records::CrawlProgress{"status", "Crawl stopped", 1, 1, outcome.report.avg_score}));
+  EXPECT_FALSE(crawl_running());
+}
+
+TEST(Crawl, CancelBeforeTheFirstPage) {
+  CrawlSite site;
+  site.page("/", "Home", {});
+  // The cancel arrives while the crawl reads robots.txt, before any page started.
+  site.server.route("/robots.txt", [](const testing::Seen&) {
+    request_cancel();
+    return Reply{.headers = {{"content-type", "text/plain"}}, .body = "User-agent: *\n"};
+  });
+  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  EXPECT_TRUE(outcome.report.cancelled);
+  EXPECT_TRUE(outcome.pages.empty());
+  EXPECT_TRUE(site.log->of_kind("page").empty());
+  EXPECT_EQ(site.log->events().back().url, "Crawl stopped");
+
+  // The next crawl has a generation of its own and runs to the end.
+  site.server.route("/robots.txt", Reply{.status = 404});
+  const CrawlOutcome next = run(run_crawl(site.request(site.url("/"))));
+  EXPECT_FALSE(next.cancelled);
+  EXPECT_EQ(next.pages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavro_mox::crawl
