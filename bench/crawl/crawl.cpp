@@ -227,6 +227,8 @@ int main_(int argc, char** argv) {
   fmt::print(
       "  crawl                  {} pages in {:.0f} ms ({:.1f} pages/s, {} in flight at most)\n",
       fast_pages, fast.wall_ms, fast_pages / (fast.wall_ms / 1000), fast.max_in_flight);
+  fmt::print("  CPU per audited page   {:.2f} ms (caches warm)\n",
+             fast_pages ? fast.cpu_ms / fast_pages : 0);
   if (wget_ms < 0) {
     fmt::print("  wget                   failed\n");
     return 1;
