@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "audit/driver.hpp"
+#include "crawl/crawler.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
 
@@ -86,6 +89,43 @@ TEST(NginxSite, SitemapAndRobotsNameThePagesOnTheOrigin) {
     EXPECT_NE(sitemap.find("<loc>" + origin + path + "</loc>"), std::string::npos) << path;
   }
   EXPECT_NE(read("robots.txt").find("Sitemap: " + origin + "/sitemap.xml\n"), std::string::npos);
+}
+
+tavro::rt::Task<void> no_pause(std::chrono::milliseconds) {
+  co_return;
+}
+
+// The crawl against a real server: every page of the site found (from the sitemap named by
+// robots.txt and from links), each fetched by its page audit once, none broken.
+TEST(NginxSite, ACrawlAuditsEveryPageOnce) {
+  START_SITE(site);
+  map_to_loopback("site.test");
+  const auto seed = site->url_on("site.test", "/");
+  web::http::trust_entered_host(seed);
+  const auto paths = write_linked_site(site->root(), 30, site->url_on("site.test", ""), 4096);
+
+  crawl::CrawlRequest request;
+  request.seed = seed;
+  request.recipe = "audit";
+  request.max_pages = 100;
+  request.timeout_seconds = 10;
+  request.spacing.sleep = no_pause;
+  auto outcome = run(crawl::run_crawl(std::move(request)));
+  EXPECT_EQ(outcome.report.error, "");
+  EXPECT_EQ(outcome.report.pages_crawled, 30);
+  EXPECT_TRUE(outcome.report.broken_pages.empty());
+  ASSERT_EQ(outcome.pages.size(), 30u);
+  for (const auto& page : outcome.pages) EXPECT_TRUE(page.fetched_ok) << page.url << page.error;
+
+  std::map<std::string, int> page_fetches;
+  bool sitemap_read = false;
+  for (const auto& hit : site->hits()) {
+    if (hit.target == "/sitemap.xml") sitemap_read = true;
+    // The seed is also fetched once as OAI-SearchBot (the site files' crawler view).
+    if (hit.user_agent.find("OAI-SearchBot") == std::string::npos) ++page_fetches[hit.target];
+  }
+  EXPECT_TRUE(sitemap_read);
+  for (const auto& path : paths) EXPECT_EQ(page_fetches[path], 1) << path;
 }
 
 TEST(NginxSite, StopsCleanlyAndRemovesItsPrefix) {
