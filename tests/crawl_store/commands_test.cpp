@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../records/hex_bytes.hpp"
 #include "app/settings.hpp"
 #include "crawl/crawler.hpp"
 #include "crawl_store_fixture.hpp"
 #include "tavro/codec/msgpack.hpp"
+#include "test_server.hpp"
 
 namespace tavro_mox::crawl {
 namespace {
@@ -186,6 +189,46 @@ TEST_F(CrawlSite, WrongArgumentsAreRefusedWithTheDecodersTextAndChangeNothing) {
   EXPECT_EQ(rows("crawls"), 1);
   EXPECT_EQ(rows("crawl_pages"), 1);
   EXPECT_EQ(answer<CrawlRow>("get_crawl", args(kept.id)), kept);
+}
+
+// The real crawler through the command table, against a two-page site on loopback.
+TEST_F(CrawlSite, ACrawlOfALoopbackSiteIsStoredAndReadBack) {
+  testing::TestServer server;
+  const auto html = [](const std::string& title, const std::string& link) {
+    return testing::Reply{.headers = {{"content-type", "text/html"}},
+                          .body = "<html><head><title>" + title + "</title></head><body><h1>"
+                                  + title + "</h1><a href=\"" + link + "\">next</a></body></html>"};
+  };
+  server.route("/", html("Home page", "/old"));
+  server.route("/old", testing::redirect("/new", 301));
+  server.route("/new", html("New page", "/"));
+
+  const CrawlRow got =
+      answer<CrawlRow>("crawl_site", args(std::int64_t{3}, server.url("/"), std::string("kw"),
+                                          std::string("audit"), std::string(), std::int64_t{10}));
+  EXPECT_EQ(got.project_id, 3);
+  EXPECT_EQ(got.seed_url, got.report.seed);
+  EXPECT_EQ(got.pages, 2);
+  EXPECT_FALSE(got.report.cancelled);
+  EXPECT_EQ(answer<CrawlRow>("get_crawl", args(got.id)), got);
+
+  // Each page row under the address it was read from, its id in the summary of the same page.
+  std::vector<std::string> stored;
+  for (const records::PageSummary& s : got.report.pages) {
+    ASSERT_NE(s.id, 0) << s.url;
+    const records::PageReport page = answer<records::PageReport>("get_crawl_page", args(s.id));
+    EXPECT_EQ(page.final_url, s.url);
+    stored.push_back(page.final_url);
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{server.url("/"), server.url("/new")}));
+  EXPECT_EQ(rows("crawl_pages"), 2);
+
+  // The crawl's progress went out on the "crawl" channel before the command answered.
+  const auto events = bus.subscriber("page")->take();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) EXPECT_EQ(*e.name, "crawl");
+  EXPECT_FALSE(crawl_running());
 }
 
 }  // namespace
