@@ -13,6 +13,9 @@
 #include "botlogs/commands.hpp"
 #include "botlogs/trends.hpp"
 #include "botlogs/verify.hpp"
+#include "crawl/commands.hpp"
+#include "crawl/crawler.hpp"
+#include "crawl/store.hpp"
 #include "records/crawl.hpp"
 #include "records/links.hpp"
 #include "records/page_report.hpp"
@@ -22,6 +25,7 @@
 #include "reports/trends.hpp"
 #include "search_console/commands.hpp"
 #include "search_console/properties.hpp"
+#include "tavro/event.hpp"
 
 namespace tavro_mox::commands {
 
@@ -71,6 +75,36 @@ Task<Answer<records::ReportRow>> get_report(tavro::Ctx ctx, Int id) {
 
 Task<Answer<Nothing>> delete_report(tavro::Ctx ctx, Int id) {
   co_return done(co_await reports::delete_report(database(ctx), id));
+}
+
+Task<Answer<records::CrawlRow>> crawl_site(tavro::Ctx ctx, Int project_id, Text seed_url,
+                                           Text keyword, Text recipe, Text locale, Int max_pages) {
+  crawl::Services services = wiring::crawls(database(ctx), *ctx.get<tavro::event::EventBus>());
+  co_return co_await crawl::crawl_site(std::move(services), project_id, std::move(seed_url),
+                                       std::move(keyword), std::move(recipe), std::move(locale),
+                                       max_pages);
+}
+
+// Touches only the crawler's flags, never the database; the stopped crawl stores its partial
+// result through its own `crawl_site` call.
+Task<Answer<bool>> cancel_crawl(tavro::Ctx) {
+  co_return crawl::request_cancel();
+}
+
+Task<Answer<std::vector<records::CrawlMeta>>> list_crawls(tavro::Ctx ctx, Int project_id) {
+  co_return co_await crawl::list_crawls(database(ctx), project_id);
+}
+
+Task<Answer<records::CrawlRow>> get_crawl(tavro::Ctx ctx, Int id) {
+  co_return co_await crawl::get_crawl(database(ctx), id);
+}
+
+Task<Answer<records::PageReport>> get_crawl_page(tavro::Ctx ctx, Int page_id) {
+  co_return co_await crawl::get_crawl_page(database(ctx), page_id);
+}
+
+Task<Answer<Nothing>> delete_crawl(tavro::Ctx ctx, Int id) {
+  co_return done(co_await crawl::delete_crawl(database(ctx), id));
 }
 
 Task<Answer<std::vector<records::UrlTrend>>> url_trends(tavro::Ctx ctx, Int project_id) {
@@ -176,6 +210,20 @@ std::vector<std::unique_ptr<tavro::command::Command>> table() {
                   "\"Recent activity\" panel."));
   t.push_back(row("get_report", {"id"}, &get_report,
                   "Load a single stored report (with its full payload) by id."));
+  t.push_back(row("crawl_site",
+                  {"project_id", "seed_url", "keyword", "recipe", "locale", "max_pages"},
+                  &crawl_site,
+                  "Crawl a site (sitemap + internal links), analyze each page, save the result.\n"
+                  "Progress streams on the `crawl` channel."));
+  t.push_back(row("cancel_crawl", {}, &cancel_crawl,
+                  "Stop the crawl that is currently running. Returns `false` when there was\n"
+                  "nothing to stop (it had already finished). The partial result is still saved."));
+  t.push_back(row("list_crawls", {"project_id"}, &list_crawls));
+  t.push_back(row("get_crawl", {"id"}, &get_crawl));
+  t.push_back(row("get_crawl_page", {"page_id"}, &get_crawl_page,
+                  "The full report for one crawled page \u2014 fetched only when the user drills "
+                  "in."));
+  t.push_back(row("delete_crawl", {"id"}, &delete_crawl));
   t.push_back(row("analyze_bot_log", {"project_id", "path"}, &analyze_bot_log));
   t.push_back(row("bot_visit_trends", {"project_id"}, &bot_visit_trends,
                   "Crawler visits per day for a project, from every log analyzed for it."));

@@ -1,6 +1,7 @@
 #include "app/wiring.hpp"
 
 #include "app/app_paths.hpp"
+#include "app/reports.hpp"
 #include "app/settings.hpp"
 #include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
@@ -14,6 +15,11 @@ tavro::rt::Task<std::int64_t> request_timeout(tavro_db::Database db) {
   co_return loaded.request_timeout;
 }
 
+tavro::rt::Task<std::uint64_t> crawl_timeout(tavro_db::Database db) {
+  const settings::Settings loaded = co_await settings::load(db);
+  co_return reports::timeout_from_setting(loaded.request_timeout);
+}
+
 tavro::rt::Task<search_console::GscSettings> gsc_settings(tavro_db::Database db) {
   settings::Settings loaded = co_await settings::load(db);
   co_return search_console::GscSettings{
@@ -24,6 +30,15 @@ tavro::rt::Task<search_console::GscSettings> gsc_settings(tavro_db::Database db)
 
 botlogs::Services bot_logs(tavro_db::Database db) {
   return {db, [db] { return request_timeout(db); }};
+}
+
+crawl::Services crawls(tavro_db::Database db, tavro::event::EventBus bus) {
+  crawl::Services services{db, [db] { return crawl_timeout(db); }, {}, {}};
+  // An event that cannot be encoded is dropped; the crawl goes on.
+  services.emit = [bus = std::move(bus)](const records::CrawlProgress& progress) {
+    (void)bus.emit(crawl::kCrawlEvent, progress);
+  };
+  return services;
 }
 
 botlogs::RangeConfig address_ranges() {

@@ -6,14 +6,20 @@
 
 #include "botlogs/commands.hpp"
 #include "botlogs/published.hpp"
+#include "crawl/commands.hpp"
 #include "reports/rendered.hpp"
 #include "search_console/services.hpp"
+#include "tavro/event.hpp"
 #include "tavro_db/database.hpp"
 
 namespace tavro_mox::wiring {
 
 // `analyze_bot_log`: the database and the settings' request time-out.
 [[nodiscard]] botlogs::Services bot_logs(tavro_db::Database db);
+
+// `crawl_site`: the database, the settings' request time-out (at least 3 seconds), progress on
+// the bus's "crawl" channel and the crawler itself.
+[[nodiscard]] crawl::Services crawls(tavro_db::Database db, tavro::event::EventBus bus);
 
 // `verify_bot_ips`: the published lists, cached in "ip-ranges" of the application's cache folder.
 [[nodiscard]] botlogs::RangeConfig address_ranges();

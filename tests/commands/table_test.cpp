@@ -63,6 +63,14 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"recent_reports", "limit: i64 -> list<RecentItem>"},
                 {"get_report", "id: i64 -> ReportRow"},
                 {"delete_report", "id: i64 -> nothing"},
+                {"crawl_site",
+                 "project_id: i64, seed_url: string, keyword: string, recipe: string, locale: "
+                 "string, max_pages: i64 -> CrawlRow"},
+                {"cancel_crawl", " -> bool"},
+                {"list_crawls", "project_id: i64 -> list<CrawlMeta>"},
+                {"get_crawl", "id: i64 -> CrawlRow"},
+                {"get_crawl_page", "page_id: i64 -> PageReport"},
+                {"delete_crawl", "id: i64 -> nothing"},
                 {"url_trends", "project_id: i64 -> list<UrlTrend>"},
                 {"compare_reports", "a_id: i64, b_id: i64 -> Comparison"},
                 {"open_report", "html: string -> string"},
@@ -104,15 +112,24 @@ TEST(CommandTable, DocumentationTexts) {
             "Most recent analyses across *all* projects \u2014 powers the launcher's\n"
             "\"Recent activity\" panel.");
   EXPECT_EQ(docs["get_report"], "Load a single stored report (with its full payload) by id.");
+  EXPECT_EQ(docs["crawl_site"],
+            "Crawl a site (sitemap + internal links), analyze each page, save the result.\n"
+            "Progress streams on the `crawl` channel.");
+  EXPECT_EQ(docs["cancel_crawl"],
+            "Stop the crawl that is currently running. Returns `false` when there was\n"
+            "nothing to stop (it had already finished). The partial result is still saved.");
+  EXPECT_EQ(docs["get_crawl_page"],
+            "The full report for one crawled page \u2014 fetched only when the user drills in.");
   EXPECT_EQ(docs["url_trends"], "Score-over-time per URL for a project, oldest\u2192newest.");
   EXPECT_EQ(docs["compare_reports"],
             "Diff two stored reports: which checks were fixed vs regressed.");
   EXPECT_EQ(docs["open_report"],
             "Write a pre-rendered branded HTML report to a temp file and open it in the\n"
             "default browser (where the user can print / Save as PDF). Returns the path.");
-  for (const char* none : {"delete_report", "get_settings", "save_settings", "list_projects",
-                           "create_project", "update_project", "delete_project", "analyze_bot_log",
-                           "gsc_status", "gsc_connect", "gsc_disconnect", "gsc_properties"}) {
+  for (const char* none :
+       {"delete_report", "get_settings", "save_settings", "list_projects", "create_project",
+        "update_project", "delete_project", "analyze_bot_log", "gsc_status", "gsc_connect",
+        "gsc_disconnect", "gsc_properties", "list_crawls", "get_crawl", "delete_crawl"}) {
     EXPECT_EQ(docs[none], "") << none;
   }
 }

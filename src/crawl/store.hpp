@@ -1,0 +1,83 @@
+#pragma once
+
+// The stored crawls: one `crawls` row per crawl holding its site report as JSON, and one
+// `crawl_pages` row per analysed page holding that page's full report, so the crawl overview
+// travels with slim page summaries and a single page is read only when the user opens it.
+//
+//   save_crawl (project_id, report, pages) → CrawlRow   the crawl row and every page row
+//   list_crawls (project_id)   → CrawlMeta[]  the project's 100 newest, no payloads
+//   get_crawl (id)             → CrawlRow     one crawl with its site report read back
+//   get_crawl_page (page_id)   → PageReport   one page's full report
+//   delete_crawl (id)          → nothing      its page rows and its row; also for no such id
+//
+// A crawl is written in one transaction: its row, all its page rows and its final payload
+// appear together or not at all, so neither a failing statement nor a crash part-way leaves a
+// crawl with some of its pages. Deleting is one transaction for the same reason. Failures are
+// the database layer's or the JSON reader's text, unchanged. Every statement binds its values;
+// nothing takes a lock.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/crawl.hpp"
+#include "records/page_report.hpp"
+#include "tavro/rt/executor.hpp"
+#include "tavro_db/database.hpp"
+
+namespace tavro_mox::crawl {
+
+inline constexpr std::string_view kInsertCrawl =
+    "INSERT INTO crawls (project_id, seed_url, pages, avg_score, payload) VALUES (?, ?, ?, ?, "
+    "'{}') RETURNING id, created_at";
+inline constexpr std::string_view kInsertPage =
+    "INSERT INTO crawl_pages (crawl_id, url, score, payload) VALUES (?, ?, ?, ?) RETURNING id";
+inline constexpr std::string_view kUpdatePayload = "UPDATE crawls SET payload = ? WHERE id = ?";
+// A project's crawl list is its 100 newest crawls; there is no paging.
+inline constexpr std::string_view kListCrawls =
+    "SELECT id, project_id, seed_url, pages, avg_score, created_at FROM crawls WHERE project_id "
+    "= ? ORDER BY id DESC LIMIT 100";
+inline constexpr std::string_view kGetCrawl =
+    "SELECT id, project_id, seed_url, pages, avg_score, payload, created_at FROM crawls WHERE id "
+    "= ?";
+inline constexpr std::string_view kGetCrawlPage =
+    "SELECT url, payload FROM crawl_pages WHERE id = ?";
+inline constexpr std::string_view kDeletePages = "DELETE FROM crawl_pages WHERE crawl_id = ?";
+inline constexpr std::string_view kDeleteCrawl = "DELETE FROM crawls WHERE id = ?";
+
+// One crawl-list row read by column name: `id`, `project_id`, `pages` and `avg_score` as
+// integers, `seed_url` and `created_at` as text. A missing column or a value of another type
+// (NULL included) is the row-reading error of the database layer.
+[[nodiscard]] tavro_db::Result<records::CrawlMeta> meta_from_row(const tavro_db::Row& row);
+
+// Stores a finished (or cancelled) crawl of `project_id` (not checked: 0 is no project): the
+// crawl row under the report's `seed`, `pages_crawled` and `avg_score`; one page row per report
+// of `pages`, in order, under its `final_url` and score; then the site report, each summary's
+// `id` set to its page row (`pages[i]` belongs to `report.pages[i]`), as the crawl's payload.
+// Any failing statement rolls everything back and fails with its text: nothing is stored.
+tavro::rt::Task<std::expected<records::CrawlRow, std::string>> save_crawl(
+    tavro_db::Database db, std::int64_t project_id, records::SiteReport report,
+    std::vector<records::PageReport> pages);
+
+tavro::rt::Task<std::expected<std::vector<records::CrawlMeta>, std::string>> list_crawls(
+    tavro_db::Database db, std::int64_t project_id);
+
+// An id with no row fails with the row-not-found text; a payload that does not read as a site
+// report fails with the JSON reader's text and its place ("… at line L column C").
+tavro::rt::Task<std::expected<records::CrawlRow, std::string>> get_crawl(tavro_db::Database db,
+                                                                         std::int64_t id);
+
+// A payload that does not read as a page report (or cannot be read at all) answers the failed
+// report of the row's address (grade "F", recipe "audit", no checks, no error text). An id with
+// no row (0 is the id of a summary never stored) fails with the row-not-found text.
+tavro::rt::Task<std::expected<records::PageReport, std::string>> get_crawl_page(
+    tavro_db::Database db, std::int64_t page_id);
+
+// The numbers of deleted rows are not looked at: an id that names no crawl succeeds. Rows of
+// other tables that refer to the crawl (its link plans) stay.
+tavro::rt::Task<std::expected<void, std::string>> delete_crawl(tavro_db::Database db,
+                                                               std::int64_t id);
+
+}  // namespace tavro_mox::crawl
