@@ -166,9 +166,10 @@ TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
                 "analyze_and_save", "analyze_bot_log", "analyze_page",   "bot_visit_trends",
                 "compare_reports",  "create_project",  "delete_project", "delete_report",
                 "get_report",       "get_settings",    "gsc_connect",    "gsc_disconnect",
-                "gsc_properties",   "gsc_status",      "list_projects",  "list_reports",
-                "open_report",      "recent_reports",  "save_settings",  "update_project",
-                "url_trends",       "verify_bot_ips"}));
+                "gsc_properties",   "gsc_status",      "jev_available",  "latest_link_plan",
+                "list_projects",    "list_reports",    "open_report",    "plan_internal_links",
+                "recent_reports",   "save_settings",   "update_project", "url_trends",
+                "verify_bot_ips"}));
   EXPECT_TRUE(report["bindings"].contains("ts")) << report["bindings"].dump();
   std::filesystem::remove_all(pattern);
 }
