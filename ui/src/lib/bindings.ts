@@ -327,6 +327,27 @@ export type ImageStatus = {
 };
 
 /**
+ * The whole plan, as stored and shown.
+ */
+export type LinkPlan = {
+  id: number;
+  project_id: number;
+  crawl_id: number;
+  model: string;
+  pages: number;
+  pages_with_links: number;
+  pages_nothing_fits: number;
+  pages_no_candidates: number;
+  pages_failed: number;
+  suggestions: LinkSuggestion[];
+  outcomes: PageOutcome[];
+  input_tokens: number;
+  cost_usd: number;
+  elapsed_ms: number;
+  created_at: string;
+};
+
+/**
  * Progress of link planning on the `links` channel.
  */
 export type LinkProgress = {
@@ -356,6 +377,50 @@ export type LinkStatus = {
    * Where it ended up after redirects, when that differs.
    */
   final_url: string;
+};
+
+/**
+ * One proposed link.
+ */
+export type LinkSuggestion = {
+  /**
+   * The `crawl_pages` row of the source, so the UI can open its report.
+   */
+  source_page_id: number;
+  source_url: string;
+  source_title: string;
+  target_url: string;
+  target_title: string;
+  /**
+   * A phrase already in the source copy to make the link, or empty: then the
+   * proposal is to add a sentence.
+   */
+  anchor: string;
+  link_confidence: number;
+  /**
+   * `-1` when there was no phrase to judge.
+   */
+  anchor_confidence: number;
+  /**
+   * The target's title words the source text mentions: the code's evidence.
+   */
+  evidence: string[];
+};
+
+/**
+ * What happened to one source page.
+ */
+export type PageOutcome = {
+  page_id: number;
+  url: string;
+  title: string;
+  candidates: number;
+  suggested: number;
+  /**
+   * `suggested`, `nothing_fits`, `no_candidates`, `skipped` (error page), `failed`.
+   */
+  status: string;
+  error: string;
 };
 
 /**
@@ -781,6 +846,18 @@ export const api = {
   gsc_status(project_id: number): Promise<GscStatus> {
     return invoke("gsc_status", project_id);
   },
+  /**
+   * Jev is configured (a TypeSafe key is set), so link planning can run.
+   */
+  jev_available(): Promise<boolean> {
+    return invoke("jev_available");
+  },
+  /**
+   * The newest stored plan for a crawl, if any.
+   */
+  latest_link_plan(crawl_id: number): Promise<LinkPlan | null> {
+    return invoke("latest_link_plan", crawl_id);
+  },
   list_projects(): Promise<Project[]> {
     return invoke("list_projects");
   },
@@ -798,6 +875,12 @@ export const api = {
    */
   open_report(html: string): Promise<string> {
     return invoke("open_report", html);
+  },
+  /**
+   * Plan internal links for a stored crawl and keep the plan.
+   */
+  plan_internal_links(crawl_id: number): Promise<LinkPlan> {
+    return invoke("plan_internal_links", crawl_id);
   },
   /**
    * Most recent analyses across *all* projects — powers the launcher's
