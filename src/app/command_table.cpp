@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "crawl/commands.hpp"
 #include "crawl/crawler.hpp"
 #include "crawl/store.hpp"
+#include "jev/config.hpp"
+#include "links/planner.hpp"
+#include "links/store.hpp"
 #include "records/crawl.hpp"
 #include "records/links.hpp"
 #include "records/page_report.hpp"
@@ -178,6 +182,20 @@ Task<Answer<std::vector<records::GscProperty>>> gsc_properties(tavro::Ctx ctx, I
                                                     project_id);
 }
 
+Task<Answer<bool>> jev_available(tavro::Ctx ctx) {
+  const settings::Settings loaded = co_await settings::load(database(ctx));
+  co_return jev::config_from_settings(wiring::judge_settings(loaded)).has_value();
+}
+
+Task<Answer<records::LinkPlan>> plan_internal_links(tavro::Ctx ctx, Int crawl_id) {
+  co_return co_await links::build_plan(
+      wiring::link_planner(database(ctx), ctx.resolve<tavro::event::EventBus>()), crawl_id);
+}
+
+Task<Answer<std::optional<records::LinkPlan>>> latest_link_plan(tavro::Ctx ctx, Int crawl_id) {
+  co_return co_await links::latest_link_plan(database(ctx), crawl_id);
+}
+
 template <class Result, class... Args>
 std::unique_ptr<tavro::command::Command> row(std::string_view name,
                                              typename Row<Result, Args...>::Names args,
@@ -243,6 +261,12 @@ std::vector<std::unique_ptr<tavro::command::Command>> table() {
                   "Write a pre-rendered branded HTML report to a temp file and open it in the\n"
                   "default browser (where the user can print / Save as PDF). Returns the path."));
   t.push_back(row("delete_report", {"id"}, &delete_report));
+  t.push_back(row("jev_available", {}, &jev_available,
+                  "Jev is configured (a TypeSafe key is set), so link planning can run."));
+  t.push_back(row("plan_internal_links", {"crawl_id"}, &plan_internal_links,
+                  "Plan internal links for a stored crawl and keep the plan."));
+  t.push_back(row("latest_link_plan", {"crawl_id"}, &latest_link_plan,
+                  "The newest stored plan for a crawl, if any."));
   return t;
 }
 

@@ -15,7 +15,7 @@ namespace tavro_mox::settings {
 namespace keychain = tavro::platform::keychain;
 
 std::string default_typesafe_model() {
-  return "jev-latest";
+  return std::string(jev::kDefaultModel);
 }
 std::string default_typesafe_endpoint() {
   return std::string(kTypesafeEndpoint);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jev/config.hpp"
 #include "tavro/codec/describe.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/rt/executor.hpp"
@@ -27,7 +28,7 @@ inline constexpr std::string_view kPerplexityEndpoint =
     "https://api.perplexity.ai/chat/completions";
 inline constexpr std::string_view kGeminiEndpoint =
     "https://generativelanguage.googleapis.com/v1beta/interactions";
-inline constexpr std::string_view kTypesafeEndpoint = "https://api.typesafe.ai/v1/systemone";
+inline constexpr std::string_view kTypesafeEndpoint = jev::kDefaultEndpoint;
 
 std::string default_typesafe_model();
 std::string default_typesafe_endpoint();

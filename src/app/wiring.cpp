@@ -26,7 +26,26 @@ tavro::rt::Task<search_console::GscSettings> gsc_settings(tavro_db::Database db)
       std::move(loaded.gsc_client_id), std::move(loaded.gsc_client_secret), loaded.gsc_per_project};
 }
 
+tavro::rt::Task<links::PlannerSettings> planner_settings(tavro_db::Database db) {
+  const settings::Settings loaded = co_await settings::load(db);
+  co_return links::PlannerSettings{loaded.request_timeout, judge_settings(loaded)};
+}
+
 }  // namespace
+
+jev::JudgeSettings judge_settings(const settings::Settings& loaded) {
+  return {loaded.probe_typesafe_key, loaded.probe_typesafe_model, loaded.probe_typesafe_endpoint};
+}
+
+links::Services link_planner(tavro_db::Database db, std::shared_ptr<tavro::event::EventBus> bus) {
+  links::Services services{db, [db] { return planner_settings(db); }, {}, {}, {}};
+  if (bus) {
+    services.emit = [bus](const records::LinkProgress& progress) {
+      (void)bus->emit("links", progress);
+    };
+  }
+  return services;
+}
 
 botlogs::Services bot_logs(tavro_db::Database db) {
   return {db, [db] { return request_timeout(db); }};

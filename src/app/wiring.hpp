@@ -4,9 +4,11 @@
 // settings and their keychain, the data and cache folders, the clock and the user's browser. A
 // command row builds them for its call and hands them to the command's body.
 
+#include "app/settings.hpp"
 #include "botlogs/commands.hpp"
 #include "botlogs/published.hpp"
 #include "crawl/commands.hpp"
+#include "links/planner.hpp"
 #include "reports/rendered.hpp"
 #include "search_console/services.hpp"
 #include "tavro/event.hpp"
@@ -34,5 +36,13 @@ namespace tavro_mox::wiring {
 // `open_report`: the data directory, the system clock and the desktop's default application
 // (GIO's launch, not waited for).
 [[nodiscard]] reports::RenderServices rendered_reports();
+
+// The TypeSafe key, model and endpoint of the settings.
+[[nodiscard]] jev::JudgeSettings judge_settings(const settings::Settings& loaded);
+
+// `plan_internal_links`: the database, the settings' request time-out and judge, and the
+// "links" events on the application's bus (none when there is no bus).
+[[nodiscard]] links::Services link_planner(tavro_db::Database db,
+                                           std::shared_ptr<tavro::event::EventBus> bus);
 
 }  // namespace tavro_mox::wiring

@@ -34,6 +34,11 @@ std::string sig_text(const tavro::command::Command& c) {
         return "list<" + collection.find(r->id)->name + ">";
       }
     }
+    if (const auto* n = std::get_if<types::Nullable>(&t.kind)) {
+      if (const auto* r = std::get_if<types::Reference>(&n->inner->kind)) {
+        return "option<" + collection.find(r->id)->name + ">";
+      }
+    }
     if (t == types::nothing()) return "nothing";
     return "?";
   };
@@ -88,6 +93,9 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"gsc_connect", "project_id: i64 -> GscStatus"},
                 {"gsc_disconnect", "project_id: i64 -> GscStatus"},
                 {"gsc_properties", "project_id: i64 -> list<GscProperty>"},
+                {"jev_available", " -> bool"},
+                {"plan_internal_links", "crawl_id: i64 -> LinkPlan"},
+                {"latest_link_plan", "crawl_id: i64 -> option<LinkPlan>"},
             }));
 }
 
@@ -126,6 +134,11 @@ TEST(CommandTable, DocumentationTexts) {
   EXPECT_EQ(docs["open_report"],
             "Write a pre-rendered branded HTML report to a temp file and open it in the\n"
             "default browser (where the user can print / Save as PDF). Returns the path.");
+  EXPECT_EQ(docs["jev_available"],
+            "Jev is configured (a TypeSafe key is set), so link planning can run.");
+  EXPECT_EQ(docs["plan_internal_links"],
+            "Plan internal links for a stored crawl and keep the plan.");
+  EXPECT_EQ(docs["latest_link_plan"], "The newest stored plan for a crawl, if any.");
   for (const char* none :
        {"delete_report", "get_settings", "save_settings", "list_projects", "create_project",
         "update_project", "delete_project", "analyze_bot_log", "gsc_status", "gsc_connect",
@@ -188,6 +201,9 @@ constexpr Refusal kRefusals[] = {
     {"compare_reports", "9101", "invalid length 1, expected a tuple of size 2"},
     {"compare_reports", "9201a132", "invalid type: string \"2\", expected i64"},
     {"open_report", "9101", "invalid type: integer `1`, expected a string"},
+    {"plan_internal_links", "90", "invalid length 0, expected a tuple of size 1"},
+    {"plan_internal_links", "91a131", "invalid type: string \"1\", expected i64"},
+    {"latest_link_plan", "920102", "array had incorrect length, expected 1"},
 };
 
 TEST_F(CommandCalls, WrongArgumentsAreRefusedWithTheDecodersTextAndChangeNothing) {

@@ -163,13 +163,14 @@ TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
   for (const auto& c : report["commands"]) commands.push_back(c["name"]);
   EXPECT_EQ(commands,
             (std::vector<std::string>{
-                "analyze_and_save", "analyze_bot_log", "analyze_page",  "bot_visit_trends",
-                "cancel_crawl",     "compare_reports", "crawl_site",    "create_project",
-                "delete_crawl",     "delete_project",  "delete_report", "get_crawl",
-                "get_crawl_page",   "get_report",      "get_settings",  "gsc_connect",
-                "gsc_disconnect",   "gsc_properties",  "gsc_status",    "list_crawls",
-                "list_projects",    "list_reports",    "open_report",   "recent_reports",
-                "save_settings",    "update_project",  "url_trends",    "verify_bot_ips"}));
+                "analyze_and_save", "analyze_bot_log",     "analyze_page",   "bot_visit_trends",
+                "cancel_crawl",     "compare_reports",     "crawl_site",     "create_project",
+                "delete_crawl",     "delete_project",      "delete_report",  "get_crawl",
+                "get_crawl_page",   "get_report",          "get_settings",   "gsc_connect",
+                "gsc_disconnect",   "gsc_properties",      "gsc_status",     "jev_available",
+                "latest_link_plan", "list_crawls",         "list_projects",  "list_reports",
+                "open_report",      "plan_internal_links", "recent_reports", "save_settings",
+                "update_project",   "url_trends",          "verify_bot_ips"}));
   EXPECT_TRUE(report["bindings"].contains("ts")) << report["bindings"].dump();
   std::filesystem::remove_all(pattern);
 }

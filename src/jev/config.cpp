@@ -1,0 +1,13 @@
+#include "jev/config.hpp"
+
+#include "tavro/text.hpp"
+
+namespace tavro_mox::jev {
+
+std::optional<JevConfig> config_from_settings(const JudgeSettings& settings) {
+  const std::string_view key = tavro::text::trim_unicode(settings.key);
+  if (key.empty()) return std::nullopt;
+  return JevConfig{std::string(key), settings.model, settings.endpoint};
+}
+
+}  // namespace tavro_mox::jev
