@@ -144,6 +144,14 @@ export type BotTrend = {
 };
 
 /**
+ * A page that returned an error status during the crawl.
+ */
+export type BrokenPage = {
+  url: string;
+  status_code: number;
+};
+
+/**
  * Aggregate score for one category.
  */
 export type CategoryScore = {
@@ -191,6 +199,15 @@ export type Comparison = {
   regressed: CheckRef[];
 };
 
+export type CrawlMeta = {
+  id: number;
+  project_id: number;
+  seed_url: string;
+  pages: number;
+  avg_score: number;
+  created_at: string;
+};
+
 /**
  * Progress of a crawl on the `crawl` channel.
  */
@@ -200,6 +217,16 @@ export type CrawlProgress = {
   done: number;
   total: number;
   score: number;
+};
+
+export type CrawlRow = {
+  id: number;
+  project_id: number;
+  seed_url: string;
+  pages: number;
+  avg_score: number;
+  created_at: string;
+  report: SiteReport;
 };
 
 /**
@@ -212,6 +239,15 @@ export type DailyHits = {
   day: string;
   bot: string;
   hits: number;
+};
+
+/**
+ * A group of pages sharing the same title or meta description.
+ */
+export type DupGroup = {
+  value: string;
+  count: number;
+  urls: string[];
 };
 
 /**
@@ -324,6 +360,17 @@ export type ImageStatus = {
    * From `Content-Length`; 0 when not sent.
    */
   bytes: number;
+};
+
+/**
+ * One aggregated issue across the crawl.
+ */
+export type IssueCount = {
+  id: string;
+  label: string;
+  category: string;
+  status: string;
+  count: number;
 };
 
 /**
@@ -505,6 +552,26 @@ export type PageReport = {
   warn: number;
   fail: number;
   error: string;
+};
+
+/**
+ * A slim per-page row for the crawl overview. The full [`PageReport`] is stored
+ * out-of-line (table `crawl_pages`) and fetched on demand, so a 100-page crawl
+ * doesn't ship megabytes of checks over IPC.
+ */
+export type PageSummary = {
+  /**
+   * `crawl_pages` row id; 0 until the crawl has been persisted.
+   */
+  id: number;
+  url: string;
+  score: number;
+  grade: string;
+  pass: number;
+  warn: number;
+  fail: number;
+  status_code: number;
+  fetched_ok: boolean;
 };
 
 /**
@@ -754,6 +821,48 @@ export type Settings = {
 };
 
 /**
+ * A whole-site report.
+ */
+export type SiteReport = {
+  seed: string;
+  pages_crawled: number;
+  /**
+   * Pages that were actually scored. Fewer than `pages_crawled` when the crawl
+   * hit 4xx/5xx pages, which are reported but never averaged into the score.
+   */
+  pages_scored: number;
+  avg_score: number;
+  grade: string;
+  total_pass: number;
+  total_warn: number;
+  total_fail: number;
+  category_scores: CategoryScore[];
+  issue_inventory: IssueCount[];
+  broken_pages: BrokenPage[];
+  duplicate_titles: DupGroup[];
+  duplicate_descriptions: DupGroup[];
+  robots_skipped: number;
+  pages: PageSummary[];
+  elapsed_ms: number;
+  error: string;
+  /**
+   * The user stopped this crawl; the report covers only the pages finished
+   * before that point.
+   */
+  cancelled: boolean;
+  /**
+   * Every distinct Organization name the crawled pages declare in JSON-LD, with
+   * the pages that use each. More than one entry is an entity that engines see
+   * as several weak ones instead of one strong one.
+   */
+  entity_names: DupGroup[];
+  /**
+   * Scored pages that declare no Organization at all.
+   */
+  entity_missing: number;
+};
+
+/**
  * What a link preview on a social platform or chat app is built from.
  */
 export type SocialPreview = {
@@ -811,19 +920,45 @@ export const api = {
     return invoke("bot_visit_trends", project_id);
   },
   /**
+   * Stop the crawl that is currently running. Returns `false` when there was
+   * nothing to stop (it had already finished). The partial result is still saved.
+   */
+  cancel_crawl(): Promise<boolean> {
+    return invoke("cancel_crawl");
+  },
+  /**
    * Diff two stored reports: which checks were fixed vs regressed.
    */
   compare_reports(a_id: number, b_id: number): Promise<Comparison> {
     return invoke("compare_reports", a_id, b_id);
   },
+  /**
+   * Crawl a site (sitemap + internal links), analyze each page, save the result.
+   * Progress streams on the `crawl` channel.
+   */
+  crawl_site(project_id: number, seed_url: string, keyword: string, recipe: string, locale: string, max_pages: number): Promise<CrawlRow> {
+    return invoke("crawl_site", project_id, seed_url, keyword, recipe, locale, max_pages);
+  },
   create_project(name: string, site_url: string, local_path: string): Promise<Project> {
     return invoke("create_project", name, site_url, local_path);
+  },
+  delete_crawl(id: number): Promise<null> {
+    return invoke("delete_crawl", id);
   },
   delete_project(id: number): Promise<null> {
     return invoke("delete_project", id);
   },
   delete_report(id: number): Promise<null> {
     return invoke("delete_report", id);
+  },
+  get_crawl(id: number): Promise<CrawlRow> {
+    return invoke("get_crawl", id);
+  },
+  /**
+   * The full report for one crawled page — fetched only when the user drills in.
+   */
+  get_crawl_page(page_id: number): Promise<PageReport> {
+    return invoke("get_crawl_page", page_id);
   },
   /**
    * Load a single stored report (with its full payload) by id.
@@ -857,6 +992,9 @@ export const api = {
    */
   latest_link_plan(crawl_id: number): Promise<LinkPlan | null> {
     return invoke("latest_link_plan", crawl_id);
+  },
+  list_crawls(project_id: number): Promise<CrawlMeta[]> {
+    return invoke("list_crawls", project_id);
   },
   list_projects(): Promise<Project[]> {
     return invoke("list_projects");
