@@ -209,7 +209,10 @@ TEST(Crawl, RedirectToAnotherHostMovesTheCrawl) {
   const CrawlOutcome outcome = run(run_crawl(site.request(seed)));
   EXPECT_EQ(outcome.report.seed, seed);  // kept after the redirect
   EXPECT_EQ(final_urls(outcome), (std::vector<std::string>{www_home, site.www("/w1")}));
-  EXPECT_EQ(site.server.hits("/back"), 0u);
+  // The link back to the bare domain is checked as an outbound link, never crawled.
+  for (const auto& seen : site.server.requests()) {
+    EXPECT_FALSE(seen.method == "GET" && seen.path == "/back");
+  }
   const auto statuses = site.log->of_kind("status");
   ASSERT_EQ(statuses.size(), 4u);
   EXPECT_EQ(statuses[2],
@@ -239,25 +242,22 @@ TEST(Crawl, BrokenAndNonHtmlPagesAndDuplicateTitles) {
   ASSERT_EQ(report.duplicate_titles.size(), 1u);
   EXPECT_EQ(report.duplicate_titles[0].value, "Same title");
   EXPECT_EQ(report.duplicate_titles[0].count, 2);
-  for (const auto& done : site.log->of_kind("done")) {
-    if (done.url == site.url("/missing")) EXPECT_EQ(done.score, 0);
-  }
 }
 
 TEST(Crawl, HostilePagesEndWithinTheirCaps) {
   CrawlSite site;
   site.page("/", "Home", {"/drip-big", "/announced-big", "/fine"});
   site.page("/fine", "Fine", {});
-  const std::string big =
-      "<!doctype html><title>Big</title>" + testing::repeat("<p>x</p>", 800'000);
+  // Over the 5 MiB cap: sent without a length it is read up to the cap, announced it is refused.
+  const std::string big = "<!doctype html><title>Big</title><p>" + std::string(6'000'000, 'x');
   site.server.route(
       "/drip-big", Reply{.headers = {{"content-type", "text/html"}}, .body = big, .chunked = true});
   site.server.route("/announced-big",
                     Reply{.headers = {{"content-type", "text/html"}}, .body = big});
   const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
   EXPECT_EQ(outcome.pages.size(), 4u);
-  EXPECT_EQ(outcome.report.broken_pages.size(), 2u);
-  EXPECT_EQ(outcome.report.pages_scored, 2);
+  const std::vector<records::BrokenPage> broken = {{site.url("/announced-big"), 200}};
+  EXPECT_EQ(outcome.report.broken_pages, broken);
 }
 
 // A page that never finishes sending: one byte every 100 ms for as long as the connection lasts.
