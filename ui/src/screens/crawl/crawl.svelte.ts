@@ -5,6 +5,7 @@
 // returns after the project changed leave the view alone.
 import type { CrawlMeta, CrawlProgress, PageReport, SiteReport } from "../../app/api";
 import { command, errorText } from "../../app/api";
+import { clampPages } from "../../app/goals";
 import { applyProgress, listenFromNow, startingProgress, type Progress } from "./progress";
 
 /** The launcher's inputs a crawl is started with. */
@@ -27,9 +28,8 @@ export const DEFAULT_MAX_PAGES = 25;
 
 /** The max pages sent: the field's number within 1–100, 25 when empty or zero. */
 export function maxPagesArg(value: number | null | undefined): number {
-  const n = Math.trunc(Number(value));
-  if (!Number.isFinite(n) || n === 0) return DEFAULT_MAX_PAGES;
-  return Math.max(1, Math.min(100, n));
+  const n = Number(value ?? 0);
+  return Number.isFinite(n) && Math.round(n) !== 0 ? clampPages(n) : DEFAULT_MAX_PAGES;
 }
 
 export function stoppedToast(pages: number): string {
