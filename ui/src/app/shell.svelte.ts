@@ -1,6 +1,6 @@
 // The shell's state and the work behind its controls: projects, the launcher and its runs, the
-// recent pages, the history, the alert polling, the theme and the dialogs. Components read and
-// call this; the rules themselves live in the plain modules beside it.
+// recent pages, the history, the site crawl, the alert polling, the theme and the dialogs.
+// Components read and call this; the rules themselves live in the plain modules beside it.
 import { CrawlState } from "../screens/crawl/crawl.svelte";
 import { api, command, errorText, type PageReport, type Project, type RecentItem, type ReportMeta, type Settings } from "./api";
 import { DEFAULT_GOAL, DEFAULT_RECIPE, firstRecipe, fromRecipeValue, goalOfRecipeId, recipeValue, type GoalId } from "./goals";
