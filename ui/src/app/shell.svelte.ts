@@ -1,6 +1,7 @@
 // The shell's state and the work behind its controls: projects, the launcher and its runs, the
-// recent pages, the history, the alert polling, the theme and the dialogs. Components read and
-// call this; the rules themselves live in the plain modules beside it.
+// recent pages, the history, the site crawl, the alert polling, the theme and the dialogs.
+// Components read and call this; the rules themselves live in the plain modules beside it.
+import { CrawlState } from "../screens/crawl/crawl.svelte";
 import { api, command, errorText, type PageReport, type Project, type RecentItem, type ReportMeta, type Settings } from "./api";
 import { DEFAULT_GOAL, DEFAULT_RECIPE, firstRecipe, fromRecipeValue, goalOfRecipeId, recipeValue, type GoalId } from "./goals";
 import { composeLocale, languages, localeName, markets, platformDisplayName, splitLocale } from "./locale";
@@ -8,7 +9,7 @@ import { alertNotice, alertToast, alreadyMonitored, monitoring, TICK_MS, watchin
 import { byName } from "./project";
 import { continueRows, type ContinueRow, type Scope } from "./recent";
 import { RunGuard, STALE_RUN } from "./runs";
-import { checkForUpdates, notify, onMenu } from "./runtime";
+import { channel, checkForUpdates, notify, onMenu, systemAlert } from "./runtime";
 import { isLight, nextTheme, parseTheme, THEME_KEY, type ThemeChoice } from "./theme";
 
 export type View = "launch" | "report" | "history" | "crawl" | "draft" | "botlog" | "trends" | "monitors";
@@ -36,12 +37,24 @@ export class Shell {
   market = $state("");
   maxPages = $state(25);
   interval = $state(24);
-  /** Analyses in flight; the run button shows "Running" while any is. */
+  /** Analyses in flight; the run button shows "Running" while any is, or while a crawl runs. */
   inFlight = $state(0);
-  running = $derived(this.inFlight > 0);
 
   openReport = $state<OpenReport | null>(null);
-  crawlSeed = $state("");
+  /** The site crawl: its seed, the running crawl, the shown crawl and the saved ones. */
+  readonly crawl: CrawlState = new CrawlState({
+    inputs: () => ({
+      projectId: this.projectId,
+      keyword: this.keyword,
+      recipe: recipeValue(this.goal, this.recipe),
+      locale: this.locale,
+      maxPages: this.maxPages,
+    }),
+    say: (text, error) => this.say(text, error),
+    alert: (message) => void systemAlert(message),
+    channel: (name) => channel(name),
+  });
+  running = $derived(this.inFlight > 0 || this.crawl.running);
 
   recent = $state<RecentItem[]>([]);
   recentLoaded = $state(false);
@@ -158,10 +171,12 @@ export class Shell {
     this.projectId = id;
     this.guard.selectionChanged();
     this.openReport = null;
-    this.crawlSeed = "";
+    this.crawl.clear();
+    if (!this.crawl.running) this.crawl.seed = "";
     if (this.view === "report") this.view = "launch";
     if (!reload) return;
     if (this.view === "history") void this.loadHistory();
+    if (this.view === "crawl") this.crawl.opened(this.project?.site_url ?? "", this.url);
     void this.loadRecent();
   }
 
@@ -188,6 +203,7 @@ export class Shell {
     this.view = view;
     if (view === "history") void this.loadHistory();
     if (view === "launch") void this.loadRecent();
+    if (view === "crawl") this.crawl.opened(this.project?.site_url ?? "", this.url);
   }
 
   async openAlerts(): Promise<void> {
@@ -216,9 +232,9 @@ export class Shell {
 
   async run(): Promise<void> {
     if (this.goal === "crawl") {
-      this.crawlSeed = this.url.trim() || this.project?.site_url || "";
-      this.view = "crawl";
-      return;
+      this.crawl.seed = this.url.trim() || this.project?.site_url || "";
+      this.show("crawl");
+      return this.crawl.start();
     }
     const url = this.url.trim();
     if (!url) return this.say("Enter a page URL first.", true);

@@ -125,6 +125,34 @@ describe("runs", () => {
   });
 });
 
+describe("crawl goal", () => {
+  it("crawls the project's site from the crawl view, and clears the crawl when the project changes", async () => {
+    const crawl = deferred<unknown>();
+    backend.answers.set("crawl_site", () => crawl.promise);
+    backend.answers.set("list_crawls", () => []);
+    const shell = new Shell();
+    shell.projects = [
+      { id: 3, name: "P", site_url: "https://p.test/", local_path: "", created_at: "" },
+      { id: 4, name: "Q", site_url: "https://q.test/", local_path: "", created_at: "" },
+    ];
+    shell.setProject(3);
+    shell.chooseGoal("crawl");
+    shell.keyword = " bread ";
+    shell.maxPages = 40;
+    const run = shell.run();
+    expect(shell.view).toBe("crawl");
+    expect(shell.running).toBe(true);
+    crawl.resolve({ id: 5, project_id: 3, seed_url: "https://p.test/", pages: 1, avg_score: 70, created_at: "", report: { cancelled: false } });
+    await run;
+    expect(backend.calls.find((c) => c.command === "crawl_site")?.args).toEqual([3, "https://p.test/", "bread", "", "", 40]);
+    expect(shell.crawl.shownId).toBe(5);
+    expect(shell.running).toBe(false);
+    shell.setProject(4);
+    expect(shell.crawl.shown).toBeNull();
+    expect(shell.crawl.seed).toBe("https://q.test/");
+  });
+});
+
 describe("monitor goal", () => {
   it("creates nothing for a page already watched", async () => {
     backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/page") }));

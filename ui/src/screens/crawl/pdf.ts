@@ -1,0 +1,43 @@
+// The site overview's "PDF": the branded HTML report of the whole crawl, built here and handed to
+// the back end, which opens it in the browser. Each input that cannot be read goes in empty: the
+// agency name from the settings, and for the selected project its share of voice, all its probes
+// and all its comparisons (none without a project). A failure to build or open is told in the
+// system's alert.
+import { errorText, type SiteReport } from "../../app/api";
+import type { CitationRow, GapReport, ShareOfVoice } from "../../report/records";
+import { siteReportHtml } from "../../report/html";
+
+export interface SitePdfDeps {
+  agencyName(): Promise<string>;
+  shareOfVoice(projectId: number): Promise<ShareOfVoice>;
+  probes(projectId: number): Promise<CitationRow[]>;
+  comparisons(projectId: number): Promise<GapReport[]>;
+  openReport(html: string): Promise<string>;
+  alert(message: string): void;
+  now(): Date;
+}
+
+async function orElse<T>(read: () => Promise<T>, fallback: T): Promise<T> {
+  try {
+    return await read();
+  } catch {
+    return fallback;
+  }
+}
+
+/** Builds and opens the site report; resolves when it is open or the failure has been told. */
+export async function openSitePdf(site: SiteReport, projectId: number, deps: SitePdfDeps): Promise<void> {
+  const project = projectId !== 0;
+  const [agency, share, probes, comparisons] = await Promise.all([
+    orElse(() => deps.agencyName(), ""),
+    project ? orElse<ShareOfVoice | null>(() => deps.shareOfVoice(projectId), null) : null,
+    project ? orElse(() => deps.probes(projectId), [] as CitationRow[]) : [],
+    project ? orElse(() => deps.comparisons(projectId), [] as GapReport[]) : [],
+  ]);
+  try {
+    const html = siteReportHtml({ site, agency, share, probes, comparisons, now: deps.now() });
+    await deps.openReport(html);
+  } catch (err) {
+    deps.alert(errorText(err));
+  }
+}

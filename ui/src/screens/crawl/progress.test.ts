@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import type { CrawlProgress } from "../../app/api";
+import { applyProgress, barPercent, listenFromNow, startingProgress } from "./progress";
+
+const ev = (kind: string, url: string, done = 0, total = 0, score = 0): CrawlProgress => ({ kind, url, done, total, score });
+
+describe("crawl progress", () => {
+  it("follows status, page and done payloads in turn", () => {
+    const events = [
+      ev("status", "Reading sitemap…"),
+      ev("page", "https://a.test/", 0, 3),
+      ev("done", "https://a.test/", 1, 3, 81),
+      ev("page", "https://a.test/b", 1, 3),
+      ev("surprise", "ignored", 9, 9),
+      ev("done", "https://a.test/b", 2, 3, 40),
+    ];
+    const p = events.reduce(applyProgress, startingProgress());
+    expect(p).toEqual({
+      status: "Analyzing https://a.test/b",
+      done: 2,
+      total: 3,
+      pages: [
+        { url: "https://a.test/", score: 81 },
+        { url: "https://a.test/b", score: 40 },
+      ],
+    });
+  });
+
+  it("draws a bar of done over total, 6 % before the total is known", () => {
+    const rows = [
+      { done: 0, total: 0, want: 6 },
+      { done: 3, total: 0, want: 6 },
+      { done: 1, total: 4, want: 25 },
+      { done: 5, total: 4, want: 100 },
+    ];
+    for (const r of rows) expect(barPercent(r.done, r.total)).toBe(r.want);
+  });
+
+  it("drops the payload a new listener is replayed and keeps the later ones", () => {
+    let listener: ((v: string | undefined) => void) | undefined;
+    let stopped = false;
+    const channel = {
+      subscribe(handler: (v: string | undefined) => void) {
+        handler("from an earlier crawl");
+        listener = handler;
+        return () => (stopped = true);
+      },
+    };
+    const seen: string[] = [];
+    const stop = listenFromNow(channel, (v) => seen.push(v));
+    listener!("now");
+    stop();
+    expect(seen).toEqual(["now"]);
+    expect(stopped).toBe(true);
+  });
+});

@@ -1,0 +1,56 @@
+// A running crawl's progress as the "crawl" channel reports it: the status line, the done and
+// total counters and the pages finished so far. Pure: the crawl state feeds each payload in.
+import type { CrawlProgress } from "../../app/api";
+
+export interface FinishedPage {
+  url: string;
+  score: number;
+}
+
+export interface Progress {
+  status: string;
+  done: number;
+  total: number;
+  pages: FinishedPage[];
+}
+
+/** The panel's state as a crawl starts. */
+export function startingProgress(): Progress {
+  return { status: "Starting…", done: 0, total: 0, pages: [] };
+}
+
+/** The progress after one payload; payloads of an unknown kind change nothing. */
+export function applyProgress(p: Progress, e: CrawlProgress): Progress {
+  switch (e.kind) {
+    case "status":
+      return { ...p, status: e.url };
+    case "page":
+      return { ...p, status: `Analyzing ${e.url}`, total: e.total };
+    case "done":
+      return { ...p, done: e.done, total: e.total, pages: [...p.pages, { url: e.url, score: e.score }] };
+    default:
+      return p;
+  }
+}
+
+/** The bar's width in percent: done of total, 6 % while the total is not known. */
+export function barPercent(done: number, total: number): number {
+  if (total <= 0) return 6;
+  return Math.max(0, Math.min(100, (done / total) * 100));
+}
+
+/**
+ * Subscribes to a channel for the payloads that arrive from now on: the runtime hands a new
+ * listener the channel's last payload first, which belongs to an earlier run and is dropped.
+ */
+export function listenFromNow<T>(
+  channel: { subscribe: (handler: (value: T | undefined) => void) => () => void },
+  handler: (value: T) => void,
+): () => void {
+  let live = false;
+  const stop = channel.subscribe((value) => {
+    if (live && value !== undefined) handler(value);
+  });
+  live = true;
+  return stop;
+}
