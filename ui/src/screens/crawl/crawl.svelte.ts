@@ -4,7 +4,7 @@
 // All calls run on the page's single thread; a generation counter makes a crawl or a read that
 // returns after the project changed leave the view alone.
 import type { CrawlMeta, CrawlProgress, PageReport, SiteReport } from "../../app/api";
-import { command, errorText } from "../../app/api";
+import { api, errorText } from "../../app/api";
 import { clampPages } from "../../app/goals";
 import { applyProgress, listenFromNow, startingProgress, type Progress } from "./progress";
 
@@ -74,7 +74,7 @@ export class CrawlState {
     const generation = this.generation;
     const project = this.deps.inputs().projectId;
     try {
-      const list = await command("list_crawls")(project);
+      const list = await api.list_crawls(project);
       if (generation === this.generation) this.saved = list;
     } catch (err) {
       if (generation === this.generation) this.deps.say(errorText(err), true);
@@ -97,7 +97,7 @@ export class CrawlState {
       if (this.running) this.progress = applyProgress(this.progress, e);
     });
     try {
-      const row = await command("crawl_site")(
+      const row = await api.crawl_site(
         inputs.projectId,
         seed,
         inputs.keyword.trim(),
@@ -124,7 +124,7 @@ export class CrawlState {
     this.stopping = true;
     this.progress = { ...this.progress, status: "Stopping — finishing pages in flight…" };
     try {
-      await command("cancel_crawl")();
+      await api.cancel_crawl();
     } catch (err) {
       this.stopping = false;
       this.deps.say(errorText(err), true);
@@ -134,7 +134,7 @@ export class CrawlState {
   async open(id: number): Promise<void> {
     const generation = this.generation;
     try {
-      const row = await command("get_crawl")(id);
+      const row = await api.get_crawl(id);
       if (generation !== this.generation || this.running) return;
       this.shown = row.report;
       this.shownId = row.id;
@@ -146,7 +146,7 @@ export class CrawlState {
 
   async remove(id: number): Promise<void> {
     try {
-      await command("delete_crawl")(id);
+      await api.delete_crawl(id);
       this.saved = this.saved.filter((c) => c.id !== id);
       if (this.shownId === id) {
         this.shown = null;
@@ -164,7 +164,7 @@ export class CrawlState {
     const generation = this.generation;
     this.loadingPage = true;
     try {
-      const report = await command("get_crawl_page")(pageId);
+      const report = await api.get_crawl_page(pageId);
       if (generation === this.generation && this.shown) this.page = report;
     } catch (err) {
       this.deps.alert(errorText(err));

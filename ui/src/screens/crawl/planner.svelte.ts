@@ -2,7 +2,7 @@
 // newest plan, and a planning run with its "links" progress. The overview makes one per crawl id,
 // so a plan and its progress belong to that crawl. Errors are kept as text for the section.
 import type { LinkPlan, LinkProgress } from "../../app/api";
-import { command, errorText } from "../../app/api";
+import { api, errorText } from "../../app/api";
 import { listenFromNow } from "./progress";
 
 export interface PlannerDeps {
@@ -33,8 +33,8 @@ export class LinkPlanner {
   /** Reads Jev's availability and the crawl's newest plan; Jev unreadable counts as unavailable. */
   async load(): Promise<void> {
     const [jev, plan] = await Promise.allSettled([
-      command("jev_available")(),
-      command("latest_link_plan")(this.crawlId),
+      api.jev_available(),
+      api.latest_link_plan(this.crawlId),
     ]);
     this.jev = jev.status === "fulfilled" && jev.value === true;
     if (plan.status === "fulfilled") {
@@ -61,7 +61,7 @@ export class LinkPlanner {
       this.total = e.total;
     });
     try {
-      this.plan = await command("plan_internal_links")(this.crawlId);
+      this.plan = await api.plan_internal_links(this.crawlId);
     } catch (err) {
       this.error = errorText(err);
     } finally {
