@@ -2,7 +2,6 @@
 // for the report screens and the exported reports, until the generated bindings carry them.
 // Field names and shapes follow the back end's record descriptions; 64-bit integers arrive as
 // numbers, an optional record as null.
-import type { CategoryScore } from "../app/api";
 
 /** Whether the engine's own search reached the target's site. */
 export type Retrieval = "cited" | "seen_not_cited" | "not_seen" | "unknown";
