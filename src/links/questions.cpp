@@ -63,7 +63,7 @@ double number_answer(const jev::Answers& answers, const std::string& id) {
 }  // namespace
 
 std::string target_summary(const LinkPage& target) {
-  const std::string summary = tavro::text::collapse_white_space(
+  std::string summary = tavro::text::collapse_white_space(
       target.description.empty() ? target.text : target.description);
   if (tavro::text::char_count(summary) <= kSummaryChars) return summary;
   return std::string(tavro::text::first_chars(summary, kSummaryChars)) + "\u2026";

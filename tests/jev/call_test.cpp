@@ -165,7 +165,7 @@ TEST_F(JevCall, ABlankKeyFailsWithoutARequest) {
 }
 
 TEST_F(JevCall, AnEndpointWithoutAnAnswerIsARequestFailure) {
-  for (std::string endpoint :
+  for (const std::string& endpoint :
        {std::string("not a url"),
         "http://judge.test:" + std::to_string(testing::closed_port()) + "/"}) {
     JevConfig to = config();
