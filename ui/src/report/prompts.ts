@@ -6,7 +6,7 @@ import type { Check, PageReport } from "../app/api";
 import { quoted } from "./quote";
 import type { GapReport } from "./records";
 
-/** The public site of the llms.txt specification, named in the llms.txt prompt. */
+/** The public site that defines the llms.txt format, named in the llms.txt prompt. */
 export const LLMS_TXT_SITE = "llmstxt.org";
 
 /** The values a prompt takes from the report; {detail} and {label} come from the check. */

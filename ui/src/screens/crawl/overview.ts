@@ -1,6 +1,7 @@
 // What the site overview shows of one site report, worked out once so that the components only
 // draw: the header's tags, the six category bars, the entity lines and the pages table's rows.
 // Pure functions of the report.
+import type { Bar } from "../report/view";
 import type { PageSummary, SiteReport } from "../../app/api";
 import { pagePath } from "../../report/html";
 import { categoryName } from "../../report/words";
@@ -33,12 +34,8 @@ export function siteTags(s: SiteReport): SiteTag[] {
 /** The categories of the site bars, always all six, in this order. */
 export const SITE_CATEGORIES = ["meta", "structure", "geo", "social", "indexing", "international"] as const;
 
-export interface SiteBar {
-  id: string;
-  name: string;
-  /** The site average, or null when the crawl has none for the category. */
-  score: number | null;
-}
+/** A category's bar; its score is the site average, null when the crawl has none for it. */
+export type SiteBar = Bar;
 
 export function siteBars(s: SiteReport): SiteBar[] {
   const scores = new Map(s.category_scores.map((c) => [c.category, c.score]));
