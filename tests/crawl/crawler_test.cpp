@@ -270,10 +270,12 @@ Reply slow_drip() {
 }
 
 TEST(Crawl, CancelStopsTheAuditsInFlight) {
-  CrawlSite site;
-  site.page("/", "Home", {"/slow-1", "/slow-2"});
+  // Declared before the site: the server may still take an aborted page's request while the
+  // site is being torn down, and its handler must find these alive.
   std::promise<void> started;
   std::atomic<bool> told{false};
+  CrawlSite site;
+  site.page("/", "Home", {"/slow-1", "/slow-2"});
   for (const char* path : {"/slow-1", "/slow-2"}) {
     site.server.route(path, [&](const testing::Seen&) {
       if (!told.exchange(true)) started.set_value();

@@ -121,11 +121,12 @@ class Planner : public testing::ReportsTest {
 
   std::int64_t plans() { return count("SELECT COUNT(*) FROM link_plans"); }
 
-  testing::TestServer judge;
   std::atomic<int> judged = 0;
   std::atomic<int> ticks = 0;
   std::mutex mutex;
   std::vector<records::LinkProgress> events;
+  // Last, so that it stops before anything its handlers touch is gone.
+  testing::TestServer judge;
 };
 
 const Page kHome = {
