@@ -244,22 +244,6 @@ TEST(Crawl, BrokenAndNonHtmlPagesAndDuplicateTitles) {
   EXPECT_EQ(report.duplicate_titles[0].count, 2);
 }
 
-TEST(Crawl, HostilePagesEndWithinTheirCaps) {
-  CrawlSite site;
-  site.page("/", "Home", {"/drip-big", "/announced-big", "/fine"});
-  site.page("/fine", "Fine", {});
-  // Over the 5 MiB cap: sent without a length it is read up to the cap, announced it is refused.
-  const std::string big = "<!doctype html><title>Big</title><p>" + std::string(6'000'000, 'x');
-  site.server.route(
-      "/drip-big", Reply{.headers = {{"content-type", "text/html"}}, .body = big, .chunked = true});
-  site.server.route("/announced-big",
-                    Reply{.headers = {{"content-type", "text/html"}}, .body = big});
-  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
-  EXPECT_EQ(outcome.pages.size(), 4u);
-  const std::vector<records::BrokenPage> broken = {{site.url("/announced-big"), 200}};
-  EXPECT_EQ(outcome.report.broken_pages, broken);
-}
-
 // A page that never finishes sending: one byte every 100 ms for as long as the connection lasts.
 Reply slow_drip() {
   return Reply{.headers = {{"content-type", "text/html"}},
@@ -267,6 +251,31 @@ Reply slow_drip() {
                .chunked = true,
                .chunk_size = 1,
                .chunk_delay = std::chrono::milliseconds(100)};
+}
+
+TEST(Crawl, HostilePagesEndWithinTheirCaps) {
+  CrawlSite site;
+  site.page("/", "Home", {"/drip-big", "/announced-big", "/drip-forever", "/fine"});
+  site.page("/fine", "Fine", {});
+  // Over the 5 MiB cap: sent without a length it is read up to the cap, announced it is refused.
+  const std::string big = "<!doctype html><title>Big</title><p>" + std::string(6'000'000, 'x');
+  site.server.route(
+      "/drip-big", Reply{.headers = {{"content-type", "text/html"}}, .body = big, .chunked = true});
+  site.server.route("/announced-big",
+                    Reply{.headers = {{"content-type", "text/html"}}, .body = big});
+  // A page that never ends holds its worker only until the shortest time-out the client allows.
+  site.server.route("/drip-forever", slow_drip());
+  crawl::CrawlRequest request = site.request(site.url("/"));
+  request.timeout_seconds = 3;
+  const CrawlOutcome outcome = run(run_crawl(std::move(request)));
+  EXPECT_EQ(outcome.pages.size(), 5u);
+  const std::vector<records::BrokenPage> broken = {{site.url("/announced-big"), 200},
+                                                   {site.url("/drip-forever"), 200}};
+  EXPECT_EQ(outcome.report.broken_pages, broken);
+  for (const auto& page : outcome.pages) {
+    if (page.final_url == site.url("/drip-forever"))
+      EXPECT_NE(page.error.find("timed out"), std::string::npos) << page.error;
+  }
 }
 
 TEST(Crawl, CancelStopsTheAuditsInFlight) {
