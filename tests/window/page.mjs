@@ -85,3 +85,21 @@ export async function screenshot(win, file) {
   const { writeFileSync } = await import("node:fs");
   writeFileSync(file, await win.driver.takeScreenshot(), "base64");
 }
+
+// Calls one of the runtime's operations (say "/__window/pdf" or "/__sys/clipboard.read") from the
+// page with no argument, as the page's own runtime does: its status and the bytes of its reply.
+export async function pageOperation(win, route) {
+  const { status, base64 } = await win.run(
+    `const res = await fetch(args[0], {
+       method: "POST",
+       headers: { "content-type": "application/msgpack", "x-tavro-client-id": "e2e-page",
+                  "x-tavro-token": globalThis.__TAVRO__.token },
+       body: Uint8Array.of(0xc0),
+     });
+     let text = "";
+     for (const b of new Uint8Array(await res.arrayBuffer())) text += String.fromCharCode(b);
+     return { status: res.status, base64: btoa(text) };`,
+    route,
+  );
+  return { status, bytes: Buffer.from(base64, "base64") };
+}

@@ -19,6 +19,7 @@ import {
   createProject,
   launch,
   launcherUrl,
+  pageOperation,
   runButton,
   screenshot,
   shown,
@@ -337,17 +338,9 @@ describe("a page audit in the window", () => {
     assert.ok(shownReport.body.includes(`window.${PWNED}=`), "the page's markup is shown as text");
     assert.match(shownReport.body, /Powered by Tavro Mox/);
 
-    const pdf = await win.run(`
-      const res = await fetch("/__window/pdf", {
-        method: "POST",
-        headers: { "content-type": "application/msgpack", "x-tavro-client-id": "e2e-page",
-                   "x-tavro-token": globalThis.__TAVRO__.token },
-        body: Uint8Array.of(0xc0),
-      });
-      const bytes = new Uint8Array(await res.arrayBuffer());
-      return { status: res.status, head: String.fromCharCode(...bytes.subarray(0, 5)), length: bytes.length };`);
+    const pdf = await pageOperation(win, "/__window/pdf");
     assert.equal(pdf.status, 200);
-    assert.equal(pdf.head, "%PDF-");
-    assert.ok(pdf.length > 1000, "a PDF with the report in it");
+    assert.equal(pdf.bytes.subarray(0, 5).toString("latin1"), "%PDF-");
+    assert.ok(pdf.bytes.length > 1000, "a PDF with the report in it");
   });
 });

@@ -1,0 +1,337 @@
+// A site crawl end to end in the real window, against sites served on loopback by this suite: a
+// crawl of a slow site followed through its progress events and stopped, its partial result
+// saved; a crawl of a small garden site run to the end; both opened again from the saved crawls,
+// one of its pages opened in the report screen and closed again; and the internal links of the
+// garden site planned with a loopback judge (set up through the settings, its key kept in the
+// Secret Service) and copied as Markdown to the clipboard.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { decode } from "@msgpack/msgpack";
+import { By, Key } from "selenium-webdriver";
+import { executable, Home, until } from "./harness.mjs";
+import { button, createProject, dialog, field, gone, inDialog, launch, pageOperation, screenshot, shown, typeInto } from "./page.mjs";
+
+const exe = executable("crawl_test");
+const shots = process.env.TAVRO_SCREENSHOT_DIR;
+
+const paragraph = (text) =>
+  `<p>${text} Gardeners who keep notes through the season learn what their own soil needs, ` +
+  "and small changes made early in spring save a great deal of work by the end of summer.</p>";
+
+const page = (title, body, links) => `<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<title>${title}</title>
+<meta name="description" content="${title}: practical advice for small vegetable gardens from Greenleaf.">
+</head><body>
+<header><nav>${links.map((href) => `<a href="${href}">${href}</a>`).join(" ")}</nav></header>
+<main><article>
+<h1>${title}</h1>
+${body}
+</article></main>
+</body></html>`;
+
+// Four pages whose copy mentions each other's topics without linking to them: the link plan's
+// material. Every topic page links only home.
+const GARDEN = {
+  "/": page(
+    "Greenleaf Gardens",
+    paragraph("Greenleaf writes about growing food in small spaces.") +
+      paragraph("Start with the soil, then the water, then the cover over the beds."),
+    ["/composting", "/mulching", "/watering"],
+  ),
+  "/composting": page(
+    "Home composting basics",
+    paragraph("A compost heap turns kitchen scraps and leaves into a dark soil improver.") +
+      paragraph("Spread the finished compost as a garden mulch in autumn.") +
+      paragraph("Keep to a steady watering schedule so the heap stays as damp as a wrung-out sponge."),
+    ["/"],
+  ),
+  "/mulching": page(
+    "Garden mulch guide",
+    paragraph("A layer of mulch keeps moisture in the soil and weeds out of the beds.") +
+      paragraph("Home composting gives the cheapest mulch there is.") +
+      paragraph("With a thick mulch a watering schedule can stretch to twice a week."),
+    ["/"],
+  ),
+  "/watering": page(
+    "Watering schedule for vegetable beds",
+    paragraph("Water deeply and rarely, early in the morning, at the foot of the plants.") +
+      paragraph("Beds under a garden mulch lose far less water to the sun.") +
+      paragraph("Soil rich from home composting holds water like a sponge."),
+    ["/"],
+  ),
+};
+
+// A site whose every page takes a while to answer and links on to more of them, so that a crawl
+// of it is still running when the user stops it.
+const SLOW_MS = 1500;
+const slowPage = (n) =>
+  page(
+    `Slow page ${n}`,
+    paragraph(`This is slow page number ${n}.`),
+    Array.from({ length: 6 }, (_, i) => `/slow/${n * 6 + i + 1}`),
+  );
+
+function serve(handler) {
+  const server = http.createServer(handler);
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve({ server, base: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+function html(res, body) {
+  res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+  res.end(body);
+}
+
+function notFound(res) {
+  res.writeHead(404, { "content-type": "text/plain" });
+  res.end("not here");
+}
+
+const serveGarden = () =>
+  serve((req, res) => {
+    const body = GARDEN[new URL(req.url, "http://x").pathname];
+    if (body) html(res, body);
+    else notFound(res);
+  });
+
+const serveSlow = () =>
+  serve((req, res) => {
+    const { pathname } = new URL(req.url, "http://x");
+    const n = pathname === "/" ? 0 : Number(/^\/slow\/(\d+)$/.exec(pathname)?.[1] ?? NaN);
+    if (!Number.isInteger(n)) return notFound(res);
+    const timer = setTimeout(() => html(res, slowPage(n)), SLOW_MS);
+    res.on("close", () => clearTimeout(timer));
+  });
+
+// The judge: every question answered 0.9, as the judge's wire format has it. It keeps what it
+// was sent.
+function serveJudge() {
+  const seen = [];
+  return serve((req, res) => {
+    let text = "";
+    req.on("data", (chunk) => (text += chunk));
+    req.on("end", () => {
+      if (req.method !== "POST" || req.url !== "/judge") return notFound(res);
+      const body = JSON.parse(text);
+      seen.push({ authorization: req.headers.authorization, body });
+      const answers = Object.fromEntries(Object.keys(body.questions).map((id) => [id, { type: "noul", noul: 0.9 }]));
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ answers, usage: { input_tokens: 1000 } }));
+    });
+  }).then((judge) => ({ ...judge, seen }));
+}
+
+const JEV_KEY = "ts-e2e-7c1f4b9a2d";
+
+const section = (id) => By.css(`section#${id}`);
+const textOf = (win, element) => win.script("return arguments[0].innerText;", element);
+const navButton = (words) =>
+  By.xpath(`//nav//button[normalize-space()='${words}' or .//span[normalize-space()='${words}']]`);
+const crawlView = "//section[@aria-labelledby='crawl-heading']";
+const seedField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Site URL']]//input`);
+const pagesField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Max pages']]//input`);
+const savedRows = By.css("section[aria-labelledby='crawl-saved-heading'] li button.main");
+
+// The text of the newest toast.
+async function toast(win, pattern) {
+  return until(`a toast matching ${pattern}`, async () => {
+    for (const t of await win.driver.findElements(By.css(".toast"))) {
+      const text = await t.getText();
+      if (pattern.test(text)) return text;
+    }
+    return null;
+  });
+}
+
+// Starts a crawl of `seed` with the given page limit.
+async function startCrawl(win, seed, maxPages) {
+  await typeInto(await win.driver.findElement(seedField), seed);
+  const pages = await win.driver.findElement(pagesField);
+  await typeInto(pages, String(maxPages));
+  await pages.sendKeys(Key.TAB);
+  await win.driver.findElement(button(crawlView, "Crawl")).click();
+}
+
+// The saved crawls as their rows read: "{seed} … {pages} pages · {date}".
+async function savedCrawls(win) {
+  for (;;) {
+    const rows = await fresh(async () =>
+      Promise.all((await win.driver.findElements(savedRows)).map((r) => textOf(win, r))),
+    );
+    if (rows) return rows;
+  }
+}
+
+// `look()`, or null when an element it read was drawn anew meanwhile (the next look finds the
+// new one).
+async function fresh(look) {
+  try {
+    return await look();
+  } catch (err) {
+    if (err.name === "StaleElementReferenceError") return null;
+    throw err;
+  }
+}
+
+// Opens the saved crawl whose row names `seed` and waits for its overview.
+async function openSaved(win, seed) {
+  await until(`the saved crawl of ${seed} to open`, () =>
+    fresh(async () => {
+      for (const r of await win.driver.findElements(savedRows)) {
+        if ((await textOf(win, r)).includes(seed)) {
+          await r.click();
+          return true;
+        }
+      }
+      return false;
+    }),
+  );
+  return until(`the overview of ${seed}`, () =>
+    fresh(async () => {
+      const [overview] = await win.driver.findElements(section("crawl-overview"));
+      return overview && (await textOf(win, overview)).includes(seed) ? overview : null;
+    }),
+  );
+}
+
+// What the clipboard holds, read through the page's own runtime.
+async function clipboardText(win) {
+  const read = await pageOperation(win, "/__sys/clipboard.read");
+  assert.equal(read.status, 200);
+  return decode(read.bytes);
+}
+
+describe("a site crawl in the window", () => {
+  const home = new Home();
+  let garden;
+  let slow;
+  let judge;
+  let win;
+
+  before(async () => {
+    [garden, slow, judge] = await Promise.all([serveGarden(), serveSlow(), serveJudge()]);
+    win = await launch(exe, home);
+  });
+  after(async () => {
+    await win?.close();
+    const reports = win ? win.sanitizerReports() : [];
+    for (const s of [garden, slow, judge]) s?.server.close();
+    home.remove();
+    assert.deepEqual(reports, []);
+  });
+
+  it("shows a crawl's progress, stops it and keeps what it had", async () => {
+    await createProject(win, { name: "Greenleaf", site: garden.base });
+    await win.driver.findElement(navButton("Site crawl")).click();
+    await shown(win, seedField);
+    await startCrawl(win, `${slow.base}/`, 30);
+
+    const progress = await shown(win, section("crawl-progress"));
+    // The first pages come in as "done" events: each a row under the bar, the bar's count with it.
+    await until(
+      "two pages analyzed",
+      async () => (await progress.findElements(By.css("ol.pages li"))).length >= 2,
+      { within: 30000 },
+    );
+    const bar = await progress.findElement(By.css("[role='progressbar']"));
+    assert.ok(Number(await bar.getAttribute("aria-valuenow")) >= 2, "the bar counts the pages done");
+    assert.equal(await bar.getAttribute("aria-valuemax"), "30");
+    assert.match(await textOf(win, progress), /\/slow\/\d+/);
+
+    await win.driver.findElement(button(crawlView, "Stop")).click();
+    const said = await toast(win, /^Crawl stopped/);
+    const [, kept] = /\((\d+) pages\)/.exec(said);
+    assert.ok(Number(kept) >= 2 && Number(kept) < 30, `a partial crawl: ${said}`);
+    await gone(win, section("crawl-progress"));
+    const overview = await shown(win, section("crawl-overview"));
+    assert.ok((await textOf(win, overview)).includes(slow.base), "the stopped crawl is shown");
+    const saved = await until("the stopped crawl in the saved list", async () => {
+      const rows = await savedCrawls(win);
+      return rows.length === 1 ? rows : null;
+    });
+    assert.ok(saved[0].includes(`${kept} pages`), saved[0]);
+  });
+
+  it("crawls a site to the end and opens its pages from the saved crawls", async () => {
+    await startCrawl(win, `${garden.base}/`, 10);
+    await until(
+      "both crawls in the saved list",
+      async () => (await savedCrawls(win)).length === 2,
+      { within: 60000 },
+    );
+    assert.equal((await win.driver.findElements(section("crawl-progress"))).length, 0);
+
+    // The stopped crawl, then the full one, from their rows.
+    await openSaved(win, slow.base);
+    const overview = await openSaved(win, garden.base);
+    const table = await overview.findElement(section("crawl-pages"));
+    const paths = await Promise.all(
+      (await table.findElements(By.css("tbody td.path button"))).map((b) => textOf(win, b)),
+    );
+    assert.deepEqual([...paths].sort(), ["/", "/composting", "/mulching", "/watering"]);
+
+    // A page opens in the report screen; the overview stays in the page, hidden, until "Back".
+    const mulching = await table.findElement(By.xpath(".//button[normalize-space()='/mulching']"));
+    await mulching.click();
+    const header = await shown(win, section("report-header"));
+    assert.ok((await textOf(win, header)).includes(`${garden.base}/mulching`));
+    assert.equal(await overview.isDisplayed(), false, "the overview is hidden while a page is open");
+    await win.driver.findElement(button(crawlView, "Back to site overview")).click();
+    await gone(win, section("report-header"));
+    await until("the overview back", () => overview.isDisplayed());
+  });
+
+  it("plans the internal links with the judge and copies the plan as Markdown", async () => {
+    // The judge: its key and endpoint typed into the settings.
+    await win.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
+    await shown(win, dialog("Settings"));
+    await typeInto(await shown(win, field("Settings", "TypeSafe API key (Jev)")), JEV_KEY);
+    await typeInto(await win.driver.findElement(field("Settings", "TypeSafe endpoint")), `${judge.base}/judge`);
+    await win.driver.findElement(button(inDialog("Settings"), "Save")).click();
+    await gone(win, dialog("Settings"));
+    await toast(win, /^Settings saved\.$/);
+
+    // The overview reads the judge's availability when it opens.
+    await openSaved(win, slow.base);
+    const overview = await openSaved(win, garden.base);
+    const links = await overview.findElement(section("crawl-links"));
+    const plan = await until("the plan button", async () => {
+      const [b] = await links.findElements(By.xpath(".//button[normalize-space()='Plan internal links']"));
+      return b ?? null;
+    });
+    await plan.click();
+    const copy = await until(
+      "the plan",
+      async () => {
+        const [b] = await links.findElements(By.xpath(".//button[normalize-space()='Copy as Markdown']"));
+        return b ?? null;
+      },
+      { within: 60000 },
+    );
+    assert.ok(judge.seen.length > 0, "the judge was asked");
+    assert.ok(judge.seen.every((s) => s.authorization === `Bearer ${JEV_KEY}`));
+    const shownPlan = await textOf(win, links);
+    assert.match(shownPlan, /links proposed on/);
+    assert.match(shownPlan, /link the phrase «[^»]+»/);
+    if (shots) {
+      fs.mkdirSync(shots, { recursive: true });
+      await win.script("document.activeElement?.blur(); arguments[0].scrollIntoView();", links);
+      await screenshot(win, path.join(shots, "crawl-links.png"));
+    }
+
+    await copy.click();
+    await until("the button to say Copied", async () => (await copy.getText()) === "Copied");
+    const markdown = await clipboardText(win);
+    assert.ok(markdown.startsWith(`# Internal links — ${garden.base}/`), markdown);
+    assert.match(markdown, /^## Home composting basics$/m);
+    assert.match(markdown, new RegExp(`^- Link «[^»]+» → ${garden.base}/(mulching|watering) `, "m"));
+    // "Copied" goes back to the button's words after a moment.
+    await until("the button's words back", async () => (await copy.getText()) === "Copy as Markdown");
+  });
+});
