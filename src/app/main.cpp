@@ -2,7 +2,9 @@
 // the framework's App and hands it to App::run, which serves the framework's own modes first.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "tavro/platform/process.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/text.hpp"
+#include "web/http/guard.hpp"
 
 namespace {
 
@@ -84,9 +87,25 @@ int run_window() {
   return 0;
 }
 
+#if TAVRO_MOX_TEST_BUILD
+// The test tree's window suites stand loopback servers in for outside services (the judge, whose
+// requests refuse private addresses): the addresses they list in TAVRO_MOX_TEST_TRUSTED_HOSTS,
+// separated by commas, count as typed by the user. A release build has no such switch.
+void trust_test_hosts() {
+  const char* listed = std::getenv("TAVRO_MOX_TEST_TRUSTED_HOSTS");
+  if (listed == nullptr) return;
+  for (const auto part : std::string_view(listed) | std::views::split(',')) {
+    tavro_mox::web::http::trust_entered_host(std::string_view(part.begin(), part.end()));
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if TAVRO_MOX_TEST_BUILD
+  trust_test_hosts();
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // Every mode reads its arguments as UTF-8 text; anything else is refused before a mode runs.
   for (std::size_t i = 0; i < args.size(); ++i) {

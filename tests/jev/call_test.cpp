@@ -176,5 +176,18 @@ TEST_F(JevCall, AnEndpointWithoutAnAnswerIsARequestFailure) {
   }
 }
 
+TEST_F(JevCall, AnEndpointOnAPrivateAddressIsRefused) {
+  // Mapped to loopback like the judge, but never entered by the user.
+  testing::map_to_loopback("inside.test");
+  JevConfig to = config();
+  to.endpoint = server.url_on("inside.test", "/v1/systemone");
+  server.route("/v1/systemone", json_reply(200, R"({"answers":{}})"));
+  const auto reply = testing::run(call(to, json::object(), json::object(), 10));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "TypeSafe request failed: error sending request for url (" + to.endpoint
+                               + "): " + web::http::refused_host_message("inside.test"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace tavro_mox::jev

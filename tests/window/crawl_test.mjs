@@ -216,6 +216,9 @@ describe("a site crawl in the window", () => {
 
   before(async () => {
     [garden, slow, judge] = await Promise.all([serveGarden(), serveSlow(), serveJudge()]);
+    // The judge's requests refuse private addresses, as they do for a user; the test build lets
+    // the suite name its loopback judge as one the user trusts.
+    process.env.TAVRO_MOX_TEST_TRUSTED_HOSTS = judge.base;
     win = await launch(exe, home);
   });
   after(async () => {
