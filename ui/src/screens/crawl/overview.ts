@@ -1,19 +1,14 @@
 // What the site overview shows of one site report, worked out once so that the components only
 // draw: the header's tags, the six category bars, the entity lines and the pages table's rows.
 // Pure functions of the report.
-import type { Bar } from "../report/view";
+import type { Bar, Tag } from "../report/view";
 import type { PageSummary, SiteReport } from "../../app/api";
 import { pagePath } from "../../report/html";
 import { categoryName } from "../../report/words";
 
-export interface SiteTag {
-  text: string;
-  title?: string;
-}
-
 /** The header's tags after the seed: pages crawled, scored (when it differs), elapsed, "avg score", "stopped early". */
-export function siteTags(s: SiteReport): SiteTag[] {
-  const tags: SiteTag[] = [{ text: `${s.pages_crawled} pages crawled` }];
+export function siteTags(s: SiteReport): Tag[] {
+  const tags: Tag[] = [{ text: `${s.pages_crawled} pages crawled` }];
   if (s.pages_scored !== 0 && s.pages_scored !== s.pages_crawled) {
     tags.push({
       text: `${s.pages_scored} scored`,
