@@ -273,6 +273,11 @@ describe("a site crawl in the window", () => {
     // The stopped crawl, then the full one, from their rows.
     await openSaved(win, slow.base);
     const overview = await openSaved(win, garden.base);
+    if (shots) {
+      fs.mkdirSync(shots, { recursive: true });
+      await win.script("arguments[0].scrollIntoView();", overview);
+      await screenshot(win, path.join(shots, "crawl-overview.png"));
+    }
     const table = await overview.findElement(section("crawl-pages"));
     const paths = await Promise.all(
       (await table.findElements(By.css("tbody td.path button"))).map((b) => textOf(win, b)),
