@@ -24,7 +24,7 @@ struct ResFree {
   void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
 using MysqlHandle = std::unique_ptr<MYSQL, MysqlClose>;
-using StmtHandle = std::unique_ptr<MYSQL_STMT, StmtClose>;
+using MysqlStmt = std::unique_ptr<MYSQL_STMT, StmtClose>;
 using ResHandle = std::unique_ptr<MYSQL_RES, ResFree>;
 
 constexpr unsigned kBinaryCharset = 63;
@@ -170,7 +170,7 @@ class MysqlConnection final : public Connection {
 
   Result<void> prepared(std::string_view sql, const Params& params, Rows* rows,
                         std::uint64_t* affected) {
-    StmtHandle stmt(mysql_stmt_init(m_.get()));
+    MysqlStmt stmt(mysql_stmt_init(m_.get()));
     if (!stmt) return conn_failure();
     MYSQL_STMT* s = stmt.get();
     auto stmt_failure = [s]() {

@@ -18,7 +18,7 @@ struct StmtFinalize {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using DbHandle = std::unique_ptr<sqlite3, DbClose>;
-using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
 std::unexpected<Error> config_error(std::string message) {
   return sql_error(SqlError::Kind::Configuration, std::move(message));
@@ -84,14 +84,14 @@ class SqliteConnection final : public Connection {
   bool ping() override { return db_ != nullptr; }
 
  private:
-  Result<StmtHandle> prepare(std::string_view sql, const Params& params) {
+  Result<SqliteStmt> prepare(std::string_view sql, const Params& params) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail)
         != SQLITE_OK) {
       return failure();
     }
-    StmtHandle stmt(raw);
+    SqliteStmt stmt(raw);
     if (!stmt)
       return sql_error(SqlError::Kind::Database, "error returned from database: empty statement");
     const std::size_t used = static_cast<std::size_t>(tail - sql.data());
