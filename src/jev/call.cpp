@@ -160,4 +160,13 @@ tavro::rt::Task<std::expected<JevReply, std::string>> call(JevConfig config, jso
   co_return read_reply(status, *text);
 }
 
+tavro::rt::Task<std::expected<Answers, std::string>> ask(JevConfig config, json state,
+                                                         json questions,
+                                                         std::uint64_t timeout_seconds) {
+  auto reply =
+      co_await call(std::move(config), std::move(state), std::move(questions), timeout_seconds);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::move(reply->answers);
+}
+
 }  // namespace tavro_mox::jev

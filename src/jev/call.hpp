@@ -58,4 +58,9 @@ tavro::rt::Task<std::expected<JevReply, std::string>> call(JevConfig config, nlo
                                                            nlohmann::json questions,
                                                            std::uint64_t timeout_seconds);
 
+// `call` for callers that do not count tokens: the answers alone, or the failure unchanged.
+tavro::rt::Task<std::expected<Answers, std::string>> ask(JevConfig config, nlohmann::json state,
+                                                         nlohmann::json questions,
+                                                         std::uint64_t timeout_seconds);
+
 }  // namespace tavro_mox::jev

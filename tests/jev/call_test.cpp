@@ -189,5 +189,19 @@ TEST_F(JevCall, AnEndpointOnAPrivateAddressIsRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(JevCall, AskGivesTheAnswersAloneOrTheFailureUnchanged) {
+  server.route("/v1/systemone", json_reply(200, R"({"answers":{"q":{"type":"score","score":3}},)"
+                                                R"("usage":{"input_tokens":7}})"));
+  const auto answers = testing::run(ask(config(), json::object(), json::object(), 10));
+  ASSERT_TRUE(answers) << answers.error();
+  EXPECT_EQ(answers->at("q").number, 3);
+
+  server.route("/v1/systemone", json_reply(529, R"({"detail":"overloaded"})"));
+  const auto failed = testing::run(ask(config(), json::object(), json::object(), 10));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "TypeSafe HTTP 529: overloaded — rate limited; the next probe tries again");
+}
+
 }  // namespace
 }  // namespace tavro_mox::jev
