@@ -13,7 +13,7 @@ using tavro_mox::records::ReaderView;
 
 namespace {
 
-std::string words(int n, std::string_view first = "Cats") {
+std::string word_run(int n, std::string_view first = "Cats") {
   std::string out(first);
   for (int i = 1; i < n; ++i) out += " word";
   return out;
@@ -50,7 +50,7 @@ records::Passage only(const records::ReaderView& view) {
 }  // namespace
 
 TEST(Passages, BestCaseIsCappedAt100) {
-  const std::string text = words(59) + " 2024.";
+  const std::string text = word_run(59) + " 2024.";
   const records::Passage p =
       only(view_of({block("h2", "How long do cats live?"), block("p", text, true, 300)}));
   EXPECT_EQ(p.score, 100);
@@ -66,7 +66,7 @@ TEST(Passages, BestCaseIsCappedAt100) {
 }
 
 TEST(Passages, WorstCaseHasSixGaps) {
-  const records::Passage p = only(view_of({block("p", words(12, "However,"), false, 2400)}));
+  const records::Passage p = only(view_of({block("p", word_run(12, "However,"), false, 2400)}));
   EXPECT_EQ(p.score, 0);
   EXPECT_TRUE(p.strengths.empty());
   EXPECT_EQ(p.gaps, (std::vector<std::string>{
@@ -84,17 +84,17 @@ TEST(Passages, LengthBands) {
                                        {90, 30}, {91, 18}, {130, 18}, {131, 8}, {180, 8}, {181, 0}};
   for (auto [n, points] : bands) {
     // Opening (20) is the only other test that passes.
-    EXPECT_EQ(only(view_of({block("p", words(n), false)})).score, points + 20) << n;
+    EXPECT_EQ(only(view_of({block("p", word_run(n), false)})).score, points + 20) << n;
   }
-  EXPECT_EQ(only(view_of({block("p", words(25), false)})).strengths.front(),
+  EXPECT_EQ(only(view_of({block("p", word_run(25), false)})).strengths.front(),
             "25 words — quotable, a little short");
-  EXPECT_EQ(only(view_of({block("p", words(91), false)})).strengths.front(),
+  EXPECT_EQ(only(view_of({block("p", word_run(91), false)})).strengths.front(),
             "91 words — quotable, a little long");
-  EXPECT_EQ(only(view_of({block("p", words(131), false)})).gaps.front(),
+  EXPECT_EQ(only(view_of({block("p", word_run(131), false)})).gaps.front(),
             "131 words is more than an engine quotes in one go (aim for 40–90)");
-  EXPECT_EQ(only(view_of({block("p", words(181), false)})).gaps.front(),
+  EXPECT_EQ(only(view_of({block("p", word_run(181), false)})).gaps.front(),
             "181 words — split it; engines quote one point at a time");
-  EXPECT_EQ(only(view_of({block("p", words(15), false)})).gaps.front(),
+  EXPECT_EQ(only(view_of({block("p", word_run(15), false)})).gaps.front(),
             "15 words is thin for a standalone answer (aim for 40–90)");
 }
 
@@ -133,15 +133,15 @@ TEST(Passages, OpeningFigureAndSentenceTests) {
 
 TEST(Passages, CandidatesAndOrder) {
   EXPECT_TRUE(page::passages(view_of({block("h2", "x"), block("pre", "a b."), block("caption", "c"),
-                                      block("li", words(24))}))
+                                      block("li", word_run(24))}))
                   .empty());
-  EXPECT_EQ(page::passages(view_of({block("li", words(25))})).size(), 1u);
+  EXPECT_EQ(page::passages(view_of({block("li", word_run(25))})).size(), 1u);
   EXPECT_EQ(page::passages(view_of({block("quote", "q."), block("dd", "d.")})).size(), 2u);
 
   // Indexes 0 and 2 score the same (40), 1 scores higher (85); a heading adds 15 to index 4.
   const records::ReaderView view =
-      view_of({block("p", "Alpha beta."), block("p", words(45) + " 7."), block("p", "Gamma delta."),
-               block("h3", "Head"), block("p", "Eps zeta.")});
+      view_of({block("p", "Alpha beta."), block("p", word_run(45) + " 7."),
+               block("p", "Gamma delta."), block("h3", "Head"), block("p", "Eps zeta.")});
   const std::vector<records::Passage> all = page::passages(view);
   std::vector<int> order;
   for (const records::Passage& p : all) order.push_back(p.index);

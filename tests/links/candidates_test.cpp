@@ -9,20 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "link_page.hpp"
 #include "links/words.hpp"
 
 namespace tavro_mox::links {
 namespace {
 
-LinkPage page(std::string url, std::string title, std::string text = "", std::string h1 = "") {
-  LinkPage p;
-  p.url = std::move(url);
-  p.title = std::move(title);
-  p.h1 = std::move(h1);
-  p.text = std::move(text);
-  p.eligible = true;
-  return p;
-}
+using fixtures::page;
 
 const LinkPage kSource = page("https://example.com/blog", "", "our Pricing Plan suits small teams");
 const LinkPage kTarget = page("https://example.com/pricing", "Pricing plans for teams");

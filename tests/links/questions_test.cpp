@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link_page.hpp"
 #include "test_server.hpp"
 #include "web/http/guard.hpp"
 
@@ -19,14 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-LinkPage page(std::string url, std::string title, std::string text = "") {
-  LinkPage p;
-  p.url = std::move(url);
-  p.title = std::move(title);
-  p.text = std::move(text);
-  p.eligible = true;
-  return p;
-}
+using fixtures::page;
 
 const std::vector<LinkPage> kPages = {
     [] {

@@ -45,7 +45,7 @@ ordered golden_tree() {
   return ordered::parse(file_text("page_report.json"));
 }
 
-std::string read_error(const std::string& text) {
+std::string report_read_error(const std::string& text) {
   auto r = records::PageReport::from_json(text);
   if (r) return "read";
   return r.error().message();
@@ -159,13 +159,13 @@ TEST(PageReportReading, RequiredFieldsAreNamed) {
     if (std::find(kDefaulted.begin(), kDefaulted.end(), key) != kDefaulted.end()) continue;
     ordered tree = golden_tree();
     tree.erase(std::string(key));
-    EXPECT_EQ(read_error(tree.dump()), "missing field `" + std::string(key) + "`");
+    EXPECT_EQ(report_read_error(tree.dump()), "missing field `" + std::string(key) + "`");
   }
   ordered tree = golden_tree();
   tree.erase("error");
   tree.erase("qa");
   tree.erase("links");
-  EXPECT_EQ(read_error(tree.dump()), "missing field `qa`");
+  EXPECT_EQ(report_read_error(tree.dump()), "missing field `qa`");
 
   auto empty = records::PageReport::from_json("{}");
   ASSERT_FALSE(empty);
@@ -198,7 +198,7 @@ TEST(PageReportReading, IncompleteNestedRecordFailsTheReport) {
   for (const Case& c : cases) {
     ordered tree = golden_tree();
     c.edit(tree);
-    EXPECT_EQ(read_error(tree.dump()), c.message) << c.what;
+    EXPECT_EQ(report_read_error(tree.dump()), c.message) << c.what;
   }
 }
 
@@ -219,11 +219,11 @@ TEST(PageReportReading, ValuesOutOfRangeOrOfTheWrongKind) {
   for (const Case& c : cases) {
     ordered tree = golden_tree();
     tree[c.key] = c.value;
-    EXPECT_EQ(read_error(tree.dump()), c.message) << c.key;
+    EXPECT_EQ(report_read_error(tree.dump()), c.message) << c.key;
   }
   ordered tree = golden_tree();
   tree["elapsed_ms"] = 4294967295u;
-  EXPECT_EQ(read_error(tree.dump()), "read");
+  EXPECT_EQ(report_read_error(tree.dump()), "read");
 }
 
 TEST(PageReportReading, ExtraAndRepeatedKeys) {
@@ -240,7 +240,7 @@ TEST(PageReportReading, ExtraAndRepeatedKeys) {
 
   std::string twice = golden;
   twice.insert(1, "\"score\":81,");
-  EXPECT_EQ(read_error(twice), "duplicate field `score`");
+  EXPECT_EQ(report_read_error(twice), "duplicate field `score`");
 
   EXPECT_TRUE(records::PageReport::from_json(" \t\r\n" + golden + "\n"));
   auto trailing = records::PageReport::from_json(golden + "{}");
@@ -272,11 +272,11 @@ TEST(PageReportReading, ArrayForm) {
   for (const Case& c : cases) {
     ordered shorter(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(c.length));
     if (c.length == 0) shorter = ordered::array();
-    EXPECT_EQ(read_error(shorter.dump()), c.message) << c.length;
+    EXPECT_EQ(report_read_error(shorter.dump()), c.message) << c.length;
   }
   ordered longer = array;
   longer.push_back(0);
-  EXPECT_EQ(read_error(longer.dump()), "trailing characters");
+  EXPECT_EQ(report_read_error(longer.dump()), "trailing characters");
 }
 
 TEST(PageReportRecords, PlaceholderAndReportRow) {

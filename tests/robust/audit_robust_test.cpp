@@ -28,7 +28,7 @@ class AuditBadBody : public ::testing::Test {
 
   records::PageReport audit(Reply reply) {
     server.route("/page", std::move(reply));
-    return testing::run(analyze(
+    return testing::run(audit::analyze(
         {.url = server.url_on("junk.test", "/page"), .keyword = "bread", .timeout_seconds = 10}));
   }
 

@@ -65,7 +65,8 @@ bool port_answers(std::uint16_t port) {
   return ok;
 }
 
-std::string read_file(const fs::path& path) {
+// The file's bytes; empty when it is missing (a log nginx has not written yet).
+std::string read_if_present(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -224,9 +225,9 @@ std::expected<NginxSite, std::string> NginxSite::start(std::filesystem::path roo
       if (port_answers(site.port_)) return site;
       if (auto status = reap(site.pid_, milliseconds{0})) {
         site.pid_ = -1;
-        last_error =
-            fmt::format("nginx exited at start (status {}): {}", *status,
-                        tail(site.error_log() + read_file(site.prefix_ / "logs" / "stderr.log")));
+        last_error = fmt::format(
+            "nginx exited at start (status {}): {}", *status,
+            tail(site.error_log() + read_if_present(site.prefix_ / "logs" / "stderr.log")));
         break;
       }
       std::this_thread::sleep_for(kPoll);
@@ -298,7 +299,7 @@ std::string NginxSite::url_on(std::string_view host, std::string_view path) cons
 
 std::vector<NginxHit> NginxSite::hits() const {
   std::vector<NginxHit> hits;
-  const std::string text = read_file(prefix_ / "logs" / "access.log");
+  const std::string text = read_if_present(prefix_ / "logs" / "access.log");
   for (auto line : split(text, '\n')) {
     const auto fields = split(line, '\t');
     if (fields.size() != 5) continue;
@@ -314,7 +315,7 @@ std::vector<NginxHit> NginxSite::hits() const {
 }
 
 std::string NginxSite::error_log() const {
-  return read_file(prefix_ / "logs" / "error.log");
+  return read_if_present(prefix_ / "logs" / "error.log");
 }
 
 // ---- the linked site --------------------------------------------------------------------------

@@ -18,11 +18,7 @@ using tavro::codegen::TavroFormat;
 using types::Primitive;
 using types::Type;
 
-Type prim(Primitive p) {
-  return types::primitive(p);
-}
-
-types::Field field(std::string name, Type t) {
+types::Field member(std::string name, Type t) {
   types::Field f;
   f.name = std::move(name);
   f.type = types::Box<Type>(std::move(t));
@@ -35,7 +31,7 @@ Type named_record(std::vector<types::Field> fields) {
 
 Type unnamed(std::vector<Type> elements) {
   types::Record r{types::Record::Shape::unnamed, {}, {}};
-  for (auto& e : elements) r.fields.push_back(field("", std::move(e)));
+  for (auto& e : elements) r.fields.push_back(member("", std::move(e)));
   return Type{std::move(r)};
 }
 
@@ -61,10 +57,11 @@ std::string shape_text(const Type& t, const types::Collection& c = {}) {
 }
 
 TEST(Format, WideIntegersFollowThePolicyAndFloatsAreNumbers) {
-  const Type t =
-      named_record({field("id", prim(Primitive::i64)),
-                    field("by_id", types::map_of(prim(Primitive::u64), prim(Primitive::f32))),
-                    field("ratio", prim(Primitive::f64)), field("small", prim(Primitive::i32))});
+  const Type t = named_record({member("id", types::primitive(Primitive::i64)),
+                               member("by_id", types::map_of(types::primitive(Primitive::u64),
+                                                             types::primitive(Primitive::f32))),
+                               member("ratio", types::primitive(Primitive::f64)),
+                               member("small", types::primitive(Primitive::i32))});
   EXPECT_EQ(written(t, false),
             "{ id: number; by_id: { [key in number]: number }; ratio: number; small: number }");
   EXPECT_EQ(written(t, true),
@@ -74,29 +71,33 @@ TEST(Format, WideIntegersFollowThePolicyAndFloatsAreNumbers) {
 
 TEST(Format, ShapesOfFieldsListsOptionalsAndMaps) {
   // The example of a result with a wide `id` and a list of items with a wide `size`.
-  const Type item = named_record({field("size", prim(Primitive::u64))});
-  const Type result =
-      named_record({field("id", prim(Primitive::i64)), field("items", types::list_of(item)),
-                    field("name", prim(Primitive::string))});
+  const Type item = named_record({member("size", types::primitive(Primitive::u64))});
+  const Type result = named_record({member("id", types::primitive(Primitive::i64)),
+                                    member("items", types::list_of(item)),
+                                    member("name", types::primitive(Primitive::string))});
   EXPECT_EQ(shape_text(result), R"({ "id": 1, "items": [{ "size": 1 }] })");
-  EXPECT_EQ(shape_text(types::nullable(prim(Primitive::i64))), "1");  // optional adds nothing
-  EXPECT_EQ(shape_text(types::map_of(prim(Primitive::string), prim(Primitive::isize))),
+  EXPECT_EQ(shape_text(types::nullable(types::primitive(Primitive::i64))),
+            "1");  // optional adds nothing
+  EXPECT_EQ(shape_text(types::map_of(types::primitive(Primitive::string),
+                                     types::primitive(Primitive::isize))),
             R"({ "*": 1 })");
   for (const Primitive p :
        {Primitive::i8, Primitive::u16, Primitive::i32, Primitive::u32, Primitive::f64}) {
-    EXPECT_EQ(shape_text(prim(p)), "none") << types::word(p);
+    EXPECT_EQ(shape_text(types::primitive(p)), "none") << types::word(p);
   }
   EXPECT_EQ(shape_text(named_record({})), "none");
 }
 
 TEST(Format, TupleMembersAreKeyedByPositionInByteOrder) {
-  std::vector<Type> elements(12, prim(Primitive::string));
-  elements[2] = prim(Primitive::i64);
-  elements[10] = prim(Primitive::u128);
+  std::vector<Type> elements(12, types::primitive(Primitive::string));
+  elements[2] = types::primitive(Primitive::i64);
+  elements[10] = types::primitive(Primitive::u128);
   EXPECT_EQ(shape_text(Type{types::Tuple{elements}}), R"({ "10": 1, "2": 1 })");
   // A one-field unnamed record is its field; two or more are keyed by position.
-  EXPECT_EQ(shape_text(unnamed({prim(Primitive::i64)})), "1");
-  EXPECT_EQ(shape_text(unnamed({prim(Primitive::string), prim(Primitive::i64)})), R"({ "1": 1 })");
+  EXPECT_EQ(shape_text(unnamed({types::primitive(Primitive::i64)})), "1");
+  EXPECT_EQ(
+      shape_text(unnamed({types::primitive(Primitive::string), types::primitive(Primitive::i64)})),
+      R"({ "1": 1 })");
 }
 
 TEST(Format, EnumerationVariantsMergeTheirShapes) {
@@ -106,9 +107,10 @@ TEST(Format, EnumerationVariantsMergeTheirShapes) {
     v.fields = std::move(fields);
     return v;
   };
-  const types::Record with_id{types::Record::Shape::named, {field("id", prim(Primitive::i64))}, {}};
+  const types::Record with_id{
+      types::Record::Shape::named, {member("id", types::primitive(Primitive::i64))}, {}};
   const types::Record only_wide{
-      types::Record::Shape::unnamed, {field("", prim(Primitive::u64))}, {}};
+      types::Record::Shape::unnamed, {member("", types::primitive(Primitive::u64))}, {}};
   const types::Record unit{types::Record::Shape::unit, {}, {}};
   EXPECT_EQ(shape_text(Type{types::Enum{
                 {variant("A", with_id), variant("B", with_id), variant("C", unit)}, {}}}),
@@ -124,7 +126,7 @@ TEST(Format, ReferencesBindGenericsAndStopAtRecursion) {
   types::Collection c;
   types::NamedType page{
       "Page", "app",        "",
-      {"T"},  std::nullopt, named_record({field("items", types::list_of(types::named("T")))})};
+      {"T"},  std::nullopt, named_record({member("items", types::list_of(types::named("T")))})};
   c.insert(page);
   // A tree node holding a list of nodes and a wide count.
   types::NamedType node{"Node",
@@ -132,38 +134,42 @@ TEST(Format, ReferencesBindGenericsAndStopAtRecursion) {
                         "",
                         {},
                         std::nullopt,
-                        named_record({field("count", prim(Primitive::i64)),
-                                      field("children", types::list_of(ref("app::Node")))})};
+                        named_record({member("count", types::primitive(Primitive::i64)),
+                                      member("children", types::list_of(ref("app::Node")))})};
   c.insert(node);
-  EXPECT_EQ(shape_text(ref("app::Page", {prim(Primitive::i64)}), c), R"({ "items": [1] })");
-  EXPECT_EQ(shape_text(ref("app::Page", {prim(Primitive::string)}), c), "none");
+  EXPECT_EQ(shape_text(ref("app::Page", {types::primitive(Primitive::i64)}), c),
+            R"({ "items": [1] })");
+  EXPECT_EQ(shape_text(ref("app::Page", {types::primitive(Primitive::string)}), c), "none");
   EXPECT_EQ(shape_text(ref("app::Node"), c), R"({ "count": 1 })");
   EXPECT_EQ(shape_text(ref("app::Missing"), c), "none");
 }
 
 TEST(Format, MapKeysThatWrapAWideIntegerBecomeText) {
-  Type key = prim(Primitive::i64);
+  Type key = types::primitive(Primitive::i64);
   for (int i = 0; i < 9; ++i) key = unnamed({key});
-  EXPECT_EQ(written(types::map_of(unnamed({prim(Primitive::i64)}), prim(Primitive::string)), true),
+  EXPECT_EQ(written(types::map_of(unnamed({types::primitive(Primitive::i64)}),
+                                  types::primitive(Primitive::string)),
+                    true),
             "{ [key in string]: string }");
-  EXPECT_EQ(written(types::map_of(key, prim(Primitive::string)), true),
+  EXPECT_EQ(written(types::map_of(key, types::primitive(Primitive::string)), true),
             "{ [key in string]: string }");
   // Ten wrappers are more than the walk unwraps: the key stays the wrapper.
-  EXPECT_EQ(written(types::map_of(unnamed({key}), prim(Primitive::string)), true),
+  EXPECT_EQ(written(types::map_of(unnamed({key}), types::primitive(Primitive::string)), true),
             "{ [key in bigint]: string }");
   // A named wrapper is followed through its definition.
   types::Collection c;
-  c.insert(types::NamedType{"Id", "app", "", {}, std::nullopt, unnamed({prim(Primitive::u64)})});
-  EXPECT_EQ(written(types::map_of(ref("app::Id"), prim(Primitive::i32)), true, c),
+  c.insert(types::NamedType{
+      "Id", "app", "", {}, std::nullopt, unnamed({types::primitive(Primitive::u64)})});
+  EXPECT_EQ(written(types::map_of(ref("app::Id"), types::primitive(Primitive::i32)), true, c),
             "{ [key in string]: number }");
-  EXPECT_EQ(written(types::map_of(ref("app::Id"), prim(Primitive::i32)), false, c),
+  EXPECT_EQ(written(types::map_of(ref("app::Id"), types::primitive(Primitive::i32)), false, c),
             "{ [key in Id]: number }");
 }
 
 TEST(Format, TheJsonValueIsWrittenAsJsonValueAndLeavesTheDeclarations) {
   types::Collection c;
   const Type json = types::of<nlohmann::json>(c);
-  const Type t = named_record({field("extra", json)});
+  const Type t = named_record({member("extra", json)});
   EXPECT_EQ(written(t, false, c), "{ extra: JsonValue }");
   EXPECT_EQ(TavroFormat(false).map_types(c).value().size(), 0u);
 }
@@ -179,12 +185,13 @@ TEST(Format, AttributesTakeEffectAndAListOfWideIntegersIsRefused) {
 
   types::Field skipped;
   skipped.name = "gone";
-  EXPECT_EQ(written(named_record({skipped, field("kept", prim(Primitive::boolean))}), false),
-            "{ kept: boolean }");
+  EXPECT_EQ(
+      written(named_record({skipped, member("kept", types::primitive(Primitive::boolean))}), false),
+      "{ kept: boolean }");
 
-  EXPECT_EQ(written(types::list_of(prim(Primitive::i64)), false),
+  EXPECT_EQ(written(types::list_of(types::primitive(Primitive::i64)), false),
             "error: a list of i64 cannot be exported: declare its elements as i32");
-  EXPECT_EQ(written(types::list_of(prim(Primitive::i32)), false), "number[]");
+  EXPECT_EQ(written(types::list_of(types::primitive(Primitive::i32)), false), "number[]");
 }
 
 TEST(Format, DeclarationsCarryTheirDocumentationAndWireNames) {
@@ -195,7 +202,7 @@ TEST(Format, DeclarationsCarryTheirDocumentationAndWireNames) {
   types::Variant unknown = cited;
   unknown.name = "Unknown";
   unknown.doc = "";
-  types::Field note = field("note", types::nullable(prim(Primitive::string)));
+  types::Field note = member("note", types::nullable(types::primitive(Primitive::string)));
   note.doc = "Ends */ early?";
   note.optional = true;
   types::Collection c;
@@ -205,12 +212,13 @@ TEST(Format, DeclarationsCarryTheirDocumentationAndWireNames) {
                             {},
                             std::nullopt,
                             Type{types::Enum{{cited, unknown}, {{"variant-case", "snake_case"}}}}});
-  c.insert(types::NamedType{"Row",
-                            "app",
-                            "",
-                            {},
-                            std::nullopt,
-                            named_record({note, field("op-code", prim(Primitive::u8))})});
+  c.insert(
+      types::NamedType{"Row",
+                       "app",
+                       "",
+                       {},
+                       std::nullopt,
+                       named_record({note, member("op-code", types::primitive(Primitive::u8))})});
   EXPECT_EQ(tavro::codegen::declarations(TavroFormat(false).map_types(c).value()).value(),
             "/**\n"
             " * How it was seen.\n"

@@ -47,10 +47,6 @@ class Fake final : public tavro::command::Command {
   std::optional<std::string> ability_;
 };
 
-types::Type prim(Primitive p) {
-  return types::primitive(p);
-}
-
 // A signature without named types.
 Fake::Sig plain(std::string name, std::vector<std::pair<std::string, types::Type>> args,
                 types::Type result) {
@@ -68,7 +64,7 @@ types::Type item(types::Collection& c) {
     e.module = "app::items";
     types::Field id;
     id.name = "id";
-    id.type = types::Box<types::Type>(prim(Primitive::i64));
+    id.type = types::Box<types::Type>(types::primitive(Primitive::i64));
     e.definition = types::Type{types::Record{types::Record::Shape::named, {id}, {}}};
   });
 }
@@ -100,13 +96,13 @@ TEST(Generate, EntriesInByteOrderWithTheirArgumentsAndDocBlocks) {
   r.register_command(std::make_unique<Fake>(
       "crawl_site",
       [](types::Collection& c) {
-        return CommandSig{"crawl_site", {{"max_pages", prim(Primitive::i64)}}, item(c)};
+        return CommandSig{"crawl_site", {{"max_pages", types::primitive(Primitive::i64)}}, item(c)};
       },
       "Crawl a site.\r\n\nEnds with */ here."));
   r.register_command(
       std::make_unique<Fake>("compare_reports", plain("compare_reports", {}, types::nothing())));
-  r.register_command(std::make_unique<Fake>("Zed", plain("Zed", {}, prim(Primitive::string)), "",
-                                            false, "notes.read"));
+  r.register_command(std::make_unique<Fake>(
+      "Zed", plain("Zed", {}, types::primitive(Primitive::string)), "", false, "notes.read"));
   const std::string text = generate(r);
   EXPECT_TRUE(has(text,
                   "export type Item = {\n"
@@ -143,10 +139,12 @@ TEST(Generate, EntriesInByteOrderWithTheirArgumentsAndDocBlocks) {
 TEST(Generate, LiveCommandsGetAStoreAndARemark) {
   CommandRegistry r;
   r.register_command(std::make_unique<Fake>(
-      "count_notes", plain("count_notes", {}, prim(Primitive::i32)), "", true));
-  r.register_command(std::make_unique<Fake>(
-      "notes_of", plain("notes_of", {{"folder", prim(Primitive::string)}}, prim(Primitive::i32)),
-      "Notes in a folder.", true));
+      "count_notes", plain("count_notes", {}, types::primitive(Primitive::i32)), "", true));
+  r.register_command(
+      std::make_unique<Fake>("notes_of",
+                             plain("notes_of", {{"folder", types::primitive(Primitive::string)}},
+                                   types::primitive(Primitive::i32)),
+                             "Notes in a folder.", true));
   const std::string text = generate(r);
   EXPECT_TRUE(has(text,
                   "import { invoke, live as rawLive, type LiveStore } from "
@@ -175,7 +173,8 @@ TEST(Generate, LiveCommandsGetAStoreAndARemark) {
 TEST(Generate, EventsGetTheirMapAndTheTypedChannel) {
   const CommandRegistry r;
   const std::vector<codegen::EventDecl> events{
-      {"tavro:z", &item}, {"crawl", [](types::Collection&) { return prim(Primitive::string); }}};
+      {"tavro:z", &item},
+      {"crawl", [](types::Collection&) { return types::primitive(Primitive::string); }}};
   const std::string text = generate(r, events);
   EXPECT_TRUE(has(text, "import { invoke, channel as rawChannel } from \"@tavro/runtime\";\n"));
   EXPECT_TRUE(has(text, "export type Item = {"));  // the payload's type is declared
@@ -229,7 +228,7 @@ TEST(Generate, TheBigintPolicyWidensResultsLiveStoresAndEvents) {
       },
       "", true));
   r.register_command(std::make_unique<Fake>("one", [](types::Collection& c) {
-    return CommandSig{"one", {{"id", prim(Primitive::i64)}}, types::nullable(item(c))};
+    return CommandSig{"one", {{"id", types::primitive(Primitive::i64)}}, types::nullable(item(c))};
   }));
   const std::vector<codegen::EventDecl> events{{"item", &item}};
   const std::string text = generate(r, events, true);
@@ -271,8 +270,8 @@ TEST(Generate, JsonValueIsDeclaredOnceRightAfterTheImports) {
 
 TEST(Generate, FailuresAreTheGeneratorsText) {
   CommandRegistry r;
-  r.register_command(
-      std::make_unique<Fake>("series", plain("series", {}, types::list_of(prim(Primitive::i64)))));
+  r.register_command(std::make_unique<Fake>(
+      "series", plain("series", {}, types::list_of(types::primitive(Primitive::i64)))));
   EXPECT_EQ(generate(r), "error: a list of i64 cannot be exported: declare its elements as i32");
 
   CommandRegistry twice;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../support/hex.hpp"
+#include "../support/msgpack_text.hpp"
 
 using namespace tavro;
 using namespace tavro::shell;
@@ -14,18 +15,15 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
+using tavro::test::msgpack_str;
+
 using tavro::test::hex;
-Bytes str(std::string_view s) {
-  Bytes out;
-  codec::msgpack::Writer(out).write_str(s);
-  return out;
-}
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-Bytes text(std::string_view s) {
+Bytes raw_bytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
 
@@ -60,13 +58,13 @@ TEST(Protocol, SuccessRepliesCarryTheirBodyAndTheThreeHeaders) {
       {"json 1.5", protocol::respond(json(1.5)), hex("cb 3ff8000000000000")},
       {"json text", protocol::respond(json("hé")), hex("a3 68c3a9")},
       {"json object in key order", protocol::respond(json::parse(R"({"b":1,"a":[2,{}]})")),
-       cat({hex("82"), str("a"), hex("92 02 80"), str("b"), hex("01")})},
+       cat({hex("82"), msgpack_str("a"), hex("92 02 80"), msgpack_str("b"), hex("01")})},
       {"optional string", protocol::respond_optional_string("x"), hex("a1 78")},
       {"no string", protocol::respond_optional_string(std::nullopt), hex("c0")},
       {"strings", protocol::respond_strings({"a", "bc"}), hex("92 a1 61 a2 6263")},
       {"no strings", protocol::respond_strings({}), hex("90")},
       {"string", protocol::respond_string(std::string(32, 'z')),
-       cat({hex("d9 20"), text(std::string(32, 'z'))})},
+       cat({hex("d9 20"), raw_bytes(std::string(32, 'z'))})},
       {"int", protocol::respond_int(-129), hex("d1 ff7f")},
       {"int max", protocol::respond_int(INT64_MAX), hex("cf 7fffffffffffffff")},
       {"size", protocol::respond_size(65536), hex("ce 00010000")},
@@ -74,8 +72,9 @@ TEST(Protocol, SuccessRepliesCarryTheirBodyAndTheThreeHeaders) {
       {"nil", protocol::respond_nil(), hex("c0")},
       {"documents",
        protocol::respond_documents(std::vector<Chosen>{{"7", "/d/a.md", "a.md", "document"}}),
-       cat({hex("91 84"), str("id"), str("7"), str("path"), str("/d/a.md"), str("name"),
-            str("a.md"), str("kind"), str("document")})},
+       cat({hex("91 84"), msgpack_str("id"), msgpack_str("7"), msgpack_str("path"),
+            msgpack_str("/d/a.md"), msgpack_str("name"), msgpack_str("a.md"), msgpack_str("kind"),
+            msgpack_str("document")})},
       {"encoded batch", protocol::respond_encoded(hex("90")), hex("90")},
   };
   for (const auto& c : cases) {
@@ -88,7 +87,8 @@ TEST(Protocol, SuccessRepliesCarryTheirBodyAndTheThreeHeaders) {
 TEST(Protocol, AbilitiesLeaveOutWhatIsEmpty) {
   using protocol::Abilities;
   using protocol::WindowAbilities;
-  const Bytes loaded_star = cat({str("loaded"), hex("c3"), str("abilities"), hex("91"), str("*")});
+  const Bytes loaded_star = cat(
+      {msgpack_str("loaded"), hex("c3"), msgpack_str("abilities"), hex("91"), msgpack_str("*")});
   struct Case {
     const char* what;
     Abilities abilities;
@@ -98,14 +98,15 @@ TEST(Protocol, AbilitiesLeaveOutWhatIsEmpty) {
       {"bare", {true, "*", {}, std::nullopt}, cat({hex("82"), loaded_star})},
       {"masked",
        {true, "*", {"fs.write"}, std::nullopt},
-       cat({hex("83"), loaded_star, str("masked"), hex("91"), str("fs.write")})},
+       cat({hex("83"), loaded_star, msgpack_str("masked"), hex("91"), msgpack_str("fs.write")})},
       {"deny only",
        {true, "*", {}, WindowAbilities{std::nullopt, {}}},
-       cat({hex("83"), loaded_star, str("window"), hex("81"), str("deny"), hex("90")})},
+       cat({hex("83"), loaded_star, msgpack_str("window"), hex("81"), msgpack_str("deny"),
+            hex("90")})},
       {"allow and deny",
        {true, "*", {}, WindowAbilities{{{"crawl"}}, {"fs"}}},
-       cat({hex("83"), loaded_star, str("window"), hex("82"), str("only"), hex("91"), str("crawl"),
-            str("deny"), hex("91"), str("fs")})},
+       cat({hex("83"), loaded_star, msgpack_str("window"), hex("82"), msgpack_str("only"),
+            hex("91"), msgpack_str("crawl"), msgpack_str("deny"), hex("91"), msgpack_str("fs")})},
   };
   for (const auto& c : cases) {
     const Reply r = protocol::respond_abilities(c.abilities);
@@ -117,17 +118,18 @@ TEST(Protocol, AbilitiesLeaveOutWhatIsEmpty) {
 TEST(Protocol, UpdateStatusHoldsTwoToSixEntries) {
   protocol::UpdateStatus bare;
   EXPECT_EQ(protocol::respond_update_status(bare).body,
-            cat({hex("82"), str("available"), hex("c2"), str("ready"), hex("c2")}));
+            cat({hex("82"), msgpack_str("available"), hex("c2"), msgpack_str("ready"), hex("c2")}));
   protocol::UpdateStatus full{true, "2.0", "notes", "offline", true, "now"};
   EXPECT_EQ(protocol::respond_update_status(full).body,
-            cat({hex("86"), str("available"), hex("c3"), str("version"), str("2.0"), str("notes"),
-                 str("notes"), str("error"), str("offline"), str("ready"), hex("c3"),
-                 str("restart"), str("now")}));
+            cat({hex("86"), msgpack_str("available"), hex("c3"), msgpack_str("version"),
+                 msgpack_str("2.0"), msgpack_str("notes"), msgpack_str("notes"),
+                 msgpack_str("error"), msgpack_str("offline"), msgpack_str("ready"), hex("c3"),
+                 msgpack_str("restart"), msgpack_str("now")}));
   protocol::UpdateStatus some;
   some.error = "offline";
   EXPECT_EQ(protocol::respond_update_status(some).body,
-            cat({hex("83"), str("available"), hex("c2"), str("error"), str("offline"), str("ready"),
-                 hex("c2")}));
+            cat({hex("83"), msgpack_str("available"), hex("c2"), msgpack_str("error"),
+                 msgpack_str("offline"), msgpack_str("ready"), hex("c2")}));
 }
 
 TEST(Protocol, ErrorRepliesArePlainTextWithoutCacheControl) {
@@ -136,26 +138,26 @@ TEST(Protocol, ErrorRepliesArePlainTextWithoutCacheControl) {
   EXPECT_EQ(owned.headers, (Headers{{"content-type", "text/plain; charset=utf-8"},
                                     {"x-tavro-status", "error"},
                                     {"x-tavro-error-kind", "denied"}}));
-  EXPECT_EQ(owned.body, text("this window only reads"));
+  EXPECT_EQ(owned.body, raw_bytes("this window only reads"));
 
   const Reply constant = protocol::error_response_str(400, "bad-request", "naïve\n");
   EXPECT_EQ(constant.status, 400);
   EXPECT_EQ(constant.header("x-tavro-error-kind"), "bad-request");
-  EXPECT_EQ(constant.body, text("naïve\n"));  // unchanged, nothing added
+  EXPECT_EQ(constant.body, raw_bytes("naïve\n"));  // unchanged, nothing added
   EXPECT_FALSE(constant.header("cache-control"));
 
   const Reply plain = protocol::msgpack_err("unknown deeplink op: x");
   EXPECT_EQ(plain.status, 500);
   EXPECT_EQ(plain.headers,
             (Headers{{"content-type", "text/plain; charset=utf-8"}, {"x-tavro-status", "error"}}));
-  EXPECT_EQ(plain.body, text("unknown deeplink op: x"));
+  EXPECT_EQ(plain.body, raw_bytes("unknown deeplink op: x"));
 
   struct IoError {
     std::string display() const { return "disk full"; }
   };
   const Reply io = facades::error_text_reply(IoError{});
   EXPECT_EQ(io.headers, plain.headers);
-  EXPECT_EQ(io.body, text("disk full"));
+  EXPECT_EQ(io.body, raw_bytes("disk full"));
 }
 
 TEST(Protocol, AssetHeadsCarryNoStatusHeaderAndNoBody) {

@@ -12,6 +12,7 @@
 
 #include "../support/eventually.hpp"
 #include "../support/manual_time.hpp"
+#include "../support/msgpack_text.hpp"
 #include "tavro/assistant/assistants.hpp"
 #include "tavro/codec/json_value.hpp"
 #include "tavro/diagnostics/page_errors.hpp"
@@ -31,17 +32,14 @@ using namespace std::chrono_literals;
 using platform::HeadlessWindows;
 using platform::WindowCommand;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-using Route = std::function<rt::Task<Reply>(RouteCall)>;
+using RouteFn = std::function<rt::Task<Reply>(RouteCall)>;
 
 namespace {
 
+using tavro::test::msgpack_str;
+
 // ---- MessagePack bodies ----------------------------------------------------------------------
 
-Bytes str(std::string_view s) {
-  Bytes out;
-  codec::msgpack::Writer(out).write_str(s);
-  return out;
-}
 Bytes json(const nlohmann::json& j) {
   return codec::msgpack::encode_json(j);
 }
@@ -189,7 +187,7 @@ class Routes : public ::testing::Test {
   // Seals what was bound; later binds are not seen.
   void seal() { runner = std::make_shared<Runner>(Ctx::seal(std::move(container)), nullptr, bus); }
 
-  Reply call(const Route& route, std::string_view op, Bytes body = {},
+  Reply call(const RouteFn& route, std::string_view op, Bytes body = {},
              const std::shared_ptr<const WindowRef>* from = nullptr) {
     if (!runner) seal();
     Request request{"POST", "/", {}, std::move(body)};
@@ -203,11 +201,11 @@ class Routes : public ::testing::Test {
     rt::JoinHandle<Reply> handle;
   };
   static rt::Task<Reply> run_call(std::shared_ptr<Runner> r, std::shared_ptr<const WindowRef> w,
-                                  Request* request, std::string op, Route route) {
+                                  Request* request, std::string op, RouteFn route) {
     RouteCall c{*request, r, w, op, "page-1"};
     co_return co_await route(c);
   }
-  Running start(Route route, std::string op, Bytes body = {},
+  Running start(RouteFn route, std::string op, Bytes body = {},
                 std::shared_ptr<const WindowRef> from = nullptr, bool use_window = true) {
     if (!runner) seal();
     auto request = std::make_unique<Request>(Request{"POST", "/", {}, std::move(body)});
@@ -242,7 +240,7 @@ TEST_F(Routes, UnboundServicesAnswerTheirFixedReplies) {
       "this app has no microphone: App::microphone(why), with tavro's `microphone` feature";
   struct Row {
     const char* what;
-    Route route;
+    RouteFn route;
     const char* op;
     Bytes body;
     std::uint16_t status;
@@ -258,7 +256,13 @@ TEST_F(Routes, UnboundServicesAnswerTheirFixedReplies) {
        500,
        {},
        "this app has no menu"},
-      {"menu state", routes::serve_menu, "state", str("x"), 500, {}, "this app has no menu"},
+      {"menu state",
+       routes::serve_menu,
+       "state",
+       msgpack_str("x"),
+       500,
+       {},
+       "this app has no menu"},
       {"pdf", routes::serve_pdf, "", {}, 500, {}, "window control unavailable"},
       {"window", routes::serve_window, "minimize", {}, 500, {}, "window control unavailable"},
       {"mic start", routes::serve_mic, "start", {}, 500, "command", no_mic},
@@ -328,8 +332,8 @@ TEST_F(LiveRoutes, SubscribeAnswersTwoHeadersAndTheIdWithTheValue) {
   EXPECT_EQ(r.body, live::subscribed_body(id, Bytes{0x07}));
 
   // Stopping it once removes it; the second time there is nothing to remove.
-  expect_ok(call(routes::serve_live_stop, "", str(id)), kTrue);
-  expect_ok(call(routes::serve_live_stop, "", str(id)), kFalse);
+  expect_ok(call(routes::serve_live_stop, "", msgpack_str(id)), kTrue);
+  expect_ok(call(routes::serve_live_stop, "", msgpack_str(id)), kFalse);
 }
 
 TEST_F(LiveRoutes, SubscribeFailureIsACommandErrorAfterAWarning) {
@@ -346,8 +350,8 @@ TEST_F(LiveRoutes, StopRefusals) {
     const char* what;
     Bytes body;
   };
-  for (const auto& row :
-       std::vector<Row>{{"unknown id", str("nope")}, {"a number", {0x05}}, {"no body", {}}}) {
+  for (const auto& row : std::vector<Row>{
+           {"unknown id", msgpack_str("nope")}, {"a number", {0x05}}, {"no body", {}}}) {
     SCOPED_TRACE(row.what);
     expect_ok(call(routes::serve_live_stop, "", row.body), kFalse);
   }
@@ -371,11 +375,11 @@ TEST_F(Routes, MenuOps) {
   const std::vector<Row> rows = {
       {"state of an item",
        "state",
-       str("save"),
+       msgpack_str("save"),
        ordered({{"enabled", true}, {"checked", nullptr}, {"label", "Save"}}),
        {},
        {}},
-      {"state of no item", "state", str("nope"), kNil, {}, {}},
+      {"state of no item", "state", msgpack_str("nope"), kNil, {}, {}},
       {"state of a number", "state", {0x05}, {}, decode, "command"},
       {"set an item", "set", json({{"id", "save"}, {"enabled", false}}), kTrue, {}, {}},
       {"set no item", "set", json({{"id", "nope"}, {"label", "X"}}), kFalse, {}, {}},
@@ -397,7 +401,7 @@ TEST_F(Routes, MenuOps) {
     EXPECT_EQ(r.header("x-tavro-error-kind"), row.kind);
   }
   // The set above changed the item.
-  expect_ok(call(routes::serve_menu, "state", str("save")),
+  expect_ok(call(routes::serve_menu, "state", msgpack_str("save")),
             ordered({{"enabled", false}, {"checked", nullptr}, {"label", "Save"}}));
 }
 
@@ -409,7 +413,7 @@ class Pdf : public Routes {
   test::ManualTime time;
   void SetUp() override { container.bind<platform::Windows>(windows); }
 
-  Route pdf() {
+  RouteFn pdf() {
     return [sleep = time.sleep()](RouteCall c) { return routes::serve_pdf_with(c, sleep); };
   }
   // The one posted PDF command, once the route has posted it.
@@ -546,7 +550,7 @@ TEST_F(Routes, WindowFacadeOps) {
       {"close", kNil, W{W::Close{}}},
       {"center", kNil, W{W::Center{}}},
       {"print", kNil, W{W::Print{}}},
-      {"set_title", str("Report"), W{W::SetTitle{"Report"}}},
+      {"set_title", msgpack_str("Report"), W{W::SetTitle{"Report"}}},
       {"set_title", {0x05}, W{W::SetTitle{""}}},
       {"set_size", json({1024, 768}), W{W::SetSize{1024, 768}}},
       {"set_size", kNil, W{W::SetSize{800, 600}}},
@@ -561,7 +565,7 @@ TEST_F(Routes, WindowFacadeOps) {
     EXPECT_TRUE(same(std::get<W>(posted[0].what), *row.command));
   }
 
-  expect_ok(call(routes::serve_window, "quick-look-show", str(" #/report ")), kTrue);
+  expect_ok(call(routes::serve_window, "quick-look-show", msgpack_str(" #/report ")), kTrue);
   expect_ok(call(routes::serve_window, "quit"), kTrue);
   auto posted = windows->take();
   ASSERT_EQ(posted.size(), 2u);
@@ -569,8 +573,8 @@ TEST_F(Routes, WindowFacadeOps) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(posted[1].what));
 
   expect_error(call(routes::serve_window, "Close"), 500, std::nullopt, "unknown window op: Close");
-  expect_error(call(routes::serve_window, "quick-look-show", str("//evil")), 500, std::nullopt,
-               "not one of the app's routes: //evil");
+  expect_error(call(routes::serve_window, "quick-look-show", msgpack_str("//evil")), 500,
+               std::nullopt, "not one of the app's routes: //evil");
   windows->close();
   expect_ok(call(routes::serve_window, "minimize"), kFalse);
 }
@@ -619,7 +623,7 @@ TEST_F(Routes, MicrophoneOps) {
       {"start, empty body", "start", {}, none, kTrue, {}, {}},
       {"start, nil", "start", kNil, none, kTrue, {}, {}},
       {"start, a limit", "start", json({{"max_seconds", 5}}), none, kTrue, {}, {}},
-      {"start, not a Start", "start", str("x"), none, {}, decode, "command"},
+      {"start, not a Start", "start", msgpack_str("x"), none, {}, decode, "command"},
       {"start refused",
        "start",
        {},
@@ -693,7 +697,7 @@ TEST_F(Routes, TranscribeNeedsNoMicrophone) {
   container.bind(grants);
   container.bind<microphone::Transcriber>(std::make_shared<FakeTranscriber>());
   expect_ok(call(routes::serve_mic, "transcribe", json({{"file", opened.id}})),
-            str("heard /a.wav"));
+            msgpack_str("heard /a.wav"));
   expect_error(call(routes::serve_mic, "transcribe", json({{"file", saved.id}})), 500, "command",
                "b.wav wasn't chosen to be read: only a file opened, dropped or recorded is "
                "transcribed");
@@ -804,7 +808,7 @@ TEST_F(Routes, DiagnosticsOps) {
   container.bind<platform::Windows>(windows);
   container.bind<diagnostics::Reporter>(reporter);
   test::ManualTime time;
-  Route diag = [sleep = time.sleep()](RouteCall c) {
+  RouteFn diag = [sleep = time.sleep()](RouteCall c) {
     return routes::serve_diagnostics_with(c, sleep);
   };
 
@@ -817,7 +821,7 @@ TEST_F(Routes, DiagnosticsOps) {
   std::vector<HeadlessWindows::Posted> posted;
   ASSERT_TRUE(test::eventually([&] { return !(posted = windows->take()).empty(); }));
   (void)std::get<rt::Sender<platform::Seen>>(posted[0].what).try_send(seen);
-  expect_ok(finish(running), str("report of Mox"));
+  expect_ok(finish(running), msgpack_str("report of Mox"));
   EXPECT_EQ(reporter->last_seen, seen);
 
   // It does not answer within its 2 s: the report goes on without a snapshot.
@@ -830,7 +834,7 @@ TEST_F(Routes, DiagnosticsOps) {
 
   windows->close();
   reporter->saved = std::optional<std::string>("/home/u/Downloads/d.txt");
-  expect_ok(call(diag, "save"), str("/home/u/Downloads/d.txt"));
+  expect_ok(call(diag, "save"), msgpack_str("/home/u/Downloads/d.txt"));
   reporter->saved = std::unexpected("couldn't write /x: denied");
   expect_error(call(diag, "save"), 500, "io", "couldn't write /x: denied");
 }
