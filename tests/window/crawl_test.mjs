@@ -158,15 +158,10 @@ async function startCrawl(win, seed, maxPages) {
   await win.driver.findElement(button(crawlView, "Crawl")).click();
 }
 
-// The saved crawls as their rows read: "{seed} … {pages} pages · {date}".
-async function savedCrawls(win) {
-  for (;;) {
-    const rows = await fresh(async () =>
-      Promise.all((await win.driver.findElements(savedRows)).map((r) => textOf(win, r))),
-    );
-    if (rows) return rows;
-  }
-}
+// The saved crawls as their rows read: "{seed} … {pages} pages · {date}"; null while the list is
+// being drawn anew (look again).
+const savedCrawls = (win) =>
+  fresh(async () => Promise.all((await win.driver.findElements(savedRows)).map((r) => textOf(win, r))));
 
 // `look()`, or null when an element it read was drawn anew meanwhile (the next look finds the
 // new one).
@@ -256,7 +251,7 @@ describe("a site crawl in the window", () => {
     assert.ok((await textOf(win, overview)).includes(slow.base), "the stopped crawl is shown");
     const saved = await until("the stopped crawl in the saved list", async () => {
       const rows = await savedCrawls(win);
-      return rows.length === 1 ? rows : null;
+      return rows?.length === 1 ? rows : null;
     });
     assert.ok(saved[0].includes(`${kept} pages`), saved[0]);
   });
@@ -265,7 +260,7 @@ describe("a site crawl in the window", () => {
     await startCrawl(win, `${garden.base}/`, 10);
     await until(
       "both crawls in the saved list",
-      async () => (await savedCrawls(win)).length === 2,
+      async () => (await savedCrawls(win))?.length === 2,
       { within: 60000 },
     );
     assert.equal((await win.driver.findElements(section("crawl-progress"))).length, 0);
