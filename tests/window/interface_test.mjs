@@ -9,7 +9,6 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { By, Key } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
 import {
@@ -99,20 +98,15 @@ describe("the interface in the window", () => {
   });
 
   it("shows the About card from the application menu", async () => {
-    // The application's submenu comes first in the menu bar and About is its first item. F10
-    // opens the bar; GTK selects the submenu's first item or none, so try both.
+    // The application's submenu comes first in the menu bar: About is its first item, Quit its
+    // last. F10 opens the bar with no item of the submenu chosen and Down chooses the first, so
+    // the keys are sent once: a second try from a state a loaded machine left unknown could
+    // land on Quit.
     const card = By.css(".tavro-about[role='dialog']");
-    let found = null;
-    for (const keys of [["F10", "Return"], ["F10", "Down", "Return"]]) {
-      typeOnDisplay(win, ...keys);
-      const deadline = Date.now() + 3000;
-      while (!found && Date.now() < deadline) {
-        [found] = await win.driver.findElements(card);
-        if (!found) await sleep(100);
-      }
-      if (found) break;
-      typeOnDisplay(win, "Escape", "Escape");
-    }
+    typeOnDisplay(win, "F10", "Down", "Return");
+    const found = await until("the About card", async () => (await win.driver.findElements(card))[0] ?? null, {
+      within: 30000,
+    }).catch(() => null);
     assert.ok(found, "the About card did not open");
     assert.equal(await found.findElement(By.css("h2")).getText(), "Tavro Mox");
     assert.match(await found.findElement(By.css(".tavro-about-version")).getText(), /\d+\.\d+/);

@@ -165,8 +165,12 @@ export class Shell {
     }
   }
 
-  /** Selects a project: the open report and crawl are cleared and the lists re-read. */
-  setProject(id: number, reload = true): void {
+  /**
+   * Selects a project: the open report and crawl are cleared and the shown view's list re-read.
+   * The recent list is re-read too unless `reloadRecent` is false (start-up reads it once the
+   * projects are in).
+   */
+  setProject(id: number, reloadRecent = true): void {
     if (id === this.projectId && this.projectsLoaded) return;
     this.projectId = id;
     this.guard.selectionChanged();
@@ -174,10 +178,10 @@ export class Shell {
     this.crawl.clear();
     if (!this.crawl.running) this.crawl.seed = "";
     if (this.view === "report") this.view = "launch";
-    if (!reload) return;
+    // A view opened before the projects arrived was drawn for no project: it follows the choice.
     if (this.view === "history") void this.loadHistory();
     if (this.view === "crawl") this.crawl.opened(this.project?.site_url ?? "", this.url);
-    void this.loadRecent();
+    if (reloadRecent) void this.loadRecent();
   }
 
   async projectSaved(saved: number, created: boolean): Promise<void> {
@@ -192,7 +196,6 @@ export class Shell {
     this.history = [];
     await this.loadProjects(0);
     void this.loadRecent();
-    if (this.view === "history") void this.loadHistory();
     this.say(`Deleted ${name}.`);
   }
 

@@ -206,6 +206,22 @@ describe("start-up", () => {
     expect(shell.sortedProjects.map((p) => p.name)).toEqual(["Alpha", "Zeta"]);
   });
 
+  it("fills a history opened before the projects arrived with the selected project's runs", async () => {
+    const projects = deferred<unknown>();
+    backend.answers.set("list_projects", () => projects.promise);
+    backend.answers.set("list_reports", (project) =>
+      project === 9 ? [{ id: 3, project_id: 9, url: "https://a.test/", score: 80 }] : [],
+    );
+    const shell = new Shell();
+    const loading = shell.loadProjects();
+    shell.show("history");
+    await vi.waitFor(() => expect(shell.historyLoaded).toBe(true));
+    projects.resolve([{ id: 9, name: "Zeta", site_url: "", local_path: "", created_at: "" }]);
+    await loading;
+    await vi.waitFor(() => expect(shell.history.map((r) => r.id)).toEqual([3]));
+    expect(shell.historyLoaded).toBe(true);
+  });
+
   it("keeps No project when there are none, and says why the list failed", async () => {
     backend.answers.set("list_projects", () => []);
     const shell = new Shell();
