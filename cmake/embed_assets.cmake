@@ -41,7 +41,9 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       DEPENDS ${files} ${ARG_DEPENDS} ${TAVRO_EMBED_ASSETS_SCRIPT}
       COMMENT "Embedding the files of ${ARG_DIR}"
       VERBATIM)
-    target_sources(${target} PRIVATE ${output})
+    # The table's own object library: the files may be written by a slow step (the web
+    # interface's build), which then waits for nothing the target links.
+    tavro_generated_code(${stem} FOR ${target} SOURCES ${output} USES tavro)
   endfunction()
   return()
 endif()

@@ -148,6 +148,27 @@ function(tavro_library name)
   tavro_use_pch(${name} CODE)
 endfunction()
 
+# tavro_generated_code(<name> FOR <target> SOURCES <source>... [USES <library>...]): compiles
+# sources that the build itself writes (tables of embedded files) into the object library <name>,
+# whose objects go into <target>. A build step that writes a source waits for every library the
+# target that owns it links; as a source of a library high up, it would hold that library back,
+# and every suite above it, until all below were built, where the step needs none of them. <name>
+# links nothing: it reads only the header folders of the USES libraries (no build order comes with
+# them), so its steps run as soon as their own inputs are there.
+function(tavro_generated_code name)
+  cmake_parse_arguments(ARG "" "FOR" "SOURCES;USES" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  foreach(used ${ARG_USES})
+    target_include_directories(
+      ${name} PRIVATE $<TARGET_PROPERTY:${used},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE tavro_options)
+  # Compiled as library code is, so that the library's precompiled header serves it.
+  tavro_fuzz_coverage(${name})
+  tavro_use_pch(${name} CODE)
+  target_sources(${ARG_FOR} PRIVATE $<TARGET_OBJECTS:${name}>)
+endfunction()
+
 # ---- test suites ------------------------------------------------------------------------------
 
 # The suites' own code (test bodies, fixtures, tests/support) is compiled without optimisation:
