@@ -158,41 +158,26 @@ async function startCrawl(win, seed, maxPages) {
   await win.driver.findElement(button(crawlView, "Crawl")).click();
 }
 
-// The saved crawls as their rows read: "{seed} … {pages} pages · {date}"; null while the list is
-// being drawn anew (look again).
-const savedCrawls = (win) =>
-  fresh(async () => Promise.all((await win.driver.findElements(savedRows)).map((r) => textOf(win, r))));
-
-// `look()`, or null when an element it read was drawn anew meanwhile (the next look finds the
-// new one).
-async function fresh(look) {
-  try {
-    return await look();
-  } catch (err) {
-    if (err.name === "StaleElementReferenceError") return null;
-    throw err;
-  }
-}
+// The saved crawls as their rows read: "{seed} … {pages} pages · {date}" (inside a wait: a row
+// drawn anew meanwhile makes the wait look again).
+const savedCrawls = async (win) =>
+  Promise.all((await win.driver.findElements(savedRows)).map((r) => textOf(win, r)));
 
 // Opens the saved crawl whose row names `seed` and waits for its overview.
 async function openSaved(win, seed) {
-  await until(`the saved crawl of ${seed} to open`, () =>
-    fresh(async () => {
-      for (const r of await win.driver.findElements(savedRows)) {
-        if ((await textOf(win, r)).includes(seed)) {
-          await r.click();
-          return true;
-        }
+  await until(`the saved crawl of ${seed} to open`, async () => {
+    for (const r of await win.driver.findElements(savedRows)) {
+      if ((await textOf(win, r)).includes(seed)) {
+        await r.click();
+        return true;
       }
-      return false;
-    }),
-  );
-  return until(`the overview of ${seed}`, () =>
-    fresh(async () => {
-      const [overview] = await win.driver.findElements(section("crawl-overview"));
-      return overview && (await textOf(win, overview)).includes(seed) ? overview : null;
-    }),
-  );
+    }
+    return false;
+  });
+  return until(`the overview of ${seed}`, async () => {
+    const [overview] = await win.driver.findElements(section("crawl-overview"));
+    return overview && (await textOf(win, overview)).includes(seed) ? overview : null;
+  });
 }
 
 // What the clipboard holds, read through the page's own runtime.

@@ -18,7 +18,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Capabilities } from "selenium-webdriver";
+import { Capabilities, error } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WebDriver } from "selenium-webdriver/lib/webdriver.js";
 
@@ -44,10 +44,17 @@ async function freePort() {
 }
 
 // Waits for `test()` to give a truthy value, checking every `every` ms for at most `within` ms.
+// An element gone stale while `test()` looked (the page redrew it, or WebKit's driver found it
+// just as it went) counts as not yet: the next look finds the page as it is then.
 export async function until(what, test, { within = 20000, every = 50 } = {}) {
   const deadline = Date.now() + within;
   for (;;) {
-    const value = await test();
+    let value = null;
+    try {
+      value = await test();
+    } catch (err) {
+      if (!(err instanceof error.StaleElementReferenceError) || Date.now() > deadline) throw err;
+    }
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(every);
