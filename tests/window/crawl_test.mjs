@@ -236,7 +236,7 @@ describe("a site crawl in the window", () => {
     assert.ok((await textOf(win, overview)).includes(slow.base), "the stopped crawl is shown");
     const saved = await until("the stopped crawl in the saved list", async () => {
       const rows = await savedCrawls(win);
-      return rows?.length === 1 ? rows : null;
+      return rows.length === 1 ? rows : null;
     });
     assert.ok(saved[0].includes(`${kept} pages`), saved[0]);
   });
@@ -245,7 +245,7 @@ describe("a site crawl in the window", () => {
     await startCrawl(win, `${garden.base}/`, 10);
     await until(
       "both crawls in the saved list",
-      async () => (await savedCrawls(win))?.length === 2,
+      async () => (await savedCrawls(win)).length === 2,
       { within: 60000 },
     );
     assert.equal((await win.driver.findElements(section("crawl-progress"))).length, 0);
