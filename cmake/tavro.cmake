@@ -198,16 +198,23 @@ function(tavro_layer name)
                 DEPS ${ARG_DEPS} EXCLUDE ${ARG_EXCLUDE})
 endfunction()
 
-# tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY]): one GoogleTest executable per
-# folder below DIR that holds .cpp files (but support/ and folders with a CMakeLists.txt of their
-# own), registered with CTest. Fixtures sit beside the tests and the executables run with the
-# folder as working directory, so tests open fixtures by plain name. DISPLAY runs them on a
-# private X server.
+# tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY] [SLOW <folder>...]): one GoogleTest
+# executable per folder below DIR that holds .cpp files (but support/ and folders with a
+# CMakeLists.txt of their own), registered with CTest. Fixtures sit beside the tests and the
+# executables run with the folder as working directory, so tests open fixtures by plain name.
+# DISPLAY runs them on a private X server. The cases of DISPLAY suites and of the SLOW folders
+# run for many seconds each, so CTest starts them first (see TAVRO_SLOW_TEST_COST).
+# CTest starts the tests of a run in the order of their COST, dearest first. A fresh tree has no
+# timings of its own yet (it keeps them in Testing/Temporary/CTestCostData.txt), so without a
+# COST the suites that run longest, most of them declared last, would start last and run on
+# alone at the end while the other cores idle. Those tests are given their rough length in
+# seconds; every other test costs 0.
+set(TAVRO_SLOW_TEST_COST 10)
 function(tavro_test_dirs prefix)
   if(NOT TAVRO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "DISPLAY" "DIR;LSAN_SUPPRESSIONS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "DIR;LSAN_SUPPRESSIONS" "DEPS;SLOW" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ARG_DIR}/*)
   foreach(child ${children})
     if(NOT IS_DIRECTORY ${child})
@@ -241,8 +248,12 @@ function(tavro_test_dirs prefix)
     if(emulator)
       set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     endif()
+    set(cost 0)
+    if(ARG_DISPLAY OR leaf IN_LIST ARG_SLOW)
+      set(cost ${TAVRO_SLOW_TEST_COST})
+    endif()
     gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS unit)
+                         PROPERTIES LABELS unit COST ${cost})
   endforeach()
 endfunction()
 
@@ -266,7 +277,7 @@ function(tavro_fuzz name)
   add_test(NAME ${name}
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-run $<TARGET_FILE:${name}> ${ARG_CORPUS}
                    ${TAVRO_FUZZ_SECONDS})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz COST ${TAVRO_FUZZ_SECONDS})
 endfunction()
 
 # ---- benchmarks -------------------------------------------------------------------------------
