@@ -198,18 +198,19 @@ function(tavro_layer name)
                 DEPS ${ARG_DEPS} EXCLUDE ${ARG_EXCLUDE})
 endfunction()
 
-# tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY] [SLOW <folder>...]): one GoogleTest
-# executable per folder below DIR that holds .cpp files (but support/ and folders with a
-# CMakeLists.txt of their own), registered with CTest. Fixtures sit beside the tests and the
-# executables run with the folder as working directory, so tests open fixtures by plain name.
-# DISPLAY runs them on a private X server. The cases of DISPLAY suites and of the SLOW folders
-# run for many seconds each, so CTest starts them first (see TAVRO_SLOW_TEST_COST).
 # CTest starts the tests of a run in the order of their COST, dearest first. A fresh tree has no
 # timings of its own yet (it keeps them in Testing/Temporary/CTestCostData.txt), so without a
 # COST the suites that run longest, most of them declared last, would start last and run on
 # alone at the end while the other cores idle. Those tests are given their rough length in
 # seconds; every other test costs 0.
 set(TAVRO_SLOW_TEST_COST 10)
+
+# tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY] [SLOW <folder>...]): one GoogleTest
+# executable per folder below DIR that holds .cpp files (but support/ and folders with a
+# CMakeLists.txt of their own), registered with CTest. Fixtures sit beside the tests and the
+# executables run with the folder as working directory, so tests open fixtures by plain name.
+# DISPLAY runs them on a private X server. The cases of DISPLAY suites and of the SLOW folders
+# run for many seconds each, so CTest starts them first (see TAVRO_SLOW_TEST_COST).
 function(tavro_test_dirs prefix)
   if(NOT TAVRO_TESTS)
     return()
