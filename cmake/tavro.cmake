@@ -207,10 +207,19 @@ set(TAVRO_SLOW_TEST_COST 10)
 
 # tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY] [SLOW <folder>...]): one GoogleTest
 # executable per folder below DIR that holds .cpp files (but support/ and folders with a
-# CMakeLists.txt of their own), registered with CTest. Fixtures sit beside the tests and the
-# executables run with the folder as working directory, so tests open fixtures by plain name.
-# DISPLAY runs them on a private X server. The cases of DISPLAY suites and of the SLOW folders
-# run for many seconds each, so CTest starts them first (see TAVRO_SLOW_TEST_COST).
+# CMakeLists.txt of their own), registered with CTest as one test, <prefix>_<folder>, that runs
+# every case of the executable in one process. Fixtures sit beside the tests and the executables
+# run with the folder as working directory, so tests open fixtures by plain name. DISPLAY runs
+# them on a private X server. The cases of the SLOW folders run for many seconds each: each is a
+# test of its own (<suite>.<case>), so that they run side by side. The DISPLAY suites and the
+# SLOW folders run longest, so CTest starts them first (see TAVRO_SLOW_TEST_COST).
+#
+# One process per suite, not per case: a sanitized process costs a fifth of a CPU-second to start
+# and end, and a window suite's case its own X server and web process besides, which made the
+# per-case registration spend ten times the CPU the cases themselves need. The cases of a suite
+# therefore share process-wide state and reset what they rely on. GoogleTest's output names every
+# case and CTest prints it when the suite fails; GTEST_FILTER picks cases
+# (`GTEST_FILTER='ClientTest.*' ctest --test-dir build/test -R mox_http`).
 function(tavro_test_dirs prefix)
   if(NOT TAVRO_TESTS)
     return()
@@ -237,24 +246,30 @@ function(tavro_test_dirs prefix)
                                             GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     tavro_suite_code(${target})
-    set(emulator)
+    set(launcher)
     if(ARG_LSAN_SUPPRESSIONS)
       # Leaks a system library keeps for the life of the process, named in a suppressions file.
-      list(APPEND emulator env LSAN_OPTIONS=suppressions=${ARG_LSAN_SUPPRESSIONS})
+      list(APPEND launcher env LSAN_OPTIONS=suppressions=${ARG_LSAN_SUPPRESSIONS})
     endif()
     if(ARG_DISPLAY)
-      # Suites that open windows: listing and every case run on a private X server of their own.
-      list(APPEND emulator ${CMAKE_SOURCE_DIR}/scripts/with-display)
+      # Suites that open windows run on a private X server of their own.
+      list(APPEND launcher ${CMAKE_SOURCE_DIR}/scripts/with-display)
     endif()
-    if(emulator)
-      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+    if(leaf IN_LIST ARG_SLOW)
+      if(launcher)
+        set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+      endif()
+      gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS unit COST ${TAVRO_SLOW_TEST_COST})
+      continue()
     endif()
     set(cost 0)
-    if(ARG_DISPLAY OR leaf IN_LIST ARG_SLOW)
+    if(ARG_DISPLAY)
       set(cost ${TAVRO_SLOW_TEST_COST})
     endif()
-    gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS unit COST ${cost})
+    add_test(NAME ${prefix}_${leaf} COMMAND ${launcher} $<TARGET_FILE:${target}>
+             WORKING_DIRECTORY ${child})
+    set_tests_properties(${prefix}_${leaf} PROPERTIES LABELS unit COST ${cost})
   endforeach()
 endfunction()
 

@@ -81,6 +81,7 @@ TEST(UrlHelpers, PathAndQuery) {
 }
 
 TEST(RedirectPolicy, ChainLengthAndLocalTargets) {
+  forget_entered_hosts();  // an earlier case of the suite may have entered loopback
   std::vector<web::url::Url> chain;
   for (int i = 0; i < 9; ++i)
     chain.push_back(*web::url::Url::parse("https://a.test/" + std::to_string(i)));

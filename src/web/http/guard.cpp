@@ -123,6 +123,12 @@ bool is_entered_host(std::string_view host) {
   return entered.hosts.contains(key);
 }
 
+void forget_entered_hosts() {
+  auto& entered = entered_hosts();
+  std::lock_guard lock(entered.mutex);
+  entered.hosts.clear();
+}
+
 std::string ensure_scheme(std::string_view url) {
   std::string_view t = trim_ascii(url);
   if (t.empty()) return {};

@@ -36,6 +36,9 @@ void trust_entered_host(std::string_view url);
 // Whether the host (ASCII case ignored; an IPv6 literal with or without brackets) was entered.
 [[nodiscard]] bool is_entered_host(std::string_view host);
 
+// Forgets every entered host, as a new process would (the test suites, whose cases share one).
+void forget_entered_hosts();
+
 // "https://" in front of a trimmed address that does not begin with "http://" or "https://"
 // (in any letter case); blank input gives "".
 [[nodiscard]] std::string ensure_scheme(std::string_view url);
