@@ -39,8 +39,8 @@ Fetched get_url(std::string url) {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    forget_entered_hosts();  // what an earlier case entered (loopback among them) is not entered
-                             // here
+    // What an earlier case of the suite entered (loopback among them) is not entered here.
+    forget_entered_hosts();
     testing::map_to_loopback("site.test");
     trust_entered_host("http://site.test/");
   }
