@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+# lint_batches.py <root> <tree> <lint-folder> <path-regex>: the batches scripts/lint hands to
+# clang-tidy. Reads the test tree's compile database and its default build's commands (in
+# <lint-folder>/default-build), and writes into <lint-folder> the compile database clang-tidy
+# reads, the batch files (the sources of one target, sixteen at a time, included into one file),
+# the list of units to lint (largest batches first) and the number of sources.
+import collections, json, os, re, shutil, sys
+root, tree, lint, only = sys.argv[1:]
+batch_size = 16
+
+# The tree compiles its targets in unity batches: an entry of the database may be CMake's batch
+# file, which includes the sources themselves; each of those sources is linted with its command.
+def sources_of(entry):
+    if not re.search(r"/Unity/unity_\d+_cxx\.cxx$", entry["file"]):
+        return [entry]
+    included = re.findall(r'^#include "(.+)"$', open(entry["file"]).read(), re.M)
+    return [dict(entry, file=f, command=re.sub(r" -c \S+$", f" -c {f}", entry["command"]))
+            for f in included]
+
+# In the order of the tree's own batches (the database lists them in no particular order), so
+# that a lint batch joins sources the tree compiles together.
+def batch_order(entry):
+    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", entry["file"])]
+
+built = set(re.findall(r" -o (\S+)", open(lint + "/default-build").read()))
+targets = collections.defaultdict(list)
+database = sorted(json.load(open(tree + "/compile_commands.json")), key=batch_order)
+for e in (s for entry in database for s in sources_of(entry)):
+    f = e["file"]
+    rel = os.path.relpath(f, root)
+    if rel.startswith(("../", "build/")) or os.path.commonpath([f, tree]) == tree:
+        continue
+    if only and not re.search(only, f):
+        continue
+    # Only what the tree builds: a probe that is compiled on demand, and may be meant to fail,
+    # is not part of the tree's default build.
+    output = re.search(r" -o (\S+)", e["command"])
+    if output and output.group(1) not in built:
+        continue
+    command = re.sub(r" -Xclang -include-pch -Xclang \S+ -Xclang -include -Xclang \S+", "",
+                     e["command"])
+    # Sources of one target (the same command, objects in the same CMakeFiles/<target>.dir)
+    # may share a batch.
+    shared = re.sub(r" -o \S+ -c \S+$", "", command)
+    target = re.search(r" -o (\S*CMakeFiles/[^/ ]+\.dir)/", command)
+    key = (e["directory"], shared, target and target.group(1))
+    targets[key].append(dict(e, command=command))
+
+# The batches: each source of a target included into one file, a batch_size at a time, so the
+# headers they share are parsed and walked once (as the release tree's unity build compiles
+# them). Every source keeps its own entry too, for a batch whose sources clash.
+shutil.rmtree(lint + "/batch", ignore_errors=True)
+os.makedirs(lint + "/batch")
+entries, units = [], []
+for (directory, shared, _), sources in targets.items():
+    entries += sources
+    for i in range(0, len(sources), batch_size):
+        part = sources[i:i + batch_size]
+        if len(part) == 1:
+            units.append((1, part[0]["file"]))
+            continue
+        unit = f"{lint}/batch/{len(units):03}.cpp"
+        with open(unit, "w") as out:
+            out.write("".join(f'#include "{s["file"]}"\n' for s in part))
+        entries.append({"directory": directory, "file": unit,
+                        "command": f"{shared} -o /dev/null -c {unit}"})
+        units.append((len(part), unit))
+json.dump(entries, open(lint + "/compile_commands.json", "w"), indent=1)
+# The largest batches first, so that the run does not end on one of them alone.
+units.sort(key=lambda u: -u[0])
+open(lint + "/units", "w").write("".join(u + "\n" for _, u in units))
+open(lint + "/sources", "w").write(str(sum(len(v) for v in targets.values())))
