@@ -34,7 +34,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
 set(TAVRO_WEB_INTERFACE_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(tavro_web_interface target)

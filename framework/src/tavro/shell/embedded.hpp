@@ -2,7 +2,7 @@
 
 // The web interface's files stored in the executable, and the asset resolver over them.
 //
-// The build compiles a folder of files into a table (cmake/embed_assets.cmake, function
+// The build compiles a folder of files into a table (cmake/embed_files.cmake, function
 // tavro_embed_assets): one entry per file, sorted by name in byte order, each with its content
 // type, its entity tag (the lower-case hexadecimal form of the first 16 bytes of the SHA-256 of
 // its contents) and its contents. The framework's own table, `embedded_files`, is made from the

@@ -1,7 +1,7 @@
 #pragma once
 
 // The content types of the embedded web interface's files, by name. The rule is usable at
-// compile time, so the generated asset table (cmake/embed_assets.cmake) stores each file's type
+// compile time, so the generated asset table (cmake/embed_files.cmake) stores each file's type
 // without a second copy of this table.
 
 #include <cstddef>
