@@ -1,35 +1,42 @@
 # Builds the web interface (a Vite project) into the build tree and embeds its files into a
 # target as a table of tavro/shell/embedded.hpp.
 #
-#   tavro_web_interface(<target> UI_DIR <folder> NAMESPACE <ns> FUNCTION <name>)
+#   tavro_web_interface(<target> UI_DIR <folder> NAMESPACE <ns> FUNCTION <name>
+#                       [PACKAGES <folder>...])
 #
 # adds to <target> the generated source that defines
 #   std::span<const tavro::shell::assets::EmbeddedFile> <ns>::<name>();
 # over the files Vite writes to ${CMAKE_CURRENT_BINARY_DIR}/ui (TAVRO_UI_OUT): index.html,
 # icon.svg and the fingerprinted script bundle and style sheet under assets/.
 #
+# PACKAGES are the local npm packages the interface depends on through a "file:" link (the page
+# runtime, framework/runtime): Vite compiles their TypeScript sources with the interface's own,
+# and resolves their imports from their own node_modules.
+#
 # Two build steps, each run only when its inputs changed:
-#   1. `npm ci` in <folder>, when node_modules is missing or older than package-lock.json or
-#      package.json (npm's own record, node_modules/.package-lock.json, is the output);
+#   1. `npm ci` in <folder> and in each package, when its node_modules is missing or older than
+#      its package-lock.json or package.json (npm's own record, node_modules/.package-lock.json,
+#      is the output);
 #   2. `vite build`, when any file under src/ or public/, index.html, a configuration file or the
-#      lockfile changed (the file lists are globbed with CONFIGURE_DEPENDS, so an added or
-#      removed file is seen too).
+#      lockfile changed, or any file under a package's src/, its tsconfig, package.json or
+#      lockfile (the file lists are globbed with CONFIGURE_DEPENDS, so an added or removed file
+#      is seen too).
 # Node.js and npm must be installed; without them configuring fails with what to install.
 #
-# Run as a script (cmake -DUI_DIR=… -DNPM=… -P this file), it is step 1: `npm ci` unless
-# node_modules was installed from the current lockfile (both build trees share ui/node_modules,
-# so the second tree to build finds it installed).
+# Run as a script (cmake -DPACKAGE_DIR=… -DNPM=… -P this file), it is step 1 for one folder:
+# `npm ci` unless node_modules was installed from the current lockfile (both build trees share
+# the folders' node_modules, so the second tree to build finds them installed).
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  set(record ${UI_DIR}/node_modules/.package-lock.json)
-  if(EXISTS ${record} AND NOT ${UI_DIR}/package-lock.json IS_NEWER_THAN ${record}
-     AND NOT ${UI_DIR}/package.json IS_NEWER_THAN ${record})
+  set(record ${PACKAGE_DIR}/node_modules/.package-lock.json)
+  if(EXISTS ${record} AND NOT ${PACKAGE_DIR}/package-lock.json IS_NEWER_THAN ${record}
+     AND NOT ${PACKAGE_DIR}/package.json IS_NEWER_THAN ${record})
     return()
   endif()
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
-                  WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE status)
+                  WORKING_DIRECTORY ${PACKAGE_DIR} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "`npm ci` in ${UI_DIR} failed (exit status ${status})")
+    message(FATAL_ERROR "`npm ci` in ${PACKAGE_DIR} failed (exit status ${status})")
   endif()
   return()
 endif()
@@ -38,7 +45,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
 set(TAVRO_WEB_INTERFACE_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(tavro_web_interface target)
-  cmake_parse_arguments(ARG "" "UI_DIR;NAMESPACE;FUNCTION" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "UI_DIR;NAMESPACE;FUNCTION" "PACKAGES" ${ARGN})
   if(NOT ARG_UI_DIR OR NOT ARG_NAMESPACE OR NOT ARG_FUNCTION)
     message(FATAL_ERROR "tavro_web_interface(${target}) needs UI_DIR, NAMESPACE and FUNCTION")
   endif()
@@ -52,13 +59,25 @@ function(tavro_web_interface target)
   endif()
 
   set(ui ${ARG_UI_DIR})
-  set(installed ${ui}/node_modules/.package-lock.json)
-  add_custom_command(
-    OUTPUT ${installed}
-    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ui} -DNPM=${TAVRO_NPM} -P ${TAVRO_WEB_INTERFACE_SCRIPT}
-    DEPENDS ${ui}/package-lock.json ${ui}/package.json
-    COMMENT "Installing the web interface's packages (npm ci)"
-    VERBATIM)
+  set(installed)
+  set(package_files)
+  foreach(dir ${ui} ${ARG_PACKAGES})
+    cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
+    set(record ${dir}/node_modules/.package-lock.json)
+    add_custom_command(
+      OUTPUT ${record}
+      COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${dir} -DNPM=${TAVRO_NPM}
+              -P ${TAVRO_WEB_INTERFACE_SCRIPT}
+      DEPENDS ${dir}/package-lock.json ${dir}/package.json
+      COMMENT "Installing the node packages of ${name}/ (npm ci)"
+      VERBATIM)
+    list(APPEND installed ${record})
+  endforeach()
+  foreach(dir ${ARG_PACKAGES})
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/src/*)
+    file(GLOB configs CONFIGURE_DEPENDS ${dir}/tsconfig*.json)
+    list(APPEND package_files ${files} ${configs} ${dir}/package.json ${dir}/package-lock.json)
+  endforeach()
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ui}/src/* ${ui}/public/*)
   file(GLOB configs CONFIGURE_DEPENDS ${ui}/*.config.* ${ui}/tsconfig*.json)
@@ -73,7 +92,7 @@ function(tavro_web_interface target)
     COMMAND ${CMAKE_COMMAND} -E touch ${built}
     WORKING_DIRECTORY ${ui}
     DEPENDS ${sources} ${configs} ${ui}/index.html ${ui}/package.json ${ui}/package-lock.json
-            ${installed}
+            ${package_files} ${installed}
     COMMENT "Building the web interface (vite build)"
     VERBATIM)
 

@@ -2,17 +2,11 @@
 // one style sheet under assets/, and icon.svg. The build writes to the folder named by
 // TAVRO_UI_OUT (the build tree's, so nothing built lands in the sources), else to dist/.
 import { svelte } from "@sveltejs/vite-plugin-svelte";
-import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   base: "./",
   plugins: [svelte()],
-  resolve: {
-    alias: {
-      "@tavro/runtime": fileURLToPath(new URL("./src/lib/runtime/index.ts", import.meta.url)),
-    },
-  },
   build: {
     outDir: process.env.TAVRO_UI_OUT ?? "dist",
     emptyOutDir: true,
