@@ -3,8 +3,8 @@
 #include <tuple>
 #include <utility>
 
+#include "app/providers.hpp"
 #include "app/settings.hpp"
-#include "app/wiring.hpp"
 #include "search_console/connection.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
@@ -120,7 +120,8 @@ tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, 
   // token cached for it.
   const std::string account = token_account(id);
   if (!settings::keychain_get(account).empty()) {
-    if (auto forgotten = search_console::forget_token(wiring::keychain(), account); !forgotten) {
+    if (auto forgotten = search_console::forget_token(app::search_console_keychain(), account);
+        !forgotten) {
       co_return std::unexpected(std::move(forgotten.error().keychain));
     }
   }

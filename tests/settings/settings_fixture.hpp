@@ -132,7 +132,7 @@ class CommandTest : public KeychainTest {
   tavro::Ctx ctx;
   tavro::command::CommandRegistry registry = [] {
     tavro::command::CommandRegistry r;
-    for (auto& c : commands::table()) r.register_command(std::move(c));
+    for (auto& c : app::command_table()) r.register_command(std::move(c));
     return r;
   }();
 };
