@@ -52,58 +52,56 @@ concept Provided = requires(const tavro::Ctx& ctx) {
   { provide(For<S>{}, ctx) } -> std::same_as<S>;
 };
 
-namespace row_parts {
-
 // A feature function's parameters: the services value first when it is provided, then the
 // command's arguments.
 template <class... P>
-struct Params {
+struct RowParams {
   using Services = void;
   using Args = std::tuple<std::decay_t<P>...>;
 };
 template <class S, class... P>
 requires Provided<std::decay_t<S>>
-struct Params<S, P...> {
+struct RowParams<S, P...> {
   using Services = std::decay_t<S>;
   using Args = std::tuple<std::decay_t<P>...>;
 };
 
 template <class F>
-struct Function;
+struct RowFunction;
 template <class R, class... P>
-struct Function<R (*)(P...)> : Params<P...> {
+struct RowFunction<R (*)(P...)> : RowParams<P...> {
   using Returned = R;
 };
 template <class R, class... P>
-struct Function<R (*)(P...) noexcept> : Function<R (*)(P...)> {};
+struct RowFunction<R (*)(P...) noexcept> : RowFunction<R (*)(P...)> {};
 
 // What the function answers once awaited, and the result the command states and encodes.
 template <class R>
-struct Awaited {
+struct RowAwaited {
   using Type = R;
   static constexpr bool kTask = false;
 };
 template <class R>
-struct Awaited<tavro::rt::Task<R>> {
+struct RowAwaited<tavro::rt::Task<R>> {
   using Type = R;
   static constexpr bool kTask = true;
 };
 
 template <class R>
-struct Result {
+struct RowResult {
   using Type = R;
 };
 template <class T>
-struct Result<std::expected<T, std::string>> {
+struct RowResult<std::expected<T, std::string>> {
   using Type = T;
 };
 template <>
-struct Result<std::expected<void, std::string>> {
+struct RowResult<std::expected<void, std::string>> {
   using Type = std::monostate;
 };
 
 template <class T>
-tavro::command::Outcome encode(const T& result) {
+tavro::command::Outcome encode_result(const T& result) {
   if constexpr (std::is_same_v<T, std::monostate>) {
     return tavro::Bytes{0xc0};
   } else {
@@ -116,30 +114,28 @@ tavro::command::Outcome encode(const T& result) {
 }
 
 template <class R>
-tavro::command::Outcome answer(R&& value) {
+tavro::command::Outcome row_answer(R&& value) {
   if constexpr (std::is_same_v<R, std::expected<void, std::string>>) {
     if (!value) return std::unexpected(tavro::Error::command(std::move(value.error())));
-    return encode(std::monostate{});
-  } else if constexpr (std::is_same_v<typename Result<R>::Type, R>) {
-    return encode(value);
+    return encode_result(std::monostate{});
+  } else if constexpr (std::is_same_v<typename RowResult<R>::Type, R>) {
+    return encode_result(value);
   } else {
     if (!value) return std::unexpected(tavro::Error::command(std::move(value.error())));
-    return encode(*value);
+    return encode_result(*value);
   }
 }
 
-}  // namespace row_parts
-
 template <auto F>
 class Row final : public tavro::command::Command {
-  using Function = row_parts::Function<decltype(F)>;
+  using Function = RowFunction<decltype(F)>;
   using Services = typename Function::Services;
   using Args = typename Function::Args;
-  using Awaited = row_parts::Awaited<typename Function::Returned>;
+  using Awaited = RowAwaited<typename Function::Returned>;
   static constexpr std::size_t kArity = std::tuple_size_v<Args>;
 
  public:
-  using Result = typename row_parts::Result<typename Awaited::Type>::Type;
+  using Result = typename RowResult<typename Awaited::Type>::Type;
   using Names = std::array<std::string_view, kArity>;
 
   Row(std::string_view name, Names args, std::string_view doc = {})
@@ -159,9 +155,9 @@ class Row final : public tavro::command::Command {
       // The task is named before it is awaited: g++ 12 destroys a braced temporary twice inside
       // a co_await expression.
       auto task = run(ctx, std::move(decoded));
-      co_return row_parts::answer(co_await std::move(task));
+      co_return row_answer(co_await std::move(task));
     } else {
-      co_return row_parts::answer(run(ctx, std::move(decoded)));
+      co_return row_answer(run(ctx, std::move(decoded)));
     }
   }
 

@@ -36,12 +36,12 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
   t.push_back(row<&reports::analyze_and_save>(
       "analyze_and_save", {"project_id", "url", "keyword", "recipe", "locale"},
       "Analyze *and* persist the result to a project's history in one round-trip."));
-  t.push_back(row<&settings::load>("get_settings", {}));
-  t.push_back(row<&settings::save>("save_settings", {"settings"}));
-  t.push_back(row<&projects::list>("list_projects", {}));
-  t.push_back(row<&projects::create>("create_project", {"name", "site_url", "local_path"}));
-  t.push_back(row<&projects::update>("update_project", {"id", "name", "site_url", "local_path"}));
-  t.push_back(row<&projects::remove>("delete_project", {"id"}));
+  t.push_back(row<&load_settings>("get_settings", {}));
+  t.push_back(row<&save_settings>("save_settings", {"settings"}));
+  t.push_back(row<&list_projects>("list_projects", {}));
+  t.push_back(row<&create_project>("create_project", {"name", "site_url", "local_path"}));
+  t.push_back(row<&update_project>("update_project", {"id", "name", "site_url", "local_path"}));
+  t.push_back(row<&delete_project>("delete_project", {"id"}));
   t.push_back(row<&reports::list_reports>(
       "list_reports", {"project_id"},
       "History for a project \u2014 metadata only. Fetch a full report with\n"

@@ -11,35 +11,35 @@ namespace tavro_mox::app {
 namespace {
 
 tavro::rt::Task<std::int64_t> request_timeout(tavro_db::Database db) {
-  const settings::Settings loaded = co_await settings::load(db);
+  const Settings loaded = co_await load_settings(db);
   co_return loaded.request_timeout;
 }
 
 tavro::rt::Task<std::uint64_t> crawl_timeout(tavro_db::Database db) {
-  const settings::Settings loaded = co_await settings::load(db);
+  const Settings loaded = co_await load_settings(db);
   co_return reports::timeout_from_setting(loaded.request_timeout);
 }
 
 tavro::rt::Task<reports::AuditSettings> audit_settings(tavro_db::Database db) {
-  settings::Settings loaded = co_await settings::load(db);
+  Settings loaded = co_await load_settings(db);
   co_return reports::AuditSettings{loaded.request_timeout, loaded.pagespeed_enabled,
                                    std::move(loaded.pagespeed_api_key),
                                    std::move(loaded.pagespeed_strategy)};
 }
 
 tavro::rt::Task<search_console::GscSettings> gsc_settings(tavro_db::Database db) {
-  settings::Settings loaded = co_await settings::load(db);
+  Settings loaded = co_await load_settings(db);
   co_return search_console::GscSettings{
       std::move(loaded.gsc_client_id), std::move(loaded.gsc_client_secret), loaded.gsc_per_project};
 }
 
 tavro::rt::Task<jev::JudgeSettings> stored_judge(tavro_db::Database db) {
-  const settings::Settings loaded = co_await settings::load(db);
+  const Settings loaded = co_await load_settings(db);
   co_return judge_settings(loaded);
 }
 
 tavro::rt::Task<links::PlannerSettings> planner_settings(tavro_db::Database db) {
-  const settings::Settings loaded = co_await settings::load(db);
+  const Settings loaded = co_await load_settings(db);
   // The judge's endpoint is the user's own setting, typed in the window's settings: like any
   // address the user entered it may be a private or local one (a proxy on the user's network).
   web::http::trust_entered_host(loaded.probe_typesafe_endpoint);
@@ -61,7 +61,7 @@ reports::AuditServices provide(For<reports::AuditServices>, const tavro::Ctx& ct
 }
 
 reports::RenderServices render_services() {
-  return {app_paths::data_dir(), [] { return std::chrono::system_clock::now(); },
+  return {data_dir(), [] { return std::chrono::system_clock::now(); },
           [](const std::filesystem::path& file) { return tavro::platform::launch_default(file); }};
 }
 
@@ -93,7 +93,7 @@ botlogs::Services provide(For<botlogs::Services>, const tavro::Ctx& ctx) {
 
 botlogs::RangeConfig address_ranges() {
   botlogs::RangeConfig config;
-  config.cache_dir = app_paths::cache_dir() / "ip-ranges";
+  config.cache_dir = cache_dir() / "ip-ranges";
   return config;
 }
 
@@ -102,9 +102,9 @@ botlogs::RangeConfig provide(For<botlogs::RangeConfig>, const tavro::Ctx&) {
 }
 
 search_console::Keychain search_console_keychain() {
-  return {[](std::string_view account) { return settings::keychain_get(account); },
+  return {[](std::string_view account) { return keychain_get(account); },
           [](std::string_view account, std::string_view value) {
-            return settings::keychain_put(account, value);
+            return keychain_put(account, value);
           }};
 }
 
@@ -121,7 +121,7 @@ search_console::Services provide(For<search_console::Services>, const tavro::Ctx
   return search_console_services(provide(For<tavro_db::Database>{}, ctx));
 }
 
-jev::JudgeSettings judge_settings(const settings::Settings& loaded) {
+jev::JudgeSettings judge_settings(const Settings& loaded) {
   return {loaded.probe_typesafe_key, loaded.probe_typesafe_model, loaded.probe_typesafe_endpoint};
 }
 

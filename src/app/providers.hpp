@@ -61,7 +61,7 @@ namespace tavro_mox::app {
                                                const tavro::Ctx& ctx);
 
 // The TypeSafe key, model and endpoint of the settings.
-[[nodiscard]] jev::JudgeSettings judge_settings(const settings::Settings& loaded);
+[[nodiscard]] jev::JudgeSettings judge_settings(const Settings& loaded);
 
 // `jev_available`: the judge settings, read from the database afresh.
 [[nodiscard]] jev::JudgeSource provide(For<jev::JudgeSource>, const tavro::Ctx& ctx);

@@ -235,7 +235,7 @@ TEST_F(CommandCalls, CommandsWithoutAResultAnswerNil) {
   EXPECT_EQ(call("delete_project", hex("9101")).value(), hex("c0"));
   EXPECT_EQ(call("delete_project", hex("9101")).value(), hex("c0"));  // nothing left: still nil
   Bytes settings = hex("91");
-  tavro::codec::msgpack::write(settings::Settings{}, settings).value();
+  tavro::codec::msgpack::write(app::Settings{}, settings).value();
   EXPECT_EQ(call("save_settings", settings).value(), hex("c0"));
 }
 
