@@ -69,9 +69,9 @@ struct Stored {
   Stored() {
     const auto file = scratch.dir() / "tavro-mox.db";
     const std::string url = scratch.sqlite_url("tavro-mox.db");
-    const auto migrations = tavro_mox::startup::write_migrations(scratch.dir());
+    const auto migrations = tavro_mox::app::write_migrations(scratch.dir());
     auto prepared =
-        rt::block_on(runtime, tavro_mox::startup::prepare_database(migrations, url, file, {}));
+        rt::block_on(runtime, tavro_mox::app::prepare_database(migrations, url, file, {}));
     if (!prepared) throw std::runtime_error(prepared.error().message);
     db.emplace(rt::block_on(runtime, tavro_db::Database::connect_with(url)).value());
     PageReport report = large_report();

@@ -2,7 +2,7 @@
 
 #include "tavro/platform/paths.hpp"
 
-namespace tavro_mox::app_paths {
+namespace tavro_mox::app {
 
 namespace {
 constexpr const char* kProduct = "Tavro Mox";
@@ -30,4 +30,4 @@ std::string database_url() {
   return "sqlite://" + database_file().string() + "?mode=rwc";
 }
 
-}  // namespace tavro_mox::app_paths
+}  // namespace tavro_mox::app

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavro_mox::app_paths {
+namespace tavro_mox::app {
 
 // "Tavro Mox" under $XDG_DATA_HOME, else under ~/.local/share; without a known home folder,
 // ".local/share/Tavro Mox" below the current directory. Creates nothing.
@@ -21,4 +21,4 @@ namespace tavro_mox::app_paths {
 // opens it for reading and writing and creates it when it is missing.
 [[nodiscard]] std::string database_url();
 
-}  // namespace tavro_mox::app_paths
+}  // namespace tavro_mox::app

@@ -3,8 +3,9 @@
 // The application's command surface: the command table `main` hands to App::commands and the
 // event channels it declares for the bindings.
 //
-// Every command is a row (app/command_row.hpp) whose body lives with its feature. The table holds
-// the commands whose features this build has; a feature that arrives later adds its own rows.
+// Every command is one row (app/command_row.hpp) naming its feature function, which lives with its
+// feature; the services it takes come from app/providers. The table holds the commands whose
+// features this build has; a feature that arrives later adds its own rows.
 
 #include <memory>
 #include <vector>
@@ -12,13 +13,13 @@
 #include "tavro/codegen/bindings.hpp"
 #include "tavro/command.hpp"
 
-namespace tavro_mox::commands {
+namespace tavro_mox::app {
 
 // The rows in registration order.
-std::vector<std::unique_ptr<tavro::command::Command>> table();
+std::vector<std::unique_ptr<tavro::command::Command>> command_table();
 
 // The four application channels with their payload descriptions: "ai:fix", "crawl", "links",
 // "ai:confirm".
-std::vector<tavro::codegen::EventDecl> events();
+std::vector<tavro::codegen::EventDecl> command_events();
 
-}  // namespace tavro_mox::commands
+}  // namespace tavro_mox::app

@@ -1,13 +1,13 @@
 #include "app/interface.hpp"
 
-namespace tavro_mox::interface {
+namespace tavro_mox::app {
 
 std::optional<tavro::shell::Asset> resolve_asset(std::string_view name) {
-  return tavro::shell::assets::resolve_in(files(), name);
+  return tavro::shell::assets::resolve_in(interface_files(), name);
 }
 
-tavro::shell::AssetResolver resolver() {
-  return tavro::shell::assets::resolver_for(files());
+tavro::shell::AssetResolver interface_resolver() {
+  return tavro::shell::assets::resolver_for(interface_files());
 }
 
-}  // namespace tavro_mox::interface
+}  // namespace tavro_mox::app

@@ -15,15 +15,15 @@
 #include "tavro/shell/embedded.hpp"
 #include "tavro/shell/runner.hpp"
 
-namespace tavro_mox::interface {
+namespace tavro_mox::app {
 
 // The embedded files, sorted by name in byte order (generated at build time).
-std::span<const tavro::shell::assets::EmbeddedFile> files();
+std::span<const tavro::shell::assets::EmbeddedFile> interface_files();
 
 // The file under `name` ("\" read as "/"): content type, contents (not copied) and entity tag.
 [[nodiscard]] std::optional<tavro::shell::Asset> resolve_asset(std::string_view name);
 
 // resolve_asset as the resolver the framework takes.
-[[nodiscard]] tavro::shell::AssetResolver resolver();
+[[nodiscard]] tavro::shell::AssetResolver interface_resolver();
 
-}  // namespace tavro_mox::interface
+}  // namespace tavro_mox::app

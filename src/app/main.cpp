@@ -51,14 +51,14 @@ std::vector<tavro::menu::Menu> app_menu() {
 void prepare_data(const std::string& url) {
   if (tavro::platform::env("TAVRO_CODEGEN_OUT")) return;
   // A database that cannot be opened or migrated is told in a dialog when there is a display.
-  tavro_mox::startup::set_alert(tavro::desktop::show_alert);
-  auto migrations = tavro_mox::startup::write_migrations();
+  tavro_mox::app::set_alert(tavro::desktop::show_alert);
+  auto migrations = tavro_mox::app::write_migrations();
   tavro::rt::Runtime runtime;
-  tavro::rt::block_on(runtime, tavro_mox::startup::open_database(std::move(migrations), url, {}));
+  tavro::rt::block_on(runtime, tavro_mox::app::open_database(std::move(migrations), url, {}));
 }
 
 int run_window() {
-  const std::string url = tavro_mox::app_paths::database_url();
+  const std::string url = tavro_mox::app::database_url();
   prepare_data(url);
   auto outcome = tavro::App::create()
                      .title("Tavro Mox")
@@ -74,11 +74,11 @@ int run_window() {
                      .about_icon("/icon.svg")
                      .database(url)
                      .menu(app_menu())
-                     .commands(tavro_mox::commands::table())
-                     .events(tavro_mox::commands::events())
+                     .commands(tavro_mox::app::command_table())
+                     .events(tavro_mox::app::command_events())
                      .bindings_generator(std::make_shared<tavro::codegen::TypeScriptBindings>())
                      .window_mode(tavro::desktop::window_mode())
-                     .assets(tavro_mox::interface::resolver())
+                     .assets(tavro_mox::app::interface_resolver())
                      .run();
   if (!outcome) {
     print("Error: " + outcome.error().debug() + "\n", stderr);

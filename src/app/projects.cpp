@@ -3,13 +3,13 @@
 #include <tuple>
 #include <utility>
 
+#include "app/providers.hpp"
 #include "app/settings.hpp"
-#include "app/wiring.hpp"
 #include "search_console/connection.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
-namespace tavro_mox::projects {
+namespace tavro_mox::app {
 
 namespace {
 
@@ -20,13 +20,13 @@ constexpr std::string_view kInsert =
 constexpr std::string_view kUpdate =
     "UPDATE projects SET name = ?, site_url = ?, local_path = ? WHERE id = ?";
 
-bool blank(std::string_view name) {
+bool blank_name(std::string_view name) {
   return tavro::text::trim_unicode(name).empty();
 }
 
 }  // namespace
 
-tavro_db::Result<records::Project> from_row(const tavro_db::Row& row) {
+tavro_db::Result<records::Project> project_from_row(const tavro_db::Row& row) {
   records::Project p;
   auto id = row.integer("id");
   if (!id) return std::unexpected(id.error());
@@ -42,11 +42,11 @@ tavro_db::Result<records::Project> from_row(const tavro_db::Row& row) {
   return p;
 }
 
-std::string token_account(std::int64_t id) {
+std::string project_token_account(std::int64_t id) {
   return search_console::token_account(true, id);
 }
 
-tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list(
+tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list_projects(
     tavro_db::Database db) {
   std::string sql(kList);
   auto rows = co_await db.pool().fetch_all(std::move(sql));
@@ -54,18 +54,16 @@ tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list(
   std::vector<records::Project> out;
   out.reserve(rows->size());
   for (const tavro_db::Row& row : *rows) {
-    auto p = from_row(row);
+    auto p = project_from_row(row);
     if (!p) co_return std::unexpected(p.error().display());
     out.push_back(std::move(*p));
   }
   co_return out;
 }
 
-tavro::rt::Task<std::expected<records::Project, std::string>> create(tavro_db::Database db,
-                                                                     std::string name,
-                                                                     std::string site_url,
-                                                                     std::string local_path) {
-  if (blank(name)) co_return std::unexpected(std::string(kNameRequired));
+tavro::rt::Task<std::expected<records::Project, std::string>> create_project(
+    tavro_db::Database db, std::string name, std::string site_url, std::string local_path) {
+  if (blank_name(name)) co_return std::unexpected(std::string(kNameRequired));
   std::string sql(kInsert);
   tavro_db::Params params{name, site_url, local_path};
   auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
@@ -85,10 +83,11 @@ tavro::rt::Task<std::expected<records::Project, std::string>> create(tavro_db::D
   co_return p;
 }
 
-tavro::rt::Task<std::expected<void, std::string>> update(tavro_db::Database db, std::int64_t id,
-                                                         std::string name, std::string site_url,
-                                                         std::string local_path) {
-  if (blank(name)) co_return std::unexpected(std::string(kNameRequired));
+tavro::rt::Task<std::expected<void, std::string>> update_project(tavro_db::Database db,
+                                                                 std::int64_t id, std::string name,
+                                                                 std::string site_url,
+                                                                 std::string local_path) {
+  if (blank_name(name)) co_return std::unexpected(std::string(kNameRequired));
   std::string sql(kUpdate);
   tavro_db::Params params{std::move(name), std::move(site_url), std::move(local_path), id};
   auto done = co_await db.pool().execute(std::move(sql), std::move(params));
@@ -96,14 +95,15 @@ tavro::rt::Task<std::expected<void, std::string>> update(tavro_db::Database db, 
   co_return std::expected<void, std::string>{};
 }
 
-tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, std::int64_t id) {
+tavro::rt::Task<std::expected<void, std::string>> delete_project(tavro_db::Database db,
+                                                                 std::int64_t id) {
   // No project has an id below 1; such an id must never reach the rows of no project (0).
   if (id < 1) co_return std::expected<void, std::string>{};
 
   auto begun = co_await db.pool().begin();
   if (!begun) co_return std::unexpected(begun.error().display());
   const tavro_db::Transaction tx = std::move(*begun);
-  for (const std::string_view statement : kDeleteStatements) {
+  for (const std::string_view statement : kProjectDeleteStatements) {
     std::string sql(statement);
     tavro_db::Params params{id};
     auto done = co_await tx.execute(std::move(sql), std::move(params));
@@ -118,13 +118,14 @@ tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, 
 
   // The project's own Search Console sign-in goes with it: its refresh token and any access
   // token cached for it.
-  const std::string account = token_account(id);
-  if (!settings::keychain_get(account).empty()) {
-    if (auto forgotten = search_console::forget_token(wiring::keychain(), account); !forgotten) {
+  const std::string account = project_token_account(id);
+  if (!keychain_get(account).empty()) {
+    if (auto forgotten = search_console::forget_token(search_console_keychain(), account);
+        !forgotten) {
       co_return std::unexpected(std::move(forgotten.error().keychain));
     }
   }
   co_return std::expected<void, std::string>{};
 }
 
-}  // namespace tavro_mox::projects
+}  // namespace tavro_mox::app

@@ -1,7 +1,7 @@
 #pragma once
 
-// Projects: list, create, update and delete (with every row the project owns); the bodies of the
-// project commands of the table (app/command_table).
+// Projects: list, create, update and delete (with every row the project owns); the functions the
+// project commands of the table (app/command_table) name.
 
 #include <cstdint>
 #include <expected>
@@ -13,13 +13,13 @@
 #include "tavro_db/database.hpp"
 #include "tavro_db/value.hpp"
 
-namespace tavro_mox::projects {
+namespace tavro_mox::app {
 
 inline constexpr std::string_view kNameRequired = "Project name is required.";
 
 // The statements `delete_project` runs in one transaction, each with the project id bound.
 // Crawl pages go first: they are found through the project's crawls.
-inline constexpr std::string_view kDeleteStatements[] = {
+inline constexpr std::string_view kProjectDeleteStatements[] = {
     "DELETE FROM crawl_pages WHERE crawl_id IN (SELECT id FROM crawls WHERE project_id = ?)",
     "DELETE FROM link_plans WHERE project_id = ?",
     "DELETE FROM crawls WHERE project_id = ?",
@@ -35,24 +35,24 @@ inline constexpr std::string_view kDeleteStatements[] = {
 };
 
 // A project from a row with the columns id, name, site_url, local_path and created_at.
-tavro_db::Result<records::Project> from_row(const tavro_db::Row& row);
+tavro_db::Result<records::Project> project_from_row(const tavro_db::Row& row);
 
 // The keychain account of a project's own Search Console sign-in: "gsc_refresh_token_p<id>".
-std::string token_account(std::int64_t id);
+std::string project_token_account(std::int64_t id);
 
 // Every project, highest id first. Failures are the database's error text.
-tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list(
+tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list_projects(
     tavro_db::Database db);
 // Fails with "Project name is required." when the name is blank; the values are stored as given.
-tavro::rt::Task<std::expected<records::Project, std::string>> create(tavro_db::Database db,
-                                                                     std::string name,
-                                                                     std::string site_url,
-                                                                     std::string local_path);
-tavro::rt::Task<std::expected<void, std::string>> update(tavro_db::Database db, std::int64_t id,
-                                                         std::string name, std::string site_url,
-                                                         std::string local_path);
+tavro::rt::Task<std::expected<records::Project, std::string>> create_project(
+    tavro_db::Database db, std::string name, std::string site_url, std::string local_path);
+tavro::rt::Task<std::expected<void, std::string>> update_project(tavro_db::Database db,
+                                                                 std::int64_t id, std::string name,
+                                                                 std::string site_url,
+                                                                 std::string local_path);
 // Deletes the project and its rows in every table together (all or nothing), then its Search
 // Console token. Ids below 1 name no project: nothing is deleted.
-tavro::rt::Task<std::expected<void, std::string>> remove(tavro_db::Database db, std::int64_t id);
+tavro::rt::Task<std::expected<void, std::string>> delete_project(tavro_db::Database db,
+                                                                 std::int64_t id);
 
-}  // namespace tavro_mox::projects
+}  // namespace tavro_mox::app

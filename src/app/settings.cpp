@@ -10,7 +10,7 @@
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
-namespace tavro_mox::settings {
+namespace tavro_mox::app {
 
 namespace keychain = tavro::platform::keychain;
 
@@ -121,7 +121,7 @@ bool restore(const std::vector<Prior>& prior, const std::vector<std::size_t>& ch
 
 // ---- load and save ----------------------------------------------------------------------------
 
-tavro::rt::Task<Settings> load(tavro_db::Database db) {
+tavro::rt::Task<Settings> load_settings(tavro_db::Database db) {
   Settings settings;
   std::string select(kSelect);
   auto rows = co_await db.pool().fetch_all(std::move(select));
@@ -139,7 +139,8 @@ tavro::rt::Task<Settings> load(tavro_db::Database db) {
   co_return settings;
 }
 
-tavro::rt::Task<std::expected<void, std::string>> save(tavro_db::Database db, Settings settings) {
+tavro::rt::Task<std::expected<void, std::string>> save_settings(tavro_db::Database db,
+                                                                Settings settings) {
   normalize_models(settings);
 
   // What the keychain holds now, so that nothing of a failed save survives.
@@ -218,4 +219,4 @@ std::expected<void, std::string> keychain_put(std::string_view account, std::str
   return {};
 }
 
-}  // namespace tavro_mox::settings
+}  // namespace tavro_mox::app

@@ -19,7 +19,7 @@
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
-namespace tavro_mox::settings {
+namespace tavro_mox::app {
 
 // The keychain service under which every secret of the application is kept.
 inline constexpr std::string_view kKeychainService = "com.tavro.mox";
@@ -88,11 +88,9 @@ inline constexpr std::array<std::string_view, 8> kSecretNames = {
     "probe_anthropic_key", "probe_perplexity_key", "probe_gemini_key",  "probe_typesafe_key",
 };
 
-namespace detail {
-
 // A secret field's value is never quoted in a decoding message: a value of the wrong kind is
 // described by its kind alone.
-struct secret_t {
+struct SecretText {
   static constexpr bool hooks_msgpack_read = true;
   template <class F, class R, class H, class V>
   static bool msgpack_read(R& reader, const H& head, V& value) {
@@ -117,12 +115,9 @@ struct secret_t {
     return reader.read(head, value);
   }
 };
-inline constexpr secret_t secret{};
-
-}  // namespace detail
+inline constexpr SecretText secret_text{};
 
 constexpr auto describe(tavro::codec::type_t<Settings>) {
-  using detail::secret;
   using tavro::codec::default_from;
   using tavro::codec::defaulted;
   using tavro::codec::doc;
@@ -130,8 +125,8 @@ constexpr auto describe(tavro::codec::type_t<Settings>) {
   using S = Settings;
   return tavro::codec::record<Settings>(
              "Settings",  //
-             field<&S::ai_provider>("ai_provider"), field<&S::ai_api_key>("ai_api_key", secret),
-             field<&S::ai_model>("ai_model"),
+             field<&S::ai_provider>("ai_provider"),
+             field<&S::ai_api_key>("ai_api_key", secret_text), field<&S::ai_model>("ai_model"),
              field<&S::default_locale>(
                  "default_locale",
                  doc("Market locale (BCP 47, e.g. `de-DE`) sent as `Accept-Language` and "
@@ -141,26 +136,26 @@ constexpr auto describe(tavro::codec::type_t<Settings>) {
              field<&S::request_timeout>("request_timeout"), field<&S::agency_name>("agency_name"),
              field<&S::confirm_writes>("confirm_writes"),
              field<&S::pagespeed_enabled>("pagespeed_enabled"),
-             field<&S::pagespeed_api_key>("pagespeed_api_key", secret),
+             field<&S::pagespeed_api_key>("pagespeed_api_key", secret_text),
              field<&S::pagespeed_strategy>("pagespeed_strategy"),
              field<&S::gsc_client_id>(
                  "gsc_client_id",
                  doc("OAuth client from the user's own Google Cloud project. Search Console has\n"
                      "no API-key path, and its scope is sensitive, so the user brings their own\n"
                      "client instead of us shipping (and having to verify) one.")),
-             field<&S::gsc_client_secret>("gsc_client_secret", secret),
+             field<&S::gsc_client_secret>("gsc_client_secret", secret_text),
              field<&S::gsc_per_project>(
                  "gsc_per_project",
                  doc("Connect a separate Google account per project (an agency with one "
                      "account\nper client) instead of one account for the whole app. The OAuth "
                      "client is\nshared either way.")),
              field<&S::probe_openai_key>(
-                 "probe_openai_key", secret,
+                 "probe_openai_key", secret_text,
                  doc("Citation probe: ask the answer engines whether they cite a page. One key "
                      "per\nengine, each in the Keychain. Empty falls back to the AI agent's key "
                      "when\nthat provider matches, so a key is never pasted twice.")),
-             field<&S::probe_anthropic_key>("probe_anthropic_key", secret),
-             field<&S::probe_perplexity_key>("probe_perplexity_key", secret),
+             field<&S::probe_anthropic_key>("probe_anthropic_key", secret_text),
+             field<&S::probe_perplexity_key>("probe_perplexity_key", secret_text),
              field<&S::probe_openai_model>("probe_openai_model"),
              field<&S::probe_anthropic_model>("probe_anthropic_model"),
              field<&S::probe_perplexity_model>("probe_perplexity_model"),
@@ -169,14 +164,14 @@ constexpr auto describe(tavro::codec::type_t<Settings>) {
                  doc("Perplexity's chat-completions endpoint; their API surface has moved, so it "
                      "is\na setting rather than a constant.")),
              field<&S::probe_gemini_key>(
-                 "probe_gemini_key", secret,
+                 "probe_gemini_key", secret_text,
                  doc("Gemini with Google Search grounding: the closest API path to Google's own\n"
                      "answer surface. Endpoint is a setting for the same reason as "
                      "Perplexity's.")),
              field<&S::probe_gemini_model>("probe_gemini_model"),
              field<&S::probe_gemini_endpoint>("probe_gemini_endpoint"),
              field<&S::probe_typesafe_key>(
-                 "probe_typesafe_key", secret, defaulted,
+                 "probe_typesafe_key", secret_text, defaulted,
                  doc("TypeSafe's Jev judges each probe: how completely the page answers the\n"
                      "question, and whether a citing engine's claims match the page. Opt-in by\n"
                      "key; the page text is sent to TypeSafe when set.")),
@@ -203,13 +198,14 @@ std::string normalize_model(std::string_view provider, std::string_view model);
 
 // The stored settings with the keychain's secrets merged in, model names normalised and blank
 // probe endpoints and models reset. Never fails: whatever is missing or unreadable is a default.
-tavro::rt::Task<Settings> load(tavro_db::Database db);
+tavro::rt::Task<Settings> load_settings(tavro_db::Database db);
 
 // Saves the record (the caller's copy is not changed): the secrets into the keychain, the rest
 // into the row. All or nothing: on any failure the keychain items and the row are as they were
 // before, and the error is the sentence shown to the user. A secret is never written into the
 // row.
-tavro::rt::Task<std::expected<void, std::string>> save(tavro_db::Database db, Settings settings);
+tavro::rt::Task<std::expected<void, std::string>> save_settings(tavro_db::Database db,
+                                                                Settings settings);
 
 // The password of a keychain account of the application, or "" when there is none or it cannot
 // be read.
@@ -217,4 +213,4 @@ std::string keychain_get(std::string_view account);
 // Stores the value under the account, or removes the item when the value is blank.
 std::expected<void, std::string> keychain_put(std::string_view account, std::string_view value);
 
-}  // namespace tavro_mox::settings
+}  // namespace tavro_mox::app

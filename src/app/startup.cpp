@@ -12,14 +12,14 @@
 #include "tavro_db/database.hpp"
 #include "tavro_db/migrate.hpp"
 
-namespace tavro_mox::startup {
+namespace tavro_mox::app {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Failure failure(std::string_view title, std::string_view error, const fs::path& db_file,
-                std::string_view advice) {
+StartupFailure failure(std::string_view title, std::string_view error, const fs::path& db_file,
+                       std::string_view advice) {
   std::string message(error);
   message += "\n\nThe database is " + db_file.string() + ".";
   message += advice;
@@ -37,13 +37,13 @@ std::function<void(std::string_view, std::string_view)>& alert() {
 
 }  // namespace
 
-Failure open_failure(std::string_view error, const fs::path& db_file) {
+StartupFailure open_failure(std::string_view error, const fs::path& db_file) {
   return failure(kOpenFailedTitle, error, db_file,
                  " If the file is damaged, move it aside and start the app again. If another "
                  "copy of the app is running, quit it first.");
 }
 
-Failure migrate_failure(std::string_view error, const fs::path& db_file) {
+StartupFailure migrate_failure(std::string_view error, const fs::path& db_file) {
   return failure(kMigrateFailedTitle, error, db_file,
                  " Moving it aside starts the app with an empty history.");
 }
@@ -61,11 +61,13 @@ fs::path write_migrations(const fs::path& data_dir) {
 }
 
 fs::path write_migrations() {
-  return write_migrations(app_paths::data_dir());
+  return write_migrations(data_dir());
 }
 
-tavro::rt::Task<std::expected<void, Failure>> prepare_database(fs::path migrations, std::string url,
-                                                               fs::path db_file, Hooks hooks) {
+tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path migrations,
+                                                                      std::string url,
+                                                                      fs::path db_file,
+                                                                      StartupHooks hooks) {
   auto connected = co_await tavro_db::Database::connect_with(url);
   if (!connected) co_return std::unexpected(open_failure(connected.error().display(), db_file));
   const tavro_db::Database db = std::move(*connected);
@@ -96,15 +98,15 @@ tavro::rt::Task<std::expected<void, Failure>> prepare_database(fs::path migratio
     }
   }
 
-  settings::Settings loaded = co_await settings::load(db);
+  Settings loaded = co_await load_settings(db);
   if (loaded.background_runner && hooks.repair_background_agent) {
     hooks.repair_background_agent(loaded);
   }
-  co_return std::expected<void, Failure>{};
+  co_return std::expected<void, StartupFailure>{};
 }
 
-tavro::rt::Task<void> open_database(fs::path migrations, std::string url, Hooks hooks) {
-  fs::path db_file = app_paths::database_file();
+tavro::rt::Task<void> open_database(fs::path migrations, std::string url, StartupHooks hooks) {
+  fs::path db_file = database_file();
   auto prepared = co_await prepare_database(std::move(migrations), std::move(url),
                                             std::move(db_file), std::move(hooks));
   if (!prepared) fatal_dialog(prepared.error().title, prepared.error().message);
@@ -128,4 +130,4 @@ void fatal_dialog(std::string_view title, std::string_view message) {
   std::_Exit(2);
 }
 
-}  // namespace tavro_mox::startup
+}  // namespace tavro_mox::app

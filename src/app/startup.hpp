@@ -15,7 +15,7 @@
 #include "app/settings.hpp"
 #include "tavro/rt/executor.hpp"
 
-namespace tavro_mox::startup {
+namespace tavro_mox::app {
 
 // The retention statements, run in this order at every start. Every row limit counts the rows
 // of one project, so a busy project never pushes another project's rows out.
@@ -51,16 +51,18 @@ inline constexpr std::string_view kOpenFailedTitle = "Tavro Mox could not open i
 inline constexpr std::string_view kMigrateFailedTitle = "Tavro Mox could not update its database";
 
 // A start-up failure as the alert shows it.
-struct Failure {
+struct StartupFailure {
   std::string title;
   std::string message;
-  friend bool operator==(const Failure&, const Failure&) = default;
+  friend bool operator==(const StartupFailure&, const StartupFailure&) = default;
 };
 
 // The alert of a database that cannot be opened or migrated: the error text, an empty line,
 // "The database is <path>." and the advice of the case.
-[[nodiscard]] Failure open_failure(std::string_view error, const std::filesystem::path& db_file);
-[[nodiscard]] Failure migrate_failure(std::string_view error, const std::filesystem::path& db_file);
+[[nodiscard]] StartupFailure open_failure(std::string_view error,
+                                          const std::filesystem::path& db_file);
+[[nodiscard]] StartupFailure migrate_failure(std::string_view error,
+                                             const std::filesystem::path& db_file);
 
 // Creates the data directory and its migrations folder and writes every embedded migration file
 // there, replacing files of the same names (failures are ignored: they surface when migrating).
@@ -69,22 +71,22 @@ std::filesystem::path write_migrations(const std::filesystem::path& data_dir);
 std::filesystem::path write_migrations();
 
 // What start-up asks of other parts of the application once the settings are loaded.
-struct Hooks {
+struct StartupHooks {
   // Restores the background agent when the runner is switched on but the agent is missing or
   // points at another executable. Called only when `background_runner` is true.
-  std::function<void(const settings::Settings&)> repair_background_agent;
+  std::function<void(const Settings&)> repair_background_agent;
 };
 
 // The start-up work on the database at `url` (its file is `db_file`, named in the messages).
 // Completes with the failure to report when the database cannot be opened or migrated.
-tavro::rt::Task<std::expected<void, Failure>> prepare_database(std::filesystem::path migrations,
-                                                               std::string url,
-                                                               std::filesystem::path db_file,
-                                                               Hooks hooks);
+tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(
+    std::filesystem::path migrations, std::string url, std::filesystem::path db_file,
+    StartupHooks hooks);
 
 // The same for the application's own database; a failure ends the process through
 // `fatal_dialog`.
-tavro::rt::Task<void> open_database(std::filesystem::path migrations, std::string url, Hooks hooks);
+tavro::rt::Task<void> open_database(std::filesystem::path migrations, std::string url,
+                                    StartupHooks hooks);
 
 // Shows a critical alert (when `set_alert` installed one, for instance the window layer's
 // dialog) after writing "tavro-mox: <title>: <message>" on standard error, then ends the process
@@ -92,4 +94,4 @@ tavro::rt::Task<void> open_database(std::filesystem::path migrations, std::strin
 [[noreturn]] void fatal_dialog(std::string_view title, std::string_view message);
 void set_alert(std::function<void(std::string_view title, std::string_view message)> alert);
 
-}  // namespace tavro_mox::startup
+}  // namespace tavro_mox::app

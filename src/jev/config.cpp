@@ -10,4 +10,9 @@ std::optional<JevConfig> config_from_settings(const JudgeSettings& settings) {
   return JevConfig{std::string(key), settings.model, settings.endpoint};
 }
 
+tavro::rt::Task<bool> jev_available(JudgeSource source) {
+  const JudgeSettings settings = co_await source.settings();
+  co_return config_from_settings(settings).has_value();
+}
+
 }  // namespace tavro_mox::jev

@@ -4,9 +4,12 @@
 // made from the three stored settings that the application hands in (this library cannot see
 // the settings record); judging is opt-in, so without a key there is no configuration at all.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tavro/rt/executor.hpp"
 
 namespace tavro_mox::jev {
 
@@ -30,5 +33,13 @@ struct JevConfig {
 
 // A configuration when the key is not blank (Unicode white space trimmed), else none.
 [[nodiscard]] std::optional<JevConfig> config_from_settings(const JudgeSettings& settings);
+
+// Where `jev_available` reads the judge settings: afresh for each call.
+struct JudgeSource {
+  std::function<tavro::rt::Task<JudgeSettings>()> settings;
+};
+
+// `jev_available`: the settings make a configuration, so the judge can be asked.
+tavro::rt::Task<bool> jev_available(JudgeSource source);
 
 }  // namespace tavro_mox::jev

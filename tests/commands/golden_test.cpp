@@ -12,15 +12,15 @@
 #include "fixture.hpp"
 #include "tavro/codegen/generate.hpp"
 
-namespace tavro_mox::commands {
+namespace tavro_mox::app {
 namespace {
 
 constexpr const char* kGolden = "../../ui/src/lib/bindings.ts";
 
 std::string generated() {
   tavro::command::CommandRegistry registry;
-  for (auto& c : table()) registry.register_command(std::move(c));
-  auto text = tavro::codegen::generate_all(registry, events(), false, {});
+  for (auto& c : command_table()) registry.register_command(std::move(c));
+  auto text = tavro::codegen::generate_all(registry, command_events(), false, {});
   if (!text) throw std::runtime_error(text.error());
   return *text;
 }
@@ -60,4 +60,4 @@ TEST(Bindings, TheModuleHasItsPartsInOrder) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::commands
+}  // namespace tavro_mox::app

@@ -12,7 +12,7 @@
 #include "tavro/types/type.hpp"
 #include "test_server.hpp"
 
-namespace tavro_mox::commands {
+namespace tavro_mox::app {
 namespace {
 
 namespace types = tavro::types;
@@ -49,7 +49,7 @@ std::string sig_text(const tavro::command::Command& c) {
 
 TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
   std::map<std::string, std::string> sigs;
-  for (const auto& c : table()) {
+  for (const auto& c : command_table()) {
     EXPECT_EQ(c->ability(), std::nullopt);
     EXPECT_EQ(c->link(), std::nullopt);
     EXPECT_FALSE(c->is_live());
@@ -101,7 +101,7 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
 
 TEST(CommandTable, DocumentationTexts) {
   std::map<std::string, std::string> docs;
-  for (const auto& c : table()) docs[std::string(c->name())] = std::string(c->doc());
+  for (const auto& c : command_table()) docs[std::string(c->name())] = std::string(c->doc());
   EXPECT_EQ(docs["analyze_page"],
             "Fetch + analyze a page. Returns a full [`PageReport`]. Does not persist.");
   EXPECT_EQ(docs["bot_visit_trends"],
@@ -235,7 +235,7 @@ TEST_F(CommandCalls, CommandsWithoutAResultAnswerNil) {
   EXPECT_EQ(call("delete_project", hex("9101")).value(), hex("c0"));
   EXPECT_EQ(call("delete_project", hex("9101")).value(), hex("c0"));  // nothing left: still nil
   Bytes settings = hex("91");
-  tavro::codec::msgpack::write(settings::Settings{}, settings).value();
+  tavro::codec::msgpack::write(app::Settings{}, settings).value();
   EXPECT_EQ(call("save_settings", settings).value(), hex("c0"));
 }
 
@@ -294,4 +294,4 @@ TEST_F(CommandCalls, AnalyzePageAnswersTheReportOfTheTypedAddress) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::commands
+}  // namespace tavro_mox::app

@@ -24,7 +24,7 @@ namespace tavro_mox::records {
 namespace {
 
 namespace types = tavro::types;
-using settings::Settings;
+using app::Settings;
 
 // Every described type.
 using Described =

@@ -30,9 +30,9 @@ class CrawlSite : public testing::CrawlStoreTest {
   }
 
   void set_timeout(std::int64_t seconds) {
-    settings::Settings s;
+    app::Settings s;
     s.request_timeout = seconds;
-    auto saved = run(settings::save(*db, s));
+    auto saved = run(app::save_settings(*db, s));
     if (!saved) throw std::runtime_error(saved.error());
   }
 };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../reports/reports_fixture.hpp"
-#include "app/wiring.hpp"
+#include "app/providers.hpp"
 #include "crawl/commands.hpp"
 #include "crawl/crawler.hpp"
 #include "records/crawl.hpp"
@@ -72,7 +72,7 @@ class CrawlStoreTest : public ReportsTest {
   // The application's `crawl_site` services with this crawler in place of the real one: it
   // records each request, sends `progress` through the request's sink and answers `result`.
   crawl::Services services_with_fake() {
-    crawl::Services services = wiring::crawls(*db, bus);
+    crawl::Services services = app::crawl_services(*db, bus);
     services.crawl = [this](crawl::CrawlRequest request) {
       for (const records::CrawlProgress& p : progress) request.emit(p);
       requests.push_back(request);

@@ -324,9 +324,9 @@ class PlanCommands : public testing::ReportsTest {
 TEST_F(PlanCommands, JevIsAvailableWithANonBlankKey) {
   for (const auto& [key, available] :
        {std::pair{"", false}, std::pair{" \t ", false}, std::pair{"sk-1", true}}) {
-    settings::Settings s;
+    app::Settings s;
     s.probe_typesafe_key = key;
-    ASSERT_TRUE(run(settings::save(*db, s)));
+    ASSERT_TRUE(run(app::save_settings(*db, s)));
     EXPECT_EQ(answer<bool>("jev_available", args()), available) << key;
   }
 }

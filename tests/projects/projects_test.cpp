@@ -9,7 +9,7 @@
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/container.hpp"
 
-namespace tavro_mox::projects {
+namespace tavro_mox::app {
 namespace {
 
 using tavro::codec::msgpack::Writer;
@@ -156,7 +156,7 @@ TEST_F(ProjectDelete, AFailingStatementLeavesEveryRow) {
 }
 
 TEST_F(ProjectDelete, SearchConsoleTokenGoesWithTheProject) {
-  EXPECT_EQ(token_account(7), "gsc_refresh_token_p7");
+  EXPECT_EQ(project_token_account(7), "gsc_refresh_token_p7");
   keychain->put_raw("com.tavro.mox", "gsc_refresh_token_p1", "refresh");
   keychain->put_raw("com.tavro.mox", "gsc_refresh_token_p2", "other");
 
@@ -178,4 +178,4 @@ TEST_F(ProjectDelete, SearchConsoleTokenGoesWithTheProject) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::projects
+}  // namespace tavro_mox::app

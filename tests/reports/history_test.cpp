@@ -166,8 +166,8 @@ TEST_F(History, StartUpPrunesOnlyOldRowsBeyondTheTwentyNewestOfAPair) {
     store(2, "https://old.example/", i, "{}", "datetime('now','-100 days')");
 
   const auto file = folder.path() / "tavro-mox.db";
-  auto started = run(startup::prepare_database(
-      folder.path() / "migrations", "sqlite://" + file.string() + "?mode=rwc", file, {}));
+  auto started = run(app::prepare_database(folder.path() / "migrations",
+                                           "sqlite://" + file.string() + "?mode=rwc", file, {}));
   ASSERT_TRUE(started) << started.error().message;
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM reports WHERE url = 'https://old.example/' AND "

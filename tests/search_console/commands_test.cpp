@@ -57,12 +57,12 @@ TEST_F(GscCommands, ConnectAnswersTheNewStatusOrTheSignInsSentence) {
 }
 
 TEST_F(GscCommands, TheApplicationsServicesReadItsSettings) {
-  settings::Settings saved;
+  app::Settings saved;
   saved.gsc_client_id = "saved-id";
   saved.gsc_client_secret = "saved-secret";
   saved.gsc_per_project = true;
-  ASSERT_TRUE(run(settings::save(*db, saved)));
-  const Services s = wiring::search_console(*db);
+  ASSERT_TRUE(run(app::save_settings(*db, saved)));
+  const Services s = app::search_console_services(*db);
   EXPECT_EQ(s.google.token, "https://oauth2.googleapis.com/token");
   const GscConnection conn = run(connection(s, 7));
   EXPECT_EQ(conn, (GscConnection{"saved-id", "saved-secret", "gsc_refresh_token_p7", 7, true}));

@@ -42,10 +42,12 @@ class ConnectionState : public GscTest {};
 TEST_F(ConnectionState, StatusReadsTheKeychain) {
   settings.per_project = true;
   const GscConnection conn = run(connection(services(), 7));
-  EXPECT_EQ(status(wiring::keychain(), conn), (records::GscStatus{true, false, true, 7}));
+  EXPECT_EQ(status(app::search_console_keychain(), conn),
+            (records::GscStatus{true, false, true, 7}));
   store_token("gsc_refresh_token_p7", "refresh");
-  EXPECT_EQ(status(wiring::keychain(), conn), (records::GscStatus{true, true, true, 7}));
-  EXPECT_FALSE(status(wiring::keychain(), run(connection(services(), 0))).connected);
+  EXPECT_EQ(status(app::search_console_keychain(), conn),
+            (records::GscStatus{true, true, true, 7}));
+  EXPECT_FALSE(status(app::search_console_keychain(), run(connection(services(), 0))).connected);
 }
 
 TEST_F(ConnectionState, CachedLifetimes) {
@@ -86,13 +88,13 @@ TEST_F(ConnectionState, CachedLifetimes) {
 TEST_F(ConnectionState, ForgettingDropsBothTokens) {
   store_token("gsc_refresh_token", "refresh");
   AccessTokens::instance().store("gsc_refresh_token", "access", now_seconds() + 600);
-  ASSERT_TRUE(forget_token(wiring::keychain(), "gsc_refresh_token"));
+  ASSERT_TRUE(forget_token(app::search_console_keychain(), "gsc_refresh_token"));
   EXPECT_EQ(item("gsc_refresh_token"), std::nullopt);
   EXPECT_EQ(AccessTokens::instance().expiry("gsc_refresh_token"), std::nullopt);
 
   // Nothing stored is no failure; the cache entry still goes.
   AccessTokens::instance().store("gsc_refresh_token", "access", now_seconds() + 600);
-  EXPECT_TRUE(forget_token(wiring::keychain(), "gsc_refresh_token"));
+  EXPECT_TRUE(forget_token(app::search_console_keychain(), "gsc_refresh_token"));
   EXPECT_EQ(AccessTokens::instance().expiry("gsc_refresh_token"), std::nullopt);
 
   // A keychain that refuses: the cached token is gone all the same.
@@ -103,7 +105,7 @@ TEST_F(ConnectionState, ForgettingDropsBothTokens) {
                ? std::optional(tavro::platform::keychain::Error::platform_failure("locked"))
                : std::nullopt;
   });
-  const auto refused = forget_token(wiring::keychain(), "gsc_refresh_token");
+  const auto refused = forget_token(app::search_console_keychain(), "gsc_refresh_token");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().keychain,
             "could not remove the Keychain item: Platform secure storage failure: locked");

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../settings/settings_fixture.hpp"
-#include "app/wiring.hpp"
+#include "app/providers.hpp"
 #include "search_console/connection.hpp"
 #include "search_console/services.hpp"
 #include "test_server.hpp"
@@ -32,7 +32,8 @@ class GscTest : public testing::KeychainTest {
   static tavro::rt::Task<GscSettings> settings_task(GscSettings settings) { co_return settings; }
 
   Services services() {
-    Services s{*db, [this] { return settings_task(settings); }, wiring::keychain(), {}, {}};
+    Services s{
+        *db, [this] { return settings_task(settings); }, app::search_console_keychain(), {}, {}};
     s.google.authorize = "https://accounts.test/o/oauth2/v2/auth";
     s.google.token = google.url_on("oauth.test", "/token");
     s.google.api = google.url_on("api.test", "/webmasters/v3");

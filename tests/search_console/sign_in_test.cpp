@@ -307,10 +307,10 @@ TEST_F(SignIn, TheRefreshTokenLivesInTheSecretService) {
   const GscConnection conn = run(connection(s, project));
   ASSERT_TRUE(run(sign_in(s, conn)));
   browser.finish();
-  EXPECT_EQ(settings::keychain_get(conn.key), "1//refresh");
+  EXPECT_EQ(app::keychain_get(conn.key), "1//refresh");
   EXPECT_TRUE(status(s.keychain, conn).connected);
   ASSERT_TRUE(forget_token(s.keychain, conn.key));
-  EXPECT_EQ(settings::keychain_get(conn.key), "");
+  EXPECT_EQ(app::keychain_get(conn.key), "");
 }
 
 }  // namespace

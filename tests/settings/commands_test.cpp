@@ -6,7 +6,7 @@
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/container.hpp"
 
-namespace tavro_mox::settings {
+namespace tavro_mox::app {
 namespace {
 
 using tavro::codec::msgpack::Writer;
@@ -78,4 +78,4 @@ TEST_F(SettingsCommands, RefusedSecretIsACommandErrorAndNothingIsStored) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::settings
+}  // namespace tavro_mox::app

@@ -9,7 +9,7 @@
 #include "app/settings.hpp"
 #include "tavro/codec/msgpack.hpp"
 
-namespace tavro_mox::settings {
+namespace tavro_mox::app {
 namespace {
 
 using tavro::codec::msgpack::Writer;
@@ -293,4 +293,4 @@ TEST(SettingsDecoding, SecretValuesAreNeverQuoted) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::settings
+}  // namespace tavro_mox::app

@@ -9,7 +9,7 @@
 
 #include "settings_fixture.hpp"
 
-namespace tavro_mox::settings {
+namespace tavro_mox::app {
 namespace {
 
 namespace keychain = tavro::platform::keychain;
@@ -62,17 +62,17 @@ TEST_F(RealKeychain, SettingsRoundTripThroughTheSecretService) {
     s.*kSecretFields[i] = "real-" + std::string(kSecretNames[i]);
   }
   s.agency_name = "Real";
-  ASSERT_TRUE(run(save(*db, s)));
+  ASSERT_TRUE(run(save_settings(*db, s)));
   EXPECT_EQ(keychain_get("probe_gemini_key"), "real-probe_gemini_key");
   EXPECT_EQ(row()->find("real-"), std::string::npos);
-  EXPECT_EQ(run(load(*db)), s);
+  EXPECT_EQ(run(load_settings(*db)), s);
 
   // Emptying every secret removes every item.
   Settings cleared = s;
   for (auto f : kSecretFields) (cleared.*f).clear();
-  ASSERT_TRUE(run(save(*db, cleared)));
+  ASSERT_TRUE(run(save_settings(*db, cleared)));
   for (auto name : kSecretNames) EXPECT_EQ(keychain_get(name), "") << name;
-  EXPECT_EQ(run(load(*db)), cleared);
+  EXPECT_EQ(run(load_settings(*db)), cleared);
 
   EXPECT_TRUE(keychain_put("gsc_refresh_token_p7", "token"));
   EXPECT_EQ(keychain_get("gsc_refresh_token_p7"), "token");
@@ -81,4 +81,4 @@ TEST_F(RealKeychain, SettingsRoundTripThroughTheSecretService) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::settings
+}  // namespace tavro_mox::app

@@ -5,7 +5,7 @@
 #include "app/settings.hpp"
 #include "tavro/codec/json.hpp"
 
-namespace tavro_mox::settings {
+namespace tavro_mox::app {
 namespace {
 
 TEST(SettingsRecord, Defaults) {
@@ -87,4 +87,4 @@ TEST(SettingsRecord, NormalizeModel) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::settings
+}  // namespace tavro_mox::app

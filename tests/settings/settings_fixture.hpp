@@ -45,9 +45,9 @@ class DatabaseTest : public ::testing::Test {
  protected:
   DatabaseTest() : runtime(2, 4) {
     const auto file = folder.path() / "tavro-mox.db";
-    const auto migrations = startup::write_migrations(folder.path());
+    const auto migrations = app::write_migrations(folder.path());
     const std::string url = "sqlite://" + file.string() + "?mode=rwc";
-    auto prepared = run(startup::prepare_database(migrations, url, file, {}));
+    auto prepared = run(app::prepare_database(migrations, url, file, {}));
     if (!prepared) throw std::runtime_error(prepared.error().message);
     auto connected = run(tavro_db::Database::connect_with(url));
     if (!connected) throw std::runtime_error(connected.error().display());
@@ -100,7 +100,7 @@ class KeychainTest : public DatabaseTest {
 
   std::optional<std::string> item(const std::string& account) const {
     const auto items = keychain->items();
-    const auto it = items.find({std::string(settings::kKeychainService), account});
+    const auto it = items.find({std::string(app::kKeychainService), account});
     if (it == items.end()) return std::nullopt;
     return it->second;
   }
@@ -132,7 +132,7 @@ class CommandTest : public KeychainTest {
   tavro::Ctx ctx;
   tavro::command::CommandRegistry registry = [] {
     tavro::command::CommandRegistry r;
-    for (auto& c : commands::table()) r.register_command(std::move(c));
+    for (auto& c : app::command_table()) r.register_command(std::move(c));
     return r;
   }();
 };

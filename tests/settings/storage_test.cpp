@@ -6,7 +6,7 @@
 #include "settings_fixture.hpp"
 #include "tavro/codec/json.hpp"
 
-namespace tavro_mox::settings {
+namespace tavro_mox::app {
 namespace {
 
 using tavro::platform::keychain::Error;
@@ -14,8 +14,10 @@ using tavro::platform::keychain::MemoryKeychain;
 
 class SettingsStorage : public testing::KeychainTest {
  protected:
-  Settings load_now() { return run(load(*db)); }
-  std::expected<void, std::string> save_now(const Settings& s) { return run(save(*db, s)); }
+  Settings load_now() { return run(load_settings(*db)); }
+  std::expected<void, std::string> save_now(const Settings& s) {
+    return run(save_settings(*db, s));
+  }
 
   static Settings with_all_secrets() {
     Settings s;
@@ -201,4 +203,4 @@ TEST_F(SettingsSaveFailure, FailedRowWriteRestoresTheKeychain) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::settings
+}  // namespace tavro_mox::app

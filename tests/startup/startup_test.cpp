@@ -14,7 +14,7 @@
 #include "migrations/embedded.hpp"
 #include "tavro_db/migrate.hpp"
 
-namespace tavro_mox::startup {
+namespace tavro_mox::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,14 +39,14 @@ class StartupTest : public ::testing::Test {
   }
 
   // One start-up: the files written, then the database work.
-  std::expected<void, Failure> start(Hooks hooks = {}) {
+  std::expected<void, StartupFailure> start(StartupHooks hooks = {}) {
     const fs::path migrations = write_migrations();
-    return run(prepare_database(migrations, app_paths::database_url(), app_paths::database_file(),
-                                std::move(hooks)));
+    return run(
+        prepare_database(migrations, app::database_url(), app::database_file(), std::move(hooks)));
   }
 
   tavro_db::Database open() {
-    auto db = run(tavro_db::Database::connect_with(app_paths::database_url()));
+    auto db = run(tavro_db::Database::connect_with(app::database_url()));
     if (!db) throw std::runtime_error(db.error().display());
     return *db;
   }
@@ -79,16 +79,15 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, DataDirectoryRules) {
   const fs::path expected = home.path() / ".local/share/Tavro Mox";
-  EXPECT_EQ(app_paths::data_dir(), expected);
-  EXPECT_EQ(app_paths::database_file(), expected / "tavro-mox.db");
-  EXPECT_EQ(app_paths::migrations_dir(), expected / "migrations");
-  EXPECT_EQ(app_paths::database_url(),
-            "sqlite://" + (expected / "tavro-mox.db").string() + "?mode=rwc");
+  EXPECT_EQ(app::data_dir(), expected);
+  EXPECT_EQ(app::database_file(), expected / "tavro-mox.db");
+  EXPECT_EQ(app::migrations_dir(), expected / "migrations");
+  EXPECT_EQ(app::database_url(), "sqlite://" + (expected / "tavro-mox.db").string() + "?mode=rwc");
 
   ::setenv("XDG_DATA_HOME", (home.path() / "xdg").c_str(), 1);
-  EXPECT_EQ(app_paths::data_dir(), home.path() / "xdg/Tavro Mox");
+  EXPECT_EQ(app::data_dir(), home.path() / "xdg/Tavro Mox");
   ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  EXPECT_EQ(app_paths::data_dir(), expected);
+  EXPECT_EQ(app::data_dir(), expected);
   EXPECT_FALSE(fs::exists(expected)) << "computing the paths creates nothing";
 }
 
@@ -97,7 +96,7 @@ TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
   auto started = start();
   ASSERT_TRUE(started) << started.error().message;
 
-  const fs::path folder = app_paths::migrations_dir();
+  const fs::path folder = app::migrations_dir();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
@@ -108,7 +107,7 @@ TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(names[i], migrations::embedded()[i].name);
   }
-  EXPECT_TRUE(fs::exists(app_paths::database_file()));
+  EXPECT_TRUE(fs::exists(app::database_file()));
 
   auto db = open();
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 17);
@@ -172,7 +171,7 @@ TEST_F(StartupTest, SchemaDefaultsAndConstraints) {
 TEST_F(StartupTest, DownFilesUndoEveryMigration) {
   ASSERT_TRUE(start());
   auto db = open();
-  const tavro_db::migrate::Migrator migrator(db, app_paths::migrations_dir());
+  const tavro_db::migrate::Migrator migrator(db, app::migrations_dir());
   auto undone = run(migrator.rollback_last());
   ASSERT_TRUE(undone) << undone.error().display();
   EXPECT_EQ(undone->size(), 17u);
@@ -262,7 +261,7 @@ TEST_F(StartupTest, BackgroundRepairRunsOnlyWhenTheRunnerIsOn) {
   auto memory = std::make_shared<tavro::platform::keychain::MemoryKeychain>();
   tavro::platform::keychain::install(memory);
   int calls = 0;
-  Hooks hooks{[&](const settings::Settings& s) {
+  StartupHooks hooks{[&](const app::Settings& s) {
     ++calls;
     EXPECT_TRUE(s.background_runner);
   }};
@@ -270,9 +269,9 @@ TEST_F(StartupTest, BackgroundRepairRunsOnlyWhenTheRunnerIsOn) {
   EXPECT_EQ(calls, 0);
 
   auto db = open();
-  settings::Settings on;
+  app::Settings on;
   on.background_runner = true;
-  ASSERT_TRUE(run(settings::save(db, on)));
+  ASSERT_TRUE(run(app::save_settings(db, on)));
   ASSERT_TRUE(start(hooks));
   EXPECT_EQ(calls, 1);
   tavro::platform::keychain::install(nullptr);
@@ -281,7 +280,7 @@ TEST_F(StartupTest, BackgroundRepairRunsOnlyWhenTheRunnerIsOn) {
 TEST_F(StartupTest, FailuresBecomeTheAlertTexts) {
   const fs::path missing = home.path() / "no-such-folder" / "tavro-mox.db";
   auto not_opened = run(prepare_database(
-      app_paths::migrations_dir(), "sqlite://" + missing.string() + "?mode=rwc", missing, {}));
+      app::migrations_dir(), "sqlite://" + missing.string() + "?mode=rwc", missing, {}));
   ASSERT_FALSE(not_opened);
   EXPECT_EQ(not_opened.error().title, "Tavro Mox could not open its database");
   const std::string& m = not_opened.error().message;
@@ -297,7 +296,7 @@ TEST_F(StartupTest, FailuresBecomeTheAlertTexts) {
   ASSERT_FALSE(not_migrated);
   EXPECT_EQ(not_migrated.error().title, "Tavro Mox could not update its database");
   EXPECT_TRUE(not_migrated.error().message.ends_with(
-      "\n\nThe database is " + app_paths::database_file().string()
+      "\n\nThe database is " + app::database_file().string()
       + ". Moving it aside starts the app with an empty history."))
       << not_migrated.error().message;
 }
@@ -309,4 +308,4 @@ TEST(StartupFatal, FatalDialogReportsAndExitsWithTwo) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::startup
+}  // namespace tavro_mox::app

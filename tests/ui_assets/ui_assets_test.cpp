@@ -15,7 +15,7 @@
 #include "tavro/app/prepared.hpp"
 #include "tavro/shell/assets.hpp"
 
-namespace tavro_mox::interface {
+namespace tavro_mox::app {
 namespace {
 
 std::string text_of(const tavro::shell::Asset& asset) {
@@ -39,7 +39,7 @@ std::vector<std::string> attributes(const std::string& html, std::string_view ta
 
 // The name of the script bundle in the table (its fingerprint changes with every build).
 std::string bundle_name() {
-  for (const auto& file : files()) {
+  for (const auto& file : interface_files()) {
     if (file.name.starts_with("assets/") && file.name.ends_with(".js"))
       return std::string(file.name);
   }
@@ -54,7 +54,7 @@ std::string table_name(std::string_view reference) {
 
 TEST(Interface, TheTableHoldsThePageItsBundleItsStyleSheetAndTheIcon) {
   std::vector<std::string> names;
-  for (const auto& file : files()) names.emplace_back(file.name);
+  for (const auto& file : interface_files()) names.emplace_back(file.name);
   ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names[2], "icon.svg");
@@ -116,7 +116,7 @@ TEST(Interface, TheIconIsASquareSvgImage) {
 TEST(Interface, TheShellServesThisPageWithThePolicy) {
   tavro::shell::Runner runner(tavro::Ctx::seal(tavro::Container{}), nullptr,
                               tavro::event::EventBus::with_batch_window({}));
-  runner.assets = resolver();
+  runner.assets = interface_resolver();
   runner.csp = std::string(tavro::app::kDefaultContentSecurityPolicy);
   const std::string page = text_of(*resolve_asset("index.html"));
   for (const char* path : {"/", "/settings/general"}) {
@@ -133,4 +133,4 @@ TEST(Interface, TheShellServesThisPageWithThePolicy) {
 }
 
 }  // namespace
-}  // namespace tavro_mox::interface
+}  // namespace tavro_mox::app

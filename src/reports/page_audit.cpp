@@ -1,8 +1,8 @@
-#include "app/reports.hpp"
+#include "reports/page_audit.hpp"
 
+#include <algorithm>
 #include <utility>
 
-#include "app/settings.hpp"
 #include "audit/driver.hpp"
 #include "reports/history.hpp"
 #include "tavro/text.hpp"
@@ -14,15 +14,13 @@ std::uint64_t timeout_from_setting(std::int64_t request_timeout) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(request_timeout, 3));
 }
 
-tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(tavro_db::Database db,
-                                                                              std::string url,
-                                                                              std::string keyword,
-                                                                              std::string recipe,
-                                                                              std::string locale) {
+tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(
+    AuditServices services, std::string url, std::string keyword, std::string recipe,
+    std::string locale) {
   if (tavro::text::trim_unicode(url).empty()) co_return std::unexpected(std::string(kUrlRequired));
   // The user typed this address: its host may be a private or local one.
   web::http::trust_entered_host(url);
-  const settings::Settings s = co_await settings::load(std::move(db));
+  const AuditSettings s = co_await services.settings();
   audit::AuditRequest request{.url = std::move(url),
                               .keyword = std::move(keyword),
                               .recipe = std::move(recipe),
@@ -41,9 +39,11 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(ta
 }
 
 tavro::rt::Task<std::expected<records::ReportRow, std::string>> analyze_and_save(
-    tavro_db::Database db, std::int64_t project_id, std::string url, std::string keyword,
+    AuditServices services, std::int64_t project_id, std::string url, std::string keyword,
     std::string recipe, std::string locale) {
-  auto audit = analyze_page(db, std::move(url), keyword, recipe, std::move(locale));
+  tavro_db::Database db = services.db;
+  auto audit =
+      analyze_page(std::move(services), std::move(url), keyword, recipe, std::move(locale));
   auto report = co_await std::move(audit);
   if (!report) co_return std::unexpected(std::move(report.error()));
   co_return co_await insert_report(std::move(db), project_id, std::move(keyword), std::move(recipe),

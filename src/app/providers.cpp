@@ -1,0 +1,147 @@
+#include "app/providers.hpp"
+
+#include "app/app_paths.hpp"
+#include "app/settings.hpp"
+#include "tavro/platform/launcher.hpp"
+#include "tavro/platform/opener.hpp"
+#include "web/http/guard.hpp"
+
+namespace tavro_mox::app {
+
+namespace {
+
+tavro::rt::Task<std::int64_t> request_timeout(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return loaded.request_timeout;
+}
+
+tavro::rt::Task<std::uint64_t> crawl_timeout(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return reports::timeout_from_setting(loaded.request_timeout);
+}
+
+tavro::rt::Task<reports::AuditSettings> audit_settings(tavro_db::Database db) {
+  Settings loaded = co_await load_settings(db);
+  co_return reports::AuditSettings{loaded.request_timeout, loaded.pagespeed_enabled,
+                                   std::move(loaded.pagespeed_api_key),
+                                   std::move(loaded.pagespeed_strategy)};
+}
+
+tavro::rt::Task<search_console::GscSettings> gsc_settings(tavro_db::Database db) {
+  Settings loaded = co_await load_settings(db);
+  co_return search_console::GscSettings{
+      std::move(loaded.gsc_client_id), std::move(loaded.gsc_client_secret), loaded.gsc_per_project};
+}
+
+tavro::rt::Task<jev::JudgeSettings> stored_judge(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return judge_settings(loaded);
+}
+
+tavro::rt::Task<links::PlannerSettings> planner_settings(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  // The judge's endpoint is the user's own setting, typed in the window's settings: like any
+  // address the user entered it may be a private or local one (a proxy on the user's network).
+  web::http::trust_entered_host(loaded.probe_typesafe_endpoint);
+  co_return links::PlannerSettings{loaded.request_timeout, judge_settings(loaded)};
+}
+
+}  // namespace
+
+tavro_db::Database provide(For<tavro_db::Database>, const tavro::Ctx& ctx) {
+  return *ctx.get<tavro_db::Database>();
+}
+
+reports::AuditServices audit_services(tavro_db::Database db) {
+  return {db, [db] { return audit_settings(db); }};
+}
+
+reports::AuditServices provide(For<reports::AuditServices>, const tavro::Ctx& ctx) {
+  return audit_services(provide(For<tavro_db::Database>{}, ctx));
+}
+
+reports::RenderServices render_services() {
+  return {data_dir(), [] { return std::chrono::system_clock::now(); },
+          [](const std::filesystem::path& file) { return tavro::platform::launch_default(file); }};
+}
+
+reports::RenderServices provide(For<reports::RenderServices>, const tavro::Ctx&) {
+  return render_services();
+}
+
+crawl::Services crawl_services(tavro_db::Database db, tavro::event::EventBus bus) {
+  crawl::Services services{db, [db] { return crawl_timeout(db); }, {}, {}};
+  // An event that cannot be encoded is dropped; the crawl goes on.
+  services.emit = [bus = std::move(bus)](const records::CrawlProgress& progress) {
+    (void)bus.emit(crawl::kCrawlEvent, progress);
+  };
+  return services;
+}
+
+crawl::Services provide(For<crawl::Services>, const tavro::Ctx& ctx) {
+  return crawl_services(provide(For<tavro_db::Database>{}, ctx),
+                        *ctx.get<tavro::event::EventBus>());
+}
+
+botlogs::Services bot_log_services(tavro_db::Database db) {
+  return {db, [db] { return request_timeout(db); }};
+}
+
+botlogs::Services provide(For<botlogs::Services>, const tavro::Ctx& ctx) {
+  return bot_log_services(provide(For<tavro_db::Database>{}, ctx));
+}
+
+botlogs::RangeConfig address_ranges() {
+  botlogs::RangeConfig config;
+  config.cache_dir = cache_dir() / "ip-ranges";
+  return config;
+}
+
+botlogs::RangeConfig provide(For<botlogs::RangeConfig>, const tavro::Ctx&) {
+  return address_ranges();
+}
+
+search_console::Keychain search_console_keychain() {
+  return {[](std::string_view account) { return keychain_get(account); },
+          [](std::string_view account, std::string_view value) {
+            return keychain_put(account, value);
+          }};
+}
+
+search_console::Services search_console_services(tavro_db::Database db) {
+  search_console::Services services{
+      db, [db] { return gsc_settings(db); }, search_console_keychain(), {}, {}};
+  services.open_browser = [](const std::string& url) {
+    return tavro::platform::open_external(url);
+  };
+  return services;
+}
+
+search_console::Services provide(For<search_console::Services>, const tavro::Ctx& ctx) {
+  return search_console_services(provide(For<tavro_db::Database>{}, ctx));
+}
+
+jev::JudgeSettings judge_settings(const Settings& loaded) {
+  return {loaded.probe_typesafe_key, loaded.probe_typesafe_model, loaded.probe_typesafe_endpoint};
+}
+
+jev::JudgeSource provide(For<jev::JudgeSource>, const tavro::Ctx& ctx) {
+  return {[db = provide(For<tavro_db::Database>{}, ctx)] { return stored_judge(db); }};
+}
+
+links::Services link_services(tavro_db::Database db, std::shared_ptr<tavro::event::EventBus> bus) {
+  links::Services services{db, [db] { return planner_settings(db); }, {}, {}, {}};
+  if (bus) {
+    services.emit = [bus](const records::LinkProgress& progress) {
+      (void)bus->emit("links", progress);
+    };
+  }
+  return services;
+}
+
+links::Services provide(For<links::Services>, const tavro::Ctx& ctx) {
+  return link_services(provide(For<tavro_db::Database>{}, ctx),
+                       ctx.resolve<tavro::event::EventBus>());
+}
+
+}  // namespace tavro_mox::app

@@ -1,0 +1,75 @@
+#pragma once
+
+// The services values the feature functions take, made from the application's own: the
+// database, the settings and their keychain, the data and cache folders, the clock, the event
+// bus and the user's browser. Each type has one provider, `provide(For<S>, ctx)`, which a
+// command row (app/command_row) calls for every call of a feature function whose first
+// parameter is that type; the makers beside the providers build the same values from their
+// parts, for the suites.
+
+#include <memory>
+
+#include "app/command_row.hpp"
+#include "app/settings.hpp"
+#include "botlogs/commands.hpp"
+#include "botlogs/published.hpp"
+#include "crawl/commands.hpp"
+#include "jev/config.hpp"
+#include "links/planner.hpp"
+#include "reports/page_audit.hpp"
+#include "reports/rendered.hpp"
+#include "search_console/services.hpp"
+#include "tavro/container.hpp"
+#include "tavro/event.hpp"
+#include "tavro_db/database.hpp"
+
+namespace tavro_mox::app {
+
+// The application's database, which the container always holds.
+[[nodiscard]] tavro_db::Database provide(For<tavro_db::Database>, const tavro::Ctx& ctx);
+
+// The audit commands: the database, and the settings' time-out and PageSpeed switch, key and
+// strategy.
+[[nodiscard]] reports::AuditServices audit_services(tavro_db::Database db);
+[[nodiscard]] reports::AuditServices provide(For<reports::AuditServices>, const tavro::Ctx& ctx);
+
+// `open_report`: the data directory, the system clock and the desktop's default application
+// (GIO's launch, not waited for).
+[[nodiscard]] reports::RenderServices render_services();
+[[nodiscard]] reports::RenderServices provide(For<reports::RenderServices>, const tavro::Ctx&);
+
+// `crawl_site`: the database, the settings' request time-out (at least 3 seconds), progress on
+// the bus's "crawl" channel and the crawler itself.
+[[nodiscard]] crawl::Services crawl_services(tavro_db::Database db, tavro::event::EventBus bus);
+[[nodiscard]] crawl::Services provide(For<crawl::Services>, const tavro::Ctx& ctx);
+
+// `analyze_bot_log`: the database and the settings' request time-out.
+[[nodiscard]] botlogs::Services bot_log_services(tavro_db::Database db);
+[[nodiscard]] botlogs::Services provide(For<botlogs::Services>, const tavro::Ctx& ctx);
+
+// `verify_bot_ips`: the published lists, cached in "ip-ranges" of the application's cache folder.
+[[nodiscard]] botlogs::RangeConfig address_ranges();
+[[nodiscard]] botlogs::RangeConfig provide(For<botlogs::RangeConfig>, const tavro::Ctx&);
+
+// The application's keychain service, where the Search Console refresh tokens live.
+[[nodiscard]] search_console::Keychain search_console_keychain();
+
+// The Search Console commands: the database, the OAuth client and mode from the settings, the
+// keychain, Google's public endpoints and the desktop's browser.
+[[nodiscard]] search_console::Services search_console_services(tavro_db::Database db);
+[[nodiscard]] search_console::Services provide(For<search_console::Services>,
+                                               const tavro::Ctx& ctx);
+
+// The TypeSafe key, model and endpoint of the settings.
+[[nodiscard]] jev::JudgeSettings judge_settings(const Settings& loaded);
+
+// `jev_available`: the judge settings, read from the database afresh.
+[[nodiscard]] jev::JudgeSource provide(For<jev::JudgeSource>, const tavro::Ctx& ctx);
+
+// `plan_internal_links`: the database, the settings' request time-out and judge, and the
+// "links" events on the application's bus (none when there is no bus).
+[[nodiscard]] links::Services link_services(tavro_db::Database db,
+                                            std::shared_ptr<tavro::event::EventBus> bus);
+[[nodiscard]] links::Services provide(For<links::Services>, const tavro::Ctx& ctx);
+
+}  // namespace tavro_mox::app
