@@ -1,8 +1,8 @@
 #pragma once
 
-// The records of scheduled work: the background runner's status as the settings show it
-// (`background::BackgroundStatus`) and a row of the run log (`runlog::RunEntry`). Both are only
-// ever sent, as MessagePack maps.
+// The records of scheduled work: the background runner's status, its setting beside what is
+// installed (`background::BackgroundStatus`), and a row of the run log (`runlog::RunEntry`). Both
+// are only ever sent, as MessagePack maps.
 
 #include <cstdint>
 #include <string>
