@@ -5,6 +5,7 @@
 
 #include "app/providers.hpp"
 #include "app/settings.hpp"
+#include "records/failure.hpp"
 #include "search_console/connection.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
@@ -50,12 +51,12 @@ tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list_
     tavro_db::Database db) {
   std::string sql(kList);
   auto rows = co_await db.pool().fetch_all(std::move(sql));
-  if (!rows) co_return std::unexpected(rows.error().display());
+  if (!rows) co_return records::failure_text(rows);
   std::vector<records::Project> out;
   out.reserve(rows->size());
   for (const tavro_db::Row& row : *rows) {
     auto p = project_from_row(row);
-    if (!p) co_return std::unexpected(p.error().display());
+    if (!p) co_return records::failure_text(p);
     out.push_back(std::move(*p));
   }
   co_return out;
@@ -67,13 +68,13 @@ tavro::rt::Task<std::expected<records::Project, std::string>> create_project(
   std::string sql(kInsert);
   tavro_db::Params params{name, site_url, local_path};
   auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows) co_return std::unexpected(rows.error().display());
+  if (!rows) co_return records::failure_text(rows);
   if (rows->empty()) co_return std::unexpected(std::string("the new project was not returned"));
   const tavro_db::Row& row = rows->front();
   auto id = row.integer("id");
-  if (!id) co_return std::unexpected(id.error().display());
+  if (!id) co_return records::failure_text(id);
   auto created_at = row.text("created_at");
-  if (!created_at) co_return std::unexpected(created_at.error().display());
+  if (!created_at) co_return records::failure_text(created_at);
   records::Project p;
   p.id = *id;
   p.name = std::move(name);
@@ -91,7 +92,7 @@ tavro::rt::Task<std::expected<void, std::string>> update_project(tavro_db::Datab
   std::string sql(kUpdate);
   tavro_db::Params params{std::move(name), std::move(site_url), std::move(local_path), id};
   auto done = co_await db.pool().execute(std::move(sql), std::move(params));
-  if (!done) co_return std::unexpected(done.error().display());
+  if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
 }
 
@@ -101,7 +102,7 @@ tavro::rt::Task<std::expected<void, std::string>> delete_project(tavro_db::Datab
   if (id < 1) co_return std::expected<void, std::string>{};
 
   auto begun = co_await db.pool().begin();
-  if (!begun) co_return std::unexpected(begun.error().display());
+  if (!begun) co_return records::failure_text(begun);
   const tavro_db::Transaction tx = std::move(*begun);
   for (const std::string_view statement : kProjectDeleteStatements) {
     std::string sql(statement);
@@ -114,7 +115,7 @@ tavro::rt::Task<std::expected<void, std::string>> delete_project(tavro_db::Datab
     }
   }
   auto committed = co_await tx.commit();
-  if (!committed) co_return std::unexpected(committed.error().display());
+  if (!committed) co_return records::failure_text(committed);
 
   // The project's own Search Console sign-in goes with it: its refresh token and any access
   // token cached for it.

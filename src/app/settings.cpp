@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "records/failure.hpp"
 #include "tavro/codec/args.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/platform/keychain.hpp"
@@ -27,7 +28,7 @@ std::size_t Settings::field_index(std::string_view name) {
 
 std::expected<Settings, std::string> Settings::read_json(std::string_view text) {
   auto read = tavro::codec::json::read<Settings>(text);
-  if (!read) return std::unexpected(read.error().display());
+  if (!read) return records::failure_text(read);
   return std::move(*read);
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "botlogs/intake.hpp"
-#include "records/projects.hpp"
+#include "records/botlogs.hpp"
 #include "web/site/robots.hpp"
 
 namespace tavro_mox::botlogs {

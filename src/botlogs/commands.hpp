@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "records/projects.hpp"
+#include "records/botlogs.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 #include "web/site/robots.hpp"

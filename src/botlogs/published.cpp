@@ -20,10 +20,6 @@ namespace http = web::http;
 
 constexpr std::string_view kLogTarget = "tavro_mox::botlogs";
 
-bool ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // The cached document's ranges, when the file can be read as UTF-8 text and parses.
 std::optional<RangeList> read_cached(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -87,8 +83,9 @@ std::string cache_file_name(std::string_view url) {
   std::string name;
   name.reserve(url.size() + 5);
   for (const char c : url) {
-    const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-    if (!continuation) name += ascii_alnum(c) ? c : '_';  // one "_" for a whole character
+    // A continuation byte adds nothing: one "_" stands for a whole character.
+    if (tavro::text::is_utf8_continuation(c)) continue;
+    name += tavro::text::is_ascii_alnum(c) ? c : '_';
   }
   return name + ".json";
 }

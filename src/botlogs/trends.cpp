@@ -7,6 +7,7 @@
 
 #include "botlogs/line.hpp"
 #include "page/dates.hpp"
+#include "records/failure.hpp"
 #include "web/site/crawlers.hpp"
 
 namespace tavro_mox::botlogs {
@@ -71,16 +72,16 @@ tavro::rt::Task<std::expected<std::vector<records::BotTrend>, std::string>> load
   std::string sql(kSelect);
   tavro_db::Params params{project_id};
   auto fetched = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!fetched) co_return std::unexpected(fetched.error().display());
+  if (!fetched) co_return records::failure_text(fetched);
   std::vector<DayVisits> rows;
   rows.reserve(fetched->size());
   for (const tavro_db::Row& row : *fetched) {
     auto day = row.text("day");
-    if (!day) co_return std::unexpected(day.error().display());
+    if (!day) co_return records::failure_text(day);
     auto bot = row.text("bot");
-    if (!bot) co_return std::unexpected(bot.error().display());
+    if (!bot) co_return records::failure_text(bot);
     auto hits = row.integer("hits");
-    if (!hits) co_return std::unexpected(hits.error().display());
+    if (!hits) co_return records::failure_text(hits);
     rows.push_back({std::move(*day), std::move(*bot), *hits});
   }
   co_return shape_trends(rows);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/projects.hpp"
+#include "records/botlogs.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 

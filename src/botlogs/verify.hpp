@@ -16,7 +16,7 @@
 #include "botlogs/counts.hpp"
 #include "botlogs/published.hpp"
 #include "botlogs/ranges.hpp"
-#include "records/projects.hpp"
+#include "records/botlogs.hpp"
 #include "tavro/rt/executor.hpp"
 #include "web/site/crawlers.hpp"
 

@@ -12,6 +12,7 @@
 #include "audit/score.hpp"
 #include "cli/usage.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro/text.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::cli {
@@ -31,7 +32,7 @@ std::optional<std::uint64_t> read_digits(std::string_view digits, std::uint64_t 
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!tavro::text::is_ascii_digit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (limit - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
@@ -80,8 +81,7 @@ std::expected<std::int32_t, std::string> parse_budget(std::string_view value,
       static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + (negative ? 1 : 0);
   const auto magnitude = read_digits(digits, limit);
   if (!magnitude) {
-    const bool all_digits =
-        !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+    const bool all_digits = tavro::text::is_ascii_digits(digits);
     if (!all_digits) return std::unexpected(fmt::format("{}: {} is not a number", option, value));
     // A number all the same, only beyond 32 bits: outside the range like any other.
     const std::size_t first = digits.find_first_not_of('0');

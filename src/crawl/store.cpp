@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "audit/driver.hpp"
+#include "records/failure.hpp"
 #include "tavro/codec/json.hpp"
 
 namespace tavro_mox::crawl {
@@ -105,12 +106,12 @@ tavro::rt::Task<std::expected<records::CrawlRow, std::string>> save_crawl(
   out.report = std::move(report);
 
   auto begun = co_await db.pool().begin();
-  if (!begun) co_return Failure(begun.error().display());
+  if (!begun) co_return records::failure_text(begun);
   const tavro_db::Transaction tx = std::move(*begun);
   auto written = co_await write_crawl(tx, project_id, pages, out);
   if (!written) co_return Failure(co_await abandon(tx, written.error()));
   auto committed = co_await tx.commit();
-  if (!committed) co_return Failure(committed.error().display());
+  if (!committed) co_return records::failure_text(committed);
   co_return out;
 }
 
@@ -119,13 +120,13 @@ tavro::rt::Task<std::expected<std::vector<records::CrawlMeta>, std::string>> lis
   std::string sql(kListCrawls);
   tavro_db::Params params{project_id};
   auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows) co_return Failure(rows.error().display());
+  if (!rows) co_return records::failure_text(rows);
   std::vector<records::CrawlMeta> out;
   out.reserve(rows->size());
   for (const tavro_db::Row& row : *rows) {
     auto meta = meta_from_row(row);
     // One unreadable row fails the whole list: no partial list reaches the page.
-    if (!meta) co_return Failure(meta.error().display());
+    if (!meta) co_return records::failure_text(meta);
     out.push_back(std::move(*meta));
   }
   co_return out;
@@ -136,13 +137,13 @@ tavro::rt::Task<std::expected<records::CrawlRow, std::string>> get_crawl(tavro_d
   std::string sql(kGetCrawl);
   tavro_db::Params params{id};
   auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
-  if (!row) co_return Failure(row.error().display());
+  if (!row) co_return records::failure_text(row);
   auto meta = meta_from_row(*row);
-  if (!meta) co_return Failure(meta.error().display());
+  if (!meta) co_return records::failure_text(meta);
   auto payload = row->text("payload");
-  if (!payload) co_return Failure(payload.error().display());
+  if (!payload) co_return records::failure_text(payload);
   auto report = tavro::codec::json::read<records::SiteReport>(*payload);
-  if (!report) co_return Failure(report.error().display());
+  if (!report) co_return records::failure_text(report);
   co_return records::CrawlRow{meta->id,          meta->project_id, std::move(meta->seed_url),
                               meta->pages,       meta->avg_score,  std::move(meta->created_at),
                               std::move(*report)};
@@ -153,7 +154,7 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> get_crawl_page(
   std::string sql(kGetCrawlPage);
   tavro_db::Params params{page_id};
   auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
-  if (!row) co_return Failure(row.error().display());
+  if (!row) co_return records::failure_text(row);
   auto payload = row->text("payload");
   auto report = records::PageReport::from_json(payload ? *payload : std::string());
   if (report) co_return std::move(*report);
@@ -166,7 +167,7 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> get_crawl_page(
 tavro::rt::Task<std::expected<void, std::string>> delete_crawl(tavro_db::Database db,
                                                                std::int64_t id) {
   auto begun = co_await db.pool().begin();
-  if (!begun) co_return Failure(begun.error().display());
+  if (!begun) co_return records::failure_text(begun);
   const tavro_db::Transaction tx = std::move(*begun);
   // The pages first, then the crawl: a crawl row never outlives only some of its pages.
   static constexpr std::string_view kDeleteStatements[] = {kDeletePages, kDeleteCrawl};
@@ -177,7 +178,7 @@ tavro::rt::Task<std::expected<void, std::string>> delete_crawl(tavro_db::Databas
     if (!done) co_return Failure(co_await abandon(tx, done.error()));
   }
   auto committed = co_await tx.commit();
-  if (!committed) co_return Failure(committed.error().display());
+  if (!committed) co_return records::failure_text(committed);
   co_return std::expected<void, std::string>{};
 }
 

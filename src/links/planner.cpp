@@ -8,6 +8,7 @@
 #include "jev/fan_out.hpp"
 #include "links/candidates.hpp"
 #include "links/store.hpp"
+#include "records/failure.hpp"
 #include "records/page_report.hpp"
 #include "tavro/rt/time.hpp"
 #include "tavro/text.hpp"
@@ -36,7 +37,7 @@ Task<std::expected<std::vector<LinkPage>, std::string>> load_pages(tavro_db::Dat
   std::string sql = "SELECT id, payload FROM crawl_pages WHERE crawl_id = ? ORDER BY id";
   tavro_db::Params params{crawl_id};
   auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows) co_return std::unexpected(rows.error().display());
+  if (!rows) co_return records::failure_text(rows);
   std::vector<LinkPage> pages;
   for (const tavro_db::Row& row : *rows) {
     const std::int64_t id = row.integer("id").value_or(0);
@@ -67,10 +68,10 @@ Task<std::expected<records::LinkPlan, std::string>> build_plan(Services services
   std::string sql = "SELECT project_id FROM crawls WHERE id = ?";
   tavro_db::Params params{crawl_id};
   auto crawl = co_await services.db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!crawl) co_return std::unexpected(crawl.error().display());
+  if (!crawl) co_return records::failure_text(crawl);
   if (crawl->empty()) co_return std::unexpected(std::string(kNoCrawl));
   auto project_id = crawl->front().integer("project_id");
-  if (!project_id) co_return std::unexpected(project_id.error().display());
+  if (!project_id) co_return records::failure_text(project_id);
 
   auto loaded = co_await load_pages(services.db, crawl_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));

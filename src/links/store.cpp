@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "records/failure.hpp"
+
 namespace tavro_mox::links {
 
 std::string plan_to_json(const records::LinkPlan& plan) {
@@ -25,7 +27,7 @@ tavro::rt::Task<std::expected<records::LinkPlan, std::string>> insert_plan(tavro
       "INSERT INTO link_plans (project_id, crawl_id, pages, suggestions, input_tokens, payload) "
       "VALUES (?, ?, ?, ?, ?, ?) RETURNING id, created_at";
   auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
-  if (!row) co_return std::unexpected(row.error().display());
+  if (!row) co_return records::failure_text(row);
   plan.id = row->integer("id").value_or(0);
   plan.created_at = row->text("created_at").value_or(std::string());
   co_return plan;
@@ -38,7 +40,7 @@ tavro::rt::Task<std::expected<std::optional<records::LinkPlan>, std::string>> la
       "ORDER BY id DESC LIMIT 1";
   tavro_db::Params params{crawl_id};
   auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows) co_return std::unexpected(rows.error().display());
+  if (!rows) co_return records::failure_text(rows);
   if (rows->empty()) co_return std::nullopt;
   const tavro_db::Row& row = rows->front();
   auto id = row.integer("id");
@@ -46,11 +48,11 @@ tavro::rt::Task<std::expected<std::optional<records::LinkPlan>, std::string>> la
   auto crawl = row.integer("crawl_id");
   auto payload = row.text("payload");
   auto created_at = row.text("created_at");
-  if (!id) co_return std::unexpected(id.error().display());
-  if (!project_id) co_return std::unexpected(project_id.error().display());
-  if (!crawl) co_return std::unexpected(crawl.error().display());
-  if (!payload) co_return std::unexpected(payload.error().display());
-  if (!created_at) co_return std::unexpected(created_at.error().display());
+  if (!id) co_return records::failure_text(id);
+  if (!project_id) co_return records::failure_text(project_id);
+  if (!crawl) co_return records::failure_text(crawl);
+  if (!payload) co_return records::failure_text(payload);
+  if (!created_at) co_return records::failure_text(created_at);
   auto read = plan_from_json(*payload);
   records::LinkPlan plan = read ? std::move(*read) : records::LinkPlan{};
   plan.id = *id;

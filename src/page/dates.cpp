@@ -11,17 +11,9 @@ namespace tavro_mox::page {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // Digits only; nothing when the text is not one or does not fit.
 std::optional<std::uint32_t> read_unsigned(std::string_view s) {
-  if (!all_digits(s)) return std::nullopt;
+  if (!tavro::text::is_ascii_digits(s)) return std::nullopt;
   std::uint32_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -35,7 +27,7 @@ std::optional<std::int64_t> read_signed(std::string_view s) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (!all_digits(s)) return std::nullopt;
+  if (!tavro::text::is_ascii_digits(s)) return std::nullopt;
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;

@@ -60,8 +60,7 @@ std::string opening_word(std::string_view text) {
 }
 
 bool has_figure(std::string_view text) {
-  if (std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return true;
+  if (std::any_of(text.begin(), text.end(), tavro::text::is_ascii_digit)) return true;
   for (std::string_view sign : {"%", "€", "$", "kr", "£"}) {
     if (text.find(sign) != std::string_view::npos) return true;
   }

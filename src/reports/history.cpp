@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "audit/driver.hpp"
+#include "records/failure.hpp"
 
 namespace tavro_mox::reports {
 
@@ -34,13 +35,13 @@ tavro::rt::Task<std::expected<std::vector<T>, std::string>> fetch_list(tavro_db:
   std::string text(sql);
   tavro_db::Params params{param};
   auto rows = co_await db.pool().fetch_all(std::move(text), std::move(params));
-  if (!rows) co_return std::unexpected(rows.error().display());
+  if (!rows) co_return records::failure_text(rows);
   std::vector<T> out;
   out.reserve(rows->size());
   for (const tavro_db::Row& row : *rows) {
     auto item = from_row<T>(row);
     // One unreadable row fails the whole list: no partial history reaches the page.
-    if (!item) co_return std::unexpected(item.error().display());
+    if (!item) co_return records::failure_text(item);
     out.push_back(std::move(*item));
   }
   co_return out;
@@ -86,11 +87,11 @@ tavro::rt::Task<std::expected<records::ReportRow, std::string>> insert_report(
       project_id,        report.final_url, keyword, recipe, static_cast<std::int64_t>(report.score),
       std::move(payload)};
   auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
-  if (!row) co_return std::unexpected(row.error().display());
+  if (!row) co_return records::failure_text(row);
   auto id = row->integer("id");
-  if (!id) co_return std::unexpected(id.error().display());
+  if (!id) co_return records::failure_text(id);
   auto created_at = row->text("created_at");
-  if (!created_at) co_return std::unexpected(created_at.error().display());
+  if (!created_at) co_return records::failure_text(created_at);
   records::ReportRow out;
   out.id = *id;
   out.project_id = project_id;
@@ -119,9 +120,9 @@ tavro::rt::Task<std::expected<records::ReportRow, std::string>> get_report(tavro
   std::string sql(kGetReport);
   tavro_db::Params params{id};
   auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
-  if (!row) co_return std::unexpected(row.error().display());
+  if (!row) co_return records::failure_text(row);
   auto stored = stored_row(*row);
-  if (!stored) co_return std::unexpected(stored.error().display());
+  if (!stored) co_return records::failure_text(stored);
   co_return std::move(*stored);
 }
 
@@ -131,7 +132,7 @@ tavro::rt::Task<std::expected<void, std::string>> delete_report(tavro_db::Databa
   tavro_db::Params params{id};
   // How many rows went is not looked at: deleting an id that names no row succeeds.
   auto done = co_await db.pool().execute(std::move(sql), std::move(params));
-  if (!done) co_return std::unexpected(done.error().display());
+  if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
 }
 

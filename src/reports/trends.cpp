@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "records/failure.hpp"
+
 namespace tavro_mox::reports {
 
 namespace {
@@ -30,9 +32,9 @@ tavro::rt::Task<std::expected<Compared, std::string>> load_compared(tavro_db::Da
   std::string sql(kComparedReport);
   tavro_db::Params params{id};
   auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
-  if (!row) co_return std::unexpected(row.error().display());
+  if (!row) co_return records::failure_text(row);
   auto report = records::PageReport::from_json(row->text("payload").value_or(std::string()));
-  if (!report) co_return std::unexpected(report.error().display());
+  if (!report) co_return records::failure_text(report);
   co_return Compared{std::move(*report), row->text("created_at").value_or(std::string())};
 }
 
@@ -91,12 +93,12 @@ tavro::rt::Task<std::expected<std::vector<records::UrlTrend>, std::string>> url_
   std::string sql(kTrendRows);
   tavro_db::Params params{project_id};
   auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows) co_return std::unexpected(rows.error().display());
+  if (!rows) co_return records::failure_text(rows);
   std::vector<ScoreRow> read;
   read.reserve(rows->size());
   for (const tavro_db::Row& row : *rows) {
     auto one = read_score_row(row);
-    if (!one) co_return std::unexpected(one.error().display());
+    if (!one) co_return records::failure_text(one);
     read.push_back(std::move(*one));
   }
   co_return trends_of(read);

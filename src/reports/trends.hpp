@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "records/page_report.hpp"
-#include "records/projects.hpp"
+#include "records/trends.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 

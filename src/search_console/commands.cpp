@@ -1,5 +1,6 @@
 #include "search_console/commands.hpp"
 
+#include "records/failure.hpp"
 #include "search_console/connection.hpp"
 #include "search_console/sign_in.hpp"
 
@@ -26,7 +27,7 @@ tavro::rt::Task<std::expected<records::GscStatus, std::string>> gsc_disconnect(
     Services services, std::int64_t project_id) {
   const GscConnection conn = co_await connection(services, project_id);
   if (auto forgotten = forget_token(services.keychain, conn.key); !forgotten) {
-    co_return std::unexpected(forgotten.error().display());
+    co_return records::failure_text(forgotten);
   }
   co_return status(services.keychain, conn);
 }

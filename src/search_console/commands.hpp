@@ -13,7 +13,7 @@
 #include <expected>
 #include <string>
 
-#include "records/projects.hpp"
+#include "records/search_console.hpp"
 #include "search_console/services.hpp"
 #include "tavro/rt/executor.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/projects.hpp"
+#include "records/search_console.hpp"
 #include "search_console/services.hpp"
 #include "tavro/rt/executor.hpp"
 #include "web/url/url.hpp"

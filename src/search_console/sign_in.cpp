@@ -108,8 +108,8 @@ std::string percent_encode(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
-                      || b == '-' || b == '.' || b == '_' || b == '~';
+    const bool kept =
+        tavro::text::is_ascii_alnum(c) || b == '-' || b == '.' || b == '_' || b == '~';
     if (kept) {
       out += c;
     } else {

@@ -7,6 +7,14 @@
 #include <string>
 
 #include "hex_bytes.hpp"
+#include "records/background.hpp"
+#include "records/botlogs.hpp"
+#include "records/draft.hpp"
+#include "records/fix.hpp"
+#include "records/generators.hpp"
+#include "records/monitors.hpp"
+#include "records/search_console.hpp"
+#include "records/trends.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/codec/msgpack.hpp"
 

@@ -12,16 +12,6 @@ using json::member;
 
 constexpr std::size_t kMessageChars = 500;
 
-// The first `n` characters of a UTF-8 text (all of it when shorter).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < n; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
 Json function_spec(std::string name, std::string description, Json parameters) {
   return {{"type", "function"},
           {"function",
@@ -147,7 +137,7 @@ std::string error_message(std::string_view body) {
   const std::string text = tavro::text::utf8_lossy(body);
   const std::string_view trimmed = tavro::text::trim_unicode(text);
   if (trimmed.empty()) return "no message";
-  return std::string(first_chars(trimmed, kMessageChars));
+  return std::string(tavro::text::first_chars(trimmed, kMessageChars));
 }
 
 rt::Task<Result<Response>> send(Ai ai, ChatRequest request, Tools tools) {

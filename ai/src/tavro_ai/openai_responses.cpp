@@ -1,5 +1,6 @@
 #include "tavro_ai/openai_responses.hpp"
 
+#include "tavro/text.hpp"
 #include "tavro_ai/exchange.hpp"
 #include "tavro_ai/openai.hpp"
 #include "tavro_ai/warnings.hpp"
@@ -9,20 +10,11 @@ namespace {
 
 using json::member;
 
-// The byte position after the first `n` characters of a UTF-8 text (its length when shorter).
-std::size_t byte_after_chars(std::string_view text, std::uint64_t n) {
-  std::size_t i = 0;
-  for (std::uint64_t seen = 0; i < text.size() && seen < n; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return i;
-}
-
-// A positive character index as a byte position in `text`, else 0.
+// A positive character index as a byte position in `text` (the byte after that many characters,
+// its length when shorter), else 0.
 std::size_t position(std::string_view text, const Json& index) {
   const auto n = json::non_negative(index);
-  return n && *n > 0 ? byte_after_chars(text, *n) : 0;
+  return n && *n > 0 ? tavro::text::first_chars(text, *n).size() : 0;
 }
 
 rt::Task<Result<Response>> run(Ai ai, ChatRequest request, Tools tools,

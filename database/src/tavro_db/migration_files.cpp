@@ -55,7 +55,7 @@ Result<std::vector<Migration>> discover(const std::filesystem::path& dir) {
     const auto underscore = stem.find('_');
     if (underscore == std::string::npos || underscore == 0 || underscore + 1 == stem.size()
         || !std::all_of(stem.begin(), stem.begin() + static_cast<std::ptrdiff_t>(underscore),
-                        [](char c) { return c >= '0' && c <= '9'; })) {
+                        tavro::text::is_ascii_digit)) {
       return std::unexpected(Error::invalid_migration(stem + ".sql"));
     }
     Migration m;

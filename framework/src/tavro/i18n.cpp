@@ -69,7 +69,7 @@ std::vector<std::string> placeholders(std::string_view message) {
     std::size_t end = i + 1;
     while (end < message.size() && is_name_char(message[end])) ++end;
     const std::string_view run = message.substr(i + 1, end - i - 1);
-    if (!run.empty() && !(run.front() >= '0' && run.front() <= '9')) {
+    if (!run.empty() && !text::is_ascii_digit(run.front())) {
       names.push_back(text::ascii_lower(run));
     }
     i = end - 1;

@@ -41,6 +41,15 @@ constexpr bool is_ascii_alnum(char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c);
 }
 
+// Whether the text is one or more ASCII digits and nothing else (an empty text is not).
+constexpr bool is_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (!is_ascii_digit(c)) return false;
+  }
+  return true;
+}
+
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 constexpr int hex_digit_value(char c) {
   if (is_ascii_digit(c)) return c - '0';

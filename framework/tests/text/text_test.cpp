@@ -38,6 +38,14 @@ TEST(AsciiRules, HexDigits) {
   }
 }
 
+TEST(AsciiRules, DigitTexts) {
+  const std::vector<std::pair<std::string_view, bool>> rows{
+      {"0", true},    {"20240131", true}, {"", false},         {"12a", false},
+      {" 1", false},  {"1 ", false},      {"-1", false},       {"+1", false},
+      {"1.5", false}, {"\u0661", false},  {"1\u06602", false}, {std::string_view("1\0", 2), false}};
+  for (const auto& [s, digits] : rows) EXPECT_EQ(is_ascii_digits(s), digits) << s;
+}
+
 TEST(AsciiRules, CaseFoldingAndTrimLeaveOtherBytesAlone) {
   EXPECT_EQ(ascii_lower("HeLLo ÄÖ"), "hello ÄÖ");
   EXPECT_EQ(ascii_upper("straße"), "STRAßE");

@@ -7,6 +7,7 @@
 
 #include "audit/check.hpp"
 #include "audit/score.hpp"
+#include "tavro/text.hpp"
 #include "web/http/guard.hpp"
 #include "web/site/crawlers.hpp"
 
@@ -64,18 +65,6 @@ std::string join(const std::vector<std::string_view>& names) {
     out += name;
   }
   return out;
-}
-
-// The first `n` characters (UTF-8 scalar values) of the text followed by "…" when it is longer.
-std::string shorten(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    if (chars == n) return std::string(text.substr(0, i)) + "\u2026";
-    ++chars;
-  }
-  return std::string(text);
 }
 
 }  // namespace
@@ -251,7 +240,8 @@ std::optional<records::Check> ai_edge_check(const std::optional<web::site::AiCra
   if (!view) return std::nullopt;
   const bool same_address = view->url == page.href();
   const std::string probed_on =
-      same_address ? std::string() : fmt::format(" (probed on {})", shorten(view->url, 60));
+      same_address ? std::string()
+                   : fmt::format(" (probed on {})", tavro::text::truncate_chars(view->url, 60));
   const bool page_failed_too = same_address && view->status == status_code;
   switch (view->outcome) {
     case web::site::AiFetchOutcome::ok:

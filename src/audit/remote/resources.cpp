@@ -112,7 +112,7 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!tavro::text::is_ascii_digit(c)) return std::nullopt;
     const int digit = c - '0';
     if (negative) {
       if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
@@ -365,7 +365,7 @@ std::string bare_host(std::string_view text) {
 }
 
 bool has_non_digit(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; });
+  return !std::all_of(text.begin(), text.end(), tavro::text::is_ascii_digit);
 }
 
 StatusVerdict verdict_for_status(std::uint16_t status) {

@@ -16,10 +16,7 @@ constexpr double kMaxCrawlDelayMs = 10'000.0;
 
 using tavro::text::ascii_iequals;
 using tavro::text::ascii_lower;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using tavro::text::is_ascii_digit;
 
 // Rough decimal magnitude of a validated decimal text, to tell overflow from underflow when the
 // value is out of the range of a double.
@@ -69,17 +66,17 @@ std::optional<double> read_number(std::string_view text) {
 
   std::size_t i = 0;
   std::size_t mantissa_digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i, ++mantissa_digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++mantissa_digits;
   }
   if (mantissa_digits == 0) return std::nullopt;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exponent_digits;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++exponent_digits;
     if (exponent_digits == 0) return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;

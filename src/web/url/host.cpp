@@ -55,8 +55,7 @@ bool has_ace_label(std::string_view domain) {
   std::size_t start = 0;
   for (;;) {
     const std::string_view label = domain.substr(start, domain.find('.', start) - start);
-    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-'
-        && label[3] == '-') {
+    if (tavro::text::ascii_istarts_with(label, "xn--")) {
       return true;
     }
     const std::size_t dot = domain.find('.', start);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tavro/text.hpp"
+
 namespace tavro::codegen {
 
 using types::Box;
@@ -20,9 +22,8 @@ std::string snake_case(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    const bool upper = c >= 'A' && c <= 'Z';
-    if (upper && i > 0) out += '_';
-    out += upper ? char(c - 'A' + 'a') : c;
+    if (text::is_ascii_upper(c) && i > 0) out += '_';
+    out += text::ascii_lower(c);
   }
   return out;
 }

@@ -6,6 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "tavro/text.hpp"
+
 namespace tavro::codegen {
 
 using types::Primitive;
@@ -17,12 +19,10 @@ using Text = std::expected<std::string, std::string>;
 
 bool is_identifier(std::string_view name) {
   if (name.empty()) return false;
-  const auto head = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
-  };
+  const auto head = [](char c) { return text::is_ascii_alpha(c) || c == '_' || c == '$'; };
   if (!head(name[0])) return false;
   return std::all_of(name.begin() + 1, name.end(),
-                     [&](char c) { return head(c) || (c >= '0' && c <= '9'); });
+                     [&](char c) { return head(c) || text::is_ascii_digit(c); });
 }
 
 std::string property(std::string_view name) {

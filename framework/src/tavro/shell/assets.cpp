@@ -31,7 +31,7 @@ bool is_html(std::string_view content_type) {
 // A decimal number of a byte range: digits with at most one leading "+", within 64 bits.
 std::optional<std::uint64_t> range_number(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), text::is_ascii_digit)) return std::nullopt;
+  if (!text::is_ascii_digits(s)) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
