@@ -1,7 +1,7 @@
 #pragma once
 
-// The application's command surface: the command table `main` hands to App::commands and the
-// event channels it declares for the bindings.
+// The application's command surface: the command table `main` hands to App::commands, and the
+// event channels and named types it declares for the bindings.
 //
 // Every command is a row (app/command_row.hpp) whose body lives with its feature. The table holds
 // the commands whose features this build has; a feature that arrives later adds its own rows.
@@ -20,5 +20,9 @@ std::vector<std::unique_ptr<tavro::command::Command>> table();
 // The four application channels with their payload descriptions: "ai:fix", "crawl", "links",
 // "ai:confirm".
 std::vector<tavro::codegen::EventDecl> events();
+
+// Every record the page receives (records::Exported) and the check catalogue's `CheckId`, so that
+// the bindings declare each whether or not a command mentions it.
+std::vector<tavro::codegen::TypeDecl> exported_types();
 
 }  // namespace tavro_mox::commands

@@ -76,6 +76,7 @@ int run_window() {
                      .menu(app_menu())
                      .commands(tavro_mox::commands::table())
                      .events(tavro_mox::commands::events())
+                     .exported_types(tavro_mox::commands::exported_types())
                      .bindings_generator(std::make_shared<tavro::codegen::TypeScriptBindings>())
                      .window_mode(tavro::desktop::window_mode())
                      .assets(tavro_mox::interface::resolver())
