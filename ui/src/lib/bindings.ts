@@ -77,7 +77,6 @@ export type BotActivity = {
   top_paths: PathHits[];
   /**
    * robots.txt verdict for this crawler, when a robots.txt was available.
-   * "allowed" | "blocked" | "unknown"
    */
   robots: RobotsVerdict;
   /**
@@ -98,11 +97,6 @@ export type BotActivity = {
  */
 export type BotIpVerdict = {
   name: string;
-  /**
-   * `verified` (every hit from published ranges), `mixed` (some were not),
-   * `spoofed` (none were), `unverifiable` (no published list), `unavailable`
-   * (the list could not be fetched).
-   */
   status: IpStatus;
   hits: number;
   verified_hits: number;
