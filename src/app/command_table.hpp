@@ -1,7 +1,7 @@
 #pragma once
 
-// The application's command surface: the command table `main` hands to App::commands and the
-// event channels it declares for the bindings.
+// The application's command surface: the command table `main` hands to App::commands, and the
+// event channels and named types it declares for the bindings.
 //
 // Every command is one row (app/command_row.hpp) naming its feature function, which lives with its
 // feature; the services it takes come from app/providers. The table holds the commands whose
@@ -21,5 +21,9 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table();
 // The four application channels with their payload descriptions: "ai:fix", "crawl", "links",
 // "ai:confirm".
 std::vector<tavro::codegen::EventDecl> command_events();
+
+// Every record the page receives (records::Exported) and the check catalogue's `CheckId`, so that
+// the bindings declare each whether or not a command mentions it.
+std::vector<tavro::codegen::TypeDecl> exported_types();
 
 }  // namespace tavro_mox::app

@@ -76,6 +76,7 @@ int run_window() {
                      .menu(app_menu())
                      .commands(tavro_mox::app::command_table())
                      .events(tavro_mox::app::command_events())
+                     .exported_types(tavro_mox::app::exported_types())
                      .bindings_generator(std::make_shared<tavro::codegen::TypeScriptBindings>())
                      .window_mode(tavro::desktop::window_mode())
                      .assets(tavro_mox::app::interface_resolver())

@@ -1,9 +1,10 @@
 #pragma once
 
 // How the audit builds a `Check`. What stays the same for every verdict of a check (its id,
-// category, label and weight) is declared once, beside the rules that judge it:
+// category, label and weight) is its entry of the catalogue (audit/catalogue.hpp), which the
+// rules that judge it take by id:
 //
-//   constexpr CheckMeta kTitle{"title", Category::meta, "Title tag", 10};
+//   constexpr CheckMeta kTitle = catalogue_entry("title");
 //
 // and each branch of those rules only picks a status and says what it found:
 //
@@ -14,20 +15,10 @@
 #include <string_view>
 #include <utility>
 
+#include "audit/catalogue.hpp"
 #include "records/checks.hpp"
 
 namespace tavro_mox::audit {
-
-using records::Category;
-using records::Status;
-
-// The fixed parts of one check.
-struct CheckMeta {
-  std::string_view id;
-  Category category;
-  std::string_view label;
-  std::int32_t weight = 0;
-};
 
 // The check with its verdict and the sentence that says what was found.
 [[nodiscard]] inline records::Check make(const CheckMeta& meta, Status status, std::string detail) {

@@ -20,10 +20,52 @@
 
 namespace tavro_mox::records {
 
+// The judge's words. Each is kept as the judge (or an older or later build) wrote it: a word this
+// build does not know, or an empty one where nothing was judged, reads and writes back unchanged.
+
+// How the page relates to a claim of the answer.
+enum class Relation { supports, contradicts, says_nothing };
+
+constexpr auto describe(tavro::codec::type_t<Relation>) {
+  return tavro::codec::enumeration<Relation>("Relation", "supports", "contradicts", "says_nothing")
+      .in("tavro_mox::jev")
+      .doc("How the page relates to a claim of an engine's answer.");
+}
+
+// Why the page was or was not cited.
+enum class Diagnosis { cited, authority, partial, content, unknown };
+
+constexpr auto describe(tavro::codec::type_t<Diagnosis>) {
+  return tavro::codec::enumeration<Diagnosis>("Diagnosis", "cited", "authority", "partial",
+                                              "content", "unknown")
+      .in("tavro_mox::jev")
+      .doc("Why the page was or was not cited, as the judge reads the answer.");
+}
+
+// Whether what the answer says of the site is what the page says.
+enum class Fidelity { faithful, misrepresented, unsupported, uncertain, no_claims };
+
+constexpr auto describe(tavro::codec::type_t<Fidelity>) {
+  return tavro::codec::enumeration<Fidelity>("Fidelity", "faithful", "misrepresented",
+                                             "unsupported", "uncertain", "no_claims")
+      .in("tavro_mox::jev")
+      .doc("Whether what the answer says of the site is what the page says.");
+}
+
+// How the answer positions the brand.
+enum class Stance { recommended, listed, neutral, discouraged, absent };
+
+constexpr auto describe(tavro::codec::type_t<Stance>) {
+  return tavro::codec::enumeration<Stance>("Stance", "recommended", "listed", "neutral",
+                                           "discouraged", "absent")
+      .in("tavro_mox::jev")
+      .doc("How an engine's answer positions the brand.");
+}
+
 // A sentence of an engine's answer about the site and how the page relates to it.
 struct Claim {
   std::string text;
-  std::string relation;  // "supports", "contradicts" or "says_nothing"
+  tavro::codec::OpenEnum<Relation> relation;
   double confidence = 0;
 
   friend bool operator==(const Claim&, const Claim&) = default;
@@ -34,10 +76,10 @@ struct Judgment {
   std::string model;
   double coverage = 0;  // 0 … 4; -1 when not judged
   double coverage_confidence = 0;
-  std::string diagnosis;
-  std::string fidelity;
+  tavro::codec::OpenEnum<Diagnosis> diagnosis;
+  tavro::codec::OpenEnum<Fidelity> fidelity;  // empty when the answer did not cite or name it
   std::vector<Claim> claims;
-  std::string stance;
+  tavro::codec::OpenEnum<Stance> stance;  // empty when not judged
   double stance_confidence = 0;
   std::string summary;
   std::string error;
@@ -47,9 +89,7 @@ struct Judgment {
 
 constexpr auto describe(tavro::codec::type_t<Claim>) {
   using namespace tavro::codec;
-  return record<Claim>("Claim", field<&Claim::text>("text"),
-                       field<&Claim::relation>("relation",
-                                               doc("`supports`, `contradicts` or `says_nothing`.")),
+  return record<Claim>("Claim", field<&Claim::text>("text"), field<&Claim::relation>("relation"),
                        field<&Claim::confidence>("confidence", null_as_default))
       .record_default()
       .in("tavro_mox::jev")
@@ -68,17 +108,12 @@ constexpr auto describe(tavro::codec::type_t<Judgment>) {
                  doc("How completely the page answers the question: 0 (not at all) \u2026 4\n"
                      "(directly and completely), probability-weighted. `-1` when not judged.")),
              field<&J::coverage_confidence>("coverage_confidence", null_as_default),
-             field<&J::diagnosis>("diagnosis", doc("`cited`, `authority`, `partial`, `content`, or "
-                                                   "`unknown`.")),
-             field<&J::fidelity>(
-                 "fidelity",
-                 doc("`faithful`, `misrepresented`, `unsupported`, `uncertain`, `no_claims`, "
-                     "or\nempty when the answer did not cite or mention the site.")),
+             field<&J::diagnosis>("diagnosis"),
+             field<&J::fidelity>("fidelity",
+                                 doc("Empty when the answer did not cite or mention the site.")),
              field<&J::claims>("claims"),
-             field<&J::stance>(
-                 "stance",
-                 doc("How the answer positions the brand: `recommended`, `listed`, `neutral`,\n"
-                     "`discouraged`, `absent`; empty when not judged.")),
+             field<&J::stance>("stance",
+                               doc("How the answer positions the brand; empty when not judged.")),
              field<&J::stance_confidence>("stance_confidence", null_as_default),
              field<&J::summary>("summary",
                                 doc("The judgment in one or two sentences, as the UI shows it.")),
@@ -302,11 +337,33 @@ constexpr auto describe(tavro::codec::type_t<ProbeSchedule>) {
       .doc("A probe that repeats.");
 }
 
+// Whether the own page makes a point of the competitor's.
+enum class GapStatus { missing, partial };
+
+constexpr auto describe(tavro::codec::type_t<GapStatus>) {
+  return tavro::codec::enumeration<GapStatus>("GapStatus", "missing", "partial")
+      .in("tavro_mox::gaps")
+      .doc(
+          "Whether the own page makes a point of the competitor's (covered points are counted,\n"
+          "not listed).");
+}
+
+// What the comparison with a competitor says the gap is.
+enum class GapVerdict { content, authority, mixed, unknown };
+
+constexpr auto describe(tavro::codec::type_t<GapVerdict>) {
+  using namespace tavro::codec;
+  return enumeration<GapVerdict>("GapVerdict", variant("content", "They answer more."),
+                                 variant("authority", "You answer as well."), "mixed", "unknown")
+      .in("tavro_mox::gaps")
+      .doc("What the comparison with a competitor says the gap is.");
+}
+
 // One point the competitor makes that the own page misses or only partly makes.
 struct GapPoint {
   std::string heading;
   std::string text;
-  std::string status;  // "missing" or "partial"
+  tavro::codec::OpenEnum<GapStatus> status;
   double relevance = 0;
   double confidence = 0;
 
@@ -327,7 +384,7 @@ struct GapReport {
   std::vector<GapPoint> gaps;
   std::int32_t covered = 0;
   std::int32_t judged = 0;
-  std::string verdict;  // "content", "authority", "mixed" or "unknown"
+  tavro::codec::OpenEnum<GapVerdict> verdict;
   std::string summary;
   std::int64_t input_tokens = 0;
   double cost_usd = 0;
@@ -341,9 +398,7 @@ constexpr auto describe(tavro::codec::type_t<GapPoint>) {
   using namespace tavro::codec;
   using G = GapPoint;
   return record<G>("GapPoint", field<&G::heading>("heading"), field<&G::text>("text"),
-                   field<&G::status>("status", doc("`missing` or `partial` (covered points are "
-                                                   "counted, not listed).")),
-                   field<&G::relevance>("relevance", null_as_default),
+                   field<&G::status>("status"), field<&G::relevance>("relevance", null_as_default),
                    field<&G::confidence>("confidence", null_as_default))
       .record_default()
       .in("tavro_mox::gaps")
@@ -353,25 +408,23 @@ constexpr auto describe(tavro::codec::type_t<GapPoint>) {
 constexpr auto describe(tavro::codec::type_t<GapReport>) {
   using namespace tavro::codec;
   using G = GapReport;
-  return record<G>(
-             "GapReport", field<&G::id>("id"), field<&G::project_id>("project_id"),
-             field<&G::url>("url"), field<&G::query>("query"),
-             field<&G::competitor_url>("competitor_url"),
-             field<&G::competitor_title>("competitor_title"), field<&G::model>("model"),
-             field<&G::own_coverage>("own_coverage", null_as_default,
-                                     doc("0\u20134 like the probe's coverage; `-1` when not "
-                                         "judged.")),
-             field<&G::competitor_coverage>("competitor_coverage", null_as_default),
-             field<&G::gaps>("gaps", doc("Relevant competitor points, most relevant first: "
-                                         "missing, then partial.")),
-             field<&G::covered>("covered",
-                                doc("Relevant competitor points your page already covers.")),
-             field<&G::judged>("judged", doc("Competitor passages judged.")),
-             field<&G::verdict>("verdict", doc("`content` (they answer more), `authority` (you "
-                                               "answer as well), `mixed`, `unknown`.")),
-             field<&G::summary>("summary"), field<&G::input_tokens>("input_tokens"),
-             field<&G::cost_usd>("cost_usd", null_as_default), field<&G::error>("error"),
-             field<&G::created_at>("created_at"))
+  return record<G>("GapReport", field<&G::id>("id"), field<&G::project_id>("project_id"),
+                   field<&G::url>("url"), field<&G::query>("query"),
+                   field<&G::competitor_url>("competitor_url"),
+                   field<&G::competitor_title>("competitor_title"), field<&G::model>("model"),
+                   field<&G::own_coverage>("own_coverage", null_as_default,
+                                           doc("0\u20134 like the probe's coverage; `-1` when not "
+                                               "judged.")),
+                   field<&G::competitor_coverage>("competitor_coverage", null_as_default),
+                   field<&G::gaps>("gaps", doc("Relevant competitor points, most relevant first: "
+                                               "missing, then partial.")),
+                   field<&G::covered>("covered",
+                                      doc("Relevant competitor points your page already covers.")),
+                   field<&G::judged>("judged", doc("Competitor passages judged.")),
+                   field<&G::verdict>("verdict"), field<&G::summary>("summary"),
+                   field<&G::input_tokens>("input_tokens"),
+                   field<&G::cost_usd>("cost_usd", null_as_default), field<&G::error>("error"),
+                   field<&G::created_at>("created_at"))
       .record_default()
       .in("tavro_mox::gaps");
 }
@@ -519,6 +572,19 @@ struct ClusterHost {
   friend bool operator==(const ClusterHost&, const ClusterHost&) = default;
 };
 
+// How a wording cluster's questions fared.
+enum class ClusterVerdict { stable, wording, absent, unknown };
+
+constexpr auto describe(tavro::codec::type_t<ClusterVerdict>) {
+  using namespace tavro::codec;
+  return enumeration<ClusterVerdict>(
+             "ClusterVerdict", variant("stable", "Cited for every wording."),
+             variant("wording", "Cited for some wordings."), variant("absent", "Cited for none."),
+             variant("unknown", "No answers."))
+      .in("tavro_mox::cluster")
+      .doc("How the site fared across the wordings of one question.");
+}
+
 // Every wording of one question asked of the engines, added up.
 struct ClusterReport {
   std::vector<ClusterQuestion> questions;
@@ -527,7 +593,7 @@ struct ClusterReport {
   std::int32_t exact = 0;
   std::vector<ClusterEngine> engines;
   std::vector<ClusterHost> recurring;
-  std::string verdict;  // "stable", "wording", "absent" or "unknown"
+  tavro::codec::OpenEnum<ClusterVerdict> verdict;
 
   friend bool operator==(const ClusterReport&, const ClusterReport&) = default;
 };
@@ -572,9 +638,7 @@ constexpr auto describe(tavro::codec::type_t<ClusterReport>) {
              field<&R::engines>("engines"),
              field<&R::recurring>("recurring", doc("Competitors cited in at least two wordings, "
                                                    "most widely cited first.")),
-             field<&R::verdict>("verdict", doc("`stable` (cited for every wording), `wording` "
-                                               "(for some), `absent` (none),\nor `unknown` (no "
-                                               "answers).")))
+             field<&R::verdict>("verdict"))
       .in("tavro_mox::cluster");
 }
 

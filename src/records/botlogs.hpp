@@ -34,7 +34,9 @@ struct DailyHits {
 enum class RobotsVerdict : std::uint8_t { allowed, blocked, unknown };
 
 constexpr auto describe(tavro::codec::type_t<RobotsVerdict>) {
-  return tavro::codec::enumeration<RobotsVerdict>("RobotsVerdict", "allowed", "blocked", "unknown");
+  return tavro::codec::enumeration<RobotsVerdict>("RobotsVerdict", "allowed", "blocked", "unknown")
+      .in("tavro_mox::botlogs")
+      .doc("What the site's robots.txt says about a crawler at the site root.");
 }
 
 // One crawler's activity in the log.
@@ -107,8 +109,7 @@ constexpr auto describe(tavro::codec::type_t<BotActivity>) {
              field<&B::last_seen>("last_seen"), field<&B::top_paths>("top_paths"),
              field<&B::robots>("robots",
                                doc("robots.txt verdict for this crawler, when a robots.txt was "
-                                   "available.\n"
-                                   R"("allowed" | "blocked" | "unknown")")),
+                                   "available.")),
              field<&B::robots_only>(
                  "robots_only",
                  doc("Set when the crawler is governed by robots.txt but never appears in logs\n"
@@ -192,8 +193,15 @@ constexpr auto describe(tavro::codec::type_t<BotTrend>) {
 enum class IpStatus : std::uint8_t { verified, mixed, spoofed, unverifiable, unavailable };
 
 constexpr auto describe(tavro::codec::type_t<IpStatus>) {
-  return tavro::codec::enumeration<IpStatus>("IpStatus", "verified", "mixed", "spoofed",
-                                             "unverifiable", "unavailable");
+  using namespace tavro::codec;
+  return enumeration<IpStatus>("IpStatus",
+                               variant("verified", "Every hit came from the published ranges."),
+                               variant("mixed", "Some hits came from outside them."),
+                               variant("spoofed", "No hit came from them."),
+                               variant("unverifiable", "The operator publishes no list."),
+                               variant("unavailable", "The list could not be fetched."))
+      .in("tavro_mox::botlogs")
+      .doc("How a crawler's visits compare with the address ranges its operator publishes.");
 }
 
 // The verdict for one crawler's visits.
@@ -220,12 +228,7 @@ constexpr auto describe(tavro::codec::type_t<BotIpVerdict>) {
   using namespace tavro::codec;
   using B = BotIpVerdict;
   return record<B>(
-             "BotIpVerdict", field<&B::name>("name"),
-             field<&B::status>(
-                 "status",
-                 doc("`verified` (every hit from published ranges), `mixed` (some were not),\n"
-                     "`spoofed` (none were), `unverifiable` (no published list), "
-                     "`unavailable`\n(the list could not be fetched).")),
+             "BotIpVerdict", field<&B::name>("name"), field<&B::status>("status"),
              field<&B::hits>("hits"), field<&B::verified_hits>("verified_hits"),
              field<&B::spoofed_hits>("spoofed_hits"), field<&B::distinct_ips>("distinct_ips"),
              field<&B::spoofed_ips>("spoofed_ips"),

@@ -20,7 +20,9 @@ namespace tavro_mox::records {
 enum class Status { pass, warn, fail, info };
 
 constexpr auto describe(tavro::codec::type_t<Status>) {
-  return tavro::codec::enumeration<Status>("Status", "pass", "warn", "fail", "info");
+  return tavro::codec::enumeration<Status>("Status", "pass", "warn", "fail", "info")
+      .in("tavro_mox::seo")
+      .doc("A check's verdict. \"info\" reports a finding that counts in no score.");
 }
 
 // The categories of checks, declared in the order of a page report's category scores; their
@@ -30,7 +32,9 @@ enum class Category { meta, structure, social, geo, indexing, international, per
 
 constexpr auto describe(tavro::codec::type_t<Category>) {
   return tavro::codec::enumeration<Category>("Category", "meta", "structure", "social", "geo",
-                                             "indexing", "international", "performance");
+                                             "indexing", "international", "performance")
+      .in("tavro_mox::seo")
+      .doc("A category of checks, in the order of a page report's category scores.");
 }
 
 // Every category, in the order of a page report's category scores.
@@ -116,16 +120,9 @@ struct EntityFacts {
 constexpr auto describe(tavro::codec::type_t<Check>) {
   using namespace tavro::codec;
   using C = Check;
-  return record<C>(
-             "Check", field<&C::id>("id"), field<&C::label>("label"),
-             field<&C::status>("status", doc(R"("pass" | "warn" | "fail" | "info")")),
-             field<&C::detail>("detail"),
-             field<&C::category>(
-                 "category",
-                 doc(R"("meta" | "structure" | "geo" | "social" | "indexing" | "international")"
-                     "\n"
-                     R"(| "performance")")),
-             field<&C::weight>("weight"))
+  return record<C>("Check", field<&C::id>("id"), field<&C::label>("label"),
+                   field<&C::status>("status"), field<&C::detail>("detail"),
+                   field<&C::category>("category"), field<&C::weight>("weight"))
       .in("tavro_mox::seo")
       .doc("A single audit finding.");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audit/analyzer.hpp"
+#include "audit/catalogue.hpp"
 #include "check_order.hpp"
 #include "checks.hpp"
 #include "fixture.hpp"
@@ -139,6 +140,22 @@ TEST(PageFacts, WhatOnlyTheChecksRead) {
   EXPECT_EQ(facts.links.same_site,
             (std::vector<std::string>{"https://example.com/recipes", "https://example.com/about"}));
   EXPECT_LE(facts.passages.size(), page::kKeptPassages);
+}
+
+TEST(AnalyzeHtml, EveryCheckCarriesItsCatalogueEntry) {
+  const Analysis run = analyze(read_fixture("article.html"), "https://example.com/a/b", 200, "x");
+  ASSERT_GT(run.report.checks.size(), 1u);
+  for (const auto& check : run.report.checks) {
+    const auto entry = std::find_if(audit::kPageChecks.begin(), audit::kPageChecks.end(),
+                                    [&](const audit::CheckMeta& m) { return m.id == check.id; });
+    ASSERT_NE(entry, audit::kPageChecks.end()) << check.id;
+    EXPECT_EQ(check.category, entry->category) << check.id;
+    EXPECT_EQ(check.label, entry->label) << check.id;
+    // A note ("info", weight 0) counts in no score whatever the check's weight.
+    if (check.status != Status::info || check.weight != 0) {
+      EXPECT_EQ(check.weight, entry->weight) << check.id;
+    }
+  }
 }
 
 TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {

@@ -1,7 +1,16 @@
 // Calls through the generated bindings as the page writes them; the compiler must accept these
 // and refuse the lines marked as errors.
 
-import { api, channel, type PageReport, type Project, type TavroEventName } from "../../ui/src/lib/bindings";
+import {
+  api,
+  channel,
+  type Check,
+  type CheckId,
+  type PageReport,
+  type Project,
+  type RobotsVerdict,
+  type TavroEventName,
+} from "../../ui/src/lib/bindings";
 
 export async function overview(): Promise<number> {
   const projects: Project[] = await api.list_projects();
@@ -28,4 +37,17 @@ export function follow(): () => void {
   // @ts-expect-error: no such channel
   channel("crawls");
   return stop;
+}
+
+export function vocabularies(check: Check, verdict: RobotsVerdict): boolean {
+  const id: CheckId = "hreflang_x_default";
+  // @ts-expect-error: no check has this id
+  const typo: CheckId = "hreflang_xdefault";
+  // A stored report may hold a status a later version wrote: an open vocabulary keeps it.
+  const later: Check["status"] = "skipped";
+  const blocked: RobotsVerdict = "blocked";
+  // @ts-expect-error: a closed vocabulary takes only its own words
+  const unknown: RobotsVerdict = "maybe";
+  void [typo, later, unknown];
+  return check.status === "pass" && check.id === id && verdict !== blocked;
 }

@@ -20,7 +20,7 @@ constexpr const char* kGolden = "../../ui/src/lib/bindings.ts";
 std::string generated() {
   tavro::command::CommandRegistry registry;
   for (auto& c : command_table()) registry.register_command(std::move(c));
-  auto text = tavro::codegen::generate_all(registry, command_events(), false, {});
+  auto text = tavro::codegen::generate_all(registry, command_events(), exported_types(), false, {});
   if (!text) throw std::runtime_error(text.error());
   return *text;
 }

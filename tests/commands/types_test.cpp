@@ -1,6 +1,7 @@
-// The type descriptions of every record that crosses the command boundary: the 67 named types
-// with their module paths, kinds, field counts and marks, registered once per collection, and the
-// expected-type texts of the records that are decoded.
+// The type descriptions of every record that crosses the command boundary (the records layer's
+// exported list and the settings form): the 82 named types with their module paths, kinds, field
+// counts and marks, registered once per collection, and the expected-type texts of the records
+// that are decoded.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "records/crawl.hpp"
 #include "records/draft.hpp"
 #include "records/generators.hpp"
+#include "records/exported.hpp"
 #include "records/links.hpp"
 #include "records/monitors.hpp"
 #include "records/page_report.hpp"
@@ -33,26 +35,17 @@ namespace {
 namespace types = tavro::types;
 using app::Settings;
 
-// Every described type.
-using Described =
-    std::tuple<Alternate, CategoryScore, SocialPreview, Check, PageReport, QaPair, ReaderBlock,
-               ReaderView, Passage, LinkStatus, ImageStatus, EntityGraph, Resources, EntityFacts,
-               BrokenPage, DupGroup, PageSummary, IssueCount, SiteReport, CrawlRow, CrawlMeta,
-               LinkSuggestion, PageOutcome, LinkPlan, Project, RecentItem, ReportMeta, ReportRow,
-               CheckRef, Comparison, UrlTrend, ClusterQuestion, ClusterEngine, ClusterHost,
-               ClusterReport, HostShare, WeekPoint, EngineShare, ShareOfVoice, SuggestedQuestion,
-               CitationResult, Retrieval, GapPoint, GapReport, Claim, Judgment, ProbeSchedule,
-               CitationRow, CitationSummary, Settings, BackgroundStatus, BotActivity, PathHits,
-               DailyHits, BotLogReport, BotTrend, BotIpVerdict, Monitor, Alert, RunEntry,
-               GscProperty, GscStatus, FixTurn, DraftReport, DraftCoverage, Generated, PackResult>;
+// Every described type: the records the bindings declare, and the settings form.
+template <class... T>
+types::Collection described(TypeList<T...>) {
+  types::Collection c;
+  (types::of<T>(c), ...);
+  (void)types::of<Settings>(c);
+  return c;
+}
 
 types::Collection all_described() {
-  types::Collection c;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (types::of<std::tuple_element_t<I, Described>>(c), ...);
-  }
-  (std::make_index_sequence<std::tuple_size_v<Described>>{});
-  return c;
+  return described(Exported{});
 }
 
 struct Row {
@@ -60,8 +53,23 @@ struct Row {
   std::size_t fields;  // variants for the enumeration
 };
 
-// Identity and field count of each of the 67 types.
+// Identity and field (or variant) count of each of the 82 types.
 constexpr Row kTable[] = {
+    {"tavro_mox::seo::Status", 4},
+    {"tavro_mox::seo::Category", 7},
+    {"tavro_mox::botlogs::RobotsVerdict", 3},
+    {"tavro_mox::botlogs::IpStatus", 5},
+    {"tavro_mox::jev::Relation", 3},
+    {"tavro_mox::jev::Diagnosis", 5},
+    {"tavro_mox::jev::Fidelity", 5},
+    {"tavro_mox::jev::Stance", 5},
+    {"tavro_mox::gaps::GapStatus", 2},
+    {"tavro_mox::gaps::GapVerdict", 4},
+    {"tavro_mox::cluster::ClusterVerdict", 4},
+    {"tavro_mox::crawl::CrawlProgress", 5},
+    {"tavro_mox::links::LinkProgress", 4},
+    {"tavro_mox::ai::FixMessage", 2},
+    {"tavro_mox::fs_tools::WriteRequest", 4},
     {"tavro_mox::intl::Alternate", 2},
     {"tavro_mox::seo::CategoryScore", 5},
     {"tavro_mox::seo::SocialPreview", 5},
@@ -136,10 +144,10 @@ std::size_t members_of(const types::NamedType& t) {
   return std::get<types::Enum>(t.definition.kind).variants.size();
 }
 
-TEST(TypeTable, The67TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
+TEST(TypeTable, The82TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
   const types::Collection c = all_described();
-  ASSERT_EQ(c.size(), 67u);
-  ASSERT_EQ(std::size(kTable), 67u);
+  ASSERT_EQ(c.size(), 82u);
+  ASSERT_EQ(std::size(kTable), 82u);
   for (const Row& row : kTable) {
     const types::NamedType* t = c.find(row.id);
     ASSERT_NE(t, nullptr) << row.id;
@@ -234,8 +242,17 @@ TEST(TypeTable, FieldTypesDocumentationAndVariantsAsDeclared) {
             "out-of-line (table `crawl_pages`) and fetched on demand, so a 100-page crawl\n"
             "doesn't ship megabytes of checks over IPC.");
   EXPECT_EQ(c.find("tavro_mox::projects::Project")->doc, "");
-  EXPECT_EQ(field(c, "tavro_mox::seo::Check", "status").doc,
-            R"("pass" | "warn" | "fail" | "info")");
+  // A stored status or category may be a word a later version wrote: an open vocabulary over the
+  // named enumeration; the judge's words likewise.
+  const auto open = [](types::Type known) { return types::Type{types::Open{std::move(known)}}; };
+  EXPECT_EQ(**field(c, "tavro_mox::seo::Check", "status").type,
+            open(ref("tavro_mox::seo::Status")));
+  EXPECT_EQ(**field(c, "tavro_mox::seo::CategoryScore", "category").type,
+            open(ref("tavro_mox::seo::Category")));
+  EXPECT_EQ(**field(c, "tavro_mox::jev::Judgment", "stance").type,
+            open(ref("tavro_mox::jev::Stance")));
+  EXPECT_EQ(**field(c, "tavro_mox::botlog::BotActivity", "robots").type,
+            ref("tavro_mox::botlogs::RobotsVerdict"));
   EXPECT_EQ(field(c, "tavro_mox::extract::ReaderView", "truncated").doc,
             "The view was cut at [`MAX_BLOCKS`] / [`MAX_CHARS`].");
   EXPECT_EQ(field(c, "tavro_mox::settings::Settings", "probe_anthropic_key").doc, "");

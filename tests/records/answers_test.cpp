@@ -25,10 +25,10 @@ records::Judgment sample_judgment() {
   j.model = "jev-latest";
   j.coverage = 2.5;
   j.coverage_confidence = 0.5;
-  j.diagnosis = "partial";
-  j.fidelity = "faithful";
-  j.claims = {{"It is fast.", "supports", 0.75}};
-  j.stance = "listed";
+  j.diagnosis = records::Diagnosis::partial;
+  j.fidelity = records::Fidelity::faithful;
+  j.claims = {{"It is fast.", records::Relation::supports, 0.75}};
+  j.stance = records::Stance::listed;
   j.stance_confidence = 0.5;
   j.summary = "Answers part of it.";
   return j;
@@ -61,6 +61,20 @@ TEST(JudgmentJson, GoldenTextAndTolerantReading) {
   auto nan = json::read<records::Judgment>(R"({"coverage":null,"claims":[{"confidence":null}]})");
   ASSERT_TRUE(nan) << nan.error().display();
   EXPECT_EQ(nan->coverage, 0.0);
+
+  // The judge's words: a known one is its value; one this build does not know, and the empty
+  // word of an answer not judged, are kept as read and written back unchanged.
+  auto words = json::read<records::Judgment>(
+      R"({"diagnosis":"cited","stance":"hostile","claims":[{"relation":"echoes"}]})");
+  ASSERT_TRUE(words) << words.error().display();
+  EXPECT_EQ(words->diagnosis, records::Diagnosis::cited);
+  EXPECT_EQ(words->stance.known(), std::nullopt);
+  EXPECT_EQ(words->fidelity.word(), "");
+  const std::string rewritten = json::to_string(*words);
+  for (const char* kept : {R"("diagnosis":"cited")", R"("fidelity":"")", R"("stance":"hostile")",
+                           R"("relation":"echoes")"}) {
+    EXPECT_NE(rewritten.find(kept), std::string::npos) << kept << " in " << rewritten;
+  }
 }
 
 TEST(JudgmentJson, Refusals) {
@@ -92,7 +106,7 @@ TEST(GapReportJson, EmptyPayloadReadsAsDefaultsAndIsRewrittenWhole) {
 
   records::GapReport full;
   full.own_coverage = -1;
-  full.gaps = {{"Pricing", "It costs $5.", "missing", 0.5, 0.25}};
+  full.gaps = {{"Pricing", "It costs $5.", records::GapStatus::missing, 0.5, 0.25}};
   full.cost_usd = std::numeric_limits<double>::quiet_NaN();
   auto back = json::read<records::GapReport>(json::to_string(full));
   ASSERT_TRUE(back) << back.error().display();
@@ -167,7 +181,7 @@ TEST(VoiceAndClusterMsgpack, ListsComeLastAndNestAsMaps) {
 
   records::ClusterReport c;
   c.questions = {{"q", 1, 0, {records::CitationResult{}}, ""}};
-  c.verdict = "absent";
+  c.verdict = records::ClusterVerdict::absent;
   const std::string cbytes = hex(msgpack::to_bytes(c));
   EXPECT_EQ(cbytes.substr(0, 2 + str("questions").size() + 4), "87" + str("questions") + "9185");
   EXPECT_NE(cbytes.find(str("results") + "91de0012"), std::string::npos);

@@ -1,54 +1,19 @@
 #pragma once
 
-// Every check the page analyser may build, in the order it builds them (the network and
-// PageSpeed checks of the audit follow these).
+// Every check the page analyser may build, in the order it builds them: the ids of the
+// catalogue's page checks (the network and PageSpeed checks of the audit follow these).
 
 #include <array>
 #include <string_view>
 
+#include "audit/catalogue.hpp"
+
 namespace tavro_mox::testing {
 
-inline constexpr std::array<std::string_view, 40> kAnalyserCheckOrder = {
-    "title",
-    "description",
-    "lang",
-    "hreflang",
-    "hreflang_syntax",
-    "hreflang_self",
-    "hreflang_absolute",
-    "hreflang_conflicts",
-    "hreflang_x_default",
-    "hreflang_canonical",
-    "lang_hreflang_match",
-    "kw_title",
-    "kw_desc",
-    "h1",
-    "subheads",
-    "depth",
-    "alt",
-    "og",
-    "twitter",
-    "jsonld",
-    "schema_complete",
-    "llms_txt",
-    "llms_lists_page",
-    "qa",
-    "geo_schema",
-    "entity",
-    "freshness",
-    "ai_access",
-    "ai_training",
-    "ai_edge",
-    "js_dependence",
-    "quotable",
-    "answer_position",
-    "signal_noise",
-    "snippet",
-    "noai",
-    "robots_meta",
-    "canonical",
-    "robots_txt",
-    "internal_links",
-};
+inline constexpr auto kAnalyserCheckOrder = [] {
+  std::array<std::string_view, audit::kPageChecks.size()> ids{};
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = audit::kPageChecks[i].id;
+  return ids;
+}();
 
 }  // namespace tavro_mox::testing

@@ -194,6 +194,30 @@ TEST(Format, AttributesTakeEffectAndAListOfWideIntegersIsRefused) {
   EXPECT_EQ(written(types::list_of(types::primitive(Primitive::i32)), false), "number[]");
 }
 
+TEST(Format, AnOpenVocabularyIsItsWordsOrAnyOtherText) {
+  types::Variant seen;
+  seen.name = "SeenNotCited";
+  seen.fields.shape = types::Record::Shape::unit;
+  types::Variant cited = seen;
+  cited.name = "Cited";
+  const Type words{types::Enum{{cited, seen}, {{"variant-case", "snake_case"}}}};
+  types::Collection c;
+  c.insert(types::NamedType{"Retrieval", "app", "", {}, std::nullopt, words});
+  const auto open = [](Type known) { return Type{types::Open{std::move(known)}}; };
+  const struct {
+    Type type;
+    std::string_view text;
+  } cases[] = {
+      // The words take their wire case inside the open form too.
+      {open(words), R"("cited" | "seen_not_cited" | (string & {}))"},
+      {open(ref("app::Retrieval")), "Retrieval | (string & {})"},
+      {open(Type{types::Enum{}}), "(string & {})"},
+      {types::list_of(open(words)), R"(("cited" | "seen_not_cited" | (string & {}))[])"},
+      {types::nullable(open(ref("app::Retrieval"))), "Retrieval | (string & {}) | null"},
+  };
+  for (const auto& [type, text] : cases) EXPECT_EQ(written(type, false, c), text);
+}
+
 TEST(Format, DeclarationsCarryTheirDocumentationAndWireNames) {
   types::Variant cited;
   cited.name = "SeenNotCited";

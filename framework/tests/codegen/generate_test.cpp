@@ -70,8 +70,9 @@ types::Type item(types::Collection& c) {
 }
 
 std::string generate(const CommandRegistry& r, const std::vector<codegen::EventDecl>& events = {},
-                     bool bigint = false, const std::vector<tavro::i18n::CodegenKey>& keys = {}) {
-  auto text = codegen::generate_all(r, events, bigint, keys);
+                     bool bigint = false, const std::vector<tavro::i18n::CodegenKey>& keys = {},
+                     const std::vector<codegen::TypeDecl>& exported = {}) {
+  auto text = codegen::generate_all(r, events, exported, bigint, keys);
   return text ? *text : "error: " + text.error();
 }
 
@@ -200,6 +201,35 @@ TEST(Generate, EventsGetTheirMapAndTheTypedChannel) {
                   "  return rawChannel<TavroEvents[K]>(name);\n"
                   "}\n"
                   "\n"))
+      << text;
+}
+
+TEST(Generate, ExportedTypesAreDeclaredInNameOrderThoughNoCommandMentionsThem) {
+  CommandRegistry r;
+  r.register_command(std::make_unique<Fake>("one", [](types::Collection& c) {
+    return CommandSig{"one", {}, item(c)};
+  }));
+  const auto draft = [](types::Collection& c) {
+    return c.refer("app::drafts::Draft", [](types::NamedType& e, types::Collection& inner) {
+      e.name = "Draft";
+      e.module = "app::drafts";
+      types::Field field;
+      field.name = "of";
+      field.type = types::Box<types::Type>(item(inner));  // already registered: a reference
+      e.definition = types::Type{types::Record{types::Record::Shape::named, {field}, {}}};
+    });
+  };
+  const std::string text = generate(r, {}, false, {}, {{draft}, {&item}});
+  EXPECT_TRUE(has(text,
+                  "\n\nexport type Draft = {\n"
+                  "  of: Item;\n"
+                  "};\n"
+                  "\n"
+                  "export type Item = {\n"
+                  "  id: number;\n"
+                  "};\n"
+                  "\n"
+                  "export const api = {\n"))
       << text;
 }
 

@@ -1,6 +1,6 @@
 // Type descriptions from codec descriptors: one registration per identity, references everywhere
 // else (recursion included), fields with their keys, documentation and marks, enumerations with
-// their declared variants and case mark.
+// their declared variants and case mark, in place without a module, and open vocabularies.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,13 @@ constexpr auto describe(tavro::codec::type_t<Verdict>) {
   return enumeration<Verdict>("Verdict", snake_case, variant("Cited", "Cited."), "NotSeen")
       .in("app::verdicts")
       .doc("Whether it was seen.");
+}
+
+// A record's own vocabulary: described without a module.
+enum class Mood { Calm, RatherLoud };
+constexpr auto describe(tavro::codec::type_t<Mood>) {
+  using namespace tavro::codec;
+  return enumeration<Mood>("Mood", snake_case, "Calm", "RatherLoud");
 }
 
 const types::Record& record_of(const types::Collection& c, std::string_view id) {
@@ -110,6 +117,24 @@ TEST(Types, AnEnumerationKeepsItsDeclaredVariantsAndItsCaseMark) {
   EXPECT_EQ(e.variants[1].name, "NotSeen");
   EXPECT_EQ(e.variants[1].fields.shape, types::Record::Shape::unit);
   EXPECT_EQ(e.marks, (types::Marks{{"variant-case", "snake_case"}}));
+}
+
+TEST(Types, AVocabularyWithoutAModuleIsWrittenInPlaceAndAnOpenOneKeepsOtherWords) {
+  types::Collection c;
+  const types::Type mood = types::of<Mood>(c);
+  EXPECT_EQ(c.size(), 0u);  // no named type of its own
+  const auto* e = std::get_if<types::Enum>(&mood.kind);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->variants.size(), 2u);
+  EXPECT_EQ(e->variants[1].name, "RatherLoud");
+  EXPECT_EQ(e->marks, (types::Marks{{"variant-case", "snake_case"}}));
+
+  using tavro::codec::OpenEnum;
+  EXPECT_EQ(types::of<OpenEnum<Mood>>(c), (types::Type{types::Open{mood}}));
+  EXPECT_EQ(types::of<std::vector<OpenEnum<Verdict>>>(c),
+            types::list_of(types::Type{
+                types::Open{types::Type{types::Reference{"app::verdicts::Verdict", {}}}}}));
+  EXPECT_NE(c.find("app::verdicts::Verdict"), nullptr);  // the named one is registered
 }
 
 TEST(Types, DescribingTwiceGivesEqualDescriptions) {

@@ -14,10 +14,10 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr CheckMeta kFreshness{"freshness", Category::geo, "Dates agree and are current", 4};
-constexpr CheckMeta kAiAccess{"ai_access", Category::geo, "AI answer crawlers allowed", 10};
-constexpr CheckMeta kAiTraining{"ai_training", Category::geo, "AI training crawlers", 0};
-constexpr CheckMeta kAiEdge{"ai_edge", Category::geo, "Reachable as an AI crawler", 8};
+constexpr CheckMeta kFreshness = catalogue_entry("freshness");
+constexpr CheckMeta kAiAccess = catalogue_entry("ai_access");
+constexpr CheckMeta kAiTraining = catalogue_entry("ai_training");
+constexpr CheckMeta kAiEdge = catalogue_entry("ai_edge");
 
 // Days a date may lie ahead of today before it counts as in the future (time zones).
 constexpr std::int64_t kFutureSlackDays = 1;

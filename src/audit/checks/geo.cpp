@@ -15,21 +15,19 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr CheckMeta kJsonLd{"jsonld", Category::geo, "Structured data (JSON-LD)", 8};
-constexpr CheckMeta kSchemaComplete{"schema_complete", Category::geo, "Structured data complete",
-                                    5};
-constexpr CheckMeta kLlmsTxt{"llms_txt", Category::geo, "llms.txt manifest", 6};
-constexpr CheckMeta kLlmsListsPage{"llms_lists_page", Category::geo, "Listed in llms.txt", 2};
-constexpr CheckMeta kQa{"qa", Category::geo, "Answer-style headings", 5};
-constexpr CheckMeta kGeoSchema{"geo_schema", Category::geo, "Citable schema type", 5};
-constexpr CheckMeta kEntity{"entity", Category::geo, "Publisher entity declared", 4};
-constexpr CheckMeta kJsDependence{"js_dependence", Category::geo, "Content without JavaScript", 6};
-constexpr CheckMeta kQuotable{"quotable", Category::geo, "Quotable passages", 5};
-constexpr CheckMeta kAnswerPosition{"answer_position", Category::geo,
-                                    "Answer within the reading budget", 4};
-constexpr CheckMeta kSignalNoise{"signal_noise", Category::geo, "Signal to noise", 3};
-constexpr CheckMeta kSnippet{"snippet", Category::geo, "Quotable (snippets allowed)", 5};
-constexpr CheckMeta kNoAi{"noai", Category::geo, "AI usage directive", 0};
+constexpr CheckMeta kJsonLd = catalogue_entry("jsonld");
+constexpr CheckMeta kSchemaComplete = catalogue_entry("schema_complete");
+constexpr CheckMeta kLlmsTxt = catalogue_entry("llms_txt");
+constexpr CheckMeta kLlmsListsPage = catalogue_entry("llms_lists_page");
+constexpr CheckMeta kQa = catalogue_entry("qa");
+constexpr CheckMeta kGeoSchema = catalogue_entry("geo_schema");
+constexpr CheckMeta kEntity = catalogue_entry("entity");
+constexpr CheckMeta kJsDependence = catalogue_entry("js_dependence");
+constexpr CheckMeta kQuotable = catalogue_entry("quotable");
+constexpr CheckMeta kAnswerPosition = catalogue_entry("answer_position");
+constexpr CheckMeta kSignalNoise = catalogue_entry("signal_noise");
+constexpr CheckMeta kSnippet = catalogue_entry("snippet");
+constexpr CheckMeta kNoAi = catalogue_entry("noai");
 
 // Passages at or above this score stand alone as an answer.
 constexpr std::int32_t kQuotableScore = 70;

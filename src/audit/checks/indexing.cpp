@@ -10,10 +10,10 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr CheckMeta kRobotsMeta{"robots_meta", Category::indexing, "Indexable", 10};
-constexpr CheckMeta kCanonical{"canonical", Category::indexing, "Canonical URL", 6};
-constexpr CheckMeta kRobotsTxt{"robots_txt", Category::indexing, "robots.txt", 3};
-constexpr CheckMeta kInternalLinks{"internal_links", Category::indexing, "Internal linking", 4};
+constexpr CheckMeta kRobotsMeta = catalogue_entry("robots_meta");
+constexpr CheckMeta kCanonical = catalogue_entry("canonical");
+constexpr CheckMeta kRobotsTxt = catalogue_entry("robots_txt");
+constexpr CheckMeta kInternalLinks = catalogue_entry("internal_links");
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);

@@ -14,19 +14,14 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr CheckMeta kHreflang{"hreflang", Category::international, "hreflang annotations", 4};
-constexpr CheckMeta kSyntax{"hreflang_syntax", Category::international, "hreflang syntax", 8};
-constexpr CheckMeta kSelf{"hreflang_self", Category::international, "hreflang self-reference", 7};
-constexpr CheckMeta kAbsolute{"hreflang_absolute", Category::international,
-                              "Absolute hreflang URLs", 6};
-constexpr CheckMeta kConflicts{"hreflang_conflicts", Category::international,
-                               "Conflicting hreflang targets", 6};
-constexpr CheckMeta kXDefault{"hreflang_x_default", Category::international, "x-default fallback",
-                              4};
-constexpr CheckMeta kHreflangCanonical{"hreflang_canonical", Category::international,
-                                       "hreflang vs canonical", 5};
-constexpr CheckMeta kLangMatch{"lang_hreflang_match", Category::international,
-                               "lang matches hreflang", 3};
+constexpr CheckMeta kHreflang = catalogue_entry("hreflang");
+constexpr CheckMeta kSyntax = catalogue_entry("hreflang_syntax");
+constexpr CheckMeta kSelf = catalogue_entry("hreflang_self");
+constexpr CheckMeta kAbsolute = catalogue_entry("hreflang_absolute");
+constexpr CheckMeta kConflicts = catalogue_entry("hreflang_conflicts");
+constexpr CheckMeta kXDefault = catalogue_entry("hreflang_x_default");
+constexpr CheckMeta kHreflangCanonical = catalogue_entry("hreflang_canonical");
+constexpr CheckMeta kLangMatch = catalogue_entry("lang_hreflang_match");
 
 using tavro::text::ascii_iequals;
 

@@ -11,11 +11,11 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr CheckMeta kTitle{"title", Category::meta, "Title tag", 10};
-constexpr CheckMeta kDescription{"description", Category::meta, "Meta description", 8};
-constexpr CheckMeta kLang{"lang", Category::meta, "HTML lang attribute", 3};
-constexpr CheckMeta kKeywordInTitle{"kw_title", Category::meta, "Keyword in title", 6};
-constexpr CheckMeta kKeywordInDescription{"kw_desc", Category::meta, "Keyword in description", 4};
+constexpr CheckMeta kTitle = catalogue_entry("title");
+constexpr CheckMeta kDescription = catalogue_entry("description");
+constexpr CheckMeta kLang = catalogue_entry("lang");
+constexpr CheckMeta kKeywordInTitle = catalogue_entry("kw_title");
+constexpr CheckMeta kKeywordInDescription = catalogue_entry("kw_desc");
 
 using tavro::unicode::lower;
 

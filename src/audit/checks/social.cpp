@@ -8,8 +8,8 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr CheckMeta kOpenGraph{"og", Category::social, "OpenGraph tags", 5};
-constexpr CheckMeta kTwitter{"twitter", Category::social, "Twitter Card", 3};
+constexpr CheckMeta kOpenGraph = catalogue_entry("og");
+constexpr CheckMeta kTwitter = catalogue_entry("twitter");
 
 records::Check open_graph_check(const records::SocialPreview& social) {
   if (!social.og_title.empty() && !social.og_description.empty() && !social.og_image.empty()) {

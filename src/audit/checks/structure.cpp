@@ -8,10 +8,10 @@
 namespace tavro_mox::audit::checks {
 namespace {
 
-constexpr CheckMeta kH1{"h1", Category::structure, "Single H1", 8};
-constexpr CheckMeta kSubheads{"subheads", Category::structure, "Subheadings", 4};
-constexpr CheckMeta kDepth{"depth", Category::structure, "Content depth", 6};
-constexpr CheckMeta kAlt{"alt", Category::structure, "Image alt text", 3};
+constexpr CheckMeta kH1 = catalogue_entry("h1");
+constexpr CheckMeta kSubheads = catalogue_entry("subheads");
+constexpr CheckMeta kDepth = catalogue_entry("depth");
+constexpr CheckMeta kAlt = catalogue_entry("alt");
 
 records::Check h1_check(std::span<const std::string> h1) {
   const std::size_t n = h1.size();

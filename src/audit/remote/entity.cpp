@@ -31,7 +31,7 @@ constexpr std::size_t kMaxSameAsChecks = 30;
 constexpr std::string_view kWikidataDomain = "wikidata.org";
 constexpr std::string_view kWikipediaSuffix = ".wikipedia.org";
 
-constexpr CheckMeta kEntityGraph{"entity_graph", Category::geo, "Entity links verified", 3};
+constexpr CheckMeta kEntityGraph = catalogue_entry("entity_graph");
 
 struct EntityCache {
   std::mutex mu;

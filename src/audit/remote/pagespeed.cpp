@@ -21,13 +21,14 @@ using nlohmann::json;
 // that is not an answer worth holding.
 constexpr std::size_t kMaxPageSpeedBytes = 32u * 1024 * 1024;
 
-constexpr CheckMeta kScore{"perf_score", Category::performance, "Performance score", 10};
-// The check that stands in for the score when there is none.
-constexpr CheckMeta kNotMeasured{"perf_score", Category::performance, "Performance", 0};
-constexpr CheckMeta kLcp{"lcp", Category::performance, "Largest Contentful Paint", 8};
-constexpr CheckMeta kCls{"cls", Category::performance, "Cumulative Layout Shift", 6};
-constexpr CheckMeta kTbt{"tbt", Category::performance, "Total Blocking Time", 6};
-constexpr CheckMeta kFcp{"fcp", Category::performance, "First Contentful Paint", 4};
+constexpr CheckMeta kScore = catalogue_entry("perf_score");
+// The check that stands in for the score when there is none: the score's entry under a plainer
+// label, counting in no score.
+constexpr CheckMeta kNotMeasured{kScore.id, kScore.category, "Performance", 0};
+constexpr CheckMeta kLcp = catalogue_entry("lcp");
+constexpr CheckMeta kCls = catalogue_entry("cls");
+constexpr CheckMeta kTbt = catalogue_entry("tbt");
+constexpr CheckMeta kFcp = catalogue_entry("fcp");
 
 // The member `name` of an object, or nothing (absent member, or not an object).
 const json* member(const json* value, std::string_view name) {

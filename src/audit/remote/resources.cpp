@@ -213,10 +213,9 @@ std::string answer_or_detail(const records::LinkStatus& link) {
   return link.status != 0 ? fmt::format("answers {}", link.status) : link.detail;
 }
 
-constexpr CheckMeta kOutboundLinks{"outbound_links", Category::structure, "Outbound links", 3};
-constexpr CheckMeta kCanonicalLive{"canonical_live", Category::indexing, "Canonical target answers",
-                                   4};
-constexpr CheckMeta kOgImageLive{"og_image_live", Category::social, "og:image loads", 3};
+constexpr CheckMeta kOutboundLinks = catalogue_entry("outbound_links");
+constexpr CheckMeta kCanonicalLive = catalogue_entry("canonical_live");
+constexpr CheckMeta kOgImageLive = catalogue_entry("og_image_live");
 
 records::Check outbound_check(const records::Resources& resources) {
   const std::string note = resources.outbound_checked < resources.outbound_total

@@ -1,16 +1,40 @@
-// The back end as the screens see it: the generated bindings, plus the commands of the command
-// table that the bindings do not carry yet. This is the only module that names the bindings.
+// The back end as the screens see it: the generated bindings (every record the back end sends,
+// and its vocabularies), plus the commands of the command table that the bindings do not carry
+// yet. This is the only module that names the bindings.
 import { invoke } from "@tavro/runtime";
-import { api as generated, type PageReport } from "../lib/bindings";
-import type { CitationRow, GapReport, ShareOfVoice } from "../report/records";
+import {
+  api as generated,
+  type Alert,
+  type CitationRow,
+  type GapReport,
+  type Monitor,
+  type PageReport,
+  type ShareOfVoice,
+} from "../lib/bindings";
 
 export type {
+  Alert,
+  Category,
   CategoryScore,
   Check,
+  CheckId,
+  CitationRow,
+  Claim,
+  ClusterVerdict,
+  Diagnosis,
+  EngineShare,
+  Fidelity,
+  GapPoint,
+  GapReport,
+  GapStatus,
+  GapVerdict,
   GscProperty,
   GscStatus,
+  HostShare,
   ImageStatus,
+  Judgment,
   LinkStatus,
+  Monitor,
   PageReport,
   Passage,
   Project,
@@ -20,27 +44,14 @@ export type {
   ReportMeta,
   ReportRow,
   Resources,
+  Retrieval,
   Settings,
+  ShareOfVoice,
   SocialPreview,
+  Stance,
+  Status,
+  WeekPoint,
 } from "../lib/bindings";
-
-export type Alert = {
-  kind: string;
-  url: string;
-  message: string;
-  created_at: string;
-  read: boolean;
-};
-export type Monitor = {
-  id: number;
-  url: string;
-  keyword: string;
-  interval_hours: number;
-  enabled: boolean;
-  last_score: number;
-  last_run_at: number;
-  failures: number;
-};
 
 export type {
   BrokenPage,

@@ -1,6 +1,6 @@
 // The smaller rules of the shell: theme, project dialog, alert polling, runs and settings.
 import { describe, expect, it } from "vitest";
-import type { Monitor, Project } from "./api";
+import type { Alert, Monitor, Project } from "./api";
 import { alertNotice, alertToast, alreadyMonitored, monitoring, watching } from "./monitoring";
 import { byName, validateProject } from "./project";
 import { RunGuard } from "./runs";
@@ -40,17 +40,42 @@ describe("project dialog", () => {
 });
 
 describe("alert polling and monitors", () => {
+  const alert = (kind: string, url: string, message: string): Alert => ({
+    id: 1,
+    project_id: 1,
+    monitor_id: 1,
+    url,
+    kind,
+    message,
+    old_score: 0,
+    new_score: 0,
+    read: false,
+    created_at: "",
+  });
+
   it("notifies every alert but improvements, and counts them in the toast", () => {
-    expect(alertNotice({ kind: "score_drop", url: "https://a.test/", message: "down 12", created_at: "", read: false })).toEqual({
+    expect(alertNotice(alert("score_drop", "https://a.test/", "down 12"))).toEqual({
       title: "Tavro Mox — score drop",
       body: "https://a.test/: down 12",
     });
-    expect(alertNotice({ kind: "improved", url: "u", message: "m", created_at: "", read: false })).toBeUndefined();
+    expect(alertNotice(alert("improved", "u", "m"))).toBeUndefined();
     expect([alertToast(1), alertToast(2)]).toEqual(["1 new monitor alert", "2 new monitor alerts"]);
   });
 
   it("finds an existing monitor, trailing slashes ignored, and names its interval", () => {
-    const m = (url: string, interval_hours: number): Monitor => ({ id: 1, url, keyword: "", interval_hours, enabled: true, last_score: -1, last_run_at: 0, failures: 0 });
+    const m = (url: string, interval_hours: number): Monitor => ({
+      id: 1,
+      project_id: 1,
+      url,
+      keyword: "",
+      recipe: "audit",
+      interval_hours,
+      enabled: true,
+      last_run_at: 0,
+      last_score: -1,
+      failures: 0,
+      created_at: "",
+    });
     const daily = m("https://a.test/page/", 24);
     expect(watching([daily], "https://a.test/page")).toBe(daily);
     expect(watching([daily], "https://a.test/other")).toBeUndefined();

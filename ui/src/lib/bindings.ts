@@ -3,6 +3,23 @@
 
 import { invoke, channel as rawChannel } from "@tavro/runtime";
 
+export type Alert = {
+  id: number;
+  project_id: number;
+  monitor_id: number;
+  url: string;
+  /**
+   * regression | improved | error, a red line (ai_blocked, noindex, nosnippet,
+   * canonical_changed, content_drop), or a probe's citation_* kinds.
+   */
+  kind: string;
+  message: string;
+  old_score: number;
+  new_score: number;
+  read: boolean;
+  created_at: string;
+};
+
 /**
  * One `<link rel="alternate" hreflang="…" href="…">` annotation, as authored.
  */
@@ -15,6 +32,28 @@ export type Alternate = {
    * The raw `href`, exactly as written (so we can flag relative URLs).
    */
   href: string;
+};
+
+export type BackgroundStatus = {
+  /**
+   * The setting.
+   */
+  enabled: boolean;
+  /**
+   * A launchd definition exists for this executable.
+   */
+  installed: boolean;
+  /**
+   * Unix time of the last `tick`, 0 when it has never run.
+   */
+  last_tick: number;
+  exe: string;
+  log_path: string;
+  interval_secs: number;
+  /**
+   * Non-empty when installing or removing the agent failed.
+   */
+  error: string;
 };
 
 /**
@@ -38,9 +77,8 @@ export type BotActivity = {
   top_paths: PathHits[];
   /**
    * robots.txt verdict for this crawler, when a robots.txt was available.
-   * "allowed" | "blocked" | "unknown"
    */
-  robots: string;
+  robots: RobotsVerdict;
   /**
    * Set when the crawler is governed by robots.txt but never appears in logs
    * as a visitor (Google-Extended, Applebot-Extended).
@@ -59,12 +97,7 @@ export type BotActivity = {
  */
 export type BotIpVerdict = {
   name: string;
-  /**
-   * `verified` (every hit from published ranges), `mixed` (some were not),
-   * `spoofed` (none were), `unverifiable` (no published list), `unavailable`
-   * (the list could not be fetched).
-   */
-  status: string;
+  status: IpStatus;
   hits: number;
   verified_hits: number;
   spoofed_hits: number;
@@ -152,10 +185,22 @@ export type BrokenPage = {
 };
 
 /**
+ * A category of checks, in the order of a page report's category scores.
+ */
+export type Category =
+  | "meta"
+  | "structure"
+  | "social"
+  | "geo"
+  | "indexing"
+  | "international"
+  | "performance";
+
+/**
  * Aggregate score for one category.
  */
 export type CategoryScore = {
-  category: string;
+  category: Category | (string & {});
   score: number;
   pass: number;
   warn: number;
@@ -168,18 +213,213 @@ export type CategoryScore = {
 export type Check = {
   id: string;
   label: string;
-  /**
-   * "pass" | "warn" | "fail" | "info"
-   */
-  status: string;
+  status: Status | (string & {});
   detail: string;
-  /**
-   * "meta" | "structure" | "geo" | "social" | "indexing" | "international"
-   * | "performance"
-   */
-  category: string;
+  category: Category | (string & {});
   weight: number;
 };
+
+/**
+ * The id of a check the audit builds (each variant's text is its label). A
+ * stored report may hold an id this build no longer has.
+ */
+export type CheckId =
+  /**
+   * Title tag
+   */
+  | "title"
+  /**
+   * Meta description
+   */
+  | "description"
+  /**
+   * HTML lang attribute
+   */
+  | "lang"
+  /**
+   * hreflang annotations
+   */
+  | "hreflang"
+  /**
+   * hreflang syntax
+   */
+  | "hreflang_syntax"
+  /**
+   * hreflang self-reference
+   */
+  | "hreflang_self"
+  /**
+   * Absolute hreflang URLs
+   */
+  | "hreflang_absolute"
+  /**
+   * Conflicting hreflang targets
+   */
+  | "hreflang_conflicts"
+  /**
+   * x-default fallback
+   */
+  | "hreflang_x_default"
+  /**
+   * hreflang vs canonical
+   */
+  | "hreflang_canonical"
+  /**
+   * lang matches hreflang
+   */
+  | "lang_hreflang_match"
+  /**
+   * Keyword in title
+   */
+  | "kw_title"
+  /**
+   * Keyword in description
+   */
+  | "kw_desc"
+  /**
+   * Single H1
+   */
+  | "h1"
+  /**
+   * Subheadings
+   */
+  | "subheads"
+  /**
+   * Content depth
+   */
+  | "depth"
+  /**
+   * Image alt text
+   */
+  | "alt"
+  /**
+   * OpenGraph tags
+   */
+  | "og"
+  /**
+   * Twitter Card
+   */
+  | "twitter"
+  /**
+   * Structured data (JSON-LD)
+   */
+  | "jsonld"
+  /**
+   * Structured data complete
+   */
+  | "schema_complete"
+  /**
+   * llms.txt manifest
+   */
+  | "llms_txt"
+  /**
+   * Listed in llms.txt
+   */
+  | "llms_lists_page"
+  /**
+   * Answer-style headings
+   */
+  | "qa"
+  /**
+   * Citable schema type
+   */
+  | "geo_schema"
+  /**
+   * Publisher entity declared
+   */
+  | "entity"
+  /**
+   * Dates agree and are current
+   */
+  | "freshness"
+  /**
+   * AI answer crawlers allowed
+   */
+  | "ai_access"
+  /**
+   * AI training crawlers
+   */
+  | "ai_training"
+  /**
+   * Reachable as an AI crawler
+   */
+  | "ai_edge"
+  /**
+   * Content without JavaScript
+   */
+  | "js_dependence"
+  /**
+   * Quotable passages
+   */
+  | "quotable"
+  /**
+   * Answer within the reading budget
+   */
+  | "answer_position"
+  /**
+   * Signal to noise
+   */
+  | "signal_noise"
+  /**
+   * Quotable (snippets allowed)
+   */
+  | "snippet"
+  /**
+   * AI usage directive
+   */
+  | "noai"
+  /**
+   * Indexable
+   */
+  | "robots_meta"
+  /**
+   * Canonical URL
+   */
+  | "canonical"
+  /**
+   * robots.txt
+   */
+  | "robots_txt"
+  /**
+   * Internal linking
+   */
+  | "internal_links"
+  /**
+   * Outbound links
+   */
+  | "outbound_links"
+  /**
+   * Canonical target answers
+   */
+  | "canonical_live"
+  /**
+   * og:image loads
+   */
+  | "og_image_live"
+  /**
+   * Entity links verified
+   */
+  | "entity_graph"
+  /**
+   * Performance score
+   */
+  | "perf_score"
+  /**
+   * Largest Contentful Paint
+   */
+  | "lcp"
+  /**
+   * Cumulative Layout Shift
+   */
+  | "cls"
+  /**
+   * Total Blocking Time
+   */
+  | "tbt"
+  /**
+   * First Contentful Paint
+   */
+  | "fcp";
 
 export type CheckRef = {
   id: string;
@@ -187,6 +427,212 @@ export type CheckRef = {
   category: string;
   status: string;
 };
+
+/**
+ * One engine's verdict for one query, as stored and shown.
+ */
+export type CitationResult = {
+  engine: string;
+  model: string;
+  query: string;
+  /**
+   * The page the probe looked for.
+   */
+  target: string;
+  cited: boolean;
+  /**
+   * 1-based position among the cited sources; 0 when not cited.
+   */
+  position: number;
+  cited_urls: string[];
+  seen_urls: string[];
+  /**
+   * Whether the engine's own search reached the target's site.
+   */
+  retrieval: Retrieval;
+  /**
+   * Distinct hosts cited instead of (or alongside) the target.
+   */
+  competitors: string[];
+  /**
+   * The cited sources include the probed page itself, not only another page on
+   * the same site. False when the site isn't cited at all.
+   */
+  exact_page: boolean;
+  /**
+   * Pages on the target's site among the cited sources, in citation order.
+   */
+  own_cited: string[];
+  /**
+   * Pages on the target's site among what the engine's search returned.
+   */
+  own_seen: string[];
+  /**
+   * The answer names the brand (project name, organisation, or the domain's
+   * own label) even if it does not link to it.
+   */
+  mentioned: boolean;
+  /**
+   * Which brand terms the answer used.
+   */
+  mentions: string[];
+  /**
+   * The start of the answer, so the reader can see what was said.
+   */
+  excerpt: string;
+  /**
+   * Non-empty when the engine could not be asked; the row is still recorded.
+   */
+  error: string;
+  /**
+   * Jev's judgment (coverage, diagnosis, fidelity), when a TypeSafe key is set.
+   */
+  judgment: Judgment | null;
+};
+
+/**
+ * A stored probe, as the history panel needs it.
+ */
+export type CitationRow = {
+  id: number;
+  project_id: number;
+  url: string;
+  query: string;
+  engine: string;
+  model: string;
+  cited: boolean;
+  position: number;
+  cited_urls: string[];
+  /**
+   * What the engine's search retrieved, cited or not.
+   */
+  seen_urls: string[];
+  /**
+   * Whether that search reached the page's site.
+   */
+  retrieval: Retrieval;
+  competitors: string[];
+  /**
+   * The probed page itself is among the cited sources, not only another page
+   * on the site.
+   */
+  exact_page: boolean;
+  /**
+   * Pages on the site among the cited sources, in citation order.
+   */
+  own_cited: string[];
+  /**
+   * Pages on the site among what the engine's search returned.
+   */
+  own_seen: string[];
+  mentioned: boolean;
+  mentions: string[];
+  excerpt: string;
+  error: string;
+  /**
+   * Jev's judgment, when the probe ran with a TypeSafe key.
+   */
+  judgment: Judgment | null;
+  created_at: string;
+};
+
+/**
+ * The last verdict per engine for each probed URL in a project — what the
+ * trends view shows next to the score.
+ */
+export type CitationSummary = {
+  url: string;
+  query: string;
+  engine: string;
+  cited: boolean;
+  mentioned: boolean;
+  position: number;
+  /**
+   * Verdicts over time, oldest first: 1 cited, 2 mentioned without a link,
+   * 0 neither, -1 the engine could not be asked.
+   */
+  history: number[];
+  last_at: string;
+};
+
+/**
+ * A sentence of an engine's answer that is about the site, and how the page
+ * relates to it.
+ */
+export type Claim = {
+  text: string;
+  relation: Relation | (string & {});
+  confidence: number;
+};
+
+export type ClusterEngine = {
+  engine: string;
+  answers: number;
+  cited: number;
+};
+
+/**
+ * A competitor and how widely it is cited across the cluster.
+ */
+export type ClusterHost = {
+  host: string;
+  answers: number;
+  /**
+   * In how many of the wordings it was cited at least once.
+   */
+  questions: number;
+};
+
+export type ClusterQuestion = {
+  query: string;
+  /**
+   * Answers that came back (failed engines left out).
+   */
+  answers: number;
+  cited: number;
+  results: CitationResult[];
+  /**
+   * Non-empty when the whole question failed.
+   */
+  error: string;
+};
+
+export type ClusterReport = {
+  questions: ClusterQuestion[];
+  answers: number;
+  cited: number;
+  /**
+   * Cited through the probed page itself, not another page on the site.
+   */
+  exact: number;
+  engines: ClusterEngine[];
+  /**
+   * Competitors cited in at least two wordings, most widely cited first.
+   */
+  recurring: ClusterHost[];
+  verdict: ClusterVerdict | (string & {});
+};
+
+/**
+ * How the site fared across the wordings of one question.
+ */
+export type ClusterVerdict =
+  /**
+   * Cited for every wording.
+   */
+  | "stable"
+  /**
+   * Cited for some wordings.
+   */
+  | "wording"
+  /**
+   * Cited for none.
+   */
+  | "absent"
+  /**
+   * No answers.
+   */
+  | "unknown";
 
 export type Comparison = {
   url: string;
@@ -242,12 +688,68 @@ export type DailyHits = {
 };
 
 /**
+ * Why the page was or was not cited, as the judge reads the answer.
+ */
+export type Diagnosis =
+  | "cited"
+  | "authority"
+  | "partial"
+  | "content"
+  | "unknown";
+
+/**
+ * How completely the draft answers a question, judged by Jev.
+ */
+export type DraftCoverage = {
+  /**
+   * 0–4; `-1` when not judged.
+   */
+  coverage: number;
+  confidence: number;
+  /**
+   * The score in words, as the probe shows it.
+   */
+  word: string;
+  error: string;
+};
+
+export type DraftReport = {
+  /**
+   * `markdown` or `html`, as detected.
+   */
+  format: string;
+  /**
+   * The first H1 (Markdown) or the `<title>` (HTML).
+   */
+  title: string;
+  words: number;
+  /**
+   * The main text as an engine extracts it, with the reading budget drawn in.
+   */
+  reader: ReaderView;
+  /**
+   * Candidate quotes, best first, with what earns and costs each its score.
+   */
+  passages: Passage[];
+  /**
+   * The content checks only.
+   */
+  checks: Check[];
+};
+
+/**
  * A group of pages sharing the same title or meta description.
  */
 export type DupGroup = {
   value: string;
   count: number;
   urls: string[];
+};
+
+export type EngineShare = {
+  engine: string;
+  answers: number;
+  share: number;
 };
 
 /**
@@ -298,11 +800,117 @@ export type EntityGraph = {
 };
 
 /**
+ * Whether what the answer says of the site is what the page says.
+ */
+export type Fidelity =
+  | "faithful"
+  | "misrepresented"
+  | "unsupported"
+  | "uncertain"
+  | "no_claims";
+
+/**
  * One line of a fix run on the `ai:fix` channel.
  */
 export type FixMessage = {
   kind: string;
   text: string;
+};
+
+/**
+ * One earlier turn of a fix conversation: what was asked (`user`) or the
+ * model's final answer (`assistant`). Tool calls inside a turn aren't kept: the
+ * answer summarizes what was read and written, and that is what a reply needs.
+ */
+export type FixTurn = {
+  role: string;
+  text: string;
+};
+
+/**
+ * One point the competitor makes, and whether your page makes it too.
+ */
+export type GapPoint = {
+  heading: string;
+  text: string;
+  status: GapStatus | (string & {});
+  relevance: number;
+  confidence: number;
+};
+
+export type GapReport = {
+  id: number;
+  project_id: number;
+  url: string;
+  query: string;
+  competitor_url: string;
+  competitor_title: string;
+  model: string;
+  /**
+   * 0–4 like the probe's coverage; `-1` when not judged.
+   */
+  own_coverage: number;
+  competitor_coverage: number;
+  /**
+   * Relevant competitor points, most relevant first: missing, then partial.
+   */
+  gaps: GapPoint[];
+  /**
+   * Relevant competitor points your page already covers.
+   */
+  covered: number;
+  /**
+   * Competitor passages judged.
+   */
+  judged: number;
+  verdict: GapVerdict | (string & {});
+  summary: string;
+  input_tokens: number;
+  cost_usd: number;
+  error: string;
+  created_at: string;
+};
+
+/**
+ * Whether the own page makes a point of the competitor's (covered points are counted,
+ * not listed).
+ */
+export type GapStatus =
+  | "missing"
+  | "partial";
+
+/**
+ * What the comparison with a competitor says the gap is.
+ */
+export type GapVerdict =
+  /**
+   * They answer more.
+   */
+  | "content"
+  /**
+   * You answer as well.
+   */
+  | "authority"
+  | "mixed"
+  | "unknown";
+
+/**
+ * A generated file, ready to preview, copy, or save.
+ */
+export type Generated = {
+  /**
+   * Suggested path relative to the project root.
+   */
+  suggested_path: string;
+  content: string;
+  /**
+   * What it was built from, so the user can judge it.
+   */
+  provenance: string;
+  /**
+   * Non-empty when there was nothing to generate, and why.
+   */
+  note: string;
 };
 
 /**
@@ -344,6 +952,23 @@ export type GscStatus = {
   project_id: number;
 };
 
+export type HostShare = {
+  host: string;
+  is_own: boolean;
+  /**
+   * Answers in the window that cite the host.
+   */
+  answers: number;
+  /**
+   * `answers` over all answers in the window, 0–100.
+   */
+  share: number;
+  /**
+   * The same share in the window before, for the arrow.
+   */
+  previous_share: number;
+};
+
 /**
  * The og:image as a social platform would fetch it.
  */
@@ -363,6 +988,31 @@ export type ImageStatus = {
 };
 
 /**
+ * How a crawler's visits compare with the address ranges its operator publishes.
+ */
+export type IpStatus =
+  /**
+   * Every hit came from the published ranges.
+   */
+  | "verified"
+  /**
+   * Some hits came from outside them.
+   */
+  | "mixed"
+  /**
+   * No hit came from them.
+   */
+  | "spoofed"
+  /**
+   * The operator publishes no list.
+   */
+  | "unverifiable"
+  /**
+   * The list could not be fetched.
+   */
+  | "unavailable";
+
+/**
  * One aggregated issue across the crawl.
  */
 export type IssueCount = {
@@ -371,6 +1021,40 @@ export type IssueCount = {
   category: string;
   status: string;
   count: number;
+};
+
+/**
+ * Jev's judgment of one engine's answer, stored with the citation row.
+ * Stored as JSON: the record default lets a row written by an older build still be read.
+ */
+export type Judgment = {
+  model: string;
+  /**
+   * How completely the page answers the question: 0 (not at all) … 4
+   * (directly and completely), probability-weighted. `-1` when not judged.
+   */
+  coverage: number;
+  coverage_confidence: number;
+  diagnosis: Diagnosis | (string & {});
+  /**
+   * Empty when the answer did not cite or mention the site.
+   */
+  fidelity: Fidelity | (string & {});
+  claims: Claim[];
+  /**
+   * How the answer positions the brand; empty when not judged.
+   */
+  stance: Stance | (string & {});
+  stance_confidence: number;
+  /**
+   * The judgment in one or two sentences, as the UI shows it.
+   */
+  summary: string;
+  /**
+   * Non-empty when Jev or the page could not be reached; the rest is then
+   * whatever could still be judged.
+   */
+  error: string;
 };
 
 /**
@@ -452,6 +1136,38 @@ export type LinkSuggestion = {
    * The target's title words the source text mentions: the code's evidence.
    */
   evidence: string[];
+};
+
+export type Monitor = {
+  id: number;
+  project_id: number;
+  url: string;
+  keyword: string;
+  recipe: string;
+  interval_hours: number;
+  enabled: boolean;
+  last_run_at: number;
+  last_score: number;
+  /**
+   * Consecutive failed runs; drives the retry backoff and is shown in the UI.
+   */
+  failures: number;
+  created_at: string;
+};
+
+export type PackResult = {
+  /**
+   * The folder that was written.
+   */
+  dir: string;
+  /**
+   * Files in it, relative to `dir`.
+   */
+  files: string[];
+  /**
+   * What was left out, and why.
+   */
+  skipped: string[];
 };
 
 /**
@@ -608,6 +1324,28 @@ export type PathHits = {
   hits: number;
 };
 
+/**
+ * A probe that repeats.
+ */
+export type ProbeSchedule = {
+  id: number;
+  project_id: number;
+  url: string;
+  query: string;
+  /**
+   * Engine ids; empty means every engine with a key at run time.
+   */
+  engines: string[];
+  interval_hours: number;
+  enabled: boolean;
+  last_run_at: number;
+  /**
+   * Consecutive failed runs; drives the retry backoff.
+   */
+  failures: number;
+  created_at: string;
+};
+
 export type Project = {
   id: number;
   name: string;
@@ -694,6 +1432,14 @@ export type RecentItem = {
 };
 
 /**
+ * How the page relates to a claim of an engine's answer.
+ */
+export type Relation =
+  | "supports"
+  | "contradicts"
+  | "says_nothing";
+
+/**
  * A history row *without* the (large) report payload — what list views need.
  */
 export type ReportMeta = {
@@ -744,6 +1490,58 @@ export type Resources = {
    */
   canonical: LinkStatus | null;
   entity: EntityGraph | null;
+};
+
+/**
+ * Whether the engine's search reached the target's site: the evidence that
+ * splits "not cited" in two. Read from the sources the engine reports having
+ * retrieved, so it costs no extra call.
+ */
+export type Retrieval =
+  /**
+   * Cited, so retrieved by definition.
+   */
+  | "cited"
+  /**
+   * The search returned a page on the site, and the answer cited others: the
+   * site was found and passed over.
+   */
+  | "seen_not_cited"
+  /**
+   * The engine listed what it retrieved, and the site was not among it.
+   */
+  | "not_seen"
+  /**
+   * The engine reported nothing usable about what it retrieved, so neither
+   * of the above can be claimed.
+   */
+  | "unknown";
+
+/**
+ * What the site's robots.txt says about a crawler at the site root.
+ */
+export type RobotsVerdict =
+  | "allowed"
+  | "blocked"
+  | "unknown";
+
+/**
+ * A run-log row as the UI shows it.
+ */
+export type RunEntry = {
+  id: number;
+  project_id: number;
+  kind: string;
+  job_id: number;
+  label: string;
+  runner: string;
+  status: string;
+  error: string;
+  detail: string;
+  started_at: number;
+  finished_at: number;
+  next_attempt_at: number;
+  created_at: string;
 };
 
 /**
@@ -820,6 +1618,25 @@ export type Settings = {
   background_runner: boolean;
 };
 
+export type ShareOfVoice = {
+  own_host: string;
+  window_days: number;
+  /**
+   * Answers (successful engine replies) in the window, and questions behind them.
+   */
+  answers: number;
+  questions: number;
+  share: number;
+  previous_share: number;
+  /**
+   * Share of answers that name the brand without citing the site.
+   */
+  mention_share: number;
+  hosts: HostShare[];
+  weeks: WeekPoint[];
+  engines: EngineShare[];
+};
+
 /**
  * A whole-site report.
  */
@@ -876,6 +1693,38 @@ export type SocialPreview = {
   twitter_card: string;
 };
 
+/**
+ * How an engine's answer positions the brand.
+ */
+export type Stance =
+  | "recommended"
+  | "listed"
+  | "neutral"
+  | "discouraged"
+  | "absent";
+
+/**
+ * A check's verdict. "info" reports a finding that counts in no score.
+ */
+export type Status =
+  | "pass"
+  | "warn"
+  | "fail"
+  | "info";
+
+export type SuggestedQuestion = {
+  question: string;
+  /**
+   * The page that answers it — the probe's target.
+   */
+  url: string;
+  probability: number;
+  /**
+   * A probe schedule for this question already exists.
+   */
+  tracked: boolean;
+};
+
 export type UrlTrend = {
   url: string;
   runs: number;
@@ -885,6 +1734,18 @@ export type UrlTrend = {
   scores: number[];
   last_report_id: number;
   last_created_at: string;
+};
+
+export type WeekPoint = {
+  /**
+   * ISO date of the Monday.
+   */
+  week: string;
+  answers: number;
+  /**
+   * Own-site share of that week's answers, 0–100; `-1` for a week with no answers.
+   */
+  share: number;
 };
 
 /**

@@ -1,8 +1,18 @@
 // Test builders of the report records: a plausible fetched page report, one whose page-derived
 // texts carry markup payloads, a large one for the screen's performance test, and the probe,
 // comparison, share-of-voice and site records around them. Each builder takes overrides.
-import type { Check, PageReport, Passage, ReaderBlock } from "../app/api";
-import type { CitationRow, GapPoint, GapReport, Judgment, ShareOfVoice, SiteReport } from "./records";
+import type {
+  Check,
+  CitationRow,
+  GapPoint,
+  GapReport,
+  Judgment,
+  PageReport,
+  Passage,
+  ReaderBlock,
+  ShareOfVoice,
+  SiteReport,
+} from "../app/api";
 import { CATEGORY_ORDER } from "./words";
 
 /** A script element, as a page may carry it in any text the analyser copies. */

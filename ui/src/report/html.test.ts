@@ -13,7 +13,7 @@ import {
   siteReport,
 } from "./fixtures";
 import { escapeHtml, pageReportHtml, siteReportHtml } from "./html";
-import type { CitationRow, GapReport } from "./records";
+import type { CitationRow, GapReport } from "../app/api";
 
 const now = new Date(2026, 2, 4, 9, 5);
 

@@ -4,9 +4,8 @@
 // inserted text is escaped, and the document carries no script, event handler or link: its
 // Content-Security-Policy allows inline styles and nothing else, so the page-derived texts it
 // shows (titles, headings, passages, answer excerpts) cannot run anything where it is opened.
-import type { CategoryScore, Check, PageReport } from "../app/api";
+import type { CategoryScore, Check, CitationRow, GapReport, PageReport, ShareOfVoice, SiteReport } from "../app/api";
 import { localeName, platformDisplayName, splitLocale } from "../app/locale";
-import type { CitationRow, GapReport, ShareOfVoice, SiteReport } from "./records";
 import {
   CATEGORY_ORDER,
   categoryName,

@@ -2,9 +2,8 @@
 // in front of the first task, one prompt per warned or failed check, one per stored competitor
 // comparison, and the rule that numbers the queued tasks. Every text that comes from the analysed
 // page goes in quoted (« … », see quote.ts), which the header tells the model to treat as data.
-import type { Check, PageReport } from "../app/api";
+import type { Check, CheckId, GapReport, PageReport } from "../app/api";
 import { quoted } from "./quote";
-import type { GapReport } from "./records";
 
 /** The public site that defines the llms.txt format, named in the llms.txt prompt. */
 export const LLMS_TXT_SITE = "llmstxt.org";
@@ -54,7 +53,8 @@ export function promptHeader(report: PageReport, localPath?: string): string {
 
 type Template = (c: CheckContext) => string;
 
-const CHECK_PROMPTS: Readonly<Record<string, Template>> = {
+// Keyed by the generated check ids, so that an id no check has does not compile.
+const CHECK_PROMPTS: Readonly<Partial<Record<CheckId, Template>>> = {
   title: (c) =>
     `Rewrite the <title> tag for ${c.url}. Current title: ${c.title} (${c.detail}). Give 3 alternatives, each 50–60 characters, front-loading the keyword "${c.keyword}", distinct and compelling for click-through. Return only the 3 options.`,
   description: (c) =>
@@ -129,12 +129,13 @@ const GENERIC_PROMPT: Template = (c) =>
   `Fix this SEO/GEO issue on ${c.url}: "${c.label}". Details: ${c.detail}. Provide specific, copy-paste-ready corrections and briefly explain why.`;
 
 /** The ids that have a prompt of their own; any other check gets the generic prompt. */
-export const CHECK_PROMPT_IDS: readonly string[] = Object.keys(CHECK_PROMPTS);
+export const CHECK_PROMPT_IDS = Object.keys(CHECK_PROMPTS) as readonly CheckId[];
 
 /** The fix prompt for one check of the report. */
 export function checkPrompt(check: Check, report: PageReport): string {
   const c: CheckContext = { ...promptContext(report), detail: quoted(check.detail, 300), label: check.label };
-  const template = Object.hasOwn(CHECK_PROMPTS, check.id) ? CHECK_PROMPTS[check.id] : GENERIC_PROMPT;
+  const own = Object.hasOwn(CHECK_PROMPTS, check.id) ? CHECK_PROMPTS[check.id as CheckId] : undefined;
+  const template = own ?? GENERIC_PROMPT;
   return template(c);
 }
 

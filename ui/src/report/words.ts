@@ -1,10 +1,12 @@
 // The display words of the report screens and the exported reports: fixed tables from an id to
 // the word shown, with lookups that show an unknown id as it is. Also the score band, the one
-// rule for colouring a 0–100 score.
+// rule for colouring a 0–100 score. The tables of a back end vocabulary are keyed by its generated
+// type, so that a word the back end does not have fails the type check.
+import type { Category, ClusterVerdict, Diagnosis, Fidelity, GapVerdict, Retrieval, Stance, Status } from "../app/api";
 
 /** Looks an id up in a table of words; an id the table does not know is shown as it is. */
-function lookup(table: Readonly<Record<string, string>>, id: string): string {
-  return Object.hasOwn(table, id) ? table[id] : id;
+function lookup(table: Readonly<Partial<Record<string, string>>>, id: string): string {
+  return Object.hasOwn(table, id) ? (table[id] ?? id) : id;
 }
 
 export const ENGINE_NAMES: Readonly<Record<string, string>> = {
@@ -18,9 +20,7 @@ export function engineName(id: string): string {
   return lookup(ENGINE_NAMES, id);
 }
 
-export type CheckStatus = "pass" | "warn" | "fail" | "info";
-
-export const STATUS_ICONS: Readonly<Record<CheckStatus, string>> = {
+export const STATUS_ICONS: Readonly<Record<Status, string>> = {
   pass: "✓",
   warn: "!",
   fail: "✕",
@@ -31,10 +31,8 @@ export function statusIcon(status: string): string {
   return lookup(STATUS_ICONS, status);
 }
 
-export type CategoryId = "meta" | "structure" | "geo" | "social" | "indexing" | "international" | "performance";
-
 /** The check categories in the order they are shown, with their names. */
-export const CATEGORY_ORDER: readonly { id: CategoryId; name: string }[] = [
+export const CATEGORY_ORDER: readonly { id: Category; name: string }[] = [
   { id: "meta", name: "Meta" },
   { id: "structure", name: "Structure" },
   { id: "geo", name: "GEO / AI" },
@@ -53,7 +51,7 @@ export function categoryName(id: string): string {
 }
 
 /** How Jev says an answer positions the brand. */
-export const STANCE_WORDS: Readonly<Record<string, string>> = {
+export const STANCE_WORDS: Readonly<Partial<Record<Stance, string>>> = {
   recommended: "recommended",
   listed: "listed as an option",
   neutral: "neutral reference",
@@ -65,7 +63,7 @@ export function stanceWord(stance: string): string {
 }
 
 /** Why Jev thinks a page was not cited. */
-export const DIAGNOSIS_WORDS: Readonly<Record<string, string>> = {
+export const DIAGNOSIS_WORDS: Readonly<Partial<Record<Diagnosis, string>>> = {
   authority: "authority gap",
   partial: "partial answer",
   content: "content gap",
@@ -76,7 +74,7 @@ export function diagnosisWord(diagnosis: string): string {
 }
 
 /** Whether a citing answer represents the page faithfully. */
-export const FIDELITY_WORDS: Readonly<Record<string, string>> = {
+export const FIDELITY_WORDS: Readonly<Partial<Record<Fidelity, string>>> = {
   faithful: "faithful",
   misrepresented: "misrepresented",
   unsupported: "unsupported",
@@ -88,7 +86,7 @@ export function fidelityWord(fidelity: string): string {
 }
 
 /** Whether the engine's own search found the site. */
-export const RETRIEVAL_WORDS: Readonly<Record<string, string>> = {
+export const RETRIEVAL_WORDS: Readonly<Partial<Record<Retrieval, string>>> = {
   seen_not_cited: "retrieved",
   not_seen: "not retrieved",
 };
@@ -98,7 +96,7 @@ export function retrievalWord(retrieval: string): string {
 }
 
 /** The verdict of a competitor comparison. */
-export const VERDICT_WORDS: Readonly<Record<string, string>> = {
+export const VERDICT_WORDS: Readonly<Record<GapVerdict, string>> = {
   content: "content gap",
   authority: "authority gap",
   mixed: "partly content",
@@ -110,7 +108,7 @@ export function verdictWord(verdict: string): string {
 }
 
 /** The sentence for a wording cluster's verdict. */
-export const CLUSTER_SENTENCES: Readonly<Record<string, string>> = {
+export const CLUSTER_SENTENCES: Readonly<Record<ClusterVerdict, string>> = {
   stable: "Cited for every wording — visibility that holds.",
   wording: "Cited for some wordings, not others — it depends on how the question is asked.",
   absent: "Not cited for any wording.",

@@ -111,6 +111,8 @@ class App {
   // An event channel and its payload's description, for the bindings; in this order.
   App event(codegen::EventDecl event) &&;
   App events(std::vector<codegen::EventDecl> events) &&;
+  // Named types the page uses that no command or event mentions, for the bindings.
+  App exported_types(std::vector<codegen::TypeDecl> types) &&;
   App bigint() &&;
 
   // ---- access control -----------------------------------------------------------------------
@@ -239,6 +241,7 @@ class App {
   std::shared_ptr<dispatcher::Dispatcher> dispatcher_;
   std::chrono::steady_clock::duration live_batch_window_;
   std::vector<codegen::EventDecl> events_;
+  std::vector<codegen::TypeDecl> exported_types_;
   bool bigint_ = false;
 
   // access control

@@ -13,6 +13,16 @@ using tavro::App;
 using tavro::test::FakeCommand;
 using tavro::test::table;
 
+// A record the page uses that no command returns.
+std::vector<tavro::codegen::TypeDecl> exported() {
+  return {{[](tavro::types::Collection& c) {
+    return c.refer("notes::Draft", [](tavro::types::NamedType& e, tavro::types::Collection&) {
+      e.name = "Draft";
+      e.module = "notes";
+    });
+  }}};
+}
+
 App configured() {
   auto catalog = std::make_shared<tavro::test::FakeCatalog>();
   tavro::i18n::Catalogs catalogs{{"en", {{"app.hello", "Hello :name"}}},
@@ -33,6 +43,7 @@ App configured() {
           tavro::mcp::Mcp::create().allow_abilities({"notes.read"})))
       .bind(std::make_shared<tavro::i18n::I18nProvider>("en", catalogs, "en"))
       .agent_catalog(catalog)
+      .exported_types(exported())
       .bindings_generator(std::make_shared<tavro::test::FakeGenerator>());
 }
 
@@ -70,12 +81,13 @@ TEST(ConfigurationReport, DescribesCommandsGrantsTypesTranslationsAndBindings) {
       {"problems", json::array()},
       {"bindings",
        {{"ts", tavro::test::FakeGenerator()
-                   .generate_all(configured().registry(), {}, false,
+                   .generate_all(configured().registry(), {}, exported(), false,
                                  configured().translator_from_bindings()->codegen_keys())
                    .value()}}},
   };
   EXPECT_EQ(report, expected);
   EXPECT_NE(report["bindings"]["ts"].get<std::string>().find("key app.hello"), std::string::npos);
+  EXPECT_NE(report["bindings"]["ts"].get<std::string>().find("type Draft\n"), std::string::npos);
 }
 
 TEST(ConfigurationReport, AnEmptyAppAndAMisconfiguredOne) {

@@ -16,18 +16,22 @@
 
 namespace tavro::test {
 
-// Writes one text per command and event, and the translation keys.
+// Writes one text per command, event and exported type, and the translation keys.
 class FakeGenerator final : public codegen::BindingsGenerator {
  public:
   explicit FakeGenerator(std::optional<std::string> failure = std::nullopt)
       : failure_(std::move(failure)) {}
   std::expected<std::string, std::string> generate_all(
       const command::CommandRegistry& registry, const std::vector<codegen::EventDecl>& events,
-      bool bigint, const std::vector<i18n::CodegenKey>& keys) const override {
+      const std::vector<codegen::TypeDecl>& exported, bool bigint,
+      const std::vector<i18n::CodegenKey>& keys) const override {
     if (failure_) return std::unexpected(*failure_);
     std::string out = bigint ? "// bigint\n" : "";
     for (const auto& name : registry.names()) out += "export const " + name + " = cmd;\n";
     for (const auto& e : events) out += "event " + e.channel + "\n";
+    types::Collection named;
+    for (const auto& t : exported) (void)t.describe(named);
+    for (const types::NamedType* t : named.all()) out += "type " + t->name + "\n";
     for (const auto& k : keys) out += "key " + k.key + "\n";
     return out;
   }

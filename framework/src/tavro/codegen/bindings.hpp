@@ -1,8 +1,8 @@
 #pragma once
 
-// The generator of the page's typed bindings (commands, events, translation keys). The
-// bindings subsystem supplies it (App::bindings_generator); without one there are no bindings
-// to write.
+// The generator of the page's typed bindings (commands, events, named types, translation keys).
+// The bindings subsystem supplies it (App::bindings_generator); without one there are no
+// bindings to write.
 
 #include <expected>
 #include <functional>
@@ -23,12 +23,19 @@ struct EventDecl {
   std::function<types::Type(types::Collection&)> payload;
 };
 
+// A named type the page uses although no command or event mentions it (yet): the function that
+// describes it, registering it in the collection it is given.
+struct TypeDecl {
+  std::function<types::Type(types::Collection&)> describe;
+};
+
 class BindingsGenerator {
  public:
   virtual ~BindingsGenerator() = default;
   // The whole bindings module, or the generator's message.
   [[nodiscard]] virtual std::expected<std::string, std::string> generate_all(
-      const command::CommandRegistry& registry, const std::vector<EventDecl>& events, bool bigint,
+      const command::CommandRegistry& registry, const std::vector<EventDecl>& events,
+      const std::vector<TypeDecl>& exported, bool bigint,
       const std::vector<i18n::CodegenKey>& keys) const = 0;
 };
 

@@ -66,6 +66,8 @@ std::expected<void, std::string> each_child(Type& t, F&& f) {
             if (auto r = record(v.fields); !r) return r;
           }
           return {};
+        } else if constexpr (std::is_same_v<K, types::Open>) {
+          return f(*k.known);
         } else if constexpr (std::is_same_v<K, types::Tuple>) {
           return all(k.elements);
         } else if constexpr (std::is_same_v<K, types::Intersection>) {

@@ -209,9 +209,11 @@ std::expected<std::string, std::string> type_ref(const types::Type& type,
 
 std::expected<std::string, std::string> generate_all(const command::CommandRegistry& registry,
                                                      const std::vector<EventDecl>& events,
+                                                     const std::vector<TypeDecl>& exported,
                                                      bool bigint,
                                                      const std::vector<i18n::CodegenKey>& keys) {
-  // Every signature and event payload registers its named types in one collection.
+  // Every signature, event payload and exported type registers its named types in one
+  // collection; the declarations are written in name order whoever registered them.
   types::Collection collected;
   std::vector<command::CommandSig> sigs;
   std::map<std::string, CommandDoc> docs;
@@ -227,6 +229,7 @@ std::expected<std::string, std::string> generate_all(const command::CommandRegis
   for (const EventDecl& e : events) payloads.emplace_back(e.channel, e.payload(collected));
   std::ranges::stable_sort(payloads,
                            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const TypeDecl& t : exported) (void)t.describe(collected);
 
   const TavroFormat format(bigint);
   auto mapped = format.map_types(collected);

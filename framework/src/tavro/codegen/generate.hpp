@@ -1,9 +1,9 @@
 #pragma once
 
 // The bindings generator: one TypeScript module over the page's runtime "@tavro/runtime" with
-// the declarations of every named type the commands and events mention, `api` (one function per
-// command, in byte order of the names), `live` (one store per live command), the typed event
-// channels and the typed translation functions. An App plugs it in with
+// the declarations of every named type the commands, the events and the exported types mention,
+// `api` (one function per command, in byte order of the names), `live` (one store per live
+// command), the typed event channels and the typed translation functions. An App plugs it in with
 // `.bindings_generator(std::make_shared<codegen::TypeScriptBindings>())`; TAVRO_CODEGEN_OUT and
 // the configuration report run it.
 
@@ -45,15 +45,17 @@ std::expected<std::string, std::string> type_ref(const types::Type& type,
 // The whole module, or the failure's own text.
 std::expected<std::string, std::string> generate_all(const command::CommandRegistry& registry,
                                                      const std::vector<EventDecl>& events,
+                                                     const std::vector<TypeDecl>& exported,
                                                      bool bigint,
                                                      const std::vector<i18n::CodegenKey>& keys);
 
 class TypeScriptBindings final : public BindingsGenerator {
  public:
   [[nodiscard]] std::expected<std::string, std::string> generate_all(
-      const command::CommandRegistry& registry, const std::vector<EventDecl>& events, bool bigint,
+      const command::CommandRegistry& registry, const std::vector<EventDecl>& events,
+      const std::vector<TypeDecl>& exported, bool bigint,
       const std::vector<i18n::CodegenKey>& keys) const override {
-    return codegen::generate_all(registry, events, bigint, keys);
+    return codegen::generate_all(registry, events, exported, bigint, keys);
   }
 };
 

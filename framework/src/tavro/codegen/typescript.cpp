@@ -53,10 +53,15 @@ Text primitive_text(Primitive p) {
   }
 }
 
+// The text every other word of an open vocabulary is: any string, kept apart from `string` itself
+// so that editors still offer the known words.
+constexpr std::string_view kOtherWord = "(string & {})";
+
 // A union or an intersection needs parentheses as a list's element.
 bool needs_parens(const Type& t) {
   if (std::holds_alternative<types::Nullable>(t.kind)
-      || std::holds_alternative<types::Intersection>(t.kind)) {
+      || std::holds_alternative<types::Intersection>(t.kind)
+      || std::holds_alternative<types::Open>(t.kind)) {
     return true;
   }
   const auto* e = std::get_if<types::Enum>(&t.kind);
@@ -208,6 +213,11 @@ std::expected<std::string, std::string> inline_type(const Type& type,
             out += (out.empty() ? "" : " | ") + *t;
           }
           return out.empty() ? "never" : out;
+        } else if constexpr (std::is_same_v<K, types::Open>) {
+          auto known = inline_type(*k.known, types);
+          if (!known) return known;
+          if (*known == "never") return std::string(kOtherWord);
+          return *known + " | " + std::string(kOtherWord);
         } else if constexpr (std::is_same_v<K, types::Tuple>) {
           auto inner = joined(k.elements, types, ", ");
           if (!inner) return inner;

@@ -7,7 +7,9 @@
 // `{ a: T; b?: U }`, tuples `[A, B]`, intersections `A & B`, a named type by its name (with its
 // generic arguments), a bare name as it stands. A unit record is `null`; a one-field unnamed
 // record is its field; an enumeration is the union of its variants, externally tagged as the
-// encoder writes them: a unit variant as its name in quotes, any other as `{ name: fields }`.
+// encoder writes them: a unit variant as its name in quotes, any other as `{ name: fields }`; an
+// open vocabulary is its known words and `(string & {})`, any other text (`"a" | "b" | (string &
+// {})`, or `Status | (string & {})` for a named enumeration).
 // Declarations are `export type Name = …;` with the documentation as JSDoc, fields one a line.
 
 #include <expected>

@@ -11,9 +11,10 @@
 // map, `std::tuple` a tuple and `std::monostate` no value (the unit record). A described record
 // or enumeration is registered in the collection under its module path and name (the record's
 // `in(...)`), with its documentation, its fields (wire key, type, documentation, marks) or
-// variants, and referred to; marks: `field-default` on a field with a default of its own,
-// `record-default` on a record described with `record_default()`, `variant-case` "snake_case"
-// on an enumeration whose names are snake-cased.
+// variants, and referred to; an enumeration without a module is written in place (its variants),
+// and `codec::OpenEnum<E>` is an open vocabulary over E's description. Marks: `field-default` on
+// a field with a default of its own, `record-default` on a record described with
+// `record_default()`, `variant-case` "snake_case" on an enumeration whose names are snake-cased.
 
 #include <cstdint>
 #include <map>
@@ -84,12 +85,10 @@ void fill_record(NamedType& entry, Collection& types) {
   entry.definition = Type{std::move(record)};
 }
 
+// An enumeration's variants as declared, with their documentation and the case mark.
 template <class E>
-void fill_enum(NamedType& entry, Collection&) {
+Enum enum_of() {
   constexpr auto& d = codec::descriptor<E>;
-  entry.name = std::string(d.name);
-  entry.module = std::string(d.module_path);
-  entry.doc = std::string(d.documentation);
   Enum e;
   for (const codec::VariantDesc& v : d.variants) {
     Variant out;
@@ -99,7 +98,16 @@ void fill_enum(NamedType& entry, Collection&) {
     e.variants.push_back(std::move(out));
   }
   if (d.rule == codec::VariantCase::snake_case) e.marks.emplace(kVariantCase, "snake_case");
-  entry.definition = Type{std::move(e)};
+  return e;
+}
+
+template <class E>
+void fill_enum(NamedType& entry, Collection&) {
+  constexpr auto& d = codec::descriptor<E>;
+  entry.name = std::string(d.name);
+  entry.module = std::string(d.module_path);
+  entry.doc = std::string(d.documentation);
+  entry.definition = Type{enum_of<E>()};
 }
 
 template <class T>
@@ -121,9 +129,9 @@ struct Describer {
       return types.refer(identity<T>(), &fill_record<T>);
     } else if constexpr (codec::enum_type<T>) {
       // An enumeration described without a module is a record's vocabulary, not a named type
-      // of its own: it crosses as its words.
+      // of its own: it is written in place, as the union of its words.
       if constexpr (codec::descriptor<T>.module_path.empty()) {
-        return primitive(Primitive::string);
+        return Type{enum_of<T>()};
       } else {
         return types.refer(identity<T>(), &fill_enum<T>);
       }
@@ -149,10 +157,11 @@ template <class T>
 struct Describer<std::vector<T>> {
   static Type of(Collection& types) { return list_of(types::of<T>(types)); }
 };
-// An open word crosses as text: the page may receive a word a later version wrote.
+// An open word is one of its enumeration's words or any other text: the page may receive a word
+// a later version wrote.
 template <class E>
 struct Describer<codec::OpenEnum<E>> {
-  static Type of(Collection&) { return primitive(Primitive::string); }
+  static Type of(Collection& types) { return Type{Open{types::of<E>(types)}}; }
 };
 template <class T>
 struct Describer<std::optional<T>> {

@@ -4,12 +4,13 @@
 // bindings (tavro/codegen/) and the agent tool schemas see it.
 //
 // A description is a tree of kinds: primitives, lists, maps, nullable values, records (named or
-// unnamed fields), enumerations, tuples, intersections, inline references, references to a named
-// type of a `Collection` and bare names (a generic parameter, or an opaque name such as
-// `bigint`). Named types live in the collection of one run, registered once per identity (the
-// module path, "::" and the name) and referred to by that identity everywhere else, so a
-// recursive type is a reference to itself. Application records are described from their codec
-// descriptors (tavro/types/describe.hpp); nothing here knows about any of them.
+// unnamed fields), enumerations, open vocabularies (an enumeration's words or any other text),
+// tuples, intersections, inline references, references to a named type of a `Collection` and bare
+// names (a generic parameter, or an opaque name such as `bigint`). Named types live in the
+// collection of one run, registered once per identity (the module path, "::" and the name) and
+// referred to by that identity everywhere else, so a recursive type is a reference to itself.
+// Application records are described from their codec descriptors (tavro/types/describe.hpp);
+// nothing here knows about any of them.
 
 #include <cstdint>
 #include <functional>
@@ -161,6 +162,13 @@ struct Reference {
   friend bool operator==(const Reference&, const Reference&) = default;
 };
 
+// A word of a vocabulary that keeps words it does not know: one of the values of `known` (an
+// enumeration, or a reference to one), or any other text (a word a later version wrote).
+struct Open {
+  Box<Type> known;
+  friend bool operator==(const Open&, const Open&) = default;
+};
+
 // A generic parameter, or an opaque name written as it stands (`bigint`, `JsonValue`).
 struct Name {
   std::string name;
@@ -168,8 +176,8 @@ struct Name {
 };
 
 struct Type {
-  std::variant<Primitive, List, Map, Nullable, Record, Enum, Tuple, Intersection, Inline, Reference,
-               Name>
+  std::variant<Primitive, List, Map, Nullable, Record, Enum, Open, Tuple, Intersection, Inline,
+               Reference, Name>
       kind;
   friend bool operator==(const Type&, const Type&) = default;
 };

@@ -3,8 +3,7 @@
 // agency name from the settings, and for the selected project its share of voice, all its probes
 // and all its comparisons (none without a project). A failure to build or open is told in the
 // system's alert.
-import { errorText, type SiteReport } from "../../app/api";
-import type { CitationRow, GapReport, ShareOfVoice } from "../../report/records";
+import { errorText, type CitationRow, type GapReport, type ShareOfVoice, type SiteReport } from "../../app/api";
 import { siteReportHtml } from "../../report/html";
 
 export interface SitePdfDeps {

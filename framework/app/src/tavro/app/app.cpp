@@ -136,6 +136,10 @@ App App::events(std::vector<codegen::EventDecl> v) && {
   for (auto& e : v) events_.push_back(std::move(e));
   return std::move(*this);
 }
+App App::exported_types(std::vector<codegen::TypeDecl> v) && {
+  for (auto& t : v) exported_types_.push_back(std::move(t));
+  return std::move(*this);
+}
 App App::bigint() && {
   bigint_ = true;
   return std::move(*this);

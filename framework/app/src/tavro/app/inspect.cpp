@@ -50,7 +50,8 @@ std::expected<std::string, Error> App::write_bindings(const i18n::Translator* tr
   if (!bindings_generator_)
     return std::unexpected(Error::codegen(std::string(codegen::kNoGenerator)));
   const auto keys = translator ? translator->codegen_keys() : std::vector<i18n::CodegenKey>{};
-  auto text = bindings_generator_->generate_all(*registry_, events_, bigint_, keys);
+  auto text =
+      bindings_generator_->generate_all(*registry_, events_, exported_types_, bigint_, keys);
   if (!text) return std::unexpected(Error::codegen(std::move(text.error())));
   return std::move(*text);
 }
