@@ -264,7 +264,7 @@ bool window_refuses(const SecuritySettings& policy, const WindowRef& window, Cap
 bool token_ok(const SecuritySettings& policy, const Request& request) {
   const auto raw = request.header("x-tavro-token");
   if (!raw) return false;
-  const auto token = header_text(*raw);
+  const auto token = protocol::header_text(*raw);
   return token && security::tokens_equal(*token, policy.token);
 }
 
