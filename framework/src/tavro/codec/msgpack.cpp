@@ -123,7 +123,7 @@ bool Reader::next(Head& h) {
     h.len = len;
     if (kind == Kind::str || kind == Kind::bin) {
       if (!payload(len, h.data)) return false;
-      if (kind == Kind::str) h.flag = check_utf8(h.data, len).ok;
+      if (kind == Kind::str && !skipping_) h.flag = check_utf8(h.data, len).ok;
     }
     return true;
   };
@@ -342,6 +342,13 @@ bool Reader::skip_value(const Head& first, std::optional<std::size_t> max_depth)
     }
     return true;
   };
+  // The elements' heads are dropped unread, so their texts are not checked for UTF-8.
+  struct Skipping {
+    bool& flag;
+    bool was = flag;
+    ~Skipping() { flag = was; }
+  } skipping{skipping_};
+  skipping_ = true;
   if (!begin(first)) return false;
   while (open > 0) {
     if (top() == 0) {

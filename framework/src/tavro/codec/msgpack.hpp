@@ -261,6 +261,7 @@ class Reader {
   const std::uint8_t* end_;
   int depth_left_ = 1024;
   bool too_deep_ = false;
+  bool skipping_ = false;  // inside skip: strings are not checked for UTF-8
   std::string message_;
 };
 

@@ -24,6 +24,8 @@ namespace tavro::shell::router {
 
 namespace {
 
+// A translation path's op is the path without its leading "/__i18n" repetitions and then its
+// leading "/" characters.
 constexpr std::string_view i18n = "/__i18n";
 
 bool is_reserved(std::string_view path) {
