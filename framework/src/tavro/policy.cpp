@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tavro/route_table.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro::security {
@@ -19,11 +20,6 @@ constexpr std::array<std::string_view, kCapabilityCount> kNames = {
     "Autostart",   "Updater",      "UpdaterInstall", "Auth",       "Assistant", "Presence",
     "Listen",      "Microphone",   "Diagnostics",    "Menu",
 };
-
-std::string_view last_segment(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 using text::is_ascii_alnum;
 using text::is_ascii_alpha;
@@ -66,34 +62,10 @@ std::uint8_t to_byte(std::optional<Capability> c) {
   return c ? static_cast<std::uint8_t>(*c) : kNoCapability;
 }
 
-std::optional<Capability> for_route(std::string_view p) {
-  using C = Capability;
-  if (p.size() <= 6) return std::nullopt;
-  if (p == "/__live-stop") return C::Commands;
-  if (p.starts_with("/__cmd/") || p.starts_with("/__live/")) return C::Commands;
-  if (p.starts_with("/__window/")) return C::Window;
-  if (p.starts_with("/__store/")) return last_segment(p) == "clear" ? C::StoreClear : C::Store;
-  if (p.starts_with("/__cache/")) return last_segment(p) == "flush" ? C::CacheFlush : C::Cache;
-  if (p.starts_with("/__storage/")) {
-    const auto last = last_segment(p);
-    if (last == "put") return C::StorageWrite;
-    if (last == "delete") return C::StorageDelete;
-    return C::StorageRead;
-  }
-  if (p.starts_with("/__queue/")) return C::Queue;
-  if (p.starts_with("/__sidecar/")) return C::Sidecar;
-  if (p.starts_with("/__sys/")) return C::System;
-  if (p.starts_with("/__autostart/")) return C::Autostart;
-  if (p == "/__update/install" || p == "/__update/restart") return C::UpdaterInstall;
-  if (p.starts_with("/__update/")) return C::Updater;
-  if (p.starts_with("/__auth/")) return C::Auth;
-  if (p.starts_with("/__assistant/")) return C::Assistant;
-  if (p.starts_with("/__presence/")) return C::Presence;
-  if (p.starts_with("/__listen/")) return C::Listen;
-  if (p.starts_with("/__mic/")) return C::Microphone;
-  if (p.starts_with("/__diagnostics/")) return C::Diagnostics;
-  if (p.starts_with("/__menu/")) return C::Menu;
-  return std::nullopt;
+std::optional<Capability> for_route(std::string_view path) {
+  const route_table::Row* row = route_table::find(path);
+  if (row == nullptr) return std::nullopt;
+  return route_table::needs(*row, path);
 }
 
 std::optional<ratelimit::Limit> gate_of(Capability c) {
@@ -153,13 +125,11 @@ RouteCheck Policy::allows_route(std::string_view path) const {
 
 RouteCheck Policy::allows_route(std::string_view path,
                                 ratelimit::RateGate::Clock::time_point now) const {
-  const auto cap = for_route(path);
+  const route_table::Row* row = route_table::find(path);
+  const auto cap = row != nullptr ? route_table::needs(*row, path) : std::nullopt;
   if (!cap) return {RouteVerdict::Allowed, std::nullopt};
   if (!granted.contains(*cap)) return {RouteVerdict::Denied, cap};
-  // Restarting after an install and the microphone's start, stop and cancel are not costly.
-  if (path == "/__update/restart" || (path.starts_with("/__mic/") && path != "/__mic/transcribe")) {
-    return {RouteVerdict::Allowed, cap};
-  }
+  if (!row->costly) return {RouteVerdict::Allowed, cap};
   const auto limit = gate_of(*cap);
   if (!limit || !gate) return {RouteVerdict::Allowed, cap};
   const bool admitted = gate->admit(static_cast<std::uint8_t>(*cap), *limit, now);

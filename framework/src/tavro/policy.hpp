@@ -55,7 +55,8 @@ inline constexpr std::uint8_t kNoCapability = 255;
 // The one-byte form of an optional capability (255 for none).
 [[nodiscard]] std::uint8_t to_byte(std::optional<Capability> c);
 
-// The capability a request path needs, or none. Byte-wise, case-sensitive, nothing decoded.
+// The capability a request path needs on its row of the route table (`tavro/route_table.hpp`), or
+// none. Byte-wise, case-sensitive, nothing decoded.
 [[nodiscard]] std::optional<Capability> for_route(std::string_view path);
 
 // The rate gate of a capability, for the gated ones.
@@ -111,7 +112,8 @@ struct Policy {
   // The largest request body the request guard accepts.
   std::size_t max_body = 16 * 1024 * 1024;
 
-  // Checks a request path; an admitted call of a gated capability counts against its gate.
+  // Checks a request path; an admitted call of a gated capability counts against its gate
+  // unless its route is not costly.
   [[nodiscard]] RouteCheck allows_route(std::string_view path) const;
   [[nodiscard]] RouteCheck allows_route(std::string_view path,
                                         ratelimit::RateGate::Clock::time_point now) const;

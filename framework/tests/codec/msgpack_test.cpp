@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -211,6 +212,90 @@ TEST(MsgpackRead, DepthLimit) {
   EXPECT_EQ(mp::skip(nested(1023)).error().message(), "depth limit exceeded");
   EXPECT_EQ(mp::skip(nested(1022)).value(), nested(1022).size());
   EXPECT_EQ(mp::read_value(nested(1023)).error().message(), "depth limit exceeded");
+}
+
+// Skipping within a nesting limit of 2: each marker family whole (its length), cut short
+// (malformed), and arrays and maps at the limit and one level past it.
+TEST(MsgpackSkip, WithinANestingLimit) {
+  const std::expected<std::size_t, mp::SkipError> deep = std::unexpected(mp::SkipError::too_deep);
+  const std::expected<std::size_t, mp::SkipError> bad = std::unexpected(mp::SkipError::malformed);
+  auto with_zeros = [](std::string_view head, std::size_t n) {
+    Bytes b = hex(head);
+    b.resize(b.size() + n, 0);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes in;
+    std::expected<std::size_t, mp::SkipError> want;
+  };
+  const std::vector<Case> cases = {
+      {"positive fixint", hex("05"), 1},
+      {"negative fixint", hex("e0"), 1},
+      {"nil", hex("c0"), 1},
+      {"false", hex("c2"), 1},
+      {"true", hex("c3"), 1},
+      {"uint 8", hex("cc ff"), 2},
+      {"uint 16", hex("cd 0001"), 3},
+      {"uint 32", hex("ce 00000001"), 5},
+      {"uint 64", with_zeros("cf", 8), 9},
+      {"uint 64 cut short", with_zeros("cf", 7), bad},
+      {"int 8", hex("d0 80"), 2},
+      {"int 16 cut short", hex("d1 00"), bad},
+      {"int 32", hex("d2 ffffffff"), 5},
+      {"int 64", with_zeros("d3", 8), 9},
+      {"float 32", hex("ca 3f800000"), 5},
+      {"float 64 cut short", hex("cb 00"), bad},
+      {"fixstr", hex("a2 6162"), 3},
+      {"fixstr cut short", hex("a3 6162"), bad},
+      {"str 8", hex("d9 01 61"), 3},
+      {"str 16", hex("da 0001 61"), 4},
+      {"str 32", hex("db 00000001 61"), 6},
+      {"str 32 with its length cut short", hex("db 000000"), bad},
+      {"bin 8", hex("c4 01 00"), 3},
+      {"bin 16", hex("c5 0002 0000"), 5},
+      {"bin 32 cut short", hex("c6 00000002 00"), bad},
+      {"fixext 1", hex("d4 01 00"), 3},
+      {"fixext 2", hex("d5 01 0000"), 4},
+      {"fixext 4", with_zeros("d6 01", 4), 6},
+      {"fixext 8", with_zeros("d7 01", 8), 10},
+      {"fixext 16", with_zeros("d8 01", 16), 18},
+      {"fixext 16 cut short", with_zeros("d8 01", 15), bad},
+      {"ext 8", hex("c7 02 05 aabb"), 5},
+      {"ext 16", hex("c8 0001 05 aa"), 5},
+      {"ext 32 without its type byte", hex("c9 00000001"), bad},
+      {"the never-used marker", hex("c1"), bad},
+      {"no bytes", {}, bad},
+      {"fixarray at the limit", hex("91 91 01"), 3},
+      {"fixarray past it", hex("91 91 91 01"), deep},
+      {"array 16 at the limit", hex("dc 0001 dc 0001 01"), 7},
+      {"array 16 past it", hex("dc 0001 dc 0001 dc 0001 01"), deep},
+      {"array 32 at the limit", hex("dd 00000001 dd 00000001 01"), 11},
+      {"array 32 past it", hex("dd 00000001 dd 00000001 dd 00000001 01"), deep},
+      {"fixmap at the limit", hex("81 01 81 01 02"), 5},
+      {"fixmap past it", hex("81 01 81 01 81 01 02"), deep},
+      {"map 16 at the limit", hex("de 0001 01 de 0001 01 02"), 9},
+      {"map 16 past it", hex("de 0001 01 de 0001 01 de 0001 01 02"), deep},
+      {"map 32 at the limit", hex("df 00000001 01 df 00000001 01 02"), 13},
+      {"map 32 past it", hex("df 00000001 01 df 00000001 01 df 00000001 01 02"), deep},
+      {"a map value past it", hex("81 01 81 02 91 01"), deep},
+      {"empty arrays and maps past it are no level", hex("91 92 90 80"), 4},
+      {"array 16 of none past it", hex("91 91 dc 0000"), 5},
+      {"an extension value past it is no level", hex("91 91 d4 01 00"), 5},
+      {"siblings at the limit", hex("92 91 01 91 01"), 5},
+      {"an array cut short", hex("93 01 02"), bad},
+      {"more elements announced than bytes remain, the rest too deep", hex("9f 91 91 91 01"), bad},
+      {"a map missing its last value", hex("82 01 02 03"), bad},
+      {"the bytes after the value are not read", hex("91 01 c1 c1"), 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mp::skip(c.in, 2), c.want) << c.what;
+
+  // The limit counts from none; past the reader's own budget of 1,024 levels it is too deep too.
+  EXPECT_EQ(mp::skip(hex("90"), 0), 1u);
+  EXPECT_EQ(mp::skip(hex("91 01"), 0), deep);
+  Bytes budget(1100, 0x91);
+  budget.push_back(0x01);
+  EXPECT_EQ(mp::skip(budget, 2000), deep);
 }
 
 TEST(MsgpackRead, AnnouncedCountsDoNotReserve) {

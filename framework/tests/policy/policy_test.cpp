@@ -110,6 +110,32 @@ TEST(RouteCheck, DefaultSetDecides) {
   }
 }
 
+// Restarting after an install and the microphone's ops but transcribing pass the gate however
+// often they are called; transcribing counts.
+TEST(RouteCheck, CallsThatAreNotCostlySkipTheGate) {
+  struct Case {
+    const char* path;
+    Capability cap;
+    bool gated;
+  };
+  const Case cases[] = {
+      {"/__update/restart", Capability::UpdaterInstall, false},
+      {"/__mic/start", Capability::Microphone, false},
+      {"/__mic/a/transcribe", Capability::Microphone, false},
+      {"/__mic/transcribe", Capability::Microphone, true},
+  };
+  for (const auto& c : cases) {
+    Policy policy;
+    policy.granted.insert(c.cap);
+    const auto t0 = Clock::now();
+    bool limited = false;
+    for (int i = 0; i < 100 && !limited; ++i) {
+      limited = policy.allows_route(c.path, t0).verdict == RouteVerdict::Limited;
+    }
+    EXPECT_EQ(limited, c.gated) << c.path;
+  }
+}
+
 // Admitted calls within each gate's window, then the first refusal.
 TEST(RouteCheck, GateCountsThroughThePolicy) {
   struct Case {

@@ -265,6 +265,64 @@ TEST(GuardCheck, RefusesInItsOrder) {
   }
 }
 
+// The read-only rule of each route family, down to the op: a read-only window is refused what
+// its route's row (or the row's op) does not admit, and nothing else.
+TEST(GuardCheck, ReadOnlyWindowsByRouteAndOp) {
+  Page page;
+  WindowRef reader;
+  reader.read_only = true;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/__i18n", true},
+      {"/__i18n/", true},
+      {"/__i18n/de", false},
+      {"/__i18n//", false},
+      {"/__deeplink/initial", true},
+      {"/__deeplink/later", false},
+      {"/__deeplink/x/initial", false},
+      {"/__documents/initial", false},
+      {"/__window/pdf", true},
+      {"/__window/a/quit", false},
+      {"/__store/a/get", true},
+      {"/__store/clear", false},
+      {"/__cache/has", true},
+      {"/__cache/flush", false},
+      {"/__storage/files", true},
+      {"/__storage/put", false},
+      {"/__menu/state", true},
+      {"/__menu/set", false},
+      {"/__sys/paths", true},
+      {"/__sys/shell.open", false},
+      {"/__queue/push", false},
+      {"/__diagnostics/text", false},
+      {"/__mic/start", false},
+      {"/__assistant/complete", true},
+      {"/__assistant/x/complete", true},
+      {"/__assistant/send", false},
+      {"/__update/check", true},
+      {"/__update/x/check", true},
+      {"/__update/install", false},
+      {"/__auth/abilities", true},
+      {"/__auth/abilities-refresh", false},
+      {"/__auth/x/abilities", true},
+      {"/__auth/login", false},
+      {"/__presence/join", true},
+      {"/__listen/start", false},
+      {"/__inspector/anything", true},
+      {"/__sidecar/run", false},
+      {"/__live/view", true},
+      {"/__live/edit", false},
+      {"/__cancel", true},
+      {"/__nothing", false},
+  };
+  for (const auto& [path, admitted] : cases) {
+    Req req{.path = path};
+    const auto reply =
+        guard::check(page.runner->security, page.commands.get(), &reader, req.build(), path);
+    const bool refused = reply && text(*reply) == "this window only reads";
+    EXPECT_EQ(refused, !admitted) << path;
+  }
+}
+
 TEST(GuardCheck, NestingOfTheBody) {
   Page page;
   const WindowRef window;

@@ -123,7 +123,7 @@ bool Reader::next(Head& h) {
     h.len = len;
     if (kind == Kind::str || kind == Kind::bin) {
       if (!payload(len, h.data)) return false;
-      if (kind == Kind::str) h.flag = check_utf8(h.data, len).ok;
+      if (kind == Kind::str && !skipping_) h.flag = check_utf8(h.data, len).ok;
     }
     return true;
   };
@@ -275,7 +275,10 @@ bool Reader::next(Head& h) {
 }
 
 bool Reader::enter() {
-  if (--depth_left_ == 0) return fail("depth limit exceeded");
+  if (--depth_left_ == 0) {
+    too_deep_ = true;
+    return fail("depth limit exceeded");
+  }
   return true;
 }
 
@@ -290,38 +293,72 @@ bool Reader::ext(const Head& h, std::int8_t& type, std::string& data) {
   return true;
 }
 
-bool Reader::skip(const Head& first) {
-  // Iterative, so that the nesting budget alone bounds the work, not the stack.
-  std::vector<std::uint64_t> remaining;
-  auto open = [&](const Head& h) {
+bool Reader::skip_value(const Head& first, std::optional<std::size_t> max_depth) {
+  // Per open non-empty array or map, the elements it still holds (a map two per entry).
+  // Iterative, so that the nesting budget alone bounds the work, not the stack; the counts of
+  // the first 64 levels live on the stack frame, deeper ones on the heap.
+  std::array<std::uint64_t, 64> near{};
+  std::vector<std::uint64_t> far;
+  std::size_t open = 0;
+  auto top = [&]() -> std::uint64_t& {
+    return open <= near.size() ? near[open - 1] : far[open - 1 - near.size()];
+  };
+  auto begin = [&](const Head& h) {
+    std::uint64_t elements = 0;
     switch (h.kind) {
       case Kind::array:
-        if (!enter()) return false;
-        remaining.push_back(h.len);
-        return true;
+        elements = h.len;
+        break;
       case Kind::map:
-        if (!enter()) return false;
-        remaining.push_back(2ull * h.len);
-        return true;
+        elements = 2ull * h.len;
+        break;
       case Kind::ext: {
-        std::int8_t type = 0;
-        std::string data;
-        return ext(h, type, data);
+        // The type byte and the payload, read past without a copy.
+        std::uint8_t type = 0;
+        const std::uint8_t* bytes = nullptr;
+        if (!enter() || !be(type) || !payload(h.len, bytes)) return false;
+        leave();
+        return true;
       }
       default:
         return true;
     }
+    if (elements > 0 && max_depth) {
+      if (open >= *max_depth) {
+        too_deep_ = true;
+        return fail("depth limit exceeded");
+      }
+      if (elements > static_cast<std::uint64_t>(end_ - p_)) {
+        return fail("IO error while reading marker: failed to fill whole buffer");
+      }
+    }
+    if (!enter()) return false;
+    if (elements == 0) {
+      leave();
+    } else if (open++ < near.size()) {
+      near[open - 1] = elements;
+    } else {
+      far.push_back(elements);
+    }
+    return true;
   };
-  if (!open(first)) return false;
-  while (!remaining.empty()) {
-    if (remaining.back() == 0) {
-      remaining.pop_back();
+  // The elements' heads are dropped unread, so their texts are not checked for UTF-8.
+  struct Skipping {
+    bool& flag;
+    bool was = flag;
+    ~Skipping() { flag = was; }
+  } skipping{skipping_};
+  skipping_ = true;
+  if (!begin(first)) return false;
+  while (open > 0) {
+    if (top() == 0) {
+      if (open-- > near.size()) far.pop_back();
       leave();
       continue;
     }
-    --remaining.back();
+    --top();
     Head h;
-    if (!next(h) || !open(h)) return false;
+    if (!next(h) || !begin(h)) return false;
   }
   return true;
 }
@@ -431,6 +468,16 @@ std::expected<std::size_t, DecodeError> skip(std::span<const std::uint8_t> bytes
   detail::Reader r(bytes);
   detail::Head h;
   if (!r.next(h) || !r.skip(h)) return std::unexpected(r.error());
+  return r.consumed(bytes);
+}
+
+std::expected<std::size_t, SkipError> skip(std::span<const std::uint8_t> bytes,
+                                           std::size_t max_depth) {
+  detail::Reader r(bytes);
+  detail::Head h;
+  if (!r.next(h) || !r.skip(h, max_depth)) {
+    return std::unexpected(r.too_deep() ? SkipError::too_deep : SkipError::malformed);
+  }
   return r.consumed(bytes);
 }
 

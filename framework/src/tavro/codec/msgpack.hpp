@@ -13,6 +13,7 @@
 #include <expected>
 #include <limits>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -210,7 +211,14 @@ class Reader {
   // Reads the next value's head.
   bool next(Head& h);
   // Skips the rest of a value whose head was read (elements of arrays and maps included).
-  bool skip(const Head& h);
+  bool skip(const Head& h) { return skip_value(h, std::nullopt); }
+  // The same within a nesting limit: an array or map that would make more than `max_depth`
+  // non-empty arrays and maps open at once fails as too deep (empty ones and extension values
+  // are no level), and one that announces more elements than bytes remain fails before its
+  // elements are read. The nesting budget holds as well.
+  bool skip(const Head& h, std::size_t max_depth) { return skip_value(h, max_depth); }
+  // Whether the failure was the nesting budget or a skip's nesting limit.
+  [[nodiscard]] bool too_deep() const noexcept { return too_deep_; }
   // The type byte and payload of an extension value whose head was read.
   bool ext(const Head& h, std::int8_t& type, std::string& data);
 
@@ -247,10 +255,13 @@ class Reader {
   bool payload(std::size_t n, const std::uint8_t*& out);
   template <class U>
   bool be(U& out);
+  bool skip_value(const Head& h, std::optional<std::size_t> max_depth);
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   int depth_left_ = 1024;
+  bool too_deep_ = false;
+  bool skipping_ = false;  // inside skip: strings are not checked for UTF-8
   std::string message_;
 };
 
@@ -585,5 +596,16 @@ std::expected<T, DecodeError> read(std::span<const std::uint8_t> bytes) {
 
 // The byte length of the first value, or why it is not one well-formed value.
 std::expected<std::size_t, DecodeError> skip(std::span<const std::uint8_t> bytes);
+
+// Why the first value does not pass within a nesting limit.
+enum class SkipError : std::uint8_t { too_deep, malformed };
+
+// The byte length of the first value when no more than `max_depth` non-empty arrays and maps
+// are open at once inside it (empty ones and extension values are no level; the reader's
+// budget of 1,024 levels holds as well); too deep, or malformed when it is not one well-formed
+// value. An array or map announcing more elements than bytes remain is malformed at once, before
+// its elements are walked. Bytes after the first value are not examined.
+std::expected<std::size_t, SkipError> skip(std::span<const std::uint8_t> bytes,
+                                           std::size_t max_depth);
 
 }  // namespace tavro::codec::msgpack

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-#include "tavro/shell/client_ids.hpp"
+#include "tavro/shell/protocol.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro::shell::assets {
@@ -19,7 +19,7 @@ constexpr std::string_view index_name = "index.html";
 // absent when its value holds anything but tab and visible ASCII.
 std::optional<std::string_view> header_value(const Request& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
-    if (text::ascii_iequals(key, name)) return header_text(value);
+    if (text::ascii_iequals(key, name)) return protocol::header_text(value);
   }
   return std::nullopt;
 }

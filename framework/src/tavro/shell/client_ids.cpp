@@ -1,9 +1,8 @@
 #include "tavro/shell/client_ids.hpp"
 
-#include <algorithm>
+#include <iterator>
 
 #include "tavro/event.hpp"
-#include "tavro/text.hpp"
 
 namespace tavro::shell {
 
@@ -53,16 +52,10 @@ std::vector<std::string> Clients::clients_of(std::uint64_t native_id) const {
   return {it->second.begin(), it->second.end()};
 }
 
-std::optional<std::string_view> header_text(std::string_view raw) {
-  const bool readable = std::all_of(raw.begin(), raw.end(), text::is_field_value_ascii);
-  if (!readable) return std::nullopt;
-  return raw;
-}
-
 namespace {
 std::optional<std::string_view> usable_id(std::optional<std::string_view> raw) {
   if (!raw) return std::nullopt;
-  auto text = header_text(*raw);
+  auto text = protocol::header_text(*raw);
   if (!text || text->empty()) return std::nullopt;
   return text;
 }

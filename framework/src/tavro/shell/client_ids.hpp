@@ -52,10 +52,6 @@ class Clients {
   std::unordered_map<std::uint64_t, std::uint64_t> windows_;
 };
 
-// A header value as protocol text: the value when every byte is a tab or visible ASCII (space
-// included), else nothing.
-[[nodiscard]] std::optional<std::string_view> header_text(std::string_view raw);
-
 // The client key of a request: its readable, non-empty client id, else "__default".
 [[nodiscard]] std::string client_key(std::optional<std::string_view> raw_client_id);
 

@@ -8,7 +8,7 @@
 
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/log.hpp"
-#include "tavro/shell/client_ids.hpp"
+#include "tavro/shell/protocol.hpp"
 
 namespace tavro::shell {
 
@@ -105,7 +105,7 @@ rt::Task<Reply> serve_command(RouteCall call) {
   const std::string name(call.op);
   std::optional<std::string> request_id;
   if (const auto raw = call.request.header("x-tavro-request-id")) {
-    if (const auto text = header_text(*raw)) request_id.emplace(*text);
+    if (const auto text = protocol::header_text(*raw)) request_id.emplace(*text);
   }
   const auto start = std::chrono::steady_clock::now();
   const std::size_t bytes_in = call.request.body.size();

@@ -2,13 +2,15 @@
 
 // The request guard: every request for a reserved path ("/__…") passes `guard::check` before
 // the router looks at its route. In this order it checks the per-launch token, the read-only rule
-// of the calling window, the window's capabilities, the access policy with its rate gates, the
-// ability of the command being called, and the size and nesting of the body. The first refusal
-// is the complete error reply; nothing else happens on a refusal (only the rate gates count).
+// of the calling window (its row's in the route table, `tavro/route_table.hpp`), the window's
+// capabilities, the access policy with its rate gates, the ability of the command being called,
+// and the size and nesting of the body. The first refusal is the complete error reply; nothing
+// else happens on a refusal (only the rate gates count).
 //
 // `with_cors` adds the cross-origin headers when a development-server origin is configured.
-// `wire::check_depth` walks one MessagePack value without decoding it, so that a deep or broken
-// body is refused before any handler reads it.
+// `wire::check_depth` skips one MessagePack value with the codec's reader, within the nesting
+// limit and without decoding it, so that a deep or broken body is refused before any handler
+// reads it.
 //
 // Threads: everything here only reads the policy, the window and the registry; the rate gates
 // keep their own lock.
@@ -31,7 +33,7 @@ inline constexpr std::size_t max_depth = 64;
 
 // Walks the first MessagePack value of `bytes`: ok, too deep (more than `limit` non-empty arrays
 // or maps open at once) or malformed. Bytes after the first complete value are not examined;
-// empty arrays and maps do not count as a level.
+// empty arrays and maps do not count as a level (`codec::msgpack::skip` with a depth).
 [[nodiscard]] Depth check_depth(std::span<const std::uint8_t> bytes, std::size_t limit);
 
 }  // namespace tavro::shell::wire

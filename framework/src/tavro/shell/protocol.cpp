@@ -1,6 +1,9 @@
 #include "tavro/shell/protocol.hpp"
 
+#include <algorithm>
+
 #include "tavro/codec/json_value.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro::shell {
 
@@ -54,6 +57,12 @@ Bytes bytes_of(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> header_text(std::string_view raw) {
+  const bool readable = std::all_of(raw.begin(), raw.end(), text::is_field_value_ascii);
+  if (!readable) return std::nullopt;
+  return raw;
+}
 
 Reply respond_encoded(Bytes body) {
   Reply r;

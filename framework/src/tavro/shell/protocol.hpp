@@ -39,6 +39,10 @@ namespace protocol {
 inline constexpr std::string_view msgpack_type = "application/msgpack";
 inline constexpr std::string_view text_type = "text/plain; charset=utf-8";
 
+// A request header's value as protocol text: the value when every byte is a tab or visible
+// ASCII (space included), else nothing.
+[[nodiscard]] std::optional<std::string_view> header_text(std::string_view raw);
+
 // The success form around an already-encoded MessagePack body (the event poll's batch, a
 // command's result).
 [[nodiscard]] Reply respond_encoded(Bytes body);

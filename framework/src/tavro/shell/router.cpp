@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <asio/this_coro.hpp>
 #include <string>
 #include <utility>
@@ -25,42 +24,8 @@ namespace tavro::shell::router {
 
 namespace {
 
-struct Row {
-  std::string_view path;
-  bool prefix;
-  Route route;
-};
-
-// The table after the translations, in the router's order. "/__window/pdf" comes before the
-// window facade's prefix; every other prefix ends in "/", so no two rows overlap.
-constexpr std::array<Row, 25> rows = {{
-    {"/__about", false, Route::about},
-    {"/__events", false, Route::events},
-    {"/__page-error", false, Route::page_error},
-    {"/__diagnostics/", true, Route::diagnostics},
-    {"/__menu/", true, Route::menu},
-    {"/__window/pdf", false, Route::pdf},
-    {"/__window/", true, Route::window},
-    {"/__store/", true, Route::store},
-    {"/__cache/", true, Route::cache},
-    {"/__storage/", true, Route::storage},
-    {"/__queue/", true, Route::queue},
-    {"/__documents/initial", false, Route::documents},
-    {"/__deeplink/", true, Route::deeplink},
-    {"/__auth/abilities", false, Route::abilities},
-    {"/__auth/abilities-refresh", false, Route::abilities},
-    {"/__mic/", true, Route::mic},
-    {"/__assistant/", true, Route::assistant},
-    {"/__update/check", false, Route::update_check},
-    {"/__update/install", false, Route::update_install},
-    {"/__update/restart", false, Route::update_restart},
-    {"/__sys/", true, Route::system},
-    {"/__cancel", false, Route::cancel},
-    {"/__live/", true, Route::live},
-    {"/__live-stop", false, Route::live_stop},
-    {"/__cmd/", true, Route::command},
-}};
-
+// A translation path's op is the path without its leading "/__i18n" repetitions and then its
+// leading "/" characters.
 constexpr std::string_view i18n = "/__i18n";
 
 bool is_reserved(std::string_view path) {
@@ -181,23 +146,13 @@ rt::Task<Reply> dispatch(RouteMatch m, RouteCall call) {
 }  // namespace
 
 std::optional<RouteMatch> match_route(std::string_view path) {
-  if (path == i18n || path.starts_with("/__i18n/")) {
-    std::string_view op = path;
-    while (op.starts_with(i18n)) op.remove_prefix(i18n.size());
-    while (op.starts_with('/')) op.remove_prefix(1);
-    return RouteMatch{Route::i18n, op};
-  }
-  if (!is_reserved(path)) return std::nullopt;
-  for (const Row& row : rows) {
-    if (row.prefix ? path.starts_with(row.path) : path == row.path) {
-      const std::string_view op = row.prefix ? path.substr(row.path.size()) : std::string_view{};
-      if (row.route == Route::assistant && op == "complete") {
-        return RouteMatch{Route::assistant_complete, op};
-      }
-      return RouteMatch{row.route, op};
-    }
-  }
-  return std::nullopt;
+  const route_table::Row* row = route_table::find(path);
+  if (row == nullptr || !row->group) return std::nullopt;
+  if (*row->group != Route::i18n) return RouteMatch{*row->group, route_table::op_of(*row, path)};
+  std::string_view op = path;
+  while (op.starts_with(i18n)) op.remove_prefix(i18n.size());
+  while (op.starts_with('/')) op.remove_prefix(1);
+  return RouteMatch{Route::i18n, op};
 }
 
 rt::Task<Reply> route_inner(Request request, std::shared_ptr<Runner> runner,

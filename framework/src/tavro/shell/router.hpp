@@ -4,8 +4,9 @@
 //
 // In this order: an OPTIONS request is answered 204 at once; a reserved path ("/__…") passes the
 // request guard and then the client-id claim (an id another window holds is refused); the route
-// table picks the route; every other path, reserved or not, is served as an embedded asset. Every
-// reply but an asset's passes the CORS step.
+// table (`tavro/route_table.hpp`) picks the route; every other path, reserved or not, and a
+// reserved path whose row has no handler group, is served as an embedded asset. Every reply but an
+// asset's passes the CORS step.
 //
 // Threads: runs inside the request's task, many at once; no lock is held across an await (the
 // client registry, the cancel registry and the services lock internally and briefly).
@@ -15,40 +16,14 @@
 #include <optional>
 #include <string_view>
 
+#include "tavro/route_table.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/shell/runner.hpp"
 
 namespace tavro::shell::router {
 
-// The routes of the table, in the order the router tests them.
-enum class Route : std::uint8_t {
-  i18n,
-  about,
-  events,
-  page_error,
-  diagnostics,
-  menu,
-  pdf,
-  window,
-  store,
-  cache,
-  storage,
-  queue,
-  documents,
-  deeplink,
-  abilities,
-  mic,
-  assistant,
-  assistant_complete,
-  update_check,
-  update_install,
-  update_restart,
-  system,
-  cancel,
-  live,
-  live_stop,
-  command,
-};
+// The route groups of the route table (`tavro/route_table.hpp`), each answered by its handlers.
+using Route = route_table::Group;
 
 // A matched route and its op (the path after the route's prefix; for translations, the path
 // without its leading "/__i18n" repetitions and then its leading "/" characters).
@@ -58,7 +33,8 @@ struct RouteMatch {
   friend bool operator==(const RouteMatch&, const RouteMatch&) = default;
 };
 
-// The first route of the table that takes the path; none for every other path.
+// The group of the path's row in the route table; none for a path without a row or whose row has
+// no group.
 [[nodiscard]] std::optional<RouteMatch> match_route(std::string_view path);
 
 // Routes one request of the window's page.
