@@ -182,6 +182,35 @@ function(tavro_suite_code target)
   tavro_use_pch(${target} SUITE)
 endfunction()
 
+# tavro_test_support(<name> AS <folder> HEADERS <file>... SOURCES <file>... DEPS ...): the
+# helpers that the suites of one tree share, as the library <name>. Suites include a helper by
+# name, "<folder>/<file>", wherever it sits: the include root is a folder of the build tree that
+# holds <folder> with a link to each of HEADERS. The SOURCES are compiled once, into the library,
+# as suite code; a tree without suites (the release tree, whose benchmarks use a few helpers)
+# builds the library only for the targets that link it.
+function(tavro_test_support name)
+  cmake_parse_arguments(ARG "" "AS" "HEADERS;SOURCES;DEPS" ${ARGN})
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/include)
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${ARG_AS})
+  foreach(header ${ARG_HEADERS})
+    get_filename_component(leaf ${header} NAME)
+    if(EXISTS ${root}/${ARG_AS}/${leaf})
+      message(FATAL_ERROR "two test helpers of ${name} are named ${leaf}")
+    endif()
+    file(CREATE_LINK ${header} ${root}/${ARG_AS}/${leaf} SYMBOLIC)
+  endforeach()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${root})
+  target_link_libraries(${name} PUBLIC tavro_options ${ARG_DEPS})
+  if(TAVRO_TESTS)
+    tavro_suite_code(${name})
+  else()
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    tavro_use_pch(${name} CODE)
+  endif()
+endfunction()
+
 # tavro_layer(<name> FOLDERS ... DEPS ... [EXCLUDE ...]): one layer of the application, the
 # library of every source below its folders of src/. Its include root is a folder of the build
 # tree holding only links to those folders, so a layer's sources see their own headers and those
@@ -241,7 +270,7 @@ function(tavro_test_dirs prefix)
     endif()
     set(target test_${prefix}_${leaf})
     add_executable(${target} ${sources})
-    target_include_directories(${target} PRIVATE ${child} ${CMAKE_SOURCE_DIR}/tests/support)
+    target_include_directories(${target} PRIVATE ${child})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                                             GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
