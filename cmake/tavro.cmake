@@ -237,7 +237,8 @@ set(TAVRO_SLOW_TEST_COST 10)
 # tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY] [SLOW <folder>...]): one GoogleTest
 # executable per folder below DIR that holds .cpp files (but support/ and folders with a
 # CMakeLists.txt of their own), registered with CTest as one test, <prefix>_<folder>, that runs
-# every case of the executable in one process. Fixtures sit beside the tests and the executables
+# every case of the executable in one process. It links DEPS, or the libraries of the variable
+# <prefix>_<folder>_DEPS where the caller set one (a suite links the layer it tests). Fixtures sit beside the tests and the executables
 # run with the folder as working directory, so tests open fixtures by plain name. DISPLAY runs
 # them on a private X server. The cases of the SLOW folders run for many seconds each: each is a
 # test of its own (<suite>.<case>), so that they run side by side. The DISPLAY suites and the
@@ -271,7 +272,11 @@ function(tavro_test_dirs prefix)
     set(target test_${prefix}_${leaf})
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${child})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
+    set(deps ${ARG_DEPS})
+    if(DEFINED ${prefix}_${leaf}_DEPS)
+      set(deps ${${prefix}_${leaf}_DEPS})
+    endif()
+    target_link_libraries(${target} PRIVATE ${deps} GTest::gtest GTest::gmock
                                             GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     tavro_suite_code(${target})
