@@ -182,6 +182,35 @@ function(tavro_suite_code target)
   tavro_use_pch(${target} SUITE)
 endfunction()
 
+# tavro_test_support(<name> AS <folder> HEADERS <file>... SOURCES <file>... DEPS ...): the
+# helpers that the suites of one tree share, as the library <name>. Suites include a helper by
+# name, "<folder>/<file>", wherever it sits: the include root is a folder of the build tree that
+# holds <folder> with a link to each of HEADERS. The SOURCES are compiled once, into the library,
+# as suite code; a tree without suites (the release tree, whose benchmarks use a few helpers)
+# builds the library only for the targets that link it.
+function(tavro_test_support name)
+  cmake_parse_arguments(ARG "" "AS" "HEADERS;SOURCES;DEPS" ${ARGN})
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/include)
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${ARG_AS})
+  foreach(header ${ARG_HEADERS})
+    get_filename_component(leaf ${header} NAME)
+    if(EXISTS ${root}/${ARG_AS}/${leaf})
+      message(FATAL_ERROR "two test helpers of ${name} are named ${leaf}")
+    endif()
+    file(CREATE_LINK ${header} ${root}/${ARG_AS}/${leaf} SYMBOLIC)
+  endforeach()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${root})
+  target_link_libraries(${name} PUBLIC tavro_options ${ARG_DEPS})
+  if(TAVRO_TESTS)
+    tavro_suite_code(${name})
+  else()
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    tavro_use_pch(${name} CODE)
+  endif()
+endfunction()
+
 # tavro_layer(<name> FOLDERS ... DEPS ... [EXCLUDE ...]): one layer of the application, the
 # library of every source below its folders of src/. Its include root is a folder of the build
 # tree holding only links to those folders, so a layer's sources see their own headers and those
@@ -208,7 +237,8 @@ set(TAVRO_SLOW_TEST_COST 10)
 # tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY] [SLOW <folder>...]): one GoogleTest
 # executable per folder below DIR that holds .cpp files (but support/ and folders with a
 # CMakeLists.txt of their own), registered with CTest as one test, <prefix>_<folder>, that runs
-# every case of the executable in one process. Fixtures sit beside the tests and the executables
+# every case of the executable in one process. It links DEPS, or the libraries of the variable
+# <prefix>_<folder>_DEPS where the caller set one (a suite links the layer it tests). Fixtures sit beside the tests and the executables
 # run with the folder as working directory, so tests open fixtures by plain name. DISPLAY runs
 # them on a private X server. The cases of the SLOW folders run for many seconds each: each is a
 # test of its own (<suite>.<case>), so that they run side by side. The DISPLAY suites and the
@@ -241,8 +271,12 @@ function(tavro_test_dirs prefix)
     endif()
     set(target test_${prefix}_${leaf})
     add_executable(${target} ${sources})
-    target_include_directories(${target} PRIVATE ${child} ${CMAKE_SOURCE_DIR}/tests/support)
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
+    target_include_directories(${target} PRIVATE ${child})
+    set(deps ${ARG_DEPS})
+    if(DEFINED ${prefix}_${leaf}_DEPS)
+      set(deps ${${prefix}_${leaf}_DEPS})
+    endif()
+    target_link_libraries(${target} PRIVATE ${deps} GTest::gtest GTest::gmock
                                             GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     tavro_suite_code(${target})

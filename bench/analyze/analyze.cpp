@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/fixture.hpp"
 #include "audit/analyzer.hpp"
 #include "page/html/document.hpp"
 #include "page/html/prescan.hpp"
+#include "support/fixture.hpp"
 #include "web/url/url.hpp"
 
 namespace web = tavro_mox::web;

@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/support/bombs.hpp"
-#include "../../tests/support/fixture.hpp"
-#include "../../tests/support/name_server.hpp"
+#include "support/bombs.hpp"
+#include "support/fixture.hpp"
+#include "support/name_server.hpp"
 
 extern char** environ;
 

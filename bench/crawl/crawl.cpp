@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "crawl/crawler.hpp"
-#include "nginx.hpp"
+#include "support/nginx.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "web/http/guard.hpp"
 

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <vector>
 
-#include "../support/scratch.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/rt/time.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 
@@ -29,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRows = 10'000;
 
 // The benchmark's scratch folder with its database file.
-class Scratch : public tavro::bench::Scratch {
+class Scratch : public tavro_test::TempDir {
  public:
-  std::string url() const { return sqlite_url("bench.db"); }
+  std::string url() const { return "sqlite://" + (*this / "bench.db").string() + "?mode=rwc"; }
 };
 
 // A page report as the application stores it: about 1 KiB of JSON.

@@ -11,21 +11,19 @@
 #include <filesystem>
 #include <thread>
 
-#include "../../framework/app/tests/support/count_notes.hpp"
-#include "../support/scratch.hpp"
 #include "tavro/app.hpp"
 #include "tavro/codec/json_value.hpp"
 #include "tavro/event.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/store.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_test/count_notes.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 
 namespace rt = tavro::rt;
 using Clock = std::chrono::steady_clock;
-
-using tavro::bench::Scratch;
 
 // Inserts one row and waits until the page's poll brings the envelope of the new count.
 rt::Task<bool> round_trip(tavro_db::Database db, tavro::event::EventBus bus, tavro::Bytes expect) {
@@ -43,8 +41,8 @@ rt::Task<bool> round_trip(tavro_db::Database db, tavro::event::EventBus bus, tav
 void BM_CommittedWriteToLiveEnvelope(benchmark::State& state) {
   const auto poll = std::chrono::milliseconds(state.range(0));
   rt::Runtime runtime(4, 8);
-  Scratch scratch;
-  const std::string url = scratch.sqlite_url("live.db");
+  const tavro_test::TempDir scratch;
+  const std::string url = "sqlite://" + (scratch / "live.db").string() + "?mode=rwc";
   auto connected = rt::block_on(runtime, tavro_db::Database::connect_with(url));
   if (!connected
       || !rt::block_on(runtime, connected->pool().execute_script(
@@ -58,7 +56,7 @@ void BM_CommittedWriteToLiveEnvelope(benchmark::State& state) {
   std::vector<std::unique_ptr<tavro::command::Command>> table;
   table.push_back(std::make_unique<tavro::test::CountNotes>());
   tavro::App app = tavro::App::create().windows({}).commands(std::move(table));
-  ::setenv("XDG_DATA_HOME", scratch.dir().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
   app.services().bind(db);
   const auto bus = app.bus();
   const auto prepared = [&] {
@@ -104,8 +102,8 @@ BENCHMARK(BM_CommittedWriteToLiveEnvelope)
 void BM_StoreWriteCoalescing(benchmark::State& state) {
   const auto sets = state.range(0);
   rt::Runtime runtime(2, 2);
-  Scratch scratch;
-  tavro::store::Store store(scratch.dir() / "settings.json");
+  const tavro_test::TempDir scratch;
+  tavro::store::Store store(scratch / "settings.json");
   std::uint64_t bursts = 0;
   for (auto _ : state) {
     const auto before = store.writes();

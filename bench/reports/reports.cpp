@@ -8,12 +8,12 @@
 
 #include <stdexcept>
 
-#include "../support/scratch.hpp"
 #include "app/startup.hpp"
 #include "records/page_report.hpp"
 #include "reports/history.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 
@@ -60,16 +60,16 @@ PageReport large_report() {
 }
 
 struct Stored {
-  tavro::bench::Scratch scratch;
+  tavro_test::TempDir scratch;
   rt::Runtime runtime{2, 4};
   std::optional<tavro_db::Database> db;
   std::int64_t id = 0;
   std::string payload;
 
   Stored() {
-    const auto file = scratch.dir() / "tavro-mox.db";
-    const std::string url = scratch.sqlite_url("tavro-mox.db");
-    const auto migrations = tavro_mox::app::write_migrations(scratch.dir());
+    const auto file = scratch / "tavro-mox.db";
+    const std::string url = "sqlite://" + file.string() + "?mode=rwc";
+    const auto migrations = tavro_mox::app::write_migrations(scratch.path());
     auto prepared =
         rt::block_on(runtime, tavro_mox::app::prepare_database(migrations, url, file, {}));
     if (!prepared) throw std::runtime_error(prepared.error().message);

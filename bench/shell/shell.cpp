@@ -24,6 +24,7 @@
 #include "tavro/rt/runtime.hpp"
 #include "tavro/shell/injector.hpp"
 #include "tavro/shell/runner.hpp"
+#include "tavro_test/echo.hpp"
 
 namespace {
 
@@ -33,20 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view token = "bench-token";
 
-// The trivial command: answers its argument bytes.
-class Echo final : public command::Command {
- public:
-  std::string_view name() const override { return "echo"; }
-  asio::awaitable<middleware::Outcome> call(Ctx, Bytes args) const override { co_return args; }
-  command::CommandSig sig(types::Collection&) const override {
-    return {"echo", {}, types::nothing()};
-  }
-};
-
 struct Shell {
   Shell() {
     auto registry = std::make_shared<command::CommandRegistry>();
-    registry->register_command(std::make_unique<Echo>());
+    registry->register_command(std::make_unique<tavro_test::Echo>());
     (void)registry->finalize();
     runner =
         std::make_shared<Runner>(Ctx::seal({}), registry, event::EventBus::with_batch_window({}));

@@ -65,6 +65,7 @@
 
 #include "tavro/shell/assets.hpp"
 #include "tavro/shell/embedded.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -268,17 +269,10 @@ int free_port() {
 class Sandbox {
  public:
   Sandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-window-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = pattern;
     for (const char* leaf : {"home", "data", "config", "state", "cache", "runtime", "tmp"}) {
       std::filesystem::create_directory(root_ / leaf);
     }
     std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -308,7 +302,7 @@ class Sandbox {
   }
 
  private:
-  std::filesystem::path root_;
+  tavro_test::TempDir root_;
 };
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

@@ -19,6 +19,7 @@
 #include "tavro/rt/runtime.hpp"
 #include "tavro/shell/injector.hpp"
 #include "tavro/shell/runner.hpp"
+#include "tavro_test/echo.hpp"
 
 namespace {
 
@@ -26,16 +27,6 @@ using namespace tavro;
 using namespace tavro::shell;
 
 constexpr std::string_view token = "fuzz-token";
-
-// A command that answers its argument bytes.
-class Echo final : public command::Command {
- public:
-  std::string_view name() const override { return "echo"; }
-  asio::awaitable<middleware::Outcome> call(Ctx, Bytes args) const override { co_return args; }
-  command::CommandSig sig(types::Collection&) const override {
-    return {"echo", {}, types::nothing()};
-  }
-};
 
 // The event poll ends at once: a fuzz run never waits out 20 s.
 rt::Task<void> no_wait(std::chrono::steady_clock::duration) {
@@ -45,7 +36,7 @@ rt::Task<void> no_wait(std::chrono::steady_clock::duration) {
 struct Shell {
   Shell() {
     auto registry = std::make_shared<command::CommandRegistry>();
-    registry->register_command(std::make_unique<Echo>());
+    registry->register_command(std::make_unique<tavro_test::Echo>());
     runner =
         std::make_shared<Runner>(Ctx::seal({}), registry, event::EventBus::with_batch_window({}));
     runner->runtime = rt.executor();

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_server.hpp"
 #include "tavro_ai/client.hpp"
-#include "test_server.hpp"
 #include "web/http/ai_transport.hpp"
 #include "web/http/guard.hpp"
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <future>
 
-#include "../../ai/tests/support/scripted.hpp"
 #include "fakes.hpp"
 #include "tavro/log.hpp"
 #include "tavro_ai/chat.hpp"
+#include "tavro_test/scripted.hpp"
 
 namespace tavro_mox::testing {
 namespace {

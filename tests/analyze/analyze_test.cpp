@@ -9,12 +9,12 @@
 
 #include "audit/analyzer.hpp"
 #include "audit/catalogue.hpp"
-#include "check_order.hpp"
-#include "checks.hpp"
-#include "fixture.hpp"
 #include "page/dates.hpp"
 #include "page/facts.hpp"
 #include "page/html/selector.hpp"
+#include "support/check_order.hpp"
+#include "support/checks.hpp"
+#include "support/fixture.hpp"
 #include "tavro/text.hpp"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "audit/driver.hpp"
 #include "audit/score.hpp"
-#include "audit_site.hpp"
-#include "checks.hpp"
-#include "test_server.hpp"
+#include "support/audit_site.hpp"
+#include "support/checks.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::audit {

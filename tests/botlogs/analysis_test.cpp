@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
 #include "log_files.hpp"
+#include "support/fixture.hpp"
 #include "web/site/crawlers.hpp"
 #include "web/site/robots.hpp"
 

@@ -6,7 +6,7 @@
 #include "botlogs/blocking_job.hpp"
 #include "botlogs/commands.hpp"
 #include "log_files.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::botlogs {

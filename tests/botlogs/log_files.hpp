@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "../settings/settings_fixture.hpp"
+#include "support/settings_fixture.hpp"
 
 namespace tavro_mox::testing {
 
@@ -45,7 +45,7 @@ class LogFolder {
   [[nodiscard]] const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  TempFolder folder_;
+  tavro_test::TempDir folder_;
 };
 
 }  // namespace tavro_mox::testing

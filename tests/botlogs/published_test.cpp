@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
 #include "log_files.hpp"
-#include "test_server.hpp"
+#include "support/fixture.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::botlogs {
@@ -40,7 +40,7 @@ class PublishedRanges : public ::testing::Test {
   }
   std::optional<RangeList> load() { return testing::run(load_ranges(config, url)); }
 
-  testing::TempFolder folder;
+  tavro_test::TempDir folder;
   testing::TestServer server;
   RangeConfig config;
   std::chrono::system_clock::time_point now =

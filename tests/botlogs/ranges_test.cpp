@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "support/fixture.hpp"
 
 namespace tavro_mox::botlogs {
 namespace {

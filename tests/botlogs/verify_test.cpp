@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
 #include "log_files.hpp"
-#include "test_server.hpp"
+#include "support/fixture.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::botlogs {
@@ -113,7 +113,7 @@ class VerifyBotIps : public ::testing::Test {
     return std::move(*verdicts);
   }
 
-  testing::TempFolder folder;
+  tavro_test::TempDir folder;
   testing::LogFolder logs;
   testing::TestServer publisher;
   RangeConfig config;

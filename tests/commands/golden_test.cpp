@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/command_table.hpp"
-#include "fixture.hpp"
+#include "support/fixture.hpp"
 #include "tavro/codegen/generate.hpp"
 
 namespace tavro_mox::app {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "../records/hex_bytes.hpp"
+#include "support/hex_bytes.hpp"
 #include "app/command_row.hpp"
 #include "tavro/codegen/generate.hpp"
 #include "tavro/command.hpp"

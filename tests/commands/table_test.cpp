@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "../records/hex_bytes.hpp"
-#include "../settings/settings_fixture.hpp"
 #include "app/command_table.hpp"
 #include "records/botlogs.hpp"
 #include "records/page_report.hpp"
 #include "records/projects.hpp"
 #include "records/search_console.hpp"
 #include "records/trends.hpp"
+#include "support/hex_bytes.hpp"
+#include "support/settings_fixture.hpp"
+#include "support/test_server.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/types/type.hpp"
-#include "test_server.hpp"
 
 namespace tavro_mox::app {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "crawl/crawler.hpp"
 #include "records/crawl.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 
 namespace tavro_mox::testing {
 

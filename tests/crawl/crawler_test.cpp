@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crawl_site.hpp"
-#include "fixture.hpp"
+#include "support/fixture.hpp"
 
 namespace tavro_mox::crawl {
 namespace {

@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
-#include "../records/hex_bytes.hpp"
 #include "app/settings.hpp"
 #include "crawl/crawler.hpp"
 #include "crawl_store_fixture.hpp"
+#include "support/hex_bytes.hpp"
+#include "support/test_server.hpp"
 #include "tavro/codec/msgpack.hpp"
-#include "test_server.hpp"
 
 namespace tavro_mox::crawl {
 namespace {

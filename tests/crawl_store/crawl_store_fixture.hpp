@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../reports/reports_fixture.hpp"
 #include "app/providers.hpp"
 #include "crawl/commands.hpp"
 #include "crawl/crawler.hpp"
 #include "records/crawl.hpp"
 #include "records/page_report.hpp"
+#include "support/reports_fixture.hpp"
 #include "tavro/event.hpp"
 
 namespace tavro_mox::testing {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/remote/resources.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 #include "web/url/percent.hpp"
 

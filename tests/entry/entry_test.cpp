@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "cli/usage.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 
@@ -140,10 +141,9 @@ TEST(Entry, TheWindowWithoutADisplaySaysSoThroughTheFramework) {
 }
 
 TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
-  char pattern[] = "/tmp/tavro-entry-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string bundle = std::string(pattern) + "/bundle.json";
-  const std::string check = std::string(pattern) + "/check.json";
+  const tavro_test::TempDir dir;
+  const std::string bundle = (dir / "bundle.json").string();
+  const std::string check = (dir / "check.json").string();
   ASSERT_EQ(::setenv("TAVRO_BUNDLE_INSPECT", bundle.c_str(), 1), 0);
   EXPECT_EQ(run_exe({}).status, 0);
   ::unsetenv("TAVRO_BUNDLE_INSPECT");
@@ -172,13 +172,11 @@ TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
                 "open_report",      "plan_internal_links", "recent_reports", "save_settings",
                 "update_project",   "url_trends",          "verify_bot_ips"}));
   EXPECT_TRUE(report["bindings"].contains("ts")) << report["bindings"].dump();
-  std::filesystem::remove_all(pattern);
 }
 
 TEST(Entry, CodegenOutWritesTheBindingsModuleAndSaysSo) {
-  char pattern[] = "/tmp/tavro-entry-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string out = std::string(pattern) + "/bindings.ts";
+  const tavro_test::TempDir dir;
+  const std::string out = (dir / "bindings.ts").string();
   ASSERT_EQ(::setenv("TAVRO_CODEGEN_OUT", out.c_str(), 1), 0);
   const ExeRun r = run_exe({});
   ::unsetenv("TAVRO_CODEGEN_OUT");
@@ -191,7 +189,6 @@ TEST(Entry, CodegenOutWritesTheBindingsModuleAndSaysSo) {
   const std::string golden((std::istreambuf_iterator<char>(golden_in)), {});
   EXPECT_FALSE(golden.empty());
   EXPECT_EQ(text, golden);
-  std::filesystem::remove_all(pattern);
 }
 
 TEST(Entry, ArgumentsThatAreNotUtf8AreRefused) {

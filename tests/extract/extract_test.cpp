@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
 #include "page/html/document.hpp"
 #include "page/html/selector.hpp"
 #include "page/passages.hpp"
+#include "support/fixture.hpp"
 
 namespace records = tavro_mox::records;
 namespace page = tavro_mox::page;

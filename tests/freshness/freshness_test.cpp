@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "check_rows.hpp"
 #include "page/dates.hpp"
+#include "support/check_rows.hpp"
 #include "web/site/files.hpp"
 #include "web/site/robots.hpp"
 #include "web/url/url.hpp"

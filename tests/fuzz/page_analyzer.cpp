@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/check_order.hpp"
 #include "audit/analyzer.hpp"
 #include "audit/score.hpp"
 #include "records/page_report.hpp"
+#include "support/check_order.hpp"
 #include "tavro/text.hpp"
 #include "web/url/url.hpp"
 

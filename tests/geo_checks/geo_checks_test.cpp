@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audit/checks/geo.hpp"
-#include "check_rows.hpp"
+#include "support/check_rows.hpp"
 
 namespace {
 

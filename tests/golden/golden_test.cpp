@@ -16,11 +16,11 @@
 #include "audit/analyzer.hpp"
 #include "audit/driver.hpp"
 #include "audit/score.hpp"
-#include "audit_site.hpp"
 #include "cli/check.hpp"
-#include "fixture.hpp"
 #include "page/dates.hpp"
-#include "test_server.hpp"
+#include "support/audit_site.hpp"
+#include "support/fixture.hpp"
+#include "support/test_server.hpp"
 
 namespace tavro_mox {
 namespace {

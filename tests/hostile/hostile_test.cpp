@@ -28,11 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "bombs.hpp"
-#include "fixture.hpp"
 #include "mcp/messages.hpp"
-#include "name_server.hpp"
-#include "test_server.hpp"
+#include "support/bombs.hpp"
+#include "support/fixture.hpp"
+#include "support/name_server.hpp"
+#include "support/test_server.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -70,15 +71,11 @@ std::string slurp(const fs::path& path) {
 class Hostile : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mox-hostile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
     dns.answer("site.test");
     dns.answer("private.test");
     site.route("/page", html("<title>A plain page about bread</title><h1>Bread</h1>"
                              "<p>Flour, water, salt and time make a loaf.</p>"));
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::string on_site(std::string_view path) const { return site.url_on("site.test", path); }
 
@@ -109,7 +106,7 @@ class Hostile : public ::testing::Test {
     return {std::move(outcome), std::move(report)};
   }
 
-  fs::path dir;
+  tavro_test::TempDir dir;
   testing::TestServer site;
   testing::NameServer dns;
 };

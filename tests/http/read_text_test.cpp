@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 #include "web/http/text.hpp"
 
 namespace tavro_mox::web::http {

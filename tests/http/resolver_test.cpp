@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "name_server.hpp"
+#include "support/name_server.hpp"
 
 namespace tavro_mox::web::http {
 namespace {

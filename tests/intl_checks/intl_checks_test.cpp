@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audit/checks/international.hpp"
-#include "check_rows.hpp"
+#include "support/check_rows.hpp"
 #include "web/intl/language.hpp"
 
 namespace {

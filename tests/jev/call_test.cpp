@@ -9,7 +9,7 @@
 #include <string>
 
 #include "jev/config.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::jev {

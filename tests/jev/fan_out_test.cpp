@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/test_server.hpp"
 #include "tavro/rt/time.hpp"
-#include "test_server.hpp"
 
 namespace tavro_mox::jev {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../reports/reports_fixture.hpp"
 #include "links/store.hpp"
 #include "records/page_report.hpp"
-#include "test_server.hpp"
+#include "support/reports_fixture.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::links {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link_page.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::links {

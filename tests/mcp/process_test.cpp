@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "mcp/messages.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace tavro_mox::mcp {
 namespace {
@@ -28,13 +29,6 @@ std::string slurp(const fs::path& path) {
 
 class McpProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mox-mcp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Runs `tavro-mox mcp` with `input` on standard input; `redirect_out` is the shell redirection
   // of its standard output. Returns the exit status.
   int run(const std::string& input, const std::string& env = "",
@@ -56,7 +50,7 @@ class McpProcess : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
+  tavro_test::TempDir dir;
 };
 
 TEST_F(McpProcess, ServesUntilInputEnds) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "support/fixture.hpp"
 
 namespace tavro_mox::mcp {
 namespace {

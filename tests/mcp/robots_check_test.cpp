@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::mcp {

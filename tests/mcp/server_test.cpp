@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 
 namespace tavro_mox::mcp {
 namespace {

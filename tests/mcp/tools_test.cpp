@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 
 namespace tavro_mox::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "nginx.hpp"
+#include "support/nginx.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "audit/driver.hpp"
 #include "crawl/crawler.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::testing {

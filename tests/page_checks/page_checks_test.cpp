@@ -11,8 +11,8 @@
 #include "audit/checks/meta.hpp"
 #include "audit/checks/social.hpp"
 #include "audit/checks/structure.hpp"
-#include "check_rows.hpp"
-#include "fixture.hpp"
+#include "support/check_rows.hpp"
+#include "support/fixture.hpp"
 
 namespace {
 

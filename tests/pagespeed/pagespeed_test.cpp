@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check_rows.hpp"
-#include "test_server.hpp"
+#include "support/check_rows.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 #include "web/url/percent.hpp"
 

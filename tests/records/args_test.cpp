@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "hex_bytes.hpp"
+#include "support/hex_bytes.hpp"
 
 namespace tavro_mox::records::args {
 namespace {

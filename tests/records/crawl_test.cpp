@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "hex_bytes.hpp"
+#include "support/hex_bytes.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/codec/msgpack.hpp"
 

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "hex_bytes.hpp"
 #include "records/background.hpp"
 #include "records/botlogs.hpp"
 #include "records/draft.hpp"
@@ -15,6 +14,7 @@
 #include "records/monitors.hpp"
 #include "records/search_console.hpp"
 #include "records/trends.hpp"
+#include "support/hex_bytes.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/codec/msgpack.hpp"
 

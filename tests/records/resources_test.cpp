@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "hex_bytes.hpp"
 #include "sample_reports.hpp"
+#include "support/hex_bytes.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/codec/msgpack.hpp"
 

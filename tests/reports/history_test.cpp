@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../records/hex_bytes.hpp"
 #include "app/startup.hpp"
-#include "reports_fixture.hpp"
-#include "test_server.hpp"
+#include "support/hex_bytes.hpp"
+#include "support/reports_fixture.hpp"
+#include "support/test_server.hpp"
 
 namespace tavro_mox::reports {
 namespace {

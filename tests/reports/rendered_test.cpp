@@ -10,8 +10,8 @@
 
 #include <fstream>
 
-#include "../settings/settings_fixture.hpp"
-#include "fixture.hpp"
+#include "support/fixture.hpp"
+#include "support/settings_fixture.hpp"
 
 namespace tavro_mox::reports {
 namespace {
@@ -54,7 +54,7 @@ class Rendered : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
-  testing::TempFolder folder;
+  tavro_test::TempDir folder;
   fs::path data = folder.path() / "data";
   fs::path reports = data / "reports";
   system_clock::time_point now = kNow;

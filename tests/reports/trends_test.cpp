@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reports_fixture.hpp"
+#include "support/reports_fixture.hpp"
 
 namespace tavro_mox::reports {
 namespace {

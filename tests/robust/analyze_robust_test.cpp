@@ -18,10 +18,10 @@
 
 #include "audit/analyzer.hpp"
 #include "audit/score.hpp"
-#include "check_order.hpp"
-#include "checks.hpp"
-#include "fixture.hpp"
 #include "records/page_report.hpp"
+#include "support/check_order.hpp"
+#include "support/checks.hpp"
+#include "support/fixture.hpp"
 #include "tavro/text.hpp"
 #include "web/url/url.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "audit/driver.hpp"
 #include "records/page_report.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::audit {

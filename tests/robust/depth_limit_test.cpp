@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fixture.hpp"
 #include "page/html/document.hpp"
 #include "page/html/prescan.hpp"
 #include "page/html/selector.hpp"
+#include "support/fixture.hpp"
 
 namespace tavro_mox::page::html {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "audit/driver.hpp"
-#include "fixture.hpp"
 #include "page/html/document.hpp"
 #include "page/html/prescan.hpp"
 #include "page/html/selector.hpp"
-#include "test_server.hpp"
+#include "support/fixture.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::page::html {

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "../settings/settings_fixture.hpp"
 #include "app/providers.hpp"
 #include "search_console/connection.hpp"
 #include "search_console/services.hpp"
-#include "test_server.hpp"
+#include "support/settings_fixture.hpp"
+#include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::search_console {

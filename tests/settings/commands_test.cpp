@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings_fixture.hpp"
+#include "support/settings_fixture.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/container.hpp"
 

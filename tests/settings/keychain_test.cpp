@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "settings_fixture.hpp"
+#include "support/settings_fixture.hpp"
 
 namespace tavro_mox::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings_fixture.hpp"
+#include "support/settings_fixture.hpp"
 #include "tavro/codec/json.hpp"
 
 namespace tavro_mox::app {

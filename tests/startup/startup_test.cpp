@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "../settings/settings_fixture.hpp"
 #include "app/app_paths.hpp"
 #include "migrations/embedded.hpp"
+#include "support/settings_fixture.hpp"
 #include "tavro_db/migrate.hpp"
 
 namespace tavro_mox::app {
@@ -71,7 +71,7 @@ class StartupTest : public ::testing::Test {
     }
   }
 
-  testing::TempFolder home;
+  tavro_test::TempDir home;
   std::optional<std::string> home_before;
   std::optional<std::string> xdg_before;
   tavro::rt::Runtime runtime;

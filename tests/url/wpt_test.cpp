@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "fixture.hpp"
+#include "support/fixture.hpp"
 #include "web/url/url.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scripted.hpp"
 #include "sse.hpp"
+#include "tavro_test/scripted.hpp"
 
 namespace tavro_ai {
 namespace {

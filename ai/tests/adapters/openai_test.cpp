@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "../support/scripted.hpp"
 #include "tavro_ai/chat.hpp"
+#include "tavro_test/scripted.hpp"
 
 namespace tavro_ai {
 namespace {

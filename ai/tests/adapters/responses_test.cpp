@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scripted.hpp"
 #include "tavro_ai/chat.hpp"
 #include "tavro_ai/openai_responses.hpp"
+#include "tavro_test/scripted.hpp"
 
 namespace tavro_ai {
 namespace {

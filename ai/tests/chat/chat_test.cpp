@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scripted.hpp"
+#include "tavro_test/scripted.hpp"
 
 namespace tavro_ai {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scripted.hpp"
 #include "tavro/error.hpp"
 #include "tavro_ai/chat.hpp"
+#include "tavro_test/scripted.hpp"
 
 namespace tavro_ai {
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "../support/scripted.hpp"
 #include "tavro_ai/chat.hpp"
 #include "tavro_ai/siphash.hpp"
+#include "tavro_test/scripted.hpp"
 
 namespace tavro_ai {
 namespace {

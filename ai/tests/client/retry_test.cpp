@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scripted.hpp"
 #include "tavro_ai/client.hpp"
+#include "tavro_test/scripted.hpp"
 
 namespace tavro_ai {
 namespace {

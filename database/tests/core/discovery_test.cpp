@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/db_test.hpp"
 #include "tavro_db/migration_files.hpp"
+#include "tavro_test/db_test.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace tavro_db::migrate {
 namespace {
 
-using tavro_db::testing::TempDir;
+using tavro_test::TempDir;
 
 TEST(Discover, MissingFolderIsEmpty) {
   TempDir dir;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/db_test.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro_db/live.hpp"
+#include "tavro_test/db_test.hpp"
 
 namespace tavro_db::live {
 namespace {

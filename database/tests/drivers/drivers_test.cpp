@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <random>
 
-#include "../common/db_test.hpp"
 #include "tavro/rt/time.hpp"
 #include "tavro_db/database.hpp"
 #include "tavro_db/migrate.hpp"
+#include "tavro_test/db_test.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace tavro_db {
 namespace {
@@ -43,7 +44,7 @@ class Drivers : public ::testing::TestWithParam<std::string> {
 
   std::string blob_type() const { return GetParam() == "postgres" ? "BYTEA" : "BLOB"; }
 
-  testing::TempDir dir;
+  tavro_test::TempDir dir;
   std::string url;
   rt::Runtime runtime;
   std::unique_ptr<testing::ScratchDatabase> scratch;  // after the runtime: dropped first

@@ -6,11 +6,11 @@
 
 #include <atomic>
 
-#include "../../../framework/tests/support/manual_time.hpp"
-#include "../../../framework/tests/support/subprocess.hpp"
-#include "../sqlite/sqlite_fixture.hpp"
 #include "tavro/queue.hpp"
 #include "tavro_db/job_journal.hpp"
+#include "tavro_test/manual_time.hpp"
+#include "tavro_test/sqlite_fixture.hpp"
+#include "tavro_test/subprocess.hpp"
 
 namespace tavro_db {
 namespace {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/db_test.hpp"
 #include "tavro_db/database.hpp"
 #include "tavro_db/migrate.hpp"
+#include "tavro_test/db_test.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace tavro_db::testing {
 
@@ -45,7 +46,7 @@ class SqliteTest : public ::testing::Test {
                 .empty();
   }
 
-  TempDir dir;
+  tavro_test::TempDir dir;
   std::filesystem::path migrations = dir / "migrations";
   tavro::rt::Runtime runtime;
 };

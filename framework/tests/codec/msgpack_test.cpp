@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "../support/hex.hpp"
 #include "records.hpp"
 #include "tavro/codec/args.hpp"
 #include "tavro/codec/value.hpp"
+#include "tavro_test/hex.hpp"
 
 namespace mp = tavro::codec::msgpack;
 using namespace codec_test;

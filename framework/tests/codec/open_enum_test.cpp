@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../support/hex.hpp"
 #include "records.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/codec/value.hpp"
+#include "tavro_test/hex.hpp"
 
 namespace json = tavro::codec::json;
 namespace mp = tavro::codec::msgpack;

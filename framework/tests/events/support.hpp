@@ -11,10 +11,10 @@
 #include <string_view>
 #include <thread>
 
-#include "../support/eventually.hpp"
-#include "../support/hex.hpp"
 #include "tavro/error.hpp"
 #include "tavro/event.hpp"
+#include "tavro_test/eventually.hpp"
+#include "tavro_test/hex.hpp"
 
 namespace events_test {
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/subprocess.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

@@ -11,10 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "../support/subprocess.hpp"
 #include "tavro/instance.hpp"
 #include "tavro/proof.hpp"
 #include "tavro/security.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

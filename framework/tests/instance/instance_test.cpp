@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "../support/subprocess.hpp"
 #include "tavro/platform/paths.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <atomic>
 
-#include "../support/hex.hpp"
-#include "../support/manual_time.hpp"
 #include "tavro/codec/json_value.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro_test/hex.hpp"
+#include "tavro_test/manual_time.hpp"
 
 namespace {
 

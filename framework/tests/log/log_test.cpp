@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/subprocess.hpp"
+#include "tavro_test/subprocess.hpp"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/subprocess.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

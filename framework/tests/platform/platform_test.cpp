@@ -7,9 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "../support/subprocess.hpp"
 #include "tavro/files/write.hpp"
 #include "tavro/platform/opener.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tavro_test/temp_dir.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -198,15 +200,13 @@ TEST(RouteCheck, ExemptPathsAndRefusalsDoNotCount) {
 class OpenCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tavro-policy-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "Tool.app" / "Contents");
     std::ofstream(dir_ / "Tool.app" / "Contents" / "Info.plist") << "x";
     std::ofstream(dir_ / "report.pdf") << "x";
     std::ofstream(dir_ / ".profile") << "x";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string at(const char* name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
+  tavro_test::TempDir dir_;
 };
 
 TEST_F(OpenCheck, TargetsAndMessages) {

@@ -7,9 +7,9 @@
 
 #include <mutex>
 
-#include "../support/manual_time.hpp"
 #include "tavro/log.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro_test/manual_time.hpp"
 
 namespace {
 

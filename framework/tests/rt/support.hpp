@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "../support/eventually.hpp"
 #include "tavro/rt/task.hpp"
+#include "tavro_test/eventually.hpp"
 
 namespace rt_test {
 

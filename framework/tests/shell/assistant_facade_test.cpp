@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/hex.hpp"
 #include "facade_support.hpp"
 #include "tavro/assistant/assistants.hpp"
 #include "tavro/shell/facades.hpp"
+#include "tavro_test/hex.hpp"
 
 using namespace tavro;
 using namespace tavro::shell;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/eventually.hpp"
 #include "page_fixture.hpp"
 #include "tavro/log.hpp"
+#include "tavro_test/eventually.hpp"
 
 using namespace shell_test;
 using namespace std::chrono_literals;

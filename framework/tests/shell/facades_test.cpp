@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "../support/files.hpp"
-#include "../support/hex.hpp"
 #include "facade_support.hpp"
 #include "tavro/cache.hpp"
 #include "tavro/i18n.hpp"
 #include "tavro/queue.hpp"
 #include "tavro/storage.hpp"
 #include "tavro/store.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/hex.hpp"
 
 using namespace tavro;
 using namespace tavro::shell;

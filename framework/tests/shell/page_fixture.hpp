@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "../support/hex.hpp"
 #include "tavro/command.hpp"
 #include "tavro/container.hpp"
 #include "tavro/event.hpp"
@@ -22,6 +21,7 @@
 #include "tavro/rt/signal.hpp"
 #include "tavro/shell/injector.hpp"
 #include "tavro/shell/runner.hpp"
+#include "tavro_test/hex.hpp"
 
 namespace shell_test {
 

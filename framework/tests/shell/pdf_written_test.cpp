@@ -9,10 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "../support/subprocess.hpp"
 #include "tavro/rt/channel.hpp"
 #include "tavro/shell/pdf/temp_file.hpp"
 #include "tavro/shell/pdf/written.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 using namespace tavro;
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/hex.hpp"
-#include "../support/msgpack_text.hpp"
+#include "tavro_test/hex.hpp"
+#include "tavro_test/msgpack_text.hpp"
 
 using namespace tavro;
 using namespace tavro::shell;

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "../support/eventually.hpp"
-#include "../support/manual_time.hpp"
 #include "page_fixture.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/documents/documents.hpp"
 #include "tavro/files/chosen.hpp"
 #include "tavro/files/registry.hpp"
 #include "tavro/shell/window_hooks.hpp"
+#include "tavro_test/eventually.hpp"
+#include "tavro_test/manual_time.hpp"
 
 using namespace shell_test;
 using namespace std::chrono_literals;

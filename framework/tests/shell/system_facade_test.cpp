@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "../support/files.hpp"
-#include "../support/hex.hpp"
 #include "facade_support.hpp"
 #include "tavro/files/registry.hpp"
 #include "tavro/notifier/notifier.hpp"
@@ -17,6 +15,9 @@
 #include "tavro/platform/dialogs.hpp"
 #include "tavro/platform/opener.hpp"
 #include "tavro/shell/facades.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/hex.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 using namespace tavro;
 using namespace tavro::shell;
@@ -111,20 +112,6 @@ struct Desktop {
   }
 };
 
-// A private folder for the files a test opens and writes.
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "tavro-sys-XXXXXX").string();
-    root_ = fs::path(mkdtemp(tmpl.data()));
-  }
-  ~Scratch() { fs::remove_all(root_); }
-  [[nodiscard]] const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 Reply sys(Facade& f, std::string_view op, Bytes body = {}) {
   return f.call(facades::serve_system, op, std::move(body));
 }
@@ -176,15 +163,15 @@ TEST(SystemFacade, ABodyThatDoesNotDecodeCallsNoService) {
 // ---- shell.open ------------------------------------------------------------------------------
 
 TEST(SystemFacade, ShellOpenOpensOnlyWhatThePolicyAllowsInTheFormItChecked) {
-  Scratch scratch;
-  const fs::path doc = scratch.root() / "report.pdf";
+  tavro_test::TempDir scratch;
+  const fs::path doc = scratch.path() / "report.pdf";
   test::write_text(doc, "%PDF");
-  test::write_text(scratch.root() / "run.sh", "#!/bin/sh\n");
-  fs::create_symlink(scratch.root() / "run.sh", scratch.root() / "innocent.pdf");
-  fs::create_directory(scratch.root() / "real");
-  test::write_text(scratch.root() / "real" / "notes.txt", "n");
-  fs::create_directory_symlink(scratch.root() / "real", scratch.root() / "alias");
-  const std::string root = scratch.root().string();
+  test::write_text(scratch.path() / "run.sh", "#!/bin/sh\n");
+  fs::create_symlink(scratch.path() / "run.sh", scratch.path() / "innocent.pdf");
+  fs::create_directory(scratch.path() / "real");
+  test::write_text(scratch.path() / "real" / "notes.txt", "n");
+  fs::create_directory_symlink(scratch.path() / "real", scratch.path() / "alias");
+  const std::string root = scratch.path().string();
 
   struct Case {
     std::string what;
@@ -330,15 +317,15 @@ TEST(SystemFacade, SaveDialogAnswersTheGrantedFileOrNil) {
 }
 
 TEST(SystemFacade, AFileChosenInASaveDialogIsWrittenOnce) {
-  Scratch scratch;
+  tavro_test::TempDir scratch;
   Desktop desktop;
-  desktop.dialogs->save_choice = scratch.root() / "out.txt";
-  desktop.dialogs->open_choice = {scratch.root() / "in.txt"};
-  test::write_text(scratch.root() / "in.txt", "original");
+  desktop.dialogs->save_choice = scratch.path() / "out.txt";
+  desktop.dialogs->open_choice = {scratch.path() / "in.txt"};
+  test::write_text(scratch.path() / "in.txt", "original");
   Facade facade(desktop.services());
   const std::string saved = body_of(sys(facade, "dialog.save", mp(json::object())))["id"];
   const std::string opened = body_of(sys(facade, "dialog.open", mp(json::object())))[0]["id"];
-  const std::string out = (scratch.root() / "out.txt").string();
+  const std::string out = (scratch.path() / "out.txt").string();
 
   struct Step {
     const char* what;
@@ -365,7 +352,7 @@ TEST(SystemFacade, AFileChosenInASaveDialogIsWrittenOnce) {
     }
   }
   EXPECT_EQ(test::read_text(out), "hi");
-  EXPECT_EQ(test::read_text(scratch.root() / "in.txt"), "original");
+  EXPECT_EQ(test::read_text(scratch.path() / "in.txt"), "original");
   // The open grant is still there for reading.
   EXPECT_TRUE(desktop.grants->granted(opened));
 }

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../support/eventually.hpp"
-#include "../support/manual_time.hpp"
-#include "../support/msgpack_text.hpp"
 #include "tavro/assistant/assistants.hpp"
 #include "tavro/codec/json_value.hpp"
 #include "tavro/diagnostics/page_errors.hpp"
@@ -25,6 +22,9 @@
 #include "tavro/microphone/transcriber.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/updater/config.hpp"
+#include "tavro_test/eventually.hpp"
+#include "tavro_test/manual_time.hpp"
+#include "tavro_test/msgpack_text.hpp"
 
 using namespace tavro;
 using namespace tavro::shell;

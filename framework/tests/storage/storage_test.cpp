@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/files.hpp"
-#include "../support/subprocess.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

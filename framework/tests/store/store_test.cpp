@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/files.hpp"
-#include "../support/manual_time.hpp"
-#include "../support/subprocess.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/manual_time.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../support/hex.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/event.hpp"
 #include "tavro/window/badge.hpp"
 #include "tavro/window/repeat_gate.hpp"
 #include "tavro/window/route.hpp"
+#include "tavro_test/hex.hpp"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "../support/files.hpp"
-#include "../support/subprocess.hpp"
 #include "tavro/platform/paths.hpp"
 #include "tavro/window/screens.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

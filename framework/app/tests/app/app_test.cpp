@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/fakes.hpp"
+#include "tavro_test/fakes.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/fakes.hpp"
 #include "tavro/app.hpp"
+#include "tavro_test/fakes.hpp"
 
 namespace {
 

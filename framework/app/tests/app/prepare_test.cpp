@@ -8,11 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../../tests/support/eventually.hpp"
-#include "../../../tests/support/files.hpp"
-#include "../../../tests/support/subprocess.hpp"
-#include "../support/count_notes.hpp"
-#include "../support/fakes.hpp"
 #include "tavro/app.hpp"
 #include "tavro/assistant/assistants.hpp"
 #include "tavro/codec/json_value.hpp"
@@ -25,6 +20,12 @@
 #include "tavro/rt/runtime.hpp"
 #include "tavro/store.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_test/count_notes.hpp"
+#include "tavro_test/eventually.hpp"
+#include "tavro_test/fakes.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

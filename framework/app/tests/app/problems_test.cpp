@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../../tests/support/hex.hpp"
-#include "../../../tests/support/subprocess.hpp"
-#include "../support/fakes.hpp"
 #include "tavro/app.hpp"
+#include "tavro_test/fakes.hpp"
+#include "tavro_test/hex.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "../../../tests/support/files.hpp"
-#include "../../../tests/support/subprocess.hpp"
 #include "tavro/app.hpp"
 #include "tavro/app/database_cli.hpp"
 #include "tavro/log.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../../database/tests/common/db_test.hpp"
-#include "../../../tests/support/files.hpp"
-#include "../../../tests/support/subprocess.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_test/db_test.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

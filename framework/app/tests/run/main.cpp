@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "../support/fakes.hpp"
 #include "tavro/app.hpp"
+#include "tavro_test/fakes.hpp"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "../../../tests/support/files.hpp"
-#include "../../../tests/support/subprocess.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace {
 

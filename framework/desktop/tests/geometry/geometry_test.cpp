@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "../support/data_home.hpp"
-#include "../support/main_loop.hpp"
 #include "tavro/desktop/geometry/displays.hpp"
 #include "tavro/desktop/geometry/window_state.hpp"
 #include "tavro/window/state.hpp"
+#include "tavro_test/data_home.hpp"
+#include "tavro_test/main_loop.hpp"
 
 namespace {
 

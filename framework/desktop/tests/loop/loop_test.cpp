@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/window_fixture.hpp"
 #include "tavro/rt/channel.hpp"
+#include "tavro_test/window_fixture.hpp"
 
 namespace desktop_test {
 namespace {

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "../support/data_home.hpp"
-#include "../support/window_fixture.hpp"
 #include "tavro/desktop/start_windows.hpp"
 #include "tavro/platform/paths.hpp"
 #include "tavro/window/state.hpp"
+#include "tavro_test/data_home.hpp"
+#include "tavro_test/window_fixture.hpp"
 
 namespace desktop_test {
 namespace {

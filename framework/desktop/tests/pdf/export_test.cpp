@@ -17,9 +17,10 @@
 #include <tuple>
 #include <vector>
 
-#include "../support/main_loop.hpp"
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/rt/channel.hpp"
+#include "tavro_test/main_loop.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 using namespace tavro;
 namespace fs = std::filesystem;
@@ -31,11 +32,8 @@ using desktop_test::iterate_until;
 class PdfExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tavro-pdf-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    temp_ = pattern;
     // Every temporary file of the export goes below this folder, so the test sees what is left.
-    ::setenv("TMPDIR", temp_.c_str(), 1);
+    ::setenv("TMPDIR", temp_.path().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     desktop::claim_main_thread();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -58,8 +56,6 @@ class PdfExport : public ::testing::Test {
   void TearDown() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
     ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(temp_, ec);
   }
 
   platform::PdfAnswer export_now(window::PdfPage page) {
@@ -73,9 +69,9 @@ class PdfExport : public ::testing::Test {
     return answer.value_or(platform::PdfAnswer(std::string("no answer")));
   }
 
-  [[nodiscard]] bool temp_is_empty() const { return fs::is_empty(temp_); }
+  [[nodiscard]] bool temp_is_empty() const { return fs::is_empty(temp_.path()); }
 
-  fs::path temp_;
+  tavro_test::TempDir temp_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;

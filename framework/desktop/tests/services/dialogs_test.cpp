@@ -12,10 +12,11 @@
 #include <fstream>
 #include <optional>
 
-#include "../../../tests/support/subprocess.hpp"
-#include "../support/main_loop.hpp"
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro_test/main_loop.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 using namespace tavro;
 namespace fs = std::filesystem;

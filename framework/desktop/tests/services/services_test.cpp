@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "../support/main_loop.hpp"
 #include "tavro/container.hpp"
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/desktop/services/clipboard.hpp"
@@ -21,6 +20,7 @@
 #include "tavro/desktop/services/provider.hpp"
 #include "tavro/log.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro_test/main_loop.hpp"
 
 using namespace tavro;
 namespace services = tavro::desktop::services;

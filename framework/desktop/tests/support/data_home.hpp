@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "../../../tests/support/subprocess.hpp"
+#include "tavro_test/subprocess.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace desktop_test {
 

@@ -28,6 +28,7 @@
 #include "tavro/rt/runtime.hpp"
 #include "tavro/shell/embedded.hpp"
 #include "tavro/shell/runner.hpp"
+#include "tavro_test/echo.hpp"
 
 namespace desktop_test {
 
@@ -35,16 +36,6 @@ using namespace tavro;
 using namespace tavro::desktop;
 
 inline constexpr std::string_view kToken = "t0k3n";
-
-// Answers its argument bytes.
-class Echo final : public command::Command {
- public:
-  std::string_view name() const override { return "echo"; }
-  asio::awaitable<middleware::Outcome> call(Ctx, Bytes args) const override { co_return args; }
-  command::CommandSig sig(types::Collection&) const override {
-    return {"echo", {}, types::nothing()};
-  }
-};
 
 // Keeps every target instead of launching anything.
 class RecordingOpener final : public platform::Opener {
@@ -134,7 +125,7 @@ class WindowTest : public ::testing::Test {
     Container c;
     c.bind<platform::Opener>(opener);
     auto registry = std::make_shared<command::CommandRegistry>();
-    registry->register_command(std::make_unique<Echo>());
+    registry->register_command(std::make_unique<tavro_test::Echo>());
     (void)registry->finalize();
     runner = std::make_shared<shell::Runner>(Ctx::seal(std::move(c)), registry,
                                              event::EventBus::with_batch_window({}));

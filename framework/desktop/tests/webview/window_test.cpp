@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/window_fixture.hpp"
 #include "tavro/desktop/webview/commands.hpp"
 #include "tavro/desktop/webview/scheme.hpp"
+#include "tavro_test/window_fixture.hpp"
 
 namespace desktop_test {
 namespace {

@@ -4,7 +4,6 @@
 // installed as the process's keychain for the length of a test.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -19,27 +18,9 @@
 #include "tavro/platform/keychain.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 namespace tavro_mox::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-mox-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -85,7 +66,7 @@ class DatabaseTest : public ::testing::Test {
     return rows->front().integer(0).value();
   }
 
-  TempFolder folder;
+  tavro_test::TempDir folder;
   tavro::rt::Runtime runtime;
   std::optional<tavro_db::Database> db;
 };

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "../settings/settings_fixture.hpp"
 #include "records/page_report.hpp"
+#include "settings_fixture.hpp"
 #include "tavro/codec/msgpack.hpp"
 
 namespace tavro_mox::testing {
