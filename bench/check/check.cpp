@@ -1,7 +1,7 @@
 // Wall time of `tavro-mox check <url>` as a user meets it, process start included: a loopback
 // server serves a realistic article page (with robots.txt, llms.txt and its og:image) and the
-// built executable checks it N times (default 20, or the first argument). Prints the median,
-// minimum and maximum in milliseconds.
+// built executable (or the one --exe names) checks it N times (default 20, or the first
+// argument). Prints the median, minimum and maximum in milliseconds.
 //
 // Then what the headless modes cost before they do anything (the window's libraries are a module
 // of their own, loaded only when a window opens): the median wall time of `tavro-mox -V` beside
@@ -246,13 +246,18 @@ double median_ms(std::vector<std::string> args, int runs) {
   return ms.empty() ? 0 : median_of(ms);
 }
 
-// The shared objects mapped into process `pid` now (file-backed mappings named *.so*).
+// The shared objects mapped into process `pid` now: file-backed mappings whose name ends in
+// ".so" and version numbers (not the loader's ld.so.cache).
 void add_mapped_libraries(pid_t pid, std::set<std::string>& into) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   for (std::string line; std::getline(maps, line);) {
     const auto slash = line.find('/');
-    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) {
-      into.insert(line.substr(slash));
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const auto so = path.rfind(".so");
+    if (so != std::string::npos && so > path.rfind('/')
+        && path.find_first_not_of("0123456789.", so + 3) == std::string::npos) {
+      into.insert(path);
     }
   }
 }
@@ -377,9 +382,9 @@ void print_headless(const std::string& exe, const std::string& url, int runs, do
   }
 }
 
-void print_hostile(Spawner& spawner, const char* name, const std::vector<std::string>& args,
-                   const std::string& dns) {
-  std::vector<std::string> argv{TAVRO_MOX_EXE, "check"};
+void print_hostile(Spawner& spawner, const std::string& exe, const char* name,
+                   const std::vector<std::string>& args, const std::string& dns) {
+  std::vector<std::string> argv{exe, "check"};
   argv.insert(argv.end(), args.begin(), args.end());
   const Measured m = spawner.run(argv, "TAVRO_MOX_DNS_SERVERS=" + dns);
   std::printf("  %-46s %6.2f s  exit %2d  peak %6.1f MB\n", name, m.seconds, m.status,
@@ -389,7 +394,17 @@ void print_hostile(Spawner& spawner, const char* name, const std::vector<std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  // bench_check [runs] [--exe PATH]: PATH (another build's tavro-mox, to compare) in place of this
+  // tree's executable.
+  int runs = 20;
+  std::string exe = TAVRO_MOX_EXE;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--exe" && i + 1 < argc) {
+      exe = argv[++i];
+    } else {
+      runs = std::max(1, std::atoi(argv[i]));
+    }
+  }
   Spawner spawner;  // first, while this process is small
 
   httplib::Server server;
@@ -487,7 +502,6 @@ int main(int argc, char** argv) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  std::string exe = TAVRO_MOX_EXE;
   std::string mode = "check";
   std::string target = url;
   char* child_argv[] = {exe.data(), mode.data(), target.data(), nullptr};
@@ -536,15 +550,15 @@ int main(int argc, char** argv) {
   print_headless(exe, url, runs, median);
 
   std::printf("\nhostile sites, one check each\n");
-  print_hostile(spawner, "a gzip bomb page (256 MiB decoded)", {origin + "/gzip-bomb"},
+  print_hostile(spawner, exe, "a gzip bomb page (256 MiB decoded)", {origin + "/gzip-bomb"},
                 dns.servers());
-  print_hostile(spawner, "og:image, canonical, 30 sameAs: 1 GiB brotli", {origin + "/bombs"},
+  print_hostile(spawner, exe, "og:image, canonical, 30 sameAs: 1 GiB brotli", {origin + "/bombs"},
                 dns.servers());
-  print_hostile(spawner, "formatting reopened in every paragraph", {origin + "/reopened"},
+  print_hostile(spawner, exe, "formatting reopened in every paragraph", {origin + "/reopened"},
                 dns.servers());
-  print_hostile(spawner, "silent name server, one host, --timeout 3",
+  print_hostile(spawner, exe, "silent name server, one host, --timeout 3",
                 {"http://slow.test/", "--timeout", "3"}, dns.servers());
-  print_hostile(spawner, "silent names: 40 links, 30 sameAs, --timeout 3",
+  print_hostile(spawner, exe, "silent names: 40 links, 30 sameAs, --timeout 3",
                 {origin + "/slow", "--timeout", "3"}, dns.servers());
   server.stop();
   listener.join();
