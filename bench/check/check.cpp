@@ -1,7 +1,18 @@
 // Wall time of `tavro-mox check <url>` as a user meets it, process start included: a loopback
 // server serves a realistic article page (with robots.txt, llms.txt and its og:image) and the
-// built executable checks it N times (default 20, or the first argument). Prints the median,
-// minimum and maximum in milliseconds.
+// built executable (or the one --exe names) checks it N times (default 20, or the first
+// argument). Prints the median, minimum and maximum in milliseconds.
+//
+// Then what the headless modes cost before they do anything (the window's libraries are a module
+// of their own, loaded only when a window opens): the median wall time of `tavro-mox -V` beside
+// `/bin/true` over the same number of runs (goal: within 5x), the shared libraries each headless
+// mode maps (goal: at most 45) and the proportional set size of a check (goal: at most 16 MB;
+// the check's goal is at most 40 ms). `-V` ends before it could be read from outside, so its
+// libraries are the dynamic loader's list (LD_TRACE_LOADED_OBJECTS, which `-V` adds nothing
+// to); those of `check` are read from /proc/<pid>/maps of the running child, sampled every
+// millisecond until it ends (the union of what was mapped), and those of `mcp` after it has
+// answered initialize and tools/list. The PSS is the largest value of /proc/<pid>/smaps_rollup
+// sampled the same way, with the peak RSS (wait4) beside it.
 //
 // Then one check of each hostile site, with its wall time, exit status and peak memory (the
 // goals: under 100 MB whatever the site sends, and an audit bounded by its time-out): a page
@@ -26,6 +37,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -202,9 +215,176 @@ class Spawner {
   int from_ = -1;
 };
 
-void print_hostile(Spawner& spawner, const char* name, const std::vector<std::string>& args,
-                   const std::string& dns) {
-  std::vector<std::string> argv{TAVRO_MOX_EXE, "check"};
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Median wall time in milliseconds of `args` run `runs` times, output to /dev/null.
+double median_ms(std::vector<std::string> args, int runs) {
+  std::vector<char*> argv = argv_of(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) break;
+    ::waitpid(pid, nullptr, 0);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return ms.empty() ? 0 : median_of(ms);
+}
+
+// The shared objects mapped into process `pid` now: file-backed mappings whose name ends in
+// ".so" and version numbers (not the loader's ld.so.cache).
+void add_mapped_libraries(pid_t pid, std::set<std::string>& into) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const auto so = path.rfind(".so");
+    if (so != std::string::npos && so > path.rfind('/')
+        && path.find_first_not_of("0123456789.", so + 3) == std::string::npos) {
+      into.insert(path);
+    }
+  }
+}
+
+// Process `pid`'s proportional set size now, in kB (0 once it has ended).
+long pss_kb(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+  }
+  return 0;
+}
+
+// The libraries the dynamic loader maps for the executable before main (LD_TRACE_LOADED_OBJECTS:
+// the loader lists them and runs nothing), the vDSO left out.
+std::size_t loader_library_count(const std::string& exe) {
+  std::size_t count = 0;
+  if (FILE* listed = popen(("LD_TRACE_LOADED_OBJECTS=1 '" + exe + "'").c_str(), "r")) {
+    char line[1024];
+    while (std::fgets(line, sizeof line, listed) != nullptr) {
+      if (std::string_view(line).find("linux-vdso") == std::string_view::npos) ++count;
+    }
+    pclose(listed);
+  }
+  return count;
+}
+
+// What sampling a running check saw: the libraries it mapped, its largest PSS, its peak RSS.
+struct Sampled {
+  std::set<std::string> libraries;
+  long pss_kb = 0;
+  long peak_rss_kb = 0;
+};
+
+Sampled sample_check(const std::string& exe, const std::string& url) {
+  std::vector<std::string> args{exe, "check", url};
+  std::vector<char*> argv = argv_of(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  Sampled sampled;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+      add_mapped_libraries(pid, sampled.libraries);
+      sampled.pss_kb = std::max(sampled.pss_kb, pss_kb(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sampled.peak_rss_kb = usage.ru_maxrss;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return sampled;
+}
+
+// The libraries `tavro-mox mcp` maps once it has answered initialize and tools/list.
+std::set<std::string> mcp_libraries(const std::string& exe) {
+  std::set<std::string> libraries;
+  int in[2];
+  int out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) return libraries;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args{exe, "mcp"};
+  std::vector<char*> argv = argv_of(args);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string requests =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":"
+      "{\"protocolVersion\":\"2025-06-18\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
+  if (started
+      && ::write(in[1], requests.data(), requests.size())
+             == static_cast<ssize_t>(requests.size())) {
+    int lines = 0;
+    char c = 0;
+    while (lines < 2 && ::read(out[0], &c, 1) == 1) lines += c == '\n' ? 1 : 0;
+    add_mapped_libraries(pid, libraries);
+  }
+  ::close(in[1]);
+  ::close(out[0]);
+  if (started) ::waitpid(pid, nullptr, 0);
+  return libraries;
+}
+
+// The headless modes' start-up cost: -V beside /bin/true, the libraries of -V, check and mcp,
+// and a check's memory. BENCH_CHECK_LIST_LIBRARIES set lists the check's libraries.
+void print_headless(const std::string& exe, const std::string& url, int runs, double check_ms) {
+  const double version_ms = median_ms({exe, "-V"}, runs);
+  const double true_ms = median_ms({"/bin/true"}, runs);
+  std::printf("\nheadless start-up, %d runs each\n", runs);
+  std::printf("  tavro-mox -V median %.1f ms, /bin/true %.1f ms: %.1fx (goal at most 5x)\n",
+              version_ms, true_ms, true_ms > 0 ? version_ms / true_ms : 0.0);
+  Sampled check;
+  for (int i = 0; i < 5; ++i) {
+    const Sampled s = sample_check(exe, url);
+    check.libraries.insert(s.libraries.begin(), s.libraries.end());
+    check.pss_kb = std::max(check.pss_kb, s.pss_kb);
+    check.peak_rss_kb = std::max(check.peak_rss_kb, s.peak_rss_kb);
+  }
+  std::printf(
+      "  shared libraries: -V %zu (the loader's list), check %zu, mcp %zu (/proc/<pid>/maps) "
+      "(goal at most 45)\n",
+      loader_library_count(exe), check.libraries.size(), mcp_libraries(exe).size());
+  std::printf(
+      "  check median %.1f ms (goal at most 40), PSS %.1f MB (largest sample of 5 runs; goal at "
+      "most 16), peak RSS %.1f MB\n",
+      check_ms, static_cast<double>(check.pss_kb) / 1024.0,
+      static_cast<double>(check.peak_rss_kb) / 1024.0);
+  if (std::getenv("BENCH_CHECK_LIST_LIBRARIES") != nullptr) {
+    for (const std::string& library : check.libraries) std::printf("    %s\n", library.c_str());
+  }
+}
+
+void print_hostile(Spawner& spawner, const std::string& exe, const char* name,
+                   const std::vector<std::string>& args, const std::string& dns) {
+  std::vector<std::string> argv{exe, "check"};
   argv.insert(argv.end(), args.begin(), args.end());
   const Measured m = spawner.run(argv, "TAVRO_MOX_DNS_SERVERS=" + dns);
   std::printf("  %-46s %6.2f s  exit %2d  peak %6.1f MB\n", name, m.seconds, m.status,
@@ -214,7 +394,17 @@ void print_hostile(Spawner& spawner, const char* name, const std::vector<std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  // bench_check [runs] [--exe PATH]: PATH (another build's tavro-mox, to compare) in place of this
+  // tree's executable.
+  int runs = 20;
+  std::string exe = TAVRO_MOX_EXE;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--exe" && i + 1 < argc) {
+      exe = argv[++i];
+    } else {
+      runs = std::max(1, std::atoi(argv[i]));
+    }
+  }
   Spawner spawner;  // first, while this process is small
 
   httplib::Server server;
@@ -312,7 +502,6 @@ int main(int argc, char** argv) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  std::string exe = TAVRO_MOX_EXE;
   std::string mode = "check";
   std::string target = url;
   char* child_argv[] = {exe.data(), mode.data(), target.data(), nullptr};
@@ -352,23 +541,24 @@ int main(int argc, char** argv) {
   }
   posix_spawn_file_actions_destroy(&actions);
 
+  const double median = median_of(ms);
   std::sort(ms.begin(), ms.end());
-  const double median =
-      ms.size() % 2 == 1 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
   std::printf("tavro-mox check %s, %d runs (process start included)\n", url.c_str(), runs);
   std::printf("  median %.1f ms  min %.1f ms  max %.1f ms\n", median, ms.front(), ms.back());
   std::printf("  first run's summary:%s", summary.empty() ? " none\n" : summary.c_str() + 1);
 
+  print_headless(exe, url, runs, median);
+
   std::printf("\nhostile sites, one check each\n");
-  print_hostile(spawner, "a gzip bomb page (256 MiB decoded)", {origin + "/gzip-bomb"},
+  print_hostile(spawner, exe, "a gzip bomb page (256 MiB decoded)", {origin + "/gzip-bomb"},
                 dns.servers());
-  print_hostile(spawner, "og:image, canonical, 30 sameAs: 1 GiB brotli", {origin + "/bombs"},
+  print_hostile(spawner, exe, "og:image, canonical, 30 sameAs: 1 GiB brotli", {origin + "/bombs"},
                 dns.servers());
-  print_hostile(spawner, "formatting reopened in every paragraph", {origin + "/reopened"},
+  print_hostile(spawner, exe, "formatting reopened in every paragraph", {origin + "/reopened"},
                 dns.servers());
-  print_hostile(spawner, "silent name server, one host, --timeout 3",
+  print_hostile(spawner, exe, "silent name server, one host, --timeout 3",
                 {"http://slow.test/", "--timeout", "3"}, dns.servers());
-  print_hostile(spawner, "silent names: 40 links, 30 sameAs, --timeout 3",
+  print_hostile(spawner, exe, "silent names: 40 links, 30 sameAs, --timeout 3",
                 {origin + "/slow", "--timeout", "3"}, dns.servers());
   server.stop();
   listener.join();

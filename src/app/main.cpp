@@ -17,9 +17,8 @@
 #include "cli/usage.hpp"
 #include "mcp/server.hpp"
 #include "tavro/app.hpp"
+#include "tavro/app/window_loader.hpp"
 #include "tavro/codegen/generate.hpp"
-#include "tavro/desktop/alert.hpp"
-#include "tavro/desktop/window_mode.hpp"
 #include "tavro/platform/process.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/text.hpp"
@@ -51,7 +50,7 @@ std::vector<tavro::menu::Menu> app_menu() {
 void prepare_data(const std::string& url) {
   if (tavro::platform::env("TAVRO_CODEGEN_OUT")) return;
   // A database that cannot be opened or migrated is told in a dialog when there is a display.
-  tavro_mox::app::set_alert(tavro::desktop::show_alert);
+  tavro_mox::app::set_alert(tavro::app::module_alert(TAVRO_MOX_WINDOW_MODULE));
   auto migrations = tavro_mox::app::write_migrations();
   tavro::rt::Runtime runtime;
   tavro::rt::block_on(runtime, tavro_mox::app::open_database(std::move(migrations), url, {}));
@@ -78,7 +77,7 @@ int run_window() {
                      .events(tavro_mox::app::command_events())
                      .exported_types(tavro_mox::app::exported_types())
                      .bindings_generator(std::make_shared<tavro::codegen::TypeScriptBindings>())
-                     .window_mode(tavro::desktop::window_mode())
+                     .window_mode(tavro::app::module_window_mode(TAVRO_MOX_WINDOW_MODULE))
                      .assets(tavro_mox::app::interface_resolver())
                      .run();
   if (!outcome) {

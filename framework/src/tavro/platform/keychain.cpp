@@ -1,12 +1,21 @@
 #include "tavro/platform/keychain.hpp"
 
-#include <glib.h>
-#include <libsecret/secret.h>
-
 #include <atomic>
 #include <string>
 
+#include "tavro/platform/glib_calls.hpp"
+#include "tavro/text.hpp"
+
 namespace tavro::platform::keychain {
+
+namespace {
+
+// Text a secret store keeps: UTF-8 without NUL (what GLib's check of a counted string accepts).
+bool store_text(std::string_view s) {
+  return s.find('\0') == std::string_view::npos && text::valid_utf8(s);
+}
+
+}  // namespace
 
 std::string Error::display() const {
   switch (kind_) {
@@ -34,8 +43,7 @@ Result<Entry> Keychain::open(std::string_view service, std::string_view account)
 Result<void> Keychain::check(const std::string& service, const std::string& account) const {
   // Attribute values travel over D-Bus as strings: they must be non-empty UTF-8 without NUL.
   for (const std::string* name : {&service, &account}) {
-    if (name->empty() || name->find('\0') != std::string::npos
-        || !g_utf8_validate(name->data(), static_cast<gssize>(name->size()), nullptr)) {
+    if (name->empty() || !store_text(*name)) {
       return std::unexpected(Error::platform_failure("invalid service or account name"));
     }
   }
@@ -78,61 +86,80 @@ const SecretSchema* schema() {
   return &s;
 }
 
+using glib_calls::Secret;
+
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  const Secret* secret;
+  void operator()(GError* e) const { secret->error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct PasswordFree {
-  void operator()(gchar* p) const { secret_password_free(p); }
+  const Secret* secret;
+  void operator()(gchar* p) const { secret->password_free(p); }
 };
 using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 
 // A libsecret failure as our error: errors of the service itself are failures of the store,
 // everything else (no session bus, no service on it, a D-Bus fault) means it was not reached.
-Error from_gerror(const GError* e) {
+Error from_gerror(const Secret& secret, const GError* e) {
   std::string message = e != nullptr && e->message != nullptr ? e->message : "unknown error";
-  if (e != nullptr && e->domain == SECRET_ERROR) return Error::platform_failure(std::move(message));
+  if (e != nullptr && e->domain == secret.error_get_quark()) {
+    return Error::platform_failure(std::move(message));
+  }
   return Error::no_storage_access(std::move(message));
+}
+
+// libsecret, loaded on first use; a library that cannot be loaded is a store not reached.
+std::expected<const Secret*, Error> loaded_secret() {
+  auto secret = glib_calls::secret();
+  if (!secret) return std::unexpected(Error::no_storage_access(secret.error()));
+  return *secret;
 }
 
 class SecretServiceKeychain final : public Keychain {
  protected:
   Result<std::string> read(const std::string& service, const std::string& account) const override {
+    const auto secret = loaded_secret();
+    if (!secret) return std::unexpected(secret.error());
     GError* raw = nullptr;
-    PasswordPtr found(secret_password_lookup_sync(
-        schema(), nullptr, &raw, "service", service.c_str(), "account", account.c_str(), nullptr));
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(from_gerror(error.get()));
+    PasswordPtr found(
+        (*secret)->password_lookup_sync(schema(), nullptr, &raw, "service", service.c_str(),
+                                        "account", account.c_str(), nullptr),
+        PasswordFree{*secret});
+    ErrorPtr error(raw, GErrorFree{*secret});
+    if (error) return std::unexpected(from_gerror(**secret, error.get()));
     if (!found) return std::unexpected(Error::no_entry());
-    std::string text(found.get());
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      return std::unexpected(Error::bad_encoding());
-    }
-    return text;
+    std::string password(found.get());
+    if (!store_text(password)) return std::unexpected(Error::bad_encoding());
+    return password;
   }
 
   Result<void> store(const std::string& service, const std::string& account,
                      std::string_view password) const override {
     const std::string label = service + " " + account;
     const std::string value(password);
+    const auto secret = loaded_secret();
+    if (!secret) return std::unexpected(secret.error());
     GError* raw = nullptr;
-    const gboolean ok = secret_password_store_sync(
+    const gboolean ok = (*secret)->password_store_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &raw, "service",
         service.c_str(), "account", account.c_str(), nullptr);
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(from_gerror(error.get()));
+    ErrorPtr error(raw, GErrorFree{*secret});
+    if (error) return std::unexpected(from_gerror(**secret, error.get()));
     if (!ok) return std::unexpected(Error::platform_failure("the item was not stored"));
     return {};
   }
 
   Result<void> erase(const std::string& service, const std::string& account) const override {
+    const auto secret = loaded_secret();
+    if (!secret) return std::unexpected(secret.error());
     GError* raw = nullptr;
     // FALSE without an error: there was no item, which is what removing wants.
-    secret_password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(), "account",
-                               account.c_str(), nullptr);
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(from_gerror(error.get()));
+    (*secret)->password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(), "account",
+                                   account.c_str(), nullptr);
+    ErrorPtr error(raw, GErrorFree{*secret});
+    if (error) return std::unexpected(from_gerror(**secret, error.get()));
     return {};
   }
 };
@@ -205,9 +232,7 @@ Result<std::string> MemoryKeychain::read(const std::string& service,
   std::lock_guard lock(mutex_);
   const auto it = items_.find({service, account});
   if (it == items_.end()) return std::unexpected(Error::no_entry());
-  if (!g_utf8_validate(it->second.data(), static_cast<gssize>(it->second.size()), nullptr)) {
-    return std::unexpected(Error::bad_encoding());
-  }
+  if (!store_text(it->second)) return std::unexpected(Error::bad_encoding());
   return it->second;
 }
 
