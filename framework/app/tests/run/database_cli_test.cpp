@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../../database/tests/common/db_test.hpp"
+#include "../../../database/tests/common/db_test.hpp"
 #include "../../../tests/support/files.hpp"
 #include "../../../tests/support/subprocess.hpp"
 #include "tavro/rt/runtime.hpp"

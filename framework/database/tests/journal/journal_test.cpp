@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "../../../framework/tests/support/manual_time.hpp"
-#include "../../../framework/tests/support/subprocess.hpp"
+#include "../../../tests/support/manual_time.hpp"
+#include "../../../tests/support/subprocess.hpp"
 #include "../sqlite/sqlite_fixture.hpp"
 #include "tavro/queue.hpp"
 #include "tavro_db/job_journal.hpp"
