@@ -234,11 +234,13 @@ endfunction()
 # seconds; every other test costs 0.
 set(TAVRO_SLOW_TEST_COST 10)
 
-# tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [DISPLAY] [SLOW <folder>...]): one GoogleTest
-# executable per folder below DIR that holds .cpp files (but support/ and folders with a
-# CMakeLists.txt of their own), registered with CTest as one test, <prefix>_<folder>, that runs
-# every case of the executable in one process. It links DEPS, or the libraries of the variable
-# <prefix>_<folder>_DEPS where the caller set one (a suite links the layer it tests). Fixtures sit beside the tests and the executables
+# tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [FOLDERS <folder>...] [DISPLAY]
+# [SLOW <folder>...]): one GoogleTest executable per folder below DIR that holds .cpp files (but
+# support/ and folders with a CMakeLists.txt of their own; only the FOLDERS, when given, so that
+# suites of one tests root can link different libraries), registered with CTest as one test,
+# <prefix>_<folder>, that runs every case of the executable in one process. It links DEPS, or the
+# libraries of the variable <prefix>_<folder>_DEPS where the caller set one (a suite links the
+# layer it tests). Fixtures sit beside the tests and the executables
 # run with the folder as working directory, so tests open fixtures by plain name. DISPLAY runs
 # them on a private X server. The cases of the SLOW folders run for many seconds each: each is a
 # test of its own (<suite>.<case>), so that they run side by side. The DISPLAY suites and the
@@ -254,8 +256,18 @@ function(tavro_test_dirs prefix)
   if(NOT TAVRO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "DISPLAY" "DIR;LSAN_SUPPRESSIONS" "DEPS;SLOW" ${ARGN})
-  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ARG_DIR}/*)
+  cmake_parse_arguments(ARG "DISPLAY" "DIR;LSAN_SUPPRESSIONS" "DEPS;SLOW;FOLDERS" ${ARGN})
+  if(ARG_FOLDERS)
+    set(children)
+    foreach(folder ${ARG_FOLDERS})
+      if(NOT IS_DIRECTORY ${ARG_DIR}/${folder})
+        message(FATAL_ERROR "tavro_test_dirs(${prefix}): ${ARG_DIR}/${folder} is not a folder")
+      endif()
+      list(APPEND children ${ARG_DIR}/${folder})
+    endforeach()
+  else()
+    file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ARG_DIR}/*)
+  endif()
   foreach(child ${children})
     if(NOT IS_DIRECTORY ${child})
       continue()

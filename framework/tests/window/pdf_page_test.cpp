@@ -1,6 +1,6 @@
 // The PDF page setup's margin bounds at their edges.
 
-#include "tavro/shell/pdf_page.hpp"
+#include "tavro/window/pdf_page.hpp"
 
 #include <gtest/gtest.h>
 

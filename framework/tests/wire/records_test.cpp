@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tavro/files/chosen.hpp"
-#include "tavro/shell/pdf_page.hpp"
 #include "tavro/shell/system_records.hpp"
+#include "tavro/window/pdf_page.hpp"
 
 namespace {
 

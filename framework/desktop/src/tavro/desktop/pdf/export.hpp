@@ -16,7 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "tavro/platform/windows.hpp"
-#include "tavro/shell/pdf_page.hpp"
+#include "tavro/window/pdf_page.hpp"
 
 namespace tavro::desktop::pdf {
 

@@ -24,10 +24,10 @@
 #include "tavro/rt/join_set.hpp"
 #include "tavro/rt/time.hpp"
 #include "tavro/shell/commands.hpp"
-#include "tavro/shell/pdf_page.hpp"
 #include "tavro/shell/records.hpp"
 #include "tavro/text.hpp"
 #include "tavro/updater/config.hpp"
+#include "tavro/window/pdf_page.hpp"
 
 namespace tavro::shell::routes {
 

@@ -1,4 +1,4 @@
-#include "tavro/shell/pdf_page.hpp"
+#include "tavro/window/pdf_page.hpp"
 
 #include <fmt/format.h>
 

@@ -22,6 +22,7 @@
 
 #include "tavro/codec/describe.hpp"
 #include "tavro/codec/msgpack.hpp"
+#include "tavro/diagnostics/page_error.hpp"
 #include "tavro/files/chosen.hpp"
 #include "tavro/menu/item_state.hpp"
 #include "tavro/policy.hpp"
@@ -194,23 +195,3 @@ void write_optional_text(codec::msgpack::Writer& w, std::string_view name,
 void write_bool(codec::msgpack::Writer& w, std::string_view name, bool value);
 
 }  // namespace tavro::shell
-
-namespace tavro::diagnostics {
-
-// "/__page-error": one error the page reported; `kind` "rejection" marks an unhandled promise
-// rejection, anything else (or none) an uncaught error.
-struct PageError {
-  std::string message;
-  std::optional<std::string> at;
-  std::optional<std::string> kind;
-
-  [[nodiscard]] bool is_rejection() const { return kind && *kind == "rejection"; }
-};
-constexpr auto describe(codec::type_t<PageError>) {
-  using namespace codec;
-  return record<PageError>("PageError", field<&PageError::message>("message"),
-                           field<&PageError::at>("at", defaulted),
-                           field<&PageError::kind>("kind", defaulted));
-}
-
-}  // namespace tavro::diagnostics

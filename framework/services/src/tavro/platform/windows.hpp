@@ -20,7 +20,7 @@
 
 #include "tavro/error.hpp"
 #include "tavro/rt/channel.hpp"
-#include "tavro/shell/pdf_page.hpp"
+#include "tavro/window/pdf_page.hpp"
 
 namespace tavro::platform {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavro/shell/records.hpp"
+#include "tavro/diagnostics/page_error.hpp"
 
 namespace tavro::diagnostics {
 
