@@ -132,7 +132,7 @@ TEST_F(TableOfOwnRows, TheServicesAreMadeForEachCall) {
 }
 
 TEST_F(TableOfOwnRows, TheBindingsComeFromTheRows) {
-  const auto text = tavro::codegen::generate_all(*registry, {}, false, {});
+  const auto text = tavro::codegen::generate_all(*registry, {}, {}, false, {});
   ASSERT_TRUE(text) << text.error();
   for (const char* part : {
            "  /**\n   * Greet someone.\n   */\n  greet(name: string, times: number): "
