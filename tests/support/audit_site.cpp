@@ -21,7 +21,7 @@ AuditSite::AuditSite() {
   origin = fmt::format("http://site.test:{}", port);
   other = fmt::format("http://other.test:{}", port);
 
-  std::string page = read_file("../audit/site.html");
+  std::string page = read_file(source_path("tests/audit/driver/site.html"));
   page = replace_all(page, "{origin}", origin);
   page = replace_all(page, "{other}", other);
   page = replace_all(page, "https://www.wikidata.org/",
@@ -37,7 +37,7 @@ AuditSite::AuditSite() {
                                   .body = "# Acme Widgets\n\n> Hand-made widgets.\n\n## Docs\n"
                                           "- [Pricing](/pricing): what widgets cost\n"});
   server.route("/og.png", Reply{.headers = {{"content-type", "image/png"}},
-                                .body = read_file("../audit/og.png")});
+                                .body = read_file(source_path("tests/audit/driver/og.png"))});
   server.route("/ok", Reply{});
   server.route("/profile", Reply{});
   server.route("/gone", Reply{.status = 404});

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading the fixture files that sit beside a suite (suites run in their own folder), and
-// building large inputs.
+// Reading the fixture files that sit beside a suite (suites run in their own folder) or in
+// another suite's folder, and building large inputs.
 
 #include <cstddef>
 #include <filesystem>
@@ -20,6 +20,12 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A file of the repository named by its path from the root, for the fixtures a suite shares
+// with another suite's folder (TAVRO_SOURCE_DIR is defined for the suites and this library).
+inline std::filesystem::path source_path(std::string_view from_root) {
+  return std::filesystem::path(TAVRO_SOURCE_DIR) / from_root;
 }
 
 // The text `n` times over.

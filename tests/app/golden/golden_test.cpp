@@ -54,11 +54,11 @@ void compare_with_golden(const std::string& name, const std::string& actual) {
 // Every HTML page the suites use as a fixture, analysed as if fetched from one address.
 TEST(Golden, AnalyserOutputsOfEveryFixturePageStayTheSame) {
   const std::vector<std::pair<std::string, std::string>> pages{
-      {"analyze_article", "../analyze/article.html"},
-      {"extract_article", "../extract/article.html"},
-      {"extract_frameset", "../extract/frameset.html"},
-      {"extract_two_mains", "../extract/two_mains.html"},
-      {"audit_site", "../audit/site.html"},
+      {"analyze_article", "tests/audit/analyzer/article.html"},
+      {"extract_article", "tests/page/extract/article.html"},
+      {"extract_frameset", "tests/page/extract/frameset.html"},
+      {"extract_two_mains", "tests/page/extract/two_mains.html"},
+      {"audit_site", "tests/audit/driver/site.html"},
   };
   for (const auto& [name, file] : pages) {
     SCOPED_TRACE(name);
@@ -70,7 +70,7 @@ TEST(Golden, AnalyserOutputsOfEveryFixturePageStayTheSame) {
     const auto page = web::url::Url::parse(report.url);
     ASSERT_TRUE(page.has_value());
     const web::site::SiteFiles files;
-    audit::analyze_html(report, testing::read_file(file),
+    audit::analyze_html(report, testing::read_file(testing::source_path(file)),
                         {.address = *page,
                          .keyword = report.keyword,
                          .last_modified = "Mon, 30 Nov 2026 08:00:00 GMT",

@@ -15,7 +15,7 @@
 namespace tavro_mox::app {
 namespace {
 
-constexpr const char* kGolden = "../../ui/src/lib/bindings.ts";
+constexpr const char* kGolden = "../../../ui/src/lib/bindings.ts";
 
 std::string generated() {
   tavro::command::CommandRegistry registry;

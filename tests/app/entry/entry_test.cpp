@@ -185,7 +185,7 @@ TEST(Entry, CodegenOutWritesTheBindingsModuleAndSaysSo) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "codegen: wrote " + out + " (" + std::to_string(text.size()) + " bytes)\n");
   // The module the commands suite keeps as its golden file: the interface's own copy.
-  std::ifstream golden_in("../../ui/src/lib/bindings.ts", std::ios::binary);
+  std::ifstream golden_in("../../../ui/src/lib/bindings.ts", std::ios::binary);
   const std::string golden((std::istreambuf_iterator<char>(golden_in)), {});
   EXPECT_FALSE(golden.empty());
   EXPECT_EQ(text, golden);

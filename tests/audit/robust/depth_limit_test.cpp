@@ -35,8 +35,8 @@ std::size_t max_depth(const Document& doc) {
 
 TEST(DepthLimit, LeavesPagesOfOrdinaryDepthAlone) {
   std::vector<std::string> pages;
-  for (const char* dir : {"../analyze", "../extract"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  for (const char* dir : {"tests/audit/analyzer", "tests/page/extract"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(testing::source_path(dir))) {
       if (entry.path().extension() == ".html") pages.push_back(testing::read_file(entry.path()));
     }
   }
