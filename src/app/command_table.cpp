@@ -74,7 +74,14 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
       "The full report for one crawled page \u2014 fetched only when the user drills "
       "in."));
   t.push_back(row<&crawl::delete_crawl>("delete_crawl", {"id"}));
-  t.push_back(row<&botlogs::analyze_bot_log>("analyze_bot_log", {"project_id", "path"}));
+  t.push_back(row<&botlogs::analyze_bot_log>(
+      "analyze_bot_log", {"project_id", "path"},
+      "Analyze a server access log for AI crawler activity.\n"
+      "\n"
+      "`project_id` is used only to fetch that project's `robots.txt`, so each\n"
+      "crawler's verdict (\"is GPTBot allowed here?\") reflects the real site. With no\n"
+      "project, or no reachable site, the verdicts read \"unknown\" rather than\n"
+      "implying everything is allowed."));
   t.push_back(row<&botlogs::load_trends>(
       "bot_visit_trends", {"project_id"},
       "Crawler visits per day for a project, from every log analyzed for it."));
@@ -83,10 +90,18 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
       "Verify the log's crawler visits against the operators' published address\n"
       "ranges. The addresses never leave the machine: the published lists are\n"
       "downloaded (and cached for a week) and the comparison is local."));
-  t.push_back(row<&search_console::gsc_status>("gsc_status", {"project_id"}));
-  t.push_back(row<&search_console::gsc_connect>("gsc_connect", {"project_id"}));
+  t.push_back(row<&search_console::gsc_status>(
+      "gsc_status", {"project_id"},
+      "Connection state for `project_id` (ignored unless per-project mode is on)."));
+  t.push_back(row<&search_console::gsc_connect>(
+      "gsc_connect", {"project_id"},
+      "Open Google's consent screen and store the resulting refresh token. Resolves\n"
+      "only once the user has finished (or the flow timed out)."));
   t.push_back(row<&search_console::gsc_disconnect>("gsc_disconnect", {"project_id"}));
-  t.push_back(row<&search_console::gsc_properties>("gsc_properties", {"project_id"}));
+  t.push_back(row<&search_console::gsc_properties>(
+      "gsc_properties", {"project_id"},
+      "The connected account's properties. `project_id` selects the connection (in\n"
+      "per-project mode) and flags which properties cover that project's site."));
   t.push_back(row<&reports::url_trends>(
       "url_trends", {"project_id"}, "Score-over-time per URL for a project, oldest\u2192newest."));
   t.push_back(row<&reports::compare_reports>(

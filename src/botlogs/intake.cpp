@@ -301,26 +301,21 @@ std::optional<std::string_view> LogSource::next_line() {
     if (found != nullptr && !spilled_) {
       // The whole line lies in this block: no copy.
       if (piece.size() > kMaxLineBytes) overlong_ = true;
-      return finish(piece);
+      return finish(piece.substr(0, kMaxLineBytes));
     }
     spilled_ = true;
-    if (!overlong_ && spill_.size() + piece.size() > kMaxLineBytes) {
-      overlong_ = true;
-      spill_.clear();
-    }
-    if (!overlong_) {
+    const std::size_t room = kMaxLineBytes - spill_.size();
+    if (piece.size() > room) overlong_ = true;
+    if (room > 0) {
       if (spill_.capacity() < kMaxLineBytes) spill_.reserve(kMaxLineBytes);
-      spill_.append(piece);
+      spill_.append(piece.substr(0, room));
     }
     if (found != nullptr) return finish(spill_);
   }
 }
 
 std::string_view LogSource::finish(std::string_view line) {
-  if (overlong_) {
-    ++overlong_lines_;
-    return {};
-  }
+  if (overlong_) ++overlong_lines_;
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (tavro::text::valid_utf8(line)) return line;
   repaired_ = tavro::text::utf8_lossy(line);

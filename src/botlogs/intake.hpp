@@ -26,7 +26,7 @@ namespace tavro_mox::botlogs {
 
 // No more than this many bytes (for gzip: unpacked bytes) are read from one log.
 inline constexpr std::uint64_t kLogByteLimit = 2'147'483'648;
-// A longer line is never held: it is answered as an empty line.
+// Of a longer line only its first this many bytes are kept and answered.
 inline constexpr std::size_t kMaxLineBytes = 65'536;
 
 // The path as the user gave it, trimmed of white space, when it names a regular file (symbolic
@@ -57,9 +57,10 @@ class LogSource {
 
   // The next line without its line feed and the carriage returns before it, with every invalid
   // UTF-8 sequence replaced by U+FFFD; nothing once the source has finished. A last line without
-  // a line feed is still answered; an empty line is an empty text. A line of more than 64 KiB
-  // before its line feed (carriage returns included) is dropped as its bytes arrive and
-  // answered as an empty text, which no line parser accepts.
+  // a line feed is still answered; an empty line is an empty text. Of a line of more than
+  // 64 KiB before its line feed (carriage returns included) only the first 64 KiB are kept, the
+  // rest discarded as it arrives; the kept bytes are then finished as any line is (a sequence
+  // cut at the end becomes U+FFFD, carriage returns at the cut are removed).
   // The view stays valid until the next call.
   std::optional<std::string_view> next_line();
 
@@ -71,7 +72,7 @@ class LogSource {
   [[nodiscard]] bool gzip() const { return gzip_; }
   // Bytes taken from the file or the decoder so far, line feeds and dropped bytes included.
   [[nodiscard]] std::uint64_t consumed() const { return consumed_; }
-  // Lines that were longer than 64 KiB.
+  // Lines that were longer than 64 KiB and answered cut.
   [[nodiscard]] std::uint64_t overlong_lines() const { return overlong_lines_; }
 
  private:

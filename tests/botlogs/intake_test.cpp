@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "botlogs/line.hpp"
 #include "log_files.hpp"
 
 namespace tavro_mox::botlogs {
@@ -176,7 +177,7 @@ TEST_F(Intake, ReadingStopsAtTheByteLimit) {
 }
 
 TEST_F(Intake, LongLinesAcrossBlocksAndOverTheCap) {
-  // Lines of every length around the read blocks, one of exactly 64 KiB and two above it.
+  // Lines of every length around the read blocks, one of exactly 64 KiB and five above it.
   std::vector<std::string> expected;
   std::string text;
   for (std::size_t i = 0; i < 40; ++i) {
@@ -184,12 +185,19 @@ TEST_F(Intake, LongLinesAcrossBlocksAndOverTheCap) {
     text += line + "\n";
     expected.push_back(line);
   }
-  // The cap counts the bytes before the line feed, carriage returns included.
+  // The cap counts the bytes before the line feed, carriage returns included; a longer line
+  // keeps its first 64 KiB, finished as any line is.
   const std::string at_cap(kMaxLineBytes, 'k');
   const std::string crlf_at_cap(kMaxLineBytes - 1, 'c');
+  const std::string cut_before_cr(kMaxLineBytes - 1, 'z');
+  const std::string cut_in_a_letter(kMaxLineBytes - 1, 'u');
   text += at_cap + "\n" + crlf_at_cap + "\r\n" + std::string(kMaxLineBytes, 'r') + "\r\n"
-          + std::string(kMaxLineBytes + 1, 'x') + "\nafter\n" + std::string(300'000, 'y') + "\nend";
-  expected.insert(expected.end(), {at_cap, crlf_at_cap, "", "", "after", "", "end"});
+          + std::string(kMaxLineBytes + 1, 'x') + "\nafter\n" + std::string(300'000, 'y') + "\n"
+          + cut_before_cr + "\rtail\n" + cut_in_a_letter + "\u00e9\n" + "end";
+  expected.insert(
+      expected.end(),
+      {at_cap, crlf_at_cap, std::string(kMaxLineBytes, 'r'), std::string(kMaxLineBytes, 'x'),
+       "after", std::string(kMaxLineBytes, 'y'), cut_before_cr, cut_in_a_letter + "\ufffd", "end"});
 
   for (const std::string& bytes : {text, gzip(text)}) {
     const std::vector<std::string> got = lines(bytes);
@@ -197,8 +205,27 @@ TEST_F(Intake, LongLinesAcrossBlocksAndOverTheCap) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       ASSERT_TRUE(got[i] == expected[i]) << "line " << i << " has " << got[i].size() << " bytes";
     }
-    EXPECT_EQ(last->overlong_lines(), 3u);
+    EXPECT_EQ(last->overlong_lines(), 5u);
     EXPECT_EQ(last->consumed(), text.size());
+  }
+}
+
+TEST_F(Intake, AnOverlongLineIsParsedByItsFirst64KiB) {
+  // A crawler's request with a huge trailing field (a cookie, say) after its user agent.
+  const std::string request =
+      "203.0.113.9 - - [10/Oct/2000:13:55:36 -0700] \"GET /pricing HTTP/1.1\" 200 512 \"-\" "
+      "\"Mozilla/5.0 (compatible; GPTBot/1.2)\" \"";
+  const std::string text = request + std::string(200'000, 'c') + "\"\n";
+  for (const std::string& bytes : {text, gzip(text)}) {
+    const std::vector<std::string> got = lines(bytes);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), kMaxLineBytes);
+    const auto line = parse_line(got[0]);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->ip, "203.0.113.9");
+    EXPECT_EQ(line->path, "/pricing");
+    EXPECT_EQ(line->status, 200);
+    EXPECT_EQ(line->agent, "Mozilla/5.0 (compatible; GPTBot/1.2)");
   }
 }
 

@@ -49,7 +49,14 @@ void check_agent(std::string_view agent) {
 }
 
 void check_line(std::string_view text) {
-  check(text.size() <= botlogs::kMaxLineBytes);
+  // At most 64 KiB of the line are kept, and repair writes each U+FFFD (three bytes) for at least
+  // one byte of them.
+  std::size_t replacements = 0;
+  for (std::size_t at = text.find("\uFFFD"); at != std::string_view::npos;
+       at = text.find("\uFFFD", at + 3)) {
+    ++replacements;
+  }
+  check(text.size() - 2 * replacements <= botlogs::kMaxLineBytes);
   check(tavro::text::valid_utf8(text));
   const auto line = botlogs::parse_line(text);
   check(botlogs::parse_line(text) == line);

@@ -142,10 +142,24 @@ TEST(CommandTable, DocumentationTexts) {
   EXPECT_EQ(docs["plan_internal_links"],
             "Plan internal links for a stored crawl and keep the plan.");
   EXPECT_EQ(docs["latest_link_plan"], "The newest stored plan for a crawl, if any.");
-  for (const char* none :
-       {"delete_report", "get_settings", "save_settings", "list_projects", "create_project",
-        "update_project", "delete_project", "analyze_bot_log", "gsc_status", "gsc_connect",
-        "gsc_disconnect", "gsc_properties", "list_crawls", "get_crawl", "delete_crawl"}) {
+  EXPECT_EQ(docs["analyze_bot_log"],
+            "Analyze a server access log for AI crawler activity.\n"
+            "\n"
+            "`project_id` is used only to fetch that project's `robots.txt`, so each\n"
+            "crawler's verdict (\"is GPTBot allowed here?\") reflects the real site. With no\n"
+            "project, or no reachable site, the verdicts read \"unknown\" rather than\n"
+            "implying everything is allowed.");
+  EXPECT_EQ(docs["gsc_status"],
+            "Connection state for `project_id` (ignored unless per-project mode is on).");
+  EXPECT_EQ(docs["gsc_connect"],
+            "Open Google's consent screen and store the resulting refresh token. Resolves\n"
+            "only once the user has finished (or the flow timed out).");
+  EXPECT_EQ(docs["gsc_properties"],
+            "The connected account's properties. `project_id` selects the connection (in\n"
+            "per-project mode) and flags which properties cover that project's site.");
+  for (const char* none : {"delete_report", "get_settings", "save_settings", "list_projects",
+                           "create_project", "update_project", "delete_project", "gsc_disconnect",
+                           "list_crawls", "get_crawl", "delete_crawl"}) {
     EXPECT_EQ(docs[none], "") << none;
   }
 }

@@ -1765,6 +1765,14 @@ export const api = {
   analyze_and_save(project_id: number, url: string, keyword: string, recipe: string, locale: string): Promise<ReportRow> {
     return invoke("analyze_and_save", project_id, url, keyword, recipe, locale);
   },
+  /**
+   * Analyze a server access log for AI crawler activity.
+   *
+   * `project_id` is used only to fetch that project's `robots.txt`, so each
+   * crawler's verdict ("is GPTBot allowed here?") reflects the real site. With no
+   * project, or no reachable site, the verdicts read "unknown" rather than
+   * implying everything is allowed.
+   */
   analyze_bot_log(project_id: number, path: string): Promise<BotLogReport> {
     return invoke("analyze_bot_log", project_id, path);
   },
@@ -1830,15 +1838,26 @@ export const api = {
   get_settings(): Promise<Settings> {
     return invoke("get_settings");
   },
+  /**
+   * Open Google's consent screen and store the resulting refresh token. Resolves
+   * only once the user has finished (or the flow timed out).
+   */
   gsc_connect(project_id: number): Promise<GscStatus> {
     return invoke("gsc_connect", project_id);
   },
   gsc_disconnect(project_id: number): Promise<GscStatus> {
     return invoke("gsc_disconnect", project_id);
   },
+  /**
+   * The connected account's properties. `project_id` selects the connection (in
+   * per-project mode) and flags which properties cover that project's site.
+   */
   gsc_properties(project_id: number): Promise<GscProperty[]> {
     return invoke("gsc_properties", project_id);
   },
+  /**
+   * Connection state for `project_id` (ignored unless per-project mode is on).
+   */
   gsc_status(project_id: number): Promise<GscStatus> {
     return invoke("gsc_status", project_id);
   },

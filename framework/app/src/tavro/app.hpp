@@ -171,7 +171,8 @@ class App {
   [[nodiscard]] std::expected<std::string, Error> mcp_tool_list() const;
   [[nodiscard]] std::expected<std::string, Error> assistant_tool_list() const;
   // The Translator an application provider binds, found by running every provider's
-  // registration into a throw-away container.
+  // registration into a throw-away container: a ready one, or a lazy one already made (its
+  // provider is never run here).
   [[nodiscard]] std::shared_ptr<i18n::Translator> translator_from_bindings() const;
 
   // ---- running --------------------------------------------------------------------------------

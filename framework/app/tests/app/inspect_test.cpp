@@ -155,4 +155,28 @@ TEST(Bindings, CarryTheTranslatorsKeys) {
             tavro::Error::Variant::Codegen);
 }
 
+// Binds the Translator lazily, and counts the runs of its provider.
+class LazyTranslator final : public tavro::ServiceProvider {
+ public:
+  explicit LazyTranslator(std::shared_ptr<int> runs) : runs_(std::move(runs)) {}
+  void register_services(tavro::Container& container) override {
+    container.bind_lazy<tavro::i18n::Translator>([runs = runs_](const tavro::Ctx&) {
+      ++*runs;
+      return std::make_shared<tavro::i18n::Translator>("en", tavro::i18n::Catalogs{{"en", {}}},
+                                                       "en");
+    });
+  }
+
+ private:
+  std::shared_ptr<int> runs_;
+};
+
+// Finding the translator starts nothing: a lazy one not yet made is not made for it.
+TEST(Bindings, ALazyTranslatorIsNotMadeToFindIt) {
+  const auto runs = std::make_shared<int>(0);
+  const App app = App::create().bind(std::make_shared<LazyTranslator>(runs));
+  EXPECT_EQ(app.translator_from_bindings(), nullptr);
+  EXPECT_EQ(*runs, 0);
+}
+
 }  // namespace

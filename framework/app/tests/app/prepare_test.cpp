@@ -308,7 +308,8 @@ TEST_F(Prepare, LiveQueriesRefreshFromTheDatabasesChangeHub) {
   // subscriptions of pages that are not.
   auto page = bus.subscriber("page");
   auto sub = tavro::rt::block_on(
-      runtime, live->subscribe("page", "main", std::nullopt, "count_notes", tavro::Bytes{0x90}));
+      runtime, live->subscribe("page", "main", tavro::middleware::Origin::page(), "count_notes",
+                               tavro::Bytes{0x90}));
   ASSERT_TRUE(sub) << sub.error().display();
   EXPECT_EQ(sub->value, tavro::Bytes{0x00});
 

@@ -43,12 +43,11 @@ bool shares_a_table(const TableSet& a, const TableSet& b) {
   return false;
 }
 
-// Runs the command through dispatch with the calling window and client as its context.
+// Runs the command through dispatch with the calling window and the subscription's origin.
 rt::Task<command::Outcome> dispatch_once(std::shared_ptr<const command::CommandRegistry> registry,
                                          Ctx ctx, std::string command, Bytes args,
                                          std::optional<std::string> window,
-                                         std::optional<std::string> client) {
-  auto origin = client ? middleware::Origin::mcp(*client) : middleware::Origin::page();
+                                         middleware::Origin origin) {
   co_return co_await command::dispatch(std::move(registry), std::move(ctx), std::move(command),
                                        std::move(args), std::move(window), std::move(origin));
 }
@@ -134,12 +133,12 @@ std::expected<std::pair<Ctx, rt::Executor>, Error> LiveRegistry::runtime() const
 
 rt::Task<Tracked> LiveRegistry::run_command(std::string command, Bytes args,
                                             std::optional<std::string> window,
-                                            std::optional<std::string> client) const {
+                                            middleware::Origin origin) const {
   auto rt_ctx = runtime();
   if (!rt_ctx) co_return Tracked{std::unexpected(rt_ctx.error()), TableSet{}};
   const auto attached = attachment();
   auto run = dispatch_once(attached->registry, rt_ctx->first, command, std::move(args),
-                           std::move(window), std::move(client));
+                           std::move(window), std::move(origin));
   auto tracked = attached->scope ? attached->scope(std::move(run)) : untracked(std::move(run));
   auto handle = rt::spawn(rt_ctx->second, std::move(tracked));
   auto joined = co_await handle.join();
@@ -154,7 +153,7 @@ rt::Task<Tracked> LiveRegistry::run_command(std::string command, Bytes args,
 }
 
 rt::Task<std::expected<Subscribed, Error>> LiveRegistry::subscribe(
-    std::string owner, std::optional<std::string> window, std::optional<std::string> client,
+    std::string owner, std::optional<std::string> window, middleware::Origin origin,
     std::string command, Bytes args, std::optional<Watch> watch) {
   auto self = shared_from_this();  // keeps the registry for the whole subscription
   if (auto rt_ctx = self->runtime(); !rt_ctx) co_return std::unexpected(rt_ctx.error());
@@ -173,7 +172,7 @@ rt::Task<std::expected<Subscribed, Error>> LiveRegistry::subscribe(
           fmt::format("this window already holds {} live subscriptions (the limit)", held)));
     }
   }
-  auto [first, read] = co_await self->run_command(command, args, window, client);
+  auto [first, read] = co_await self->run_command(command, args, window, origin);
   if (!first) co_return std::unexpected(std::move(first.error()));
   if (!watch) (void)self->bus_.subscriber(owner);
 
@@ -182,7 +181,7 @@ rt::Task<std::expected<Subscribed, Error>> LiveRegistry::subscribe(
           std::move(command),
           std::move(args),
           std::move(window),
-          std::move(client),
+          std::move(origin),
           Outcome(*first),
           std::chrono::steady_clock::now(),
           std::move(watch),
@@ -261,7 +260,7 @@ rt::Task<void> LiveRegistry::refresh(std::shared_ptr<LiveRegistry> self) {
       for (const auto& [id, sub] : self->subs_) {
         // A run that reported no table read may have read any: it runs again on every change.
         if (everything || sub.read.empty() || shares_a_table(sub.read, changed)) {
-          chosen.push_back({id, sub.command, sub.args, sub.window, sub.client});
+          chosen.push_back({id, sub.command, sub.args, sub.window, sub.origin});
         }
       }
     }
@@ -269,7 +268,7 @@ rt::Task<void> LiveRegistry::refresh(std::shared_ptr<LiveRegistry> self) {
     for (Chosen& c : chosen) {
       if (!self->runtime()) break;  // not attached, or the app is ending: abandon the pass
       auto [result, read] =
-          co_await self->run_command(c.command, std::move(c.args), c.window, c.client);
+          co_await self->run_command(c.command, std::move(c.args), c.window, c.origin);
       Outcome outcome = outcome_of(result);
       std::optional<Watch> watch;
       std::string owner;

@@ -37,6 +37,7 @@
 #include "tavro/container.hpp"
 #include "tavro/error.hpp"
 #include "tavro/event.hpp"
+#include "tavro/middleware.hpp"
 #include "tavro/rt/channel.hpp"
 #include "tavro/rt/executor.hpp"
 
@@ -95,10 +96,12 @@ class LiveRegistry : public std::enable_shared_from_this<LiveRegistry> {
               std::optional<rt::Executor> executor, ReadScope scope = {});
 
   // Runs the live command once and registers it for `owner` (the caller's event key, or the MCP
-  // connection). `watch` is the notice channel of an MCP watch; none for the page.
+  // connection). Every run, the first and each refresh, is dispatched with `origin`: the page for
+  // a page's subscription, whatever its client id. `watch` is the notice channel of an MCP watch;
+  // none for the page.
   rt::Task<std::expected<Subscribed, Error>> subscribe(std::string owner,
                                                        std::optional<std::string> window,
-                                                       std::optional<std::string> client,
+                                                       middleware::Origin origin,
                                                        std::string command, Bytes args,
                                                        std::optional<Watch> watch = std::nullopt);
   // True when `owner`'s subscription `id` was removed.
@@ -117,7 +120,7 @@ class LiveRegistry : public std::enable_shared_from_this<LiveRegistry> {
   // Runs the command once on the registry's runtime inside the tracking scope; a panic becomes
   // the failure "live command `name` panicked: …".
   rt::Task<Tracked> run_command(std::string command, Bytes args, std::optional<std::string> window,
-                                std::optional<std::string> client) const;
+                                middleware::Origin origin) const;
 
   [[nodiscard]] std::size_t size() const;
   [[nodiscard]] std::uint64_t runs() const { return runs_.load(); }
@@ -132,7 +135,7 @@ class LiveRegistry : public std::enable_shared_from_this<LiveRegistry> {
     std::string command;
     Bytes args;
     std::optional<std::string> window;
-    std::optional<std::string> client;
+    middleware::Origin origin;
     Outcome last;
     std::chrono::steady_clock::time_point last_sent;
     std::optional<Watch> watch;
@@ -152,7 +155,7 @@ class LiveRegistry : public std::enable_shared_from_this<LiveRegistry> {
     std::string command;
     Bytes args;
     std::optional<std::string> window;
-    std::optional<std::string> client;
+    middleware::Origin origin;
   };
 
   static rt::Task<void> refresh(std::shared_ptr<LiveRegistry> self);

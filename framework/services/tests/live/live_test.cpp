@@ -105,8 +105,9 @@ class Live : public ::testing::Test {
 
   std::expected<tavro::live::Subscribed, Error> subscribe(std::string owner,
                                                           std::string command = "count") {
-    return tavro::rt::block_on(runtime, live->subscribe(std::move(owner), "main", std::nullopt,
-                                                        std::move(command), Bytes{0x90}));
+    return tavro::rt::block_on(
+        runtime, live->subscribe(std::move(owner), "main", tavro::middleware::Origin::page(),
+                                 std::move(command), Bytes{0x90}));
   }
 
   // One refresh pass for changes of `tables`, its batch window released by hand.
@@ -254,7 +255,8 @@ TEST_F(Live, AWatchGetsABareNotice) {
   attach();
   auto [tx, rx] = tavro::rt::channel<tavro::live::Notice>(4);
   auto sub = tavro::rt::block_on(
-      runtime, live->subscribe("mcp:1", std::nullopt, "claude", "count", Bytes{0x90}, tx));
+      runtime, live->subscribe("mcp:1", std::nullopt, tavro::middleware::Origin::mcp("claude"),
+                               "count", Bytes{0x90}, tx));
   ASSERT_TRUE(sub);
   answer->value = 3;
   change({"notes"});

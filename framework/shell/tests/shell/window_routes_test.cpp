@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -306,19 +307,70 @@ TEST_F(Routes, PageErrorWithoutStoreIsAcknowledged) {
 
 // ---- live queries ----------------------------------------------------------------------------
 
+// Notes the origin of every call that passes it, as "page", "assistant" or "mcp <client>".
+class SeesOrigins final : public middleware::Middleware {
+ public:
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> origins;
+  };
+  explicit SeesOrigins(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+  asio::awaitable<command::Outcome> handle(Ctx ctx, middleware::Call call,
+                                           middleware::Next next) const override {
+    {
+      const std::lock_guard lock(seen_->mutex);
+      seen_->origins.push_back(shown(call.origin));
+    }
+    return middleware::run_next(std::move(next), std::move(ctx), std::move(call));
+  }
+
+ private:
+  static std::string shown(const middleware::Origin& origin) {
+    switch (origin.kind) {
+      case middleware::Origin::Kind::page:
+        return "page";
+      case middleware::Origin::Kind::assistant:
+        return "assistant";
+      case middleware::Origin::Kind::mcp:
+        return "mcp " + origin.client;
+    }
+    return "?";
+  }
+  std::shared_ptr<Seen> seen_;
+};
+
 class LiveRoutes : public Routes {
  protected:
   std::shared_ptr<live::LiveRegistry> live = std::make_shared<live::LiveRegistry>(bus);
+  std::shared_ptr<SeesOrigins::Seen> seen = std::make_shared<SeesOrigins::Seen>();
   void SetUp() override {
     container.bind(live);
     seal();
     auto registry = std::make_shared<command::CommandRegistry>();
     registry->register_command(std::make_unique<Seven>("seven", true));
     registry->register_command(std::make_unique<Seven>("write", false));
+    registry->add_global(std::make_shared<SeesOrigins>(seen));
     ASSERT_TRUE(registry->finalize());
     live->attach(runner->ctx.downgrade(), registry, runtime.executor());
   }
+  std::vector<std::string> origins() {
+    const std::lock_guard lock(seen->mutex);
+    return seen->origins;
+  }
 };
+
+// The client id keys the page's events; it is no MCP client, and the runs are the page's calls.
+TEST_F(LiveRoutes, RunsAreThePagesCallsFirstAndOnRefresh) {
+  ASSERT_EQ(call(routes::serve_live, "seven", {0x90}).status, 200);
+  EXPECT_EQ(origins(), std::vector<std::string>{"page"});
+
+  {
+    const auto inside = runtime.enter();
+    live->invalidate("notes");
+  }
+  ASSERT_TRUE(test::eventually([&] { return live->runs() == 1; }));
+  EXPECT_EQ(origins(), (std::vector<std::string>{"page", "page"}));
+}
 
 TEST_F(LiveRoutes, SubscribeAnswersTwoHeadersAndTheIdWithTheValue) {
   const Reply r = call(routes::serve_live, "seven", {0x90});

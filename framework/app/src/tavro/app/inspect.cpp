@@ -43,7 +43,8 @@ std::expected<std::string, Error> App::bundle_description() const {
 std::shared_ptr<i18n::Translator> App::translator_from_bindings() const {
   Container scratch;
   for (const auto& provider : providers_) provider->register_services(scratch);
-  return Ctx::seal(std::move(scratch)).resolve<i18n::Translator>();
+  // Only what is there already: a lazy translator's provider would start its service here.
+  return scratch.peek<i18n::Translator>();
 }
 
 std::expected<std::string, Error> App::write_bindings(const i18n::Translator* translator) const {

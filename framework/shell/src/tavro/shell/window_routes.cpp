@@ -202,8 +202,10 @@ rt::Task<Reply> serve_live(RouteCall call) {
   std::string name(call.op);
   std::optional<std::string> window;
   if (call.window) window = call.window->label;
-  auto subscribed = co_await live->subscribe(call.client, std::move(window), call.client, name,
-                                             std::move(call.request.body));
+  // The client id keys the page's events; the runs are the page's own calls.
+  auto subscribed =
+      co_await live->subscribe(call.client, std::move(window), middleware::Origin::page(), name,
+                               std::move(call.request.body));
   if (!subscribed) {
     log::log(log::Level::warn, "tavro::live",
              fmt::format("subscribing to {} failed: {}", name, subscribed.error().display()));
