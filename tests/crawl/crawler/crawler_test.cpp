@@ -355,7 +355,13 @@ TEST(Crawl, CancelStopsTheAuditsInFlight) {
     EXPECT_TRUE(crawl_running());
     EXPECT_TRUE(request_cancel());
   });
-  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  // The slow pages must not end on their own before the cancel reaches them: a page that times
+  // out is a finished page, and the crawl keeps it. With the suite's 5 s a loaded machine could
+  // let the time-out win the race with the cancelling thread; with the longest time-out the
+  // client allows, only the abort ends them.
+  crawl::CrawlRequest request = site.request(site.url("/"));
+  request.timeout_seconds = 120;
+  const CrawlOutcome outcome = run(run_crawl(std::move(request)));
   canceller.join();
 
   EXPECT_TRUE(outcome.cancelled);
