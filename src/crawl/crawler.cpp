@@ -149,7 +149,11 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     co_return outcome;
   }
   const web::url::Url seed = *std::move(parsed_seed);
+  // Where the crawl follows links: the seed's host and port, moved (host and port together) once
+  // when the first finished page ended on another host. A link to another port of that host is
+  // out of scope (same_port): another origin, whose robots.txt this crawl never reads.
   std::string current_host = seed.hostname();
+  web::url::Url current = seed;
 
   emit_progress(emit, "status", "Discovering URLs from sitemap\u2026", 0, 0, 0);
   std::deque<std::string> queue{seed_text};
@@ -162,8 +166,26 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
   std::vector<web::site::RobotsGroup> groups;
   if (files.robots) groups = web::site::clone_groups(files.robots->groups);
 
-  emit_progress(emit, "status", fmt::format("Found {} URLs to start", queue.size()), 0,
-                static_cast<std::int64_t>(std::min(queue.size(), max)), 0);
+  std::vector<records::PageReport> pages;
+  // The visit keys of the finished pages' final URLs: two addresses that end on one page (one
+  // redirecting to the other) give one page of the crawl.
+  std::unordered_set<std::string> finished;
+  auto ex = co_await asio::this_coro::executor;
+  rt::JoinSet<audit::AuditOutcome> running;
+  // What the progress counts against: the pages this crawl has found so far and may still
+  // audit (finished, in flight, and the distinct queued URLs not yet seen), within max_pages.
+  // It grows as pages bring links and, once nothing is left, equals the pages finished.
+  auto total = [&] {
+    std::unordered_set<std::string> pending;
+    for (const std::string& url : queue) {
+      std::string key = visit_key(url);
+      if (!seen.contains(key)) pending.insert(std::move(key));
+    }
+    const std::size_t known = pages.size() + running.size() + pending.size();
+    return static_cast<std::int64_t>(std::min(known, max));
+  };
+
+  emit_progress(emit, "status", fmt::format("Found {} URLs to start", queue.size()), 0, total(), 0);
 
   std::size_t width = kWidth;
   std::uint64_t delay_ms = kDefaultDelayMs;
@@ -174,11 +196,8 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     }
   }
 
-  std::vector<records::PageReport> pages;
   std::int64_t robots_skipped = 0;
   bool cancelled = false;
-  auto ex = co_await asio::this_coro::executor;
-  rt::JoinSet<audit::AuditOutcome> running;
   // Declared after the set: gone before the set is, so a cancel never reaches a dead set.
   const AbortHook abort_hook(generation, [&running] { running.abort_all(); });
 
@@ -205,10 +224,10 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
           continue;
         }
       }
-      emit_progress(emit, "page", url, static_cast<std::int64_t>(pages.size()), max_pages, 0);
       auto task = page_task(url, request.keyword, request.recipe, request.locale, files.clone(),
                             request.timeout_seconds, request.resources);
       running.spawn(ex, std::move(task));
+      emit_progress(emit, "page", url, static_cast<std::int64_t>(pages.size()), total(), 0);
 
       // Page starts stay `delay_ms` apart; a cancel ends the pause at its next step.
       std::uint64_t remaining = delay_ms;
@@ -224,32 +243,46 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     auto next = co_await running.join_next();
     if (!next) break;
     if (!next->has_value()) continue;  // aborted or failed: no page, no event
-    audit::AuditOutcome finished = std::move(**next);
-    records::PageReport& report = finished.report;
+    audit::AuditOutcome outcome_of_page = std::move(**next);
+    records::PageReport& report = outcome_of_page.report;
 
+    std::string final_key = visit_key(report.final_url);
+    seen.insert(final_key);
+    // A page that ended where a finished one did (a redirect to it, or it redirected to both):
+    // the page is in the crawl already, with its report and its links.
+    if (!finished.insert(std::move(final_key)).second) continue;
+
+    bool moved = false;
     if (pages.empty()) {
       const auto final_url = web::url::Url::parse(report.final_url);
       if (final_url && !final_url->hostname().empty() && final_url->hostname() != current_host) {
         current_host = final_url->hostname();
-        emit_progress(emit, "status", fmt::format("Following redirect to {}", current_host), 0,
-                      max_pages, 0);
+        current = *final_url;
+        moved = true;
       }
     }
-    emit_progress(emit, "done", report.final_url, static_cast<std::int64_t>(pages.size()) + 1,
-                  max_pages, report.score);
-    seen.insert(visit_key(report.final_url));
+    const std::int64_t score = report.score;
+    std::string final_url = report.final_url;
     pages.push_back(std::move(report));
 
     auto wanted = [&] { return pages.size() + queue.size() + running.size(); };
     if (pages.size() < max && wanted() < max) {
-      for (std::string& link : finished.links) {
+      for (std::string& link : outcome_of_page.links) {
         if (wanted() >= max) break;
         const auto parsed = web::url::Url::parse(link);
-        if (!parsed || parsed->hostname().empty() || parsed->hostname() != current_host) continue;
+        if (!parsed || parsed->hostname().empty() || parsed->hostname() != current_host
+            || !same_port(*parsed, current))
+          continue;
         if (seen.contains(visit_key(link))) continue;
         queue.push_back(std::move(link));
       }
     }
+    // Sent once the page's links are queued, so that their totals count what the page found.
+    if (moved) {
+      emit_progress(emit, "status", fmt::format("Following redirect to {}", current_host), 0,
+                    total(), 0);
+    }
+    emit_progress(emit, "done", final_url, static_cast<std::int64_t>(pages.size()), total(), score);
   }
 
   outcome.report = assemble_report(

@@ -4,7 +4,10 @@
 // internal links of the pages it audits, runs the page audit on up to 100 of them (4 in flight
 // and page starts at least 150 ms apart; 1 in flight and the robots.txt Crawl-delay apart when
 // the site asks for one), reports progress through the request's sink and returns the site
-// report with the full report of every page it finished. It stores nothing.
+// report with the full report of every page it finished. It stores nothing. Addresses that end
+// on one page (redirects) give that page once; the crawl keeps to its seed's host and port.
+// Progress counts against the pages found so far (at most max_pages), so that the last page
+// done fills it.
 //
 // Threads: the crawl runs as one task; only it touches its queue, seen set, pages and report, so
 // none of them is locked. Page tasks run concurrently on the runtime and share nothing with the

@@ -142,7 +142,7 @@ std::optional<web::url::Url> in_scope_url(std::string_view text, const web::url:
   if (scheme.size() < 4 || !scheme.starts_with("http")) return std::nullopt;
   if (!has_host(*url) || !has_host(seed)) return std::nullopt;
   const std::string host = url->hostname();
-  if (!same_site(host, seed.hostname())) return std::nullopt;
+  if (!same_site(host, seed.hostname()) || !same_port(*url, seed)) return std::nullopt;
   if (web::http::is_local_host(host)) return std::nullopt;
   return url;
 }
@@ -156,6 +156,10 @@ std::string host_key(std::string_view host) {
 
 bool same_site(std::string_view a, std::string_view b) {
   return host_key(a) == host_key(b);
+}
+
+bool same_port(const web::url::Url& a, const web::url::Url& b) {
+  return a.port() == b.port();
 }
 
 std::string visit_key(std::string_view url) {
@@ -219,7 +223,8 @@ rt::Task<std::vector<std::string>> discover_urls(web::url::Url seed, std::size_t
   const std::string seed_host = seed.hostname();
   for (std::string& text : urls) {
     auto url = web::url::Url::parse(text);
-    if (!url || !has_host(*url) || !same_site(url->hostname(), seed_host)) continue;
+    if (!url || !has_host(*url) || !same_site(url->hostname(), seed_host) || !same_port(*url, seed))
+      continue;
     kept.push_back(std::move(text));
   }
   co_return kept;

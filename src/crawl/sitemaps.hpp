@@ -35,8 +35,8 @@ inline constexpr std::size_t kIndexChildren = 3;
 // entity names and numeric character references are decoded.
 [[nodiscard]] std::vector<std::string> sitemap_locs(std::string_view document);
 
-// The URL when `text` may be fetched as part of a crawl from `seed`: http(s), on the seed's site,
-// not on a local host. None otherwise.
+// The URL when `text` may be fetched as part of a crawl from `seed`: http(s), on the seed's site
+// and port, not on a local host. None otherwise.
 [[nodiscard]] std::optional<web::url::Url> in_scope_url(std::string_view text,
                                                         const web::url::Url& seed);
 
@@ -46,13 +46,20 @@ inline constexpr std::size_t kIndexChildren = 3;
 // Whether two hosts are the same site: their host keys are equal.
 [[nodiscard]] bool same_site(std::string_view a, std::string_view b);
 
+// Whether two URLs name the same port, a scheme's default port counting as none (so http and
+// https on their usual ports stay one site). Another port of a host is another origin, whose
+// robots.txt a crawl never reads: a crawl keeps to its seed's port, and everything on another
+// port is out of its scope.
+[[nodiscard]] bool same_port(const web::url::Url& a, const web::url::Url& b);
+
 // The key under which the crawl's seen set holds a URL text: no fragment, a final
 // /index.html, /index.htm or /index.php reduced to "/", and a final "/" dropped unless it is
 // the slash of a bare origin. Only a key: the crawl fetches the text as it was queued.
 [[nodiscard]] std::string visit_key(std::string_view url);
 
 // The page URLs the sitemaps of the seed's site list, in order, at most `cap` of them and only
-// those on the seed's site (repeats kept). Each request has the time limit `timeout_seconds`.
+// those on the seed's site and port (repeats kept). Each request has the time limit
+// `timeout_seconds`.
 rt::Task<std::vector<std::string>> discover_urls(web::url::Url seed, std::size_t cap,
                                                  std::uint64_t timeout_seconds);
 

@@ -223,8 +223,14 @@ describe("a site crawl in the window", () => {
       { within: 30000 },
     );
     const bar = await progress.findElement(By.css("[role='progressbar']"));
-    assert.ok(Number(await bar.getAttribute("aria-valuenow")) >= 2, "the bar counts the pages done");
-    assert.equal(await bar.getAttribute("aria-valuemax"), "30");
+    // Read together, from one drawing of the bar. It counts against the pages found so far, not
+    // the limit of 30: the home page and six links more for every page done.
+    const [now, max] = await win.script(
+      "return [arguments[0].getAttribute('aria-valuenow'), arguments[0].getAttribute('aria-valuemax')];",
+      bar,
+    );
+    assert.ok(Number(now) >= 2, "the bar counts the pages done");
+    assert.equal(Number(max), Math.min(30, 1 + 6 * Number(now)), `${now} of ${max}`);
     assert.match(await textOf(win, progress), /\/slow\/\d+/);
 
     await win.driver.findElement(button(crawlView, "Stop")).click();

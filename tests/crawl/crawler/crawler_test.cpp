@@ -61,13 +61,15 @@ TEST(Crawl, ProgressEventsInOrder) {
   const auto events = site.log->events();
   const auto& report = outcome.report;
   ASSERT_EQ(outcome.pages.size(), 2u);
+  // The totals count the pages found so far, not the limit of 25: the home page brings /a, and
+  // the last page done fills the bar.
   const std::vector<records::CrawlProgress> expected = {
       {"status", "Discovering URLs from sitemap\u2026", 0, 0, 0},
       {"status", "Found 1 URLs to start", 0, 1, 0},
-      {"page", seed, 0, 25, 0},
-      {"done", seed, 1, 25, outcome.pages.at(0).score},
-      {"page", a, 1, 25, 0},
-      {"done", a, 2, 25, outcome.pages.at(1).score},
+      {"page", seed, 0, 1, 0},
+      {"done", seed, 1, 2, outcome.pages.at(0).score},
+      {"page", a, 1, 2, 0},
+      {"done", a, 2, 2, outcome.pages.at(1).score},
       {"status", "Crawl complete", 2, 2, report.avg_score},
   };
   EXPECT_EQ(events, expected);
@@ -102,7 +104,7 @@ TEST(Crawl, MaxPagesIsClampedAndLinksQueuedOnlyForPlacesLeft) {
   for (int i = 1; i <= 6; ++i) site.page(fmt::format("/p{}", i), fmt::format("P{}", i), {});
   struct Case {
     std::int64_t max_pages;
-    std::int64_t total;  // of the "page" events
+    std::int64_t limit;  // the clamped max_pages, which no total of the events passes
     std::vector<std::string> pages;
   };
   const Case cases[] = {
@@ -121,7 +123,10 @@ TEST(Crawl, MaxPagesIsClampedAndLinksQueuedOnlyForPlacesLeft) {
     std::ranges::sort(got);
     std::ranges::sort(expected);
     EXPECT_EQ(got, expected) << c.max_pages;
-    for (const auto& page : site.log->of_kind("page")) EXPECT_EQ(page.total, c.total);
+    for (const auto& event : site.log->events()) EXPECT_LE(event.total, c.limit) << c.max_pages;
+    const auto done = site.log->of_kind("done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().done, done.back().total) << c.max_pages;
   }
 }
 
@@ -215,12 +220,66 @@ TEST(Crawl, RedirectToAnotherHostMovesTheCrawl) {
   }
   const auto statuses = site.log->of_kind("status");
   ASSERT_EQ(statuses.size(), 4u);
+  // Its total: the www home page done and its link to /w1 (the one back is not followed).
   EXPECT_EQ(statuses[2],
-            (records::CrawlProgress{"status", "Following redirect to www.site.test", 0, 25, 0}));
+            (records::CrawlProgress{"status", "Following redirect to www.site.test", 0, 2, 0}));
   const auto trail = site.log->trail();
   const auto follow = std::ranges::find(trail, "status Following redirect to www.site.test");
   ASSERT_NE(follow, trail.end());
   EXPECT_EQ(*(follow + 1), "done " + www_home);
+}
+
+TEST(Crawl, PagesThatEndOnOnePageAreOnePage) {
+  // One page at a time (a Crawl-delay), so that the order of the links is the order of the audits.
+  struct Case {
+    std::vector<std::string> links;
+    const char* asked;  // the address of the one report kept for /new
+  };
+  const Case cases[] = {
+      // /new is audited first; /old, redirected to it, then ends on a page the crawl has.
+      {{"/new", "/old"}, "/new"},
+      // /old is audited first and its report tells the redirect; /new is then known.
+      {{"/old", "/new"}, "/old"},
+  };
+  for (const Case& c : cases) {
+    CrawlSite site;
+    site.robots("User-agent: *\nCrawl-delay: 1\n");
+    site.page("/", "Home", c.links);
+    site.page("/new", "New", {"/"});
+    site.server.route("/old", testing::redirect(site.url("/new"), 301));
+    const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+    const std::string label = c.links.front();
+
+    EXPECT_EQ(final_urls(outcome), (std::vector<std::string>{site.url("/"), site.url("/new")}))
+        << label;
+    ASSERT_EQ(outcome.pages.size(), 2u) << label;
+    EXPECT_EQ(outcome.pages[1].url, site.url(c.asked)) << label;
+    EXPECT_EQ(outcome.report.pages_crawled, 2) << label;
+    EXPECT_TRUE(outcome.report.duplicate_titles.empty()) << label;
+    EXPECT_TRUE(outcome.report.duplicate_descriptions.empty()) << label;
+    EXPECT_EQ(site.log->of_kind("done").size(), 2u) << label;
+  }
+}
+
+TEST(Crawl, AnotherPortOfTheSiteIsOutOfScope) {
+  // The same host name on another port: another origin, with a robots.txt of its own that
+  // would keep the crawler out.
+  testing::TestServer other;
+  other.route("/robots.txt", Reply{.headers = {{"content-type", "text/plain"}},
+                                   .body = "User-agent: *\nDisallow: /\n"});
+  other.route("/elsewhere", Reply{.headers = {{"content-type", "text/html"}},
+                                  .body = CrawlSite::html("Elsewhere", {})});
+  CrawlSite site;
+  const std::string elsewhere = other.url_on("site.test", "/elsewhere");
+  site.page("/", "Home", {elsewhere, "/a"});
+  site.page("/a", "A", {other.url_on("site.test", "/a")});
+  site.server.route("/sitemap.xml",
+                    Reply{.headers = {{"content-type", "application/xml"}},
+                          .body = "<urlset><url><loc>" + elsewhere + "</loc></url></urlset>"});
+  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  EXPECT_EQ(final_urls(outcome), (std::vector<std::string>{site.url("/"), site.url("/a")}));
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(site.log->of_kind("status").at(1).url, "Found 1 URLs to start");
 }
 
 TEST(Crawl, BrokenAndNonHtmlPagesAndDuplicateTitles) {
@@ -296,7 +355,13 @@ TEST(Crawl, CancelStopsTheAuditsInFlight) {
     EXPECT_TRUE(crawl_running());
     EXPECT_TRUE(request_cancel());
   });
-  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  // The slow pages must not end on their own before the cancel reaches them: a page that times
+  // out is a finished page, and the crawl keeps it. With the suite's 5 s a loaded machine could
+  // let the time-out win the race with the cancelling thread; with the longest time-out the
+  // client allows, only the abort ends them.
+  crawl::CrawlRequest request = site.request(site.url("/"));
+  request.timeout_seconds = 120;
+  const CrawlOutcome outcome = run(run_crawl(std::move(request)));
   canceller.join();
 
   EXPECT_TRUE(outcome.cancelled);

@@ -107,15 +107,19 @@ TEST(Discovery, CapEndsDiscovery) {
   EXPECT_EQ(discover(site, url_cap(100)).size(), 400u);
 }
 
-TEST(Discovery, PageUrlsNeedOnlyTheSameSite) {
+TEST(Discovery, PageUrlsNeedOnlyTheSameSiteAndPort) {
   CrawlSite site;
   const std::string port = std::to_string(site.server.port());
-  site.server.route("/sitemap.xml",
-                    xml(urlset({"http://blog.site.test:" + port + "/post",
-                                "http://WWW.SITE.TEST:" + port + "/shop", "ftp://site.test/file",
-                                "not a url", site.url("/ok")})));
-  EXPECT_EQ(discover(site), (std::vector<std::string>{"http://WWW.SITE.TEST:" + port + "/shop",
-                                                      "ftp://site.test/file", site.url("/ok")}));
+  const std::string other = std::to_string(testing::closed_port());
+  site.server.route(
+      "/sitemap.xml",
+      xml(urlset({"http://blog.site.test:" + port + "/post",
+                  "http://WWW.SITE.TEST:" + port + "/shop", "ftp://site.test:" + port + "/file",
+                  "not a url", "http://site.test:" + other + "/other-port",
+                  "http://site.test/default-port", site.url("/ok")})));
+  EXPECT_EQ(discover(site),
+            (std::vector<std::string>{"http://WWW.SITE.TEST:" + port + "/shop",
+                                      "ftp://site.test:" + port + "/file", site.url("/ok")}));
 }
 
 TEST(Discovery, LocalSeedReadsNoSitemap) {
@@ -135,7 +139,8 @@ TEST(Discovery, SitemapUrlsAreCrawledAfterTheSeed) {
   const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
   const auto statuses = site.log->of_kind("status");
   ASSERT_GE(statuses.size(), 2u);
-  EXPECT_EQ(statuses[1], (records::CrawlProgress{"status", "Found 3 URLs to start", 0, 3, 0}));
+  // Three URLs queued, two pages to audit: the seed listed again is the same page.
+  EXPECT_EQ(statuses[1], (records::CrawlProgress{"status", "Found 3 URLs to start", 0, 2, 0}));
   ASSERT_EQ(outcome.pages.size(), 2u);
   EXPECT_EQ(site.log->of_kind("page").at(1).url, site.url("/a"));
 }

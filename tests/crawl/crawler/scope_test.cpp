@@ -52,6 +52,9 @@ TEST(InScopeUrl, SameSiteHttpAndNotLocal) {
       {"http://WWW.Example.com/b", "http://www.example.com/b"},
       {"https://blog.example.com/", std::nullopt},
       {"https://cdn.other.test/sitemap.xml", std::nullopt},
+      // Another port is another origin; a default port written out is the same one.
+      {"https://example.com:8443/sitemap.xml", std::nullopt},
+      {"https://example.com:443/a", "https://example.com/a"},
       {"ftp://example.com/file", std::nullopt},
       {"/relative", std::nullopt},
       {"not a url", std::nullopt},

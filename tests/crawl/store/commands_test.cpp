@@ -21,8 +21,24 @@ namespace {
 
 using records::CrawlRow;
 
+// An HTML page with a title and links.
+testing::Reply html_page(const std::string& title, const std::vector<std::string>& links) {
+  std::string body = "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1>";
+  for (const std::string& link : links) body += "<a href=\"" + link + "\">next</a> ";
+  return testing::Reply{.headers = {{"content-type", "text/html"}},
+                        .body = body + "</body></html>"};
+}
+
 class CrawlSite : public testing::CrawlStoreTest {
  protected:
+  // The real crawler through the command table: a crawl of the server's home page for project 3,
+  // at most 10 pages.
+  CrawlRow crawl_of(const testing::TestServer& server) {
+    return answer<CrawlRow>("crawl_site",
+                            args(std::int64_t{3}, server.url("/"), std::string("kw"),
+                                 std::string("audit"), std::string(), std::int64_t{10}));
+  }
+
   std::expected<CrawlRow, std::string> crawl(const std::string& seed, std::int64_t project_id = 1,
                                              std::int64_t max_pages = 25) {
     return run(
@@ -194,18 +210,11 @@ TEST_F(CrawlSite, WrongArgumentsAreRefusedWithTheDecodersTextAndChangeNothing) {
 // The real crawler through the command table, against a two-page site on loopback.
 TEST_F(CrawlSite, ACrawlOfALoopbackSiteIsStoredAndReadBack) {
   testing::TestServer server;
-  const auto html = [](const std::string& title, const std::string& link) {
-    return testing::Reply{.headers = {{"content-type", "text/html"}},
-                          .body = "<html><head><title>" + title + "</title></head><body><h1>"
-                                  + title + "</h1><a href=\"" + link + "\">next</a></body></html>"};
-  };
-  server.route("/", html("Home page", "/old"));
+  server.route("/", html_page("Home page", {"/old"}));
   server.route("/old", testing::redirect("/new", 301));
-  server.route("/new", html("New page", "/"));
+  server.route("/new", html_page("New page", {"/"}));
 
-  const CrawlRow got =
-      answer<CrawlRow>("crawl_site", args(std::int64_t{3}, server.url("/"), std::string("kw"),
-                                          std::string("audit"), std::string(), std::int64_t{10}));
+  const CrawlRow got = crawl_of(server);
   EXPECT_EQ(got.project_id, 3);
   EXPECT_EQ(got.seed_url, got.report.seed);
   EXPECT_EQ(got.pages, 2);
@@ -229,6 +238,27 @@ TEST_F(CrawlSite, ACrawlOfALoopbackSiteIsStoredAndReadBack) {
   ASSERT_FALSE(events.empty());
   for (const auto& e : events) EXPECT_EQ(*e.name, "crawl");
   EXPECT_FALSE(crawl_running());
+}
+
+// A page the crawl reaches twice, once straight and once through a redirect, is stored once:
+// a second row would list the page twice and its title as a duplicate.
+TEST_F(CrawlSite, APageReachedThroughARedirectTooIsStoredOnce) {
+  testing::TestServer server;
+  // One page at a time: /new is read, then /old, which ends on it.
+  server.route("/robots.txt", testing::Reply{.headers = {{"content-type", "text/plain"}},
+                                             .body = "User-agent: *\nCrawl-delay: 0.2\n"});
+  server.route("/", html_page("Home page", {"/new", "/old"}));
+  server.route("/old", testing::redirect("/new", 301));
+  server.route("/new", html_page("New page", {"/"}));
+
+  const CrawlRow got = crawl_of(server);
+  EXPECT_EQ(got.pages, 2);
+  EXPECT_EQ(rows("crawl_pages"), 2);
+  EXPECT_TRUE(got.report.duplicate_titles.empty());
+  std::vector<std::string> stored;
+  for (const records::PageSummary& s : got.report.pages) stored.push_back(s.url);
+  EXPECT_EQ(stored, (std::vector<std::string>{server.url("/"), server.url("/new")}));
+  EXPECT_EQ(server.hits("/old"), 1u);
 }
 
 }  // namespace

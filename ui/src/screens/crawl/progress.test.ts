@@ -26,6 +26,24 @@ describe("crawl progress", () => {
     });
   });
 
+  it("ends with a full bar when the crawl ends below its page limit", () => {
+    const events = [
+      ev("status", "Discovering URLs from sitemap…"),
+      ev("status", "Found 1 URLs to start", 0, 1),
+      ev("page", "https://a.test/", 0, 1),
+      ev("done", "https://a.test/", 1, 4, 81),
+      ev("page", "https://a.test/b", 1, 4),
+      ev("done", "https://a.test/b", 2, 3, 40),
+      ev("status", "Crawl complete", 2, 2, 60),
+    ];
+    const seen = events.map((_, i) => events.slice(0, i + 1).reduce(applyProgress, startingProgress()));
+    expect(seen.map((p) => barPercent(p.done, p.total))).toEqual([6, 0, 0, 25, 25, (2 / 3) * 100, 100]);
+    expect(seen.at(-1)?.status).toBe("Crawl complete");
+    // A stopped crawl: its last status counts what it kept.
+    const stopped = applyProgress(seen[4], ev("status", "Crawl stopped", 1, 1, 81));
+    expect(barPercent(stopped.done, stopped.total)).toBe(100);
+  });
+
   it("draws a bar of done over total, 6 % before the total is known", () => {
     const rows = [
       { done: 0, total: 0, want: 6 },

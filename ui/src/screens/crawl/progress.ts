@@ -19,11 +19,15 @@ export function startingProgress(): Progress {
   return { status: "Starting…", done: 0, total: 0, pages: [] };
 }
 
-/** The progress after one payload; payloads of an unknown kind change nothing. */
+/**
+ * The progress after one payload; payloads of an unknown kind change nothing. The bar counts
+ * against the pages the crawl has found so far: a status with a total carries the counters too,
+ * and the last one ("Crawl complete") fills the bar.
+ */
 export function applyProgress(p: Progress, e: CrawlProgress): Progress {
   switch (e.kind) {
     case "status":
-      return { ...p, status: e.url };
+      return e.total > 0 ? { ...p, status: e.url, done: e.done, total: e.total } : { ...p, status: e.url };
     case "page":
       return { ...p, status: `Analyzing ${e.url}`, total: e.total };
     case "done":

@@ -8,6 +8,7 @@ import {
   counters,
   headerTags,
   linkCard,
+  redirectedFrom,
   panels,
   readerRows,
   readerSummary,
@@ -42,6 +43,7 @@ describe("header tags", () => {
           { text: "running shoes" },
           { text: "German (Austria)", title: "Requested with Accept-Language: de-AT" },
           { text: "HTTP 200", bad: false },
+          { text: "Redirected from https://www.example.com/bread" },
           { text: "llms.txt ✓" },
           { text: "schema Product, Offer" },
           { text: "412 ms" },
@@ -49,7 +51,15 @@ describe("header tags", () => {
       },
       {
         // A page that never answered: no status, and the fetch marked bad.
-        over: { keyword: "", fetched_ok: false, status_code: 0, elapsed_ms: 0, locale: "xx" },
+        over: {
+          keyword: "",
+          fetched_ok: false,
+          status_code: 0,
+          elapsed_ms: 0,
+          locale: "xx",
+          url: "https://www.example.com/bread",
+          final_url: "https://www.example.com/bread",
+        },
         want: [
           { text: "xx", title: "Requested with Accept-Language: xx" },
           { text: "HTTP —", bad: true },
@@ -60,6 +70,16 @@ describe("header tags", () => {
       },
     ];
     for (const row of rows) expect(headerTags(pageReport(row.over), names)).toEqual(row.want);
+  });
+
+  it("tells the address asked for when the page answered from another", () => {
+    const rows: { url: string; final_url: string; want: string | null }[] = [
+      { url: "http://a.test/old", final_url: "http://a.test/new", want: "http://a.test/old" },
+      { url: "http://a.test", final_url: "http://a.test/", want: null },
+      { url: "HTTP://A.test:80/x", final_url: "http://a.test/x", want: null },
+      { url: "http://a.test/x", final_url: "", want: null },
+    ];
+    for (const r of rows) expect(redirectedFrom(r)).toBe(r.want);
   });
 });
 

@@ -17,7 +17,22 @@ export interface Tag {
   bad?: boolean;
 }
 
-/** The header's tags: keyword, locale, HTTP status, llms.txt, schema types and elapsed time. */
+/** The address the report asked for when the fetch ended elsewhere (a redirect), else null. */
+export function redirectedFrom(r: Pick<PageReport, "url" | "final_url">): string | null {
+  if (!r.url || !r.final_url) return null;
+  let asked = r.url;
+  try {
+    asked = new URL(r.url).href;
+  } catch {
+    // Not an address the page can read: compared as written.
+  }
+  return asked === r.final_url ? null : r.url;
+}
+
+/**
+ * The header's tags: keyword, locale, HTTP status, the redirect that led to the page, llms.txt,
+ * schema types and elapsed time.
+ */
 export function headerTags(r: PageReport, name: DisplayName): Tag[] {
   const tags: Tag[] = [];
   if (r.keyword.trim()) tags.push({ text: r.keyword.trim() });
@@ -29,6 +44,8 @@ export function headerTags(r: PageReport, name: DisplayName): Tag[] {
     });
   }
   tags.push({ text: `HTTP ${r.status_code || "—"}`, bad: !r.fetched_ok });
+  const from = redirectedFrom(r);
+  if (from) tags.push({ text: `Redirected from ${from}` });
   tags.push({ text: r.has_llms_txt ? "llms.txt ✓" : "llms.txt —" });
   tags.push({ text: r.jsonld_types.length ? `schema ${r.jsonld_types.join(", ")}` : "schema —" });
   tags.push({ text: `${r.elapsed_ms} ms` });
