@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavro/rt/executor.hpp"
+#include "web/http/guard.hpp"
 #include "web/url/url.hpp"
 
 namespace tavro_mox::crawl {
@@ -52,8 +53,10 @@ inline constexpr std::size_t kIndexChildren = 3;
 [[nodiscard]] std::string visit_key(std::string_view url);
 
 // The page URLs the sitemaps of the seed's site list, in order, at most `cap` of them and only
-// those on the seed's site (repeats kept). Each request has the time limit `timeout_seconds`.
+// those on the seed's site (repeats kept). Each request has the time limit `timeout_seconds` and
+// the crawl's trust.
 rt::Task<std::vector<std::string>> discover_urls(web::url::Url seed, std::size_t cap,
-                                                 std::uint64_t timeout_seconds);
+                                                 std::uint64_t timeout_seconds,
+                                                 web::http::Trust trust = {});
 
 }  // namespace tavro_mox::crawl
