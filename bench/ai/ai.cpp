@@ -93,7 +93,7 @@ class FakeProvider {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    tavro_mox::web::http::trust_entered_host(base());
+    tavro_mox::web::http::stand_in_for_outside_service(base());
   }
   ~FakeProvider() {
     server_.stop();

@@ -176,7 +176,7 @@ int main_(int argc, char** argv) {
   tavro_mox::testing::write_linked_site(site->root(), pages, site->url_on(kHost, ""));
   http::override_resolution(kHost, {asio::ip::address_v4::loopback()});
   const std::string seed = site->url_on(kHost, "/");
-  http::trust_entered_host(seed);
+  http::stand_in_for_outside_service(seed);
 
   rt::Runtime runtime;
   const double rss_before = peak_rss_mb();

@@ -89,13 +89,14 @@ int run_window() {
 
 #if TAVRO_MOX_TEST_BUILD
 // The test tree's window suites stand loopback servers in for outside services (the judge, whose
-// requests refuse private addresses): the addresses they list in TAVRO_MOX_TEST_TRUSTED_HOSTS,
-// separated by commas, count as typed by the user. A release build has no such switch.
+// requests refuse private addresses): the hosts of the addresses they list in
+// TAVRO_MOX_TEST_TRUSTED_HOSTS, separated by commas, pass the address guard as public ones. A
+// release build has no such switch.
 void trust_test_hosts() {
   const char* listed = std::getenv("TAVRO_MOX_TEST_TRUSTED_HOSTS");
   if (listed == nullptr) return;
   for (const auto part : std::string_view(listed) | std::views::split(',')) {
-    tavro_mox::web::http::trust_entered_host(std::string_view(part.begin(), part.end()));
+    tavro_mox::web::http::stand_in_for_outside_service(std::string_view(part.begin(), part.end()));
   }
 }
 #endif

@@ -4,7 +4,6 @@
 #include "app/settings.hpp"
 #include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
-#include "web/http/guard.hpp"
 
 namespace tavro_mox::app {
 
@@ -40,9 +39,6 @@ tavro::rt::Task<jev::JudgeSettings> stored_judge(tavro_db::Database db) {
 
 tavro::rt::Task<links::PlannerSettings> planner_settings(tavro_db::Database db) {
   const Settings loaded = co_await load_settings(db);
-  // The judge's endpoint is the user's own setting, typed in the window's settings: like any
-  // address the user entered it may be a private or local one (a proxy on the user's network).
-  web::http::trust_entered_host(loaded.probe_typesafe_endpoint);
   co_return links::PlannerSettings{loaded.request_timeout, judge_settings(loaded)};
 }
 

@@ -120,6 +120,7 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
   const auto deadline = start + kAuditSpans * std::chrono::seconds(per_request);
   const web::http::TimeLimit limit{per_request, deadline};
   web::http::Request get = web::http::get(*parsed, limit);
+  get.trust(request.trust);
   if (auto language = web::intl::accept_language(report.locale)) {
     get.header("Accept-Language", *std::move(language));
   }
@@ -146,7 +147,7 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
 
   std::optional<web::site::SiteFiles>& files = request.site_files;
   if (!files) {
-    auto fetched = co_await web::site::fetch_site_files(limit, final_url);
+    auto fetched = co_await web::site::fetch_site_files(limit, final_url, request.trust);
     files = std::move(fetched);
   }
   report.has_robots_txt = files->has_robots_txt;

@@ -17,6 +17,7 @@
 #include "audit/remote/resources.hpp"
 #include "records/page_report.hpp"
 #include "tavro/rt/executor.hpp"
+#include "web/http/guard.hpp"
 #include "web/site/files.hpp"
 
 namespace tavro_mox::audit {
@@ -55,6 +56,10 @@ struct AuditRequest {
   std::optional<web::site::SiteFiles> site_files;
   // The day number the freshness checks count from.
   std::int64_t day = checks::current_day();
+  // The trust of the run in the address the user typed (`web::http::Trust::entered`): the page
+  // and its site files may then be on a private or local address of that origin. None for an
+  // address that did not come from the user (an agent's call, a link found on a page).
+  web::http::Trust trust;
 };
 
 // The audit; the report alone.

@@ -56,7 +56,6 @@ tavro::rt::Task<std::optional<web::site::RobotsTxt>> project_robots(Services ser
   }
   const std::string address = http::ensure_scheme(site);
   if (address.empty()) co_return std::nullopt;
-  http::trust_entered_host(address);
   const auto base = web::url::Url::parse(address);
   if (!base) co_return std::nullopt;
   const auto robots_url = web::url::Url::parse("/robots.txt", &*base);
@@ -64,6 +63,8 @@ tavro::rt::Task<std::optional<web::site::RobotsTxt>> project_robots(Services ser
 
   const std::int64_t timeout = std::max<std::int64_t>(co_await services.request_timeout(), 3);
   auto request = http::get(*robots_url, static_cast<std::uint64_t>(timeout));
+  // The project's site is the user's own entry: its origin may be a private or local one.
+  request.trust(http::Trust::entered(address));
   auto response = co_await request.send();
   if (!response) co_return std::nullopt;
   const std::uint16_t status = response->status();

@@ -270,15 +270,15 @@ int run_check(const std::vector<std::string>& args) {
     return 2;
   }
 
-  // The address was typed by the user, so its host may be local or private.
-  web::http::trust_entered_host(options->url);
   records::PageReport report;
   try {
     audit::AuditRequest request{.url = options->url,
                                 .keyword = options->keyword,
                                 .recipe = options->recipe,
                                 .locale = options->locale,
-                                .timeout_seconds = options->timeout};
+                                .timeout_seconds = options->timeout,
+                                // The user typed the address: its origin may be local or private.
+                                .trust = web::http::Trust::entered(options->url)};
     report = tavro::rt::block_on(*runtime, audit::analyze(std::move(request)));
   } catch (const std::exception& e) {
     // The audit ended abnormally: the check could not run, as with any analysis failure.

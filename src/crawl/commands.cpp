@@ -14,8 +14,8 @@ tavro::rt::Task<std::expected<records::CrawlRow, std::string>> crawl_site(
   using Failure = std::unexpected<std::string>;
   // Only the emptiness is tested; the seed itself goes on untrimmed.
   if (tavro::text::trim_unicode(seed_url).empty()) co_return Failure(std::string(kSeedRequired));
-  // The user typed this address: its host may be a private or local one.
-  web::http::trust_entered_host(seed_url);
+  // The user typed this address: its origin may be a private or local one, for this crawl.
+  web::http::Trust trust = web::http::Trust::entered(seed_url);
   const std::uint64_t timeout = co_await services.timeout_seconds();
 
   CrawlRequest request;
@@ -26,6 +26,7 @@ tavro::rt::Task<std::expected<records::CrawlRow, std::string>> crawl_site(
   request.max_pages = max_pages;
   request.timeout_seconds = timeout;
   request.emit = services.emit;
+  request.trust = std::move(trust);
   auto crawling =
       services.crawl ? services.crawl(std::move(request)) : run_crawl(std::move(request));
   CrawlOutcome outcome = co_await std::move(crawling);

@@ -118,7 +118,8 @@ bool crawl_running() {
 rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, std::string recipe,
                                         std::string locale, web::site::SiteFiles files,
                                         std::uint64_t timeout_seconds,
-                                        audit::remote::ResourceConfig resources) {
+                                        audit::remote::ResourceConfig resources,
+                                        web::http::Trust trust) {
   audit::AuditRequest request;
   request.url = std::move(url);
   request.keyword = std::move(keyword);
@@ -127,6 +128,7 @@ rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, st
   request.timeout_seconds = timeout_seconds;
   request.resources = std::move(resources);
   request.site_files = std::move(files);
+  request.trust = std::move(trust);
   co_return co_await audit::analyze_url(std::move(request));
 }
 
@@ -158,11 +160,13 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
   emit_progress(emit, "status", "Discovering URLs from sitemap\u2026", 0, 0, 0);
   std::deque<std::string> queue{seed_text};
   std::unordered_set<std::string> seen;
-  auto discovered = co_await discover_urls(seed, url_cap(max_pages), request.timeout_seconds);
+  auto discovered =
+      co_await discover_urls(seed, url_cap(max_pages), request.timeout_seconds, request.trust);
   for (std::string& url : discovered) queue.push_back(std::move(url));
 
   const web::http::TimeLimit limit(request.timeout_seconds);
-  const web::site::SiteFiles files = co_await web::site::fetch_site_files(limit, seed);
+  const web::site::SiteFiles files =
+      co_await web::site::fetch_site_files(limit, seed, request.trust);
   std::vector<web::site::RobotsGroup> groups;
   if (files.robots) groups = web::site::clone_groups(files.robots->groups);
 
@@ -225,7 +229,7 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
         }
       }
       auto task = page_task(url, request.keyword, request.recipe, request.locale, files.clone(),
-                            request.timeout_seconds, request.resources);
+                            request.timeout_seconds, request.resources, request.trust);
       running.spawn(ex, std::move(task));
       emit_progress(emit, "page", url, static_cast<std::int64_t>(pages.size()), total(), 0);
 

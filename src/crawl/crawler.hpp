@@ -29,6 +29,7 @@
 #include "records/crawl.hpp"
 #include "records/page_report.hpp"
 #include "tavro/rt/executor.hpp"
+#include "web/http/guard.hpp"
 #include "web/site/files.hpp"
 
 namespace tavro_mox::crawl {
@@ -60,6 +61,9 @@ struct CrawlRequest {
   Emit emit;                           // empty: progress goes nowhere
   Spacing spacing;
   audit::remote::ResourceConfig resources;  // where the page audits' outside checks ask
+  // The crawl's trust in the seed the user typed: its origin's pages, site files and sitemaps
+  // may be on a private or local address. None: the guard refuses such addresses.
+  web::http::Trust trust;
 };
 
 // What a crawl gives back: the site report and the page reports in the order of its `pages`
@@ -79,7 +83,8 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request);
 rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, std::string recipe,
                                         std::string locale, web::site::SiteFiles files,
                                         std::uint64_t timeout_seconds,
-                                        audit::remote::ResourceConfig resources);
+                                        audit::remote::ResourceConfig resources,
+                                        web::http::Trust trust = {});
 
 // Sends one "crawl" event through emit (nothing when it is empty); a failing sink is ignored.
 void emit_progress(const Emit& emit, std::string_view kind, std::string_view url, std::int64_t done,

@@ -78,8 +78,10 @@ bool has_host(const web::url::Url& url) {
 }
 
 // The body of a GET as text, or none when the request or the reading fails.
-rt::Task<std::optional<std::string>> fetch_text(web::url::Url url, std::uint64_t timeout_seconds) {
+rt::Task<std::optional<std::string>> fetch_text(web::url::Url url, std::uint64_t timeout_seconds,
+                                                web::http::Trust trust) {
   web::http::Request request = web::http::get(url, timeout_seconds);
+  request.trust(std::move(trust));
   auto response = co_await request.send();
   if (!response) co_return std::nullopt;
   auto text = co_await web::http::read_text(*std::move(response));
@@ -177,10 +179,11 @@ std::string visit_key(std::string_view url) {
 }
 
 rt::Task<std::vector<std::string>> discover_urls(web::url::Url seed, std::size_t cap,
-                                                 std::uint64_t timeout_seconds) {
+                                                 std::uint64_t timeout_seconds,
+                                                 web::http::Trust trust) {
   std::vector<std::string> sitemaps;
   if (auto robots_url = web::url::Url::parse("/robots.txt", &seed)) {
-    auto robots = co_await fetch_text(*std::move(robots_url), timeout_seconds);
+    auto robots = co_await fetch_text(*std::move(robots_url), timeout_seconds, trust);
     if (robots) sitemaps = sitemap_lines(*robots);
   }
   if (sitemaps.empty()) {
@@ -194,7 +197,7 @@ rt::Task<std::vector<std::string>> discover_urls(web::url::Url seed, std::size_t
     if (n >= kSitemapDocuments || urls.size() >= cap) break;
     auto url = in_scope_url(sitemaps[n], seed);
     if (!url) continue;
-    auto body = co_await fetch_text(*std::move(url), timeout_seconds);
+    auto body = co_await fetch_text(*std::move(url), timeout_seconds, trust);
     if (!body) continue;
     std::vector<std::string> locs = sitemap_locs(*body);
     if (body->find("<sitemapindex") == std::string::npos) {
@@ -207,7 +210,7 @@ rt::Task<std::vector<std::string>> discover_urls(web::url::Url seed, std::size_t
     for (std::size_t c = 0; c < locs.size() && c < kIndexChildren; ++c) {
       auto child = in_scope_url(locs[c], seed);
       if (!child) continue;
-      auto child_body = co_await fetch_text(*std::move(child), timeout_seconds);
+      auto child_body = co_await fetch_text(*std::move(child), timeout_seconds, trust);
       if (!child_body) continue;
       append_all(urls, sitemap_locs(*child_body));
       if (urls.size() >= cap) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavro/rt/executor.hpp"
+#include "web/http/guard.hpp"
 #include "web/url/url.hpp"
 
 namespace tavro_mox::crawl {
@@ -59,8 +60,9 @@ inline constexpr std::size_t kIndexChildren = 3;
 
 // The page URLs the sitemaps of the seed's site list, in order, at most `cap` of them and only
 // those on the seed's site and port (repeats kept). Each request has the time limit
-// `timeout_seconds`.
+// `timeout_seconds` and the crawl's trust.
 rt::Task<std::vector<std::string>> discover_urls(web::url::Url seed, std::size_t cap,
-                                                 std::uint64_t timeout_seconds);
+                                                 std::uint64_t timeout_seconds,
+                                                 web::http::Trust trust = {});
 
 }  // namespace tavro_mox::crawl

@@ -139,8 +139,7 @@ tavro::rt::Task<std::expected<JevReply, std::string>> call(JevConfig config, jso
                                                            std::uint64_t timeout_seconds) {
   const std::string key(tavro::text::trim_unicode(config.key));
   if (key.empty()) co_return std::unexpected(std::string(kNoKey));
-  const std::string_view trimmed = tavro::text::trim_unicode(config.endpoint);
-  std::string endpoint(trimmed.empty() ? kDefaultEndpoint : trimmed);
+  std::string endpoint = endpoint_of(config);
   // Text that is not valid UTF-8 (a page that lied about its charset) is sent with U+FFFD in
   // place of the bad bytes rather than failing the request.
   std::string body = request_body(config, std::move(state), std::move(questions))
@@ -149,7 +148,8 @@ tavro::rt::Task<std::expected<JevReply, std::string>> call(JevConfig config, jso
   web::http::Request request = web::http::shared_client().post(std::move(endpoint));
   request.header("Authorization", "Bearer " + key)
       .json(std::move(body))
-      .timeout(std::chrono::seconds(std::min(timeout_seconds, kLongestTimeout)));
+      .timeout(std::chrono::seconds(std::min(timeout_seconds, kLongestTimeout)))
+      .trust(config.trust);
   auto response = co_await request.send();
   if (!response) {
     co_return std::unexpected(fmt::format("TypeSafe request failed: {}", response.error().text()));

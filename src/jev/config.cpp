@@ -7,7 +7,12 @@ namespace tavro_mox::jev {
 std::optional<JevConfig> config_from_settings(const JudgeSettings& settings) {
   const std::string_view key = tavro::text::trim_unicode(settings.key);
   if (key.empty()) return std::nullopt;
-  return JevConfig{std::string(key), settings.model, settings.endpoint};
+  return JevConfig{std::string(key), settings.model, settings.endpoint, {}};
+}
+
+std::string endpoint_of(const JevConfig& config) {
+  const std::string_view trimmed = tavro::text::trim_unicode(config.endpoint);
+  return std::string(trimmed.empty() ? kDefaultEndpoint : trimmed);
 }
 
 tavro::rt::Task<bool> jev_available(JudgeSource source) {

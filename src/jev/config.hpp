@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tavro/rt/executor.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::jev {
 
@@ -29,7 +30,13 @@ struct JevConfig {
   std::string key;       // trimmed, never empty
   std::string model;     // as stored; trimmed when a request is made
   std::string endpoint;  // as stored; trimmed when a request is made
+  // The trust of the run that asks (a link plan) in the endpoint, the user's own setting; none:
+  // the endpoint may not be on a private or local address.
+  web::http::Trust trust;
 };
+
+// The endpoint the judge requests go to: the setting trimmed, the default when blank.
+[[nodiscard]] std::string endpoint_of(const JevConfig& config);
 
 // A configuration when the key is not blank (Unicode white space trimmed), else none.
 [[nodiscard]] std::optional<JevConfig> config_from_settings(const JudgeSettings& settings);

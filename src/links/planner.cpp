@@ -62,8 +62,11 @@ double cost_usd(std::int64_t input_tokens) {
 Task<std::expected<records::LinkPlan, std::string>> build_plan(Services services,
                                                                std::int64_t crawl_id) {
   const PlannerSettings settings = co_await services.settings();
-  const auto config = jev::config_from_settings(settings.judge);
+  auto config = jev::config_from_settings(settings.judge);
   if (!config) co_return std::unexpected(std::string(kNeedsKey));
+  // The endpoint is the user's own setting, typed in the window's settings: like any address the
+  // user entered it may be a private or local one (a proxy on the user's network), for this plan.
+  config->trust = web::http::Trust::entered(jev::endpoint_of(*config));
 
   std::string sql = "SELECT project_id FROM crawls WHERE id = ?";
   tavro_db::Params params{crawl_id};

@@ -53,7 +53,8 @@ std::string explanation(const web::site::RobotsTxt& rules, const std::string& ag
 }  // namespace
 
 tavro::rt::Task<std::expected<std::string, std::string>> robots_check(std::string url,
-                                                                      std::string agent) {
+                                                                      std::string agent,
+                                                                      web::http::Trust trust) {
   const std::string with_scheme = web::http::ensure_scheme(url);
   auto parsed = web::http::parse_absolute(with_scheme);
   if (!parsed) co_return std::unexpected(fmt::format("invalid URL: {}", parsed.error()));
@@ -67,6 +68,7 @@ tavro::rt::Task<std::expected<std::string, std::string>> robots_check(std::strin
   }
 
   auto request = web::http::get(*robots_url, kFetchTimeout);
+  request.trust(std::move(trust));
   auto response = co_await request.send();
   if (!response) {
     co_return std::unexpected(

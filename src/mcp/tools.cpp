@@ -38,12 +38,14 @@ std::string local_refusal(std::string_view host) {
       host);
 }
 
-Json analyze_page(ServerState& state, const Json& id, const std::string& url, const Json& args) {
+Json analyze_page(ServerState& state, const Json& id, const std::string& url, const Json& args,
+                  web::http::Trust trust) {
   audit::AuditRequest request{.url = url,
                               .keyword = string_member(args, "keyword").value_or(""),
                               .recipe = string_member(args, "recipe").value_or("audit"),
                               .locale = string_member(args, "locale").value_or(""),
-                              .timeout_seconds = kAuditTimeout};
+                              .timeout_seconds = kAuditTimeout,
+                              .trust = std::move(trust)};
   records::PageReport report;
   try {
     report = tavro::rt::block_on(state.runtime, audit::analyze(std::move(request)));
@@ -59,11 +61,13 @@ Json analyze_page(ServerState& state, const Json& id, const std::string& url, co
   return tool_result_message(id, report_text(report), false);
 }
 
-Json check_robots(ServerState& state, const Json& id, const std::string& url, const Json& args) {
+Json check_robots(ServerState& state, const Json& id, const std::string& url, const Json& args,
+                  web::http::Trust trust) {
   std::string agent = string_member(args, "agent").value_or("GPTBot");
   std::expected<std::string, std::string> answer;
   try {
-    answer = tavro::rt::block_on(state.runtime, robots_check(url, std::move(agent)));
+    answer =
+        tavro::rt::block_on(state.runtime, robots_check(url, std::move(agent), std::move(trust)));
   } catch (const std::exception& e) {
     answer = std::unexpected(std::string(e.what()));
   }
@@ -106,15 +110,17 @@ Json call_tool(ServerState& state, const Json& id, const Json* params) {
   const auto parsed = web::http::parse_absolute(web::http::ensure_scheme(url));
   if (!parsed) return tool_result_message(id, fmt::format("invalid URL: {}", parsed.error()), true);
 
+  // The user's own switch: the call's address counts as typed by the user, for this call.
+  web::http::Trust trust;
   if (private_targets_allowed()) {
-    web::http::trust_entered_host(url);
+    trust = web::http::Trust::entered(url);
   } else if (const std::string host = parsed->hostname();
              !host.empty() && web::http::is_local_host(host)) {
     return tool_result_message(id, local_refusal(host), true);
   }
 
-  if (name == "analyze_page") return analyze_page(state, id, url, args);
-  if (name == "robots_check") return check_robots(state, id, url, args);
+  if (name == "analyze_page") return analyze_page(state, id, url, args, std::move(trust));
+  if (name == "robots_check") return check_robots(state, id, url, args, std::move(trust));
   return error_message(id, kInvalidParams, fmt::format("unknown tool `{}`", name));
 }
 

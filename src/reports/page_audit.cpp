@@ -18,14 +18,15 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(
     AuditServices services, std::string url, std::string keyword, std::string recipe,
     std::string locale) {
   if (tavro::text::trim_unicode(url).empty()) co_return std::unexpected(std::string(kUrlRequired));
-  // The user typed this address: its host may be a private or local one.
-  web::http::trust_entered_host(url);
+  // The user typed this address: its origin may be a private or local one, for this audit.
+  web::http::Trust trust = web::http::Trust::entered(url);
   const AuditSettings s = co_await services.settings();
   audit::AuditRequest request{.url = std::move(url),
                               .keyword = std::move(keyword),
                               .recipe = std::move(recipe),
                               .locale = std::move(locale),
-                              .timeout_seconds = timeout_from_setting(s.request_timeout)};
+                              .timeout_seconds = timeout_from_setting(s.request_timeout),
+                              .trust = std::move(trust)};
   if (s.pagespeed_enabled) {
     request.pagespeed = audit::remote::PageSpeedConfig{};
     request.pagespeed->key = s.pagespeed_api_key;

@@ -21,7 +21,7 @@ class PublishedRanges : public ::testing::Test {
  protected:
   PublishedRanges() {
     testing::map_to_loopback("ranges.test");
-    web::http::trust_entered_host("ranges.test");  // loopback stands in for the publisher
+    web::http::stand_in_for_outside_service("ranges.test");  // loopback stands in for the publisher
     config.cache_dir = folder.path() / "cache" / "ip-ranges";
     config.now = [this] { return now; };
     url = server.url_on("ranges.test", "/gptbot.json");

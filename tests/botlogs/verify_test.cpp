@@ -93,7 +93,7 @@ class VerifyBotIps : public ::testing::Test {
  protected:
   VerifyBotIps() {
     testing::map_to_loopback("ranges.test");
-    web::http::trust_entered_host("ranges.test");
+    web::http::stand_in_for_outside_service("ranges.test");
     config.cache_dir = folder.path() / "ip-ranges";
     for (RangeSource& source : config.sources) {
       const std::string name = source.url.substr(source.url.rfind('/'));

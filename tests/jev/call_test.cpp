@@ -102,7 +102,7 @@ class JevCall : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("judge.test");
-    web::http::trust_entered_host("judge.test");  // loopback stands in for TypeSafe
+    web::http::stand_in_for_outside_service("judge.test");  // loopback stands in for TypeSafe
   }
 
   JevConfig config(std::string model = "jev-2") const {

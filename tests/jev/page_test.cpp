@@ -37,7 +37,7 @@ class JevPage : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("site.test");
-    web::http::trust_entered_host("site.test");
+    web::http::stand_in_for_outside_service("site.test");
   }
   testing::TestServer server;
 };

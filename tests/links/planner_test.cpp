@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jev/call.hpp"
 #include "links/store.hpp"
 #include "records/page_report.hpp"
 #include "support/reports_fixture.hpp"
@@ -61,7 +62,7 @@ class Planner : public testing::ReportsTest {
  protected:
   void SetUp() override {
     testing::map_to_loopback("judge.test");
-    web::http::trust_entered_host("judge.test");
+    web::http::stand_in_for_outside_service("judge.test");
     // Every question is answered 0.9; a source whose address holds "fail" is refused.
     judge.route("/judge", [this](const testing::Seen& seen) {
       ++judged;
@@ -250,6 +251,33 @@ TEST_F(Planner, PlansStoresAndAnswersThePlan) {
   const auto latest = answer<std::optional<records::LinkPlan>>("latest_link_plan", args(id));
   ASSERT_TRUE(latest);
   EXPECT_EQ(*latest, p);
+}
+
+TEST_F(Planner, TheJudgeEndpointTheUserSetIsTrustedForThePlanAlone) {
+  // The user's own judge on a private address (a proxy on the user's network), no stand-in.
+  testing::map_to_loopback("own-judge.test");
+  const std::string endpoint = judge.url_on("own-judge.test", "/judge");
+  const std::int64_t id = crawl(3);
+  add(id, kHome);
+  add(id, kBlog);
+  add(id, kPricing);
+  Services s = services();
+  PlannerSettings settings;
+  settings.request_timeout = 5;
+  settings.judge = {"sk-test", " ", endpoint};
+  s.settings = [settings] { return fixed(settings); };
+  const auto got = run(build_plan(s, id));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_GT(judged, 0);
+
+  // The trust went with the plan: a judge request of no plan is refused, before any request.
+  const int before = judged;
+  const auto config = jev::config_from_settings(settings.judge);
+  ASSERT_TRUE(config);
+  const auto alone = run(jev::call(*config, json::object(), json::object(), 5));
+  ASSERT_FALSE(alone);
+  EXPECT_NE(alone.error().find("private or local"), std::string::npos) << alone.error();
+  EXPECT_EQ(judged, before);
 }
 
 TEST_F(Planner, AJudgeFailureFailsThatPageOnly) {

@@ -148,7 +148,7 @@ class JudgeTask : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("judge.test");
-    web::http::trust_entered_host("judge.test");
+    web::http::stand_in_for_outside_service("judge.test");
     server.route("/judge", [this](const testing::Seen&) {
       std::lock_guard lock(mutex);
       const std::size_t at = std::min(served++, replies.size() - 1);

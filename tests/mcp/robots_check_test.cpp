@@ -25,7 +25,7 @@ class McpRobotsCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("site.test");
-    web::http::trust_entered_host("site.test");
+    web::http::stand_in_for_outside_service("site.test");
   }
 
   void serve_robots(std::string body, int status = 200,

@@ -22,7 +22,7 @@ class GscTest : public testing::KeychainTest {
   GscTest() {
     for (const char* host : {"oauth.test", "api.test"}) {
       testing::map_to_loopback(host);
-      web::http::trust_entered_host(host);  // loopback stands in for Google
+      web::http::stand_in_for_outside_service(host);  // loopback stands in for Google
     }
     for (const char* key : {"gsc_refresh_token", "gsc_refresh_token_p7"}) {
       AccessTokens::instance().forget(key);

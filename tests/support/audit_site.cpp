@@ -15,7 +15,7 @@ AuditSite::AuditSite() {
   audit::remote::clear_caches();
   for (const char* host : {"site.test", "other.test", "wd.test", "psi.test", "www.wikidata.org"}) {
     map_to_loopback(host);
-    web::http::trust_entered_host(fmt::format("http://{}/", host));
+    web::http::stand_in_for_outside_service(fmt::format("http://{}/", host));
   }
   const std::uint16_t port = server.port();
   origin = fmt::format("http://site.test:{}", port);

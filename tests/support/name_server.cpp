@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -46,7 +47,7 @@ struct NameServer::Impl {
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> questions{0};
   mutable std::mutex mutex;
-  std::set<std::string> names;
+  std::map<std::string, std::uint32_t> names;  // name → IPv4 address, network byte order
   std::set<std::string> ignored;
   std::thread thread;
 
@@ -69,10 +70,14 @@ struct NameServer::Impl {
           static_cast<std::uint16_t>(static_cast<unsigned char>(query[type_at]) << 8
                                      | static_cast<unsigned char>(query[type_at + 1]));
       bool known = false;
+      std::uint32_t address = 0;
       {
         std::lock_guard lock(mutex);
         if (ignored.contains(name)) continue;
-        known = names.contains(name);
+        if (auto it = names.find(name); it != names.end()) {
+          known = true;
+          address = it->second;
+        }
       }
       // The header: the query's id, "a response, recursion available", one question.
       std::string reply(query.substr(0, type_at + 4));
@@ -80,10 +85,9 @@ struct NameServer::Impl {
       reply[3] = static_cast<char>(known ? 0x80 : 0x83);  // NOERROR or NXDOMAIN
       reply[6] = reply[7] = reply[8] = reply[9] = reply[10] = reply[11] = 0;
       if (known && type == kTypeA) {
-        reply[7] =
-            1;  // one answer: the question's name (a pointer to it), A, IN, TTL 60, 127.0.0.1
-        reply +=
-            std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\x7F\x00\x00\x01", 16);
+        reply[7] = 1;  // one answer: the question's name (a pointer to it), A, IN, TTL 0
+        reply += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x00\x00\x04", 12);
+        reply.append(reinterpret_cast<const char*>(&address), 4);
       }
       ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
     }
@@ -110,9 +114,12 @@ NameServer::~NameServer() {
   ::close(impl_->fd);
 }
 
-void NameServer::answer(std::string name) {
+void NameServer::answer(std::string name, std::string address) {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+    throw std::invalid_argument("the test name server answers IPv4 addresses only");
   std::lock_guard lock(impl_->mutex);
-  impl_->names.insert(tavro::text::ascii_lower(name));
+  impl_->names[tavro::text::ascii_lower(name)] = parsed.s_addr;
 }
 
 void NameServer::ignore(std::string name) {

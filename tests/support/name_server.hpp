@@ -6,6 +6,7 @@
 //
 //   NameServer dns;                  // every name it is asked about: "no such name"
 //   dns.answer("site.test");         // site.test → 127.0.0.1
+//   dns.answer("moved.test", "127.0.0.2");  // a later answer for a name replaces the earlier
 //   dns.ignore("slow.test");         // questions about slow.test go unanswered
 //   NameServer silent(NameServer::Mode::silent);  // reads every question, answers none
 
@@ -24,8 +25,9 @@ class NameServer {
   NameServer(const NameServer&) = delete;
   NameServer& operator=(const NameServer&) = delete;
 
-  // Answers A questions for the name (any letter case) with 127.0.0.1, AAAA ones with nothing.
-  void answer(std::string name);
+  // Answers A questions for the name (any letter case) with the IPv4 address (127.0.0.1 unless
+  // given), AAAA ones with nothing. A name answered again gets the new address from then on.
+  void answer(std::string name, std::string address = "127.0.0.1");
   // Never answers questions for the name (any letter case), as a broken server does.
   void ignore(std::string name);
 

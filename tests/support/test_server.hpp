@@ -7,7 +7,7 @@
 //   server.route("/a", Reply{.status = 301, .headers = {{"location", "/b"}}});
 //   server.route("/b", Reply{.headers = {{"content-type", "text/html"}}, .body = "<p>hi"});
 //   map_to_loopback("site.test");             // site.test → 127.0.0.1 for the client
-//   web::http::trust_entered_host("site.test");    // as if the user had typed it
+//   web::http::stand_in_for_outside_service("site.test");  // its loopback passes the guard
 //   auto response = run(web::http::shared_client().get(server.url_on("site.test", "/a")).send());
 //
 // Only loopback is ever contacted. Range requests and HEAD are answered as a real server does.

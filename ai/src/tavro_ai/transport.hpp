@@ -47,6 +47,7 @@ struct Error {
   enum class Kind : std::uint8_t {
     Build,      // the request could not be built (an unusable URL)
     Connect,    // no connection could be made
+    Refused,    // the transport's address rule refused the target: final, never tried again
     Timeout,    // the request's time-out passed
     Send,       // the exchange failed after connecting, before a response
     Redirect,   // a redirect was refused

@@ -13,8 +13,9 @@ ai::Error::Kind kind_of(const Error& error) {
     case Error::Kind::builder:
       return ai::Error::Kind::Build;
     case Error::Kind::connect:
-    case Error::Kind::refused:
       return ai::Error::Kind::Connect;
+    case Error::Kind::refused:
+      return ai::Error::Kind::Refused;
     case Error::Kind::timeout:
       return ai::Error::Kind::Timeout;
     case Error::Kind::redirect:
@@ -72,6 +73,9 @@ class GuardedTransport final : public ai::Transport {
     if (!bytes.empty() || !content_type.empty())
       out.body(std::move(bytes), std::move(content_type));
     out.timeout(request.timeout);
+    // A provider's reply may be as long as the library reads, not the guarded client's cap of
+    // page text.
+    out.body_limit(ai::kMaxBodyBytes);
     auto response = co_await out.send();
     if (!response) co_return std::unexpected(converted(response.error()));
     ai::Response in;

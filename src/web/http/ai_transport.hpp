@@ -3,7 +3,8 @@
 // The AI client's transport over the application's guarded HTTP client: provider requests get
 // the same protection as every other request of the application (http and https only, no proxy
 // from the environment, the private-address rule on every connect and redirect, the request's
-// time-out, cancellation with the awaiting task), and their bodies are read as they arrive.
+// time-out, cancellation with the awaiting task), and their bodies are read as they arrive, up to
+// the library's `kMaxBodyBytes`. A target the address rule refuses fails at once, as final.
 
 #include <memory>
 

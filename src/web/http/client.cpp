@@ -101,6 +101,7 @@ struct Transfer {
   std::string url;  // for error texts
   std::string host;
   std::vector<asio::ip::address> allowed;  // the addresses this hop may connect to
+  bool may_reach_private = false;          // the run's trust covers the hop, or a stand-in
   bool refused_connect = false;
 
   std::mutex mutex;  // one driver at a time
@@ -204,7 +205,7 @@ struct Transfer {
           return a.is_v6() && target->is_v6() ? a.to_v6().to_bytes() == target->to_v6().to_bytes()
                                               : a == *target;
         });
-    if (!target || !listed || (is_private_or_local(*target) && !is_entered_host(t->host))) {
+    if (!target || !listed || (is_private_or_local(*target) && !t->may_reach_private)) {
       t->refused_connect = true;
       return CURL_SOCKET_BAD;
     }
@@ -303,6 +304,7 @@ struct HopSpec {
   bool decode;                                     // ask for and decode content codings
   std::chrono::steady_clock::time_point deadline;  // of the whole request
   std::chrono::milliseconds remaining;             // until the deadline, when the hop starts
+  Trust trust;                                     // the run's, for its entered origin
 };
 
 // Resolves and checks the hop's host, then opens the transfer and runs it until the response's
@@ -313,6 +315,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   t->body_limit = spec.body_limit;
   t->url = spec.url.href();
   t->host = spec.url.hostname();
+  t->may_reach_private = may_reach_private(spec.url, spec.trust);
   const std::uint16_t port = spec.url.port_or_default();
 
   std::string resolve_entry;
@@ -325,13 +328,13 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
     auto address = asio::ip::make_address(literal, ec);
     if (ec)
       return std::unexpected(Error(Error::Kind::builder, "builder error", "invalid IP address"));
-    if (is_private_or_local(address) && !is_entered_host(t->host)) {
+    if (is_private_or_local(address) && !t->may_reach_private) {
       return std::unexpected(
           Error(Error::Kind::refused, request_context(t->url), refused_host_message(t->host)));
     }
     t->allowed.push_back(address);
   } else {
-    auto resolved = resolve_guarded(t->host, spec.deadline, token);
+    auto resolved = resolve_guarded(spec.url, spec.trust, spec.deadline, token);
     if (!resolved) {
       switch (resolved.error().kind) {
         case ResolveError::Kind::refused:
@@ -392,6 +395,14 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   curl_easy_setopt(e, CURLOPT_SHARE, curl_state().share());
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 30L);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 8L);
+  // A connection to a private address made under a run's trust goes back to no pool: a request
+  // that the trust does not cover would find it there under the same host and port, and curl
+  // reuses a pooled connection without asking which address it goes to.
+  if (std::any_of(t->allowed.begin(), t->allowed.end(),
+                  [](const auto& a) { return is_private_or_local(a); })) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer.data());
   // What is left of the request's time once the name is looked up.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -590,6 +601,11 @@ Request& Request::body_limit(std::size_t bytes) {
   return *this;
 }
 
+Request& Request::trust(Trust trust) {
+  trust_ = std::move(trust);
+  return *this;
+}
+
 Request& Request::without_decoding() {
   decode_ = false;
   return *this;
@@ -624,8 +640,8 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
   }
   const auto deadline =
       std::min(std::chrono::steady_clock::now() + request.timeout_, request.deadline_);
-  HopSpec spec{request.method_,     *parsed,         request.headers_, request.body_,
-               request.body_limit_, request.decode_, deadline,         request.timeout_};
+  HopSpec spec{request.method_, *parsed,  request.headers_, request.body_, request.body_limit_,
+               request.decode_, deadline, request.timeout_, request.trust_};
   std::vector<web::url::Url> chain{*parsed};
   // The redirect being followed: when the address guard refuses its target, it is the answer,
   // as a redirect to a local host is (one rule, however the target's host is written).
@@ -651,7 +667,7 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     if (!location) co_return response;
     auto next = web::url::Url::parse(*location, &spec.url);
     if (!next) co_return response;
-    switch (redirect_policy(*next, chain)) {
+    switch (redirect_policy(*next, chain, spec.trust)) {
       case RedirectAction::error:
         co_return std::unexpected(
             Error(Error::Kind::redirect,

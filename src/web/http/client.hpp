@@ -131,6 +131,9 @@ class Request {
   // requests that read a few bytes or none, so that no decoder (brotli's holds up to 16 MiB) is
   // set up for them.
   Request& without_decoding();
+  // The trust of the run the request belongs to (see guard.hpp): a hop to the origin the user
+  // entered for the run may reach a private or local address. None unless set.
+  Request& trust(Trust trust);
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -153,6 +156,7 @@ class Request {
   bool decode_ = true;
   std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  Trust trust_;
 };
 
 rt::Task<std::expected<Response, Error>> send_request(Request request);

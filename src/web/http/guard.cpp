@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "tavro/text.hpp"
@@ -28,14 +30,22 @@ std::string host_key(std::string_view host) {
   return ascii_lower(host);
 }
 
-struct EnteredHosts {
+// The hosts of the tests' stand-ins for outside services.
+struct StandIns {
   std::mutex mutex;
   std::set<std::string, std::less<>> hosts;
 };
 
-EnteredHosts& entered_hosts() {
-  static auto* hosts = new EnteredHosts();  // lives until the process ends
+StandIns& stand_ins() {
+  static auto* hosts = new StandIns();  // lives until the process ends
   return *hosts;
+}
+
+bool stands_in(std::string_view host) {
+  const std::string key = host_key(host);
+  auto& s = stand_ins();
+  std::lock_guard lock(s.mutex);
+  return s.hosts.contains(key);
 }
 
 struct Overrides {
@@ -74,19 +84,59 @@ std::optional<asio::ip::address> parse_literal(const std::string& text) {
   return std::nullopt;
 }
 
+// Whether trimmed address text begins with a scheme: letters, digits, "+", "-" or "." after a
+// first letter, then ":", unless what follows the colon is a port ("localhost:8080/x" is a host
+// and a port; "mailto:a@b.test" and "ftp://x" name schemes).
+bool names_a_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = text.substr(0, colon);
+  const bool scheme_chars = std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+  if (!scheme_chars) return false;
+  const std::string_view rest = text.substr(colon + 1);
+  if (rest.starts_with("//")) return true;
+  const std::string_view port = rest.substr(0, rest.find_first_of("/?#"));
+  const bool is_port = std::all_of(
+      port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return !is_port;
+}
+
 }  // namespace
 
 bool is_private_or_local(const asio::ip::address& address) {
   if (address.is_v4()) return is_private_v4(address.to_v4());
   const asio::ip::address_v6 v6 = address.to_v6();
   const auto b = v6.to_bytes();
+  const auto v4_at = [&b](std::size_t i, unsigned char flip = 0) {
+    return asio::ip::address_v4(
+        {static_cast<unsigned char>(b[i] ^ flip), static_cast<unsigned char>(b[i + 1] ^ flip),
+         static_cast<unsigned char>(b[i + 2] ^ flip), static_cast<unsigned char>(b[i + 3] ^ flip)});
+  };
+  const auto zeros = [&b](std::size_t from, std::size_t to) {
+    return std::all_of(b.begin() + from, b.begin() + to, [](unsigned char x) { return x == 0; });
+  };
   if (v6.is_unspecified() || v6.is_loopback()) return true;
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
   if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
-  if (v6.is_v4_mapped()) return is_private_v4(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
-  // IPv4-compatible (::a.b.c.d, deprecated but still routed to a.b.c.d by some stacks).
-  if (std::all_of(b.begin(), b.begin() + 12, [](unsigned char x) { return x == 0; })) {
-    return is_private_v4(asio::ip::address_v4({b[12], b[13], b[14], b[15]}));
+  // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d, deprecated but still routed to
+  // a.b.c.d by some stacks).
+  if (zeros(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return is_private_v4(v4_at(12));
+  if (zeros(0, 12)) return is_private_v4(v4_at(12));
+  // NAT64: the well-known prefix 64:ff9b::/96 carries the IPv4 address in its last four bytes;
+  // the local-use prefix 64:ff9b:1::/48 translates into the local network.
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B) {
+    if (zeros(4, 12)) return is_private_v4(v4_at(12));
+    if (b[4] == 0x00 && b[5] == 0x01) return true;
+  }
+  // 6to4: 2002:aabb:ccdd::/48 is the site behind the IPv4 address aa.bb.cc.dd.
+  if (b[0] == 0x20 && b[1] == 0x02) return is_private_v4(v4_at(2));
+  // Teredo: 2001:0:ssss:ssss:…:cccc:cccc, the server's IPv4 address and the client's, the
+  // latter with every bit inverted.
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) {
+    return is_private_v4(v4_at(4)) || is_private_v4(v4_at(12, 0xFF));
   }
   return false;
 }
@@ -105,43 +155,56 @@ bool is_local_host(std::string_view host) {
   return false;
 }
 
-void trust_entered_host(std::string_view url) {
-  const std::string with_scheme = ensure_scheme(url);
-  auto parsed = web::url::Url::parse(with_scheme);
-  if (!parsed || parsed->host_kind() == web::url::HostKind::none) return;
-  const std::string host = parsed->hostname();
-  if (host.empty()) return;
-  auto& entered = entered_hosts();
-  std::lock_guard lock(entered.mutex);
-  entered.hosts.insert(host_key(host));
+struct Trust::State {
+  std::string origin;  // "scheme://host[:port]", as the URL parser writes it
+  std::mutex mutex;
+  std::optional<std::vector<asio::ip::address>> addresses;  // the run's first lookup
+};
+
+// What the guarded resolution reads and keeps of a trust.
+struct TrustAccess {
+  static Trust::State* state(const Trust& trust) { return trust.state_.get(); }
+};
+
+Trust Trust::entered(std::string_view url) {
+  auto parsed = web::url::Url::parse(ensure_scheme(url));
+  if (!parsed || parsed->host_kind() == web::url::HostKind::none || parsed->hostname().empty()
+      || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+    return {};
+  }
+  Trust trust;
+  trust.state_ = std::make_shared<State>();
+  trust.state_->origin = parsed->origin();
+  return trust;
 }
 
-bool is_entered_host(std::string_view host) {
-  const std::string key = host_key(host);
-  auto& entered = entered_hosts();
-  std::lock_guard lock(entered.mutex);
-  return entered.hosts.contains(key);
+bool Trust::covers(const web::url::Url& url) const {
+  return state_ != nullptr && url.host_kind() != web::url::HostKind::none
+         && url.origin() == state_->origin;
 }
 
-void forget_entered_hosts() {
-  auto& entered = entered_hosts();
-  std::lock_guard lock(entered.mutex);
-  entered.hosts.clear();
+bool may_reach_private(const web::url::Url& url, const Trust& trust) {
+  return trust.covers(url)
+         || (url.host_kind() != web::url::HostKind::none && stands_in(url.hostname()));
 }
 
 std::string ensure_scheme(std::string_view url) {
   std::string_view t = trim_ascii(url);
   if (t.empty()) return {};
-  // A scheme in capitals counts as present: "HTTP://x" is an http URL the user meant.
-  const std::string head = ascii_lower(t.substr(0, 8));
-  if (head.starts_with("http://") || head.starts_with("https://")) return std::string(t);
+  if (names_a_scheme(t)) return std::string(t);
   return fmt::format("https://{}", t);
 }
 
 std::expected<web::url::Url, std::string> parse_absolute(std::string_view text) {
   if (trim_ascii(text).empty()) return std::unexpected(std::string("empty address"));
-  if (auto parsed = web::url::Url::parse(text)) return *std::move(parsed);
-  return std::unexpected(fmt::format("`{}` is not a valid absolute URL", text));
+  auto parsed = web::url::Url::parse(text);
+  if (!parsed) return std::unexpected(fmt::format("`{}` is not a valid absolute URL", text));
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+    return std::unexpected(
+        fmt::format("`{}` is a {} address; only http and https addresses can be fetched", text,
+                    parsed->scheme()));
+  }
+  return *std::move(parsed);
 }
 
 std::string path_and_query(const web::url::Url& url) {
@@ -157,7 +220,14 @@ std::string refused_host_message(std::string_view host) {
 }
 
 std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
-    std::string host, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    const web::url::Url& url, const Trust& trust, std::chrono::steady_clock::time_point deadline,
+    std::stop_token stop) {
+  const std::string host = url.hostname();
+  Trust::State* run = trust.covers(url) ? TrustAccess::state(trust) : nullptr;
+  if (run != nullptr) {
+    std::lock_guard lock(run->mutex);
+    if (run->addresses) return *run->addresses;
+  }
   std::vector<asio::ip::address> found;
   bool overridden = false;
   {
@@ -180,7 +250,13 @@ std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
     }
     found = *std::move(looked_up);
   }
-  if (is_entered_host(host)) return found;
+  if (run != nullptr) {
+    // The first lookup of the run that finished is the run's; one that ran beside it yields.
+    std::lock_guard lock(run->mutex);
+    if (!run->addresses && !found.empty()) run->addresses = found;
+    return run->addresses ? *run->addresses : found;
+  }
+  if (stands_in(host)) return found;
   std::vector<asio::ip::address> kept;
   for (const auto& a : found) {
     if (!is_private_or_local(a)) kept.push_back(a);
@@ -203,10 +279,26 @@ void clear_resolution_overrides() {
   o.names.clear();
 }
 
-RedirectAction redirect_policy(const web::url::Url& next, std::span<const web::url::Url> previous) {
+void stand_in_for_outside_service(std::string_view url) {
+  auto parsed = web::url::Url::parse(ensure_scheme(url));
+  if (!parsed || parsed->host_kind() == web::url::HostKind::none || parsed->hostname().empty())
+    return;
+  auto& s = stand_ins();
+  std::lock_guard lock(s.mutex);
+  s.hosts.insert(host_key(parsed->hostname()));
+}
+
+void clear_outside_stand_ins() {
+  auto& s = stand_ins();
+  std::lock_guard lock(s.mutex);
+  s.hosts.clear();
+}
+
+RedirectAction redirect_policy(const web::url::Url& next, std::span<const web::url::Url> previous,
+                               const Trust& trust) {
   if (previous.size() >= kMaxChainLength) return RedirectAction::error;
   if (next.host_kind() != web::url::HostKind::none && is_local_host(next.hostname())
-      && !is_entered_host(next.hostname())) {
+      && !may_reach_private(next, trust)) {
     return RedirectAction::stop;
   }
   return RedirectAction::follow;

@@ -1,13 +1,14 @@
 #pragma once
 
 // The address guard of the HTTP client: which addresses and hosts count as private or local,
-// the hosts the user entered (which may be private), guarded name resolution, the redirect
-// policy, and the small URL helpers the fetching code shares.
+// the trust of a run in the address the user entered for it (which may be private), guarded name
+// resolution, the redirect policy, and the small URL helpers the fetching code shares.
 
 #include <asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -20,31 +21,54 @@ namespace tavro_mox::web::http {
 
 // True for the "this network" (0/8), loopback, private, link-local, shared (100.64/10),
 // broadcast, IETF protocol (192.0.0/24) and documentation IPv4 blocks; for ::, ::1, fe80::/10,
-// fc00::/7, and IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) IPv6 addresses whose
-// IPv4 part is such an address.
+// fc00::/7 and the local-use NAT64 prefix 64:ff9b:1::/48; and for IPv6 addresses that carry an
+// IPv4 address (IPv4-mapped ::ffff:a.b.c.d, IPv4-compatible ::a.b.c.d, NAT64 64:ff9b::a.b.c.d,
+// 6to4 2002:aabb:ccdd::/48, Teredo 2001:0::/32 with its server or client address) whose IPv4
+// address is such an address: a network that translates them delivers to that IPv4 address.
 [[nodiscard]] bool is_private_or_local(const asio::ip::address& address);
 
 // True for "localhost", names under ".localhost" and ".local" (written with a final dot or
 // without), and IP literals (brackets allowed) that are private or local. No name is resolved.
 [[nodiscard]] bool is_local_host(std::string_view host);
 
-// Records the host of an address the user typed, so that it may be fetched even when it is
-// private. Only addresses the user entered (the window, the command line) come here, never one
-// from an agent's call. Text that does not parse as a URL with a host is ignored.
-void trust_entered_host(std::string_view url);
+// The trust of one run (an audit, a crawl, a link plan's judge requests) in the address the
+// user typed for it. The run's requests to that origin (scheme, host and port) may reach private
+// and local addresses; nothing else is trusted, and the trust ends with the run (the last copy
+// of the value). Its host name is looked up once for the run: later requests of the run keep to
+// the addresses found then, so a name that changes its answer during the run (DNS rebinding)
+// does not move the run to another address. Only addresses the user entered (the window, the
+// command line, the user's own settings) make one, never one from an agent's call or a page.
+// Copies share the one trust. The default value trusts nothing.
+class Trust {
+ public:
+  Trust() = default;
 
-// Whether the host (ASCII case ignored; an IPv6 literal with or without brackets) was entered.
-[[nodiscard]] bool is_entered_host(std::string_view host);
+  // The trust in the address the user typed (`ensure_scheme` applied). Text that does not parse
+  // as an http or https URL with a host trusts nothing.
+  [[nodiscard]] static Trust entered(std::string_view url);
 
-// Forgets every entered host, as a new process would (the test suites, whose cases share one).
-void forget_entered_hosts();
+  // Whether the URL is on the entered origin.
+  [[nodiscard]] bool covers(const web::url::Url& url) const;
 
-// "https://" in front of a trimmed address that does not begin with "http://" or "https://"
-// (in any letter case); blank input gives "".
+  struct State;  // the origin and the first lookup, shared by the copies
+
+ private:
+  friend struct TrustAccess;
+  std::shared_ptr<State> state_;
+};
+
+// Whether a request to the URL may reach a private or local address: `trust` covers it, or its
+// host stands in for an outside service (below).
+[[nodiscard]] bool may_reach_private(const web::url::Url& url, const Trust& trust);
+
+// "https://" in front of a trimmed address that names no scheme; blank input gives "". An address
+// that names a scheme ("http://", "HTTPS://", "ftp://", "mailto:…", any letter case) is returned
+// trimmed and otherwise unchanged, so that `parse_absolute` refuses one that is not http or
+// https instead of reading the scheme as a host name. "host:8080/x" names a port, not a scheme.
 [[nodiscard]] std::string ensure_scheme(std::string_view url);
 
-// Parses an address as an absolute URL, or says in a few words why it is not one (the text that
-// follows "Invalid URL: " in the messages of the audit and the MCP tools).
+// Parses an address as an absolute http or https URL, or says in a few words why it is not one
+// (the text that follows "Invalid URL: " in the messages of the audit and the MCP tools).
 [[nodiscard]] std::expected<web::url::Url, std::string> parse_absolute(std::string_view text);
 
 // The URL's path, and "?" with the query when it has one (even an empty one).
@@ -61,11 +85,12 @@ struct ResolveError {
 // The sentence of a refused host: "{host} resolves only to private or local addresses, ...".
 [[nodiscard]] std::string refused_host_message(std::string_view host);
 
-// Resolves a host name (`lookup_host`: blocking, call it from the blocking pool; it ends by the
-// deadline) and drops private and local addresses unless the host was entered. Fails when the
-// lookup fails or times out, or when it found addresses and every one was dropped.
+// Resolves the URL's host name (`lookup_host`: blocking, call it from the blocking pool; it ends
+// by the deadline) and drops private and local addresses unless `trust` covers the URL. For a
+// URL the trust covers, the first lookup of the run is kept and answers every later one. Fails
+// when the lookup fails or times out, or when it found addresses and every one was dropped.
 [[nodiscard]] std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
-    std::string host,
+    const web::url::Url& url, const Trust& trust = {},
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
     std::stop_token stop = {});
 
@@ -74,6 +99,14 @@ struct ResolveError {
 // applies to them as to any others. The application itself never sets one.
 void override_resolution(std::string host, std::vector<asio::ip::address> addresses);
 void clear_resolution_overrides();
+
+// A loopback server of the tests that stands in for an outside service (a search engine's API,
+// an AI provider, a page elsewhere on the web): the host of the address (any port, any scheme)
+// passes the address guard as a public one would, for every request of the process. The
+// application never sets one; only the test build's window suites do, through
+// TAVRO_MOX_TEST_TRUSTED_HOSTS.
+void stand_in_for_outside_service(std::string_view url);
+void clear_outside_stand_ins();
 
 // What the client does with one redirect.
 enum class RedirectAction : std::uint8_t {
@@ -84,10 +117,11 @@ enum class RedirectAction : std::uint8_t {
 
 // The redirect policy: `previous` holds every URL already requested in this chain, the first
 // one included. Ten of them end the chain with an error; a target on a local host is not
-// followed unless the user entered that host. (The client treats a target name that resolves
-// only to private addresses the same way: the redirect is the answer.)
+// followed unless `trust` covers it. (The client treats a target name that resolves only to
+// private addresses the same way: the redirect is the answer.)
 [[nodiscard]] RedirectAction redirect_policy(const web::url::Url& next,
-                                             std::span<const web::url::Url> previous);
+                                             std::span<const web::url::Url> previous,
+                                             const Trust& trust = {});
 
 inline constexpr std::size_t kMaxChainLength = 10;
 

@@ -35,11 +35,12 @@ AiFetchOutcome classify_ai_answer(std::uint16_t status, bool cf_mitigated,
   return AiFetchOutcome::ok;
 }
 
-rt::Task<SiteFiles> fetch_site_files(web::http::TimeLimit limit, web::url::Url page_url) {
+rt::Task<SiteFiles> fetch_site_files(web::http::TimeLimit limit, web::url::Url page_url,
+                                     web::http::Trust trust) {
   SiteFiles files;
 
   if (auto robots_url = web::url::Url::parse("/robots.txt", &page_url)) {
-    auto response = co_await web::http::get(*robots_url, limit).send();
+    auto response = co_await web::http::get(*robots_url, limit).trust(trust).send();
     if (response) {
       const std::uint16_t status = response->status();
       if (status == 404) {
@@ -53,7 +54,7 @@ rt::Task<SiteFiles> fetch_site_files(web::http::TimeLimit limit, web::url::Url p
   }
 
   if (auto llms_url = web::url::Url::parse("/llms.txt", &page_url)) {
-    auto response = co_await web::http::get(*llms_url, limit).send();
+    auto response = co_await web::http::get(*llms_url, limit).trust(trust).send();
     if (response && web::http::is_success(response->status())) {
       auto text = co_await web::http::read_text(std::move(*response));
       if (!text) {
@@ -69,6 +70,7 @@ rt::Task<SiteFiles> fetch_site_files(web::http::TimeLimit limit, web::url::Url p
   auto response = co_await web::http::get(page_url, limit)
                       .header("User-Agent", std::string(kOaiSearchBotUserAgent))
                       .body_limit(kAiViewBytes)
+                      .trust(trust)
                       .send();
   if (!response) {
     view.status = 0;

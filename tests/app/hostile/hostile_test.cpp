@@ -262,6 +262,27 @@ TEST_F(Hostile, CheckEndsWithItsOwnStatusAndTheSoundResult) {
        {},
        0,
        [](const Json& r, const Outcome&) { EXPECT_EQ(r["status_code"], 302); }},
+      {"a redirect to another port of the host typed",
+       [](auto& s, auto&) {
+         s.route("/away", testing::redirect(
+                              fmt::format("http://site.test:{}/page", testing::closed_port())));
+       },
+       page_at("/away"),
+       {},
+       0,
+       [](const Json& r, const Outcome&) { EXPECT_EQ(r["status_code"], 302); }},
+      {"a redirect to a NAT64 address of a link-local one",
+       [](auto& s, auto&) { s.route("/away", testing::redirect("http://[64:ff9b::a9fe:a9fe]/")); },
+       page_at("/away"),
+       {},
+       0,
+       [](const Json& r, const Outcome&) { EXPECT_EQ(r["status_code"], 302); }},
+      {"a redirect to a 6to4 address of a link-local one",
+       [](auto& s, auto&) { s.route("/away", testing::redirect("http://[2002:a9fe:a9fe::1]/")); },
+       page_at("/away"),
+       {},
+       0,
+       [](const Json& r, const Outcome&) { EXPECT_EQ(r["status_code"], 302); }},
       {"a Location header of 200 KB",
        [](auto& s, auto&) { s.route("/long", testing::redirect("/" + std::string(200'000, 'a'))); },
        page_at("/long"),
@@ -281,6 +302,17 @@ TEST_F(Hostile, CheckEndsWithItsOwnStatusAndTheSoundResult) {
     ASSERT_TRUE(report.is_object()) << outcome.out << outcome.err;
     row.expect(report, outcome);
   }
+}
+
+TEST_F(Hostile, AnotherSchemeIsRefusedBeforeAnyLookup) {
+  // Not read as "https://ftp://…", whose host would be "ftp".
+  const auto [outcome, report] = check("ftp://127.0.0.1/x");
+  EXPECT_EQ(outcome.status, 2) << outcome.err;
+  ASSERT_TRUE(report.is_object()) << outcome.out << outcome.err;
+  EXPECT_NE(report["error"].get<std::string>().find("only http and https addresses"),
+            std::string::npos)
+      << report["error"];
+  EXPECT_EQ(dns.questions(), 0u);
 }
 
 TEST_F(Hostile, ABudgetBeyond32BitsIsOutsideTheRange) {

@@ -190,7 +190,7 @@ TEST_F(Audit, AuditsThatStopEarlySayWhy) {
   server.route("/brochure.pdf",
                Reply{.headers = {{"content-type", "application/pdf"}}, .body = "%PDF-1.7"});
   const std::string closed = fmt::format("http://127.0.0.1:{}/", testing::closed_port());
-  web::http::trust_entered_host(closed);
+  web::http::stand_in_for_outside_service(closed);
   const std::vector<Case> cases{
       {"empty", "", "Invalid URL: ", 0},
       {"blank", "   ", "Invalid URL: ", 0},

@@ -40,7 +40,7 @@ class Entity : public ::testing::Test {
     clear_caches();
     for (const char* host : {"wd.test", "en.wp.test", "acme.test"}) {
       testing::map_to_loopback(host);
-      web::http::trust_entered_host(fmt::format("http://{}/", host));
+      web::http::stand_in_for_outside_service(fmt::format("http://{}/", host));
     }
     server.route("/w/api.php", [this](const Seen& seen) { return answer(seen); });
     server.route("/profile", Reply{});

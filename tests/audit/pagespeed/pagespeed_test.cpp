@@ -124,7 +124,7 @@ class PageSpeedRun : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("psi.test");
-    web::http::trust_entered_host("http://psi.test/");
+    web::http::stand_in_for_outside_service("http://psi.test/");
   }
   PageSpeedConfig config(std::string key = "", std::string strategy = "") const {
     PageSpeedConfig c;

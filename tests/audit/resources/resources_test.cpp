@@ -126,7 +126,7 @@ class Links : public ::testing::Test {
     clear_caches();
     for (const char* host : {"site.test", "other.test"}) {
       testing::map_to_loopback(host);
-      web::http::trust_entered_host(fmt::format("http://{}/", host));
+      web::http::stand_in_for_outside_service(fmt::format("http://{}/", host));
     }
   }
   std::string site(std::string_view path) const { return server.url_on("site.test", path); }

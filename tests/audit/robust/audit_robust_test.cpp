@@ -23,7 +23,7 @@ class AuditBadBody : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::map_to_loopback("junk.test");
-    web::http::trust_entered_host(fmt::format("http://junk.test:{}/", server.port()));
+    web::http::stand_in_for_outside_service(fmt::format("http://junk.test:{}/", server.port()));
   }
 
   records::PageReport audit(Reply reply) {

@@ -106,7 +106,7 @@ TEST(ParseBudget, TheAuditReportsItAsAFailedParse) {
   testing::TestServer site;
   const std::string page = "<title>t</title>" + repeat("<p>x", 300'000);
   site.route("/", testing::Reply{.headers = {{"content-type", "text/html"}}, .body = page});
-  web::http::trust_entered_host(site.url());
+  web::http::stand_in_for_outside_service(site.url());
   audit::AuditRequest request;
   request.url = site.url();
   request.timeout_seconds = 10;

@@ -48,7 +48,7 @@ CrawlSite::CrawlSite() {
   audit::remote::clear_caches();
   for (const char* host : {"site.test", "www.site.test"}) {
     map_to_loopback(host);
-    web::http::trust_entered_host(fmt::format("http://{}/", host));
+    web::http::stand_in_for_outside_service(fmt::format("http://{}/", host));
   }
 }
 

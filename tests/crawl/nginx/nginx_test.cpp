@@ -26,7 +26,7 @@ namespace {
 TEST(NginxSite, ServesTheGeneratedSiteToThePageAudit) {
   START_SITE(site);
   map_to_loopback("site.test");
-  web::http::trust_entered_host(site->url_on("site.test"));
+  web::http::stand_in_for_outside_service(site->url_on("site.test"));
   const auto paths = write_linked_site(site->root(), 12, site->url_on("site.test", ""));
   ASSERT_EQ(paths.size(), 12u);
   EXPECT_EQ(paths[0], "/");
@@ -101,7 +101,7 @@ TEST(NginxSite, ACrawlAuditsEveryPageOnce) {
   START_SITE(site);
   map_to_loopback("site.test");
   const auto seed = site->url_on("site.test", "/");
-  web::http::trust_entered_host(seed);
+  web::http::stand_in_for_outside_service(seed);
   const auto paths = write_linked_site(site->root(), 30, site->url_on("site.test", ""), 4096);
 
   crawl::CrawlRequest request;
@@ -131,7 +131,7 @@ TEST(NginxSite, ACrawlAuditsEveryPageOnce) {
 TEST(NginxSite, StopsCleanlyAndRemovesItsPrefix) {
   START_SITE(site);
   map_to_loopback("site.test");
-  web::http::trust_entered_host(site->url_on("site.test"));
+  web::http::stand_in_for_outside_service(site->url_on("site.test"));
   const auto prefix = site->prefix();
   const auto port = site->port();
   EXPECT_TRUE(std::filesystem::exists(prefix / "nginx.conf"));

@@ -33,7 +33,7 @@ class Providers {
  public:
   Providers() {
     map_to_loopback("llm.test");
-    web::http::trust_entered_host("http://llm.test/");
+    web::http::stand_in_for_outside_service("http://llm.test/");
   }
 
   // Scripts the answers of one path.

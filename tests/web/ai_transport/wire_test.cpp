@@ -315,7 +315,7 @@ TEST_F(Wire, TimeOutsAndRefusedConnectionsAreRetried) {
       providers.builder(closed)
           .base_url(Provider::Compatible, fmt::format("http://127.0.0.1:{}/v1", closed_port()))
           .build();
-  web::http::trust_entered_host("http://127.0.0.1/");
+  web::http::stand_in_for_outside_service("http://127.0.0.1/");
   Chat d(nowhere);
   d.provider(Provider::Compatible);
   auto refused = ask(std::move(d));
@@ -337,6 +337,29 @@ TEST_F(Wire, TheGuardStillRefusesHostsNobodyEntered) {
   EXPECT_NE(reply.error().display().find("private or local"), std::string::npos)
       << reply.error().display();
   EXPECT_EQ(providers.server.requests().size(), 0u);
+  // The refusal is final: no attempt after it, no wait before one.
+  EXPECT_TRUE(clock->sleeps().empty());
+}
+
+TEST_F(Wire, RepliesAreReadUpToTheLibrarysCap) {
+  // Longer than the guarded client's cap of page text (5 MiB), within the library's (64 MiB).
+  const std::string long_reply(6u << 20, 'a');
+  providers.script("/long", {Reply{.body = long_reply}});
+  const auto read = [&](std::string path) {
+    tavro_ai::transport::Request request;
+    request.method = tavro_ai::transport::Method::Get;
+    request.url = providers.base() + path;
+    request.timeout = std::chrono::seconds(60);
+    return run([](tavro_ai::transport::Request r)
+                   -> tavro::rt::Task<std::expected<std::string, tavro_ai::transport::Error>> {
+      auto response = co_await web::http::ai_transport()->send(std::move(r));
+      if (!response) co_return std::unexpected(response.error());
+      co_return co_await tavro_ai::transport::read_all(std::move(*response));
+    }(std::move(request)));
+  };
+  auto whole = read("/long");
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->size(), long_reply.size());
 }
 
 TEST_F(Wire, AStreamedUploadIsSentOnce) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "support/bombs.hpp"
+#include "support/name_server.hpp"
 #include "support/test_server.hpp"
 #include "web/http/guard.hpp"
+#include "web/http/resolver.hpp"
 
 namespace tavro_mox::web::http {
 namespace {
@@ -32,21 +34,25 @@ rt::Task<Fetched> fetch(Request request) {
   co_return Fetched{std::move(response), std::move(body)};
 }
 
-Fetched get_url(std::string url) {
-  return run(fetch(shared_client().get(std::move(url)).timeout(std::chrono::seconds(10))));
+Fetched get_with(std::string url, const Trust& trust) {
+  return run(
+      fetch(shared_client().get(std::move(url)).timeout(std::chrono::seconds(10)).trust(trust)));
 }
 
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // What an earlier case of the suite entered (loopback among them) is not entered here.
-    forget_entered_hosts();
+    // What an earlier case of the suite let through (loopback among them) is not let through here.
+    clear_outside_stand_ins();
     testing::map_to_loopback("site.test");
-    trust_entered_host("http://site.test/");
+    entered = Trust::entered(site("/"));
   }
   std::string site(std::string_view path) const { return server.url_on("site.test", path); }
+  // A GET of the run the user typed site.test's address for.
+  Fetched get_url(std::string url) const { return get_with(std::move(url), entered); }
 
   TestServer server;
+  Trust entered;
 };
 
 TEST_F(ClientTest, FetchesStatusHeadersAndBody) {
@@ -126,18 +132,18 @@ TEST_F(ClientTest, RedirectsWithinAnEnteredHostAreFollowedHoweverItIsWritten) {
   server.route("/to-name", testing::redirect(server.url_on("other.test", "/next")));
   server.route("/to-literal",
                testing::redirect(fmt::format("http://[::1]:{}/next", server.port())));
-  trust_entered_host(server.url("/"));
-  for (const std::string& entered : {server.url("/"), site("/")}) {
-    SCOPED_TRACE(entered);
-    auto followed = get_url(entered + "start");
+  for (const std::string& typed : {server.url("/"), site("/")}) {
+    SCOPED_TRACE(typed);
+    entered = Trust::entered(typed);
+    auto followed = get_url(typed + "start");
     ASSERT_TRUE(followed.response.has_value()) << followed.response.error().text();
     EXPECT_EQ(followed.response->status(), 200);
     EXPECT_EQ(followed.body, "arrived");
     for (const char* away : {"to-name", "to-literal"}) {
-      auto stopped = get_url(entered + away);
+      auto stopped = get_url(typed + away);
       ASSERT_TRUE(stopped.response.has_value()) << away << ": " << stopped.response.error().text();
       EXPECT_EQ(stopped.response->status(), 302) << away;
-      EXPECT_EQ(stopped.response->url().href(), entered + away);
+      EXPECT_EQ(stopped.response->url().href(), typed + away);
     }
   }
 }
@@ -166,10 +172,10 @@ TEST_F(ClientTest, PrivateNameIsRefusedBeforeAnyConnectionUntilEntered) {
   EXPECT_EQ(via_redirect.response->url().href(), site("/hop"));
   EXPECT_EQ(server.hits("/"), 0u);
 
-  trust_entered_host("INTRANET.test");
-  auto entered = get_url(server.url_on("intranet.test", "/"));
-  ASSERT_TRUE(entered.response.has_value()) << entered.response.error().text();
-  EXPECT_EQ(entered.body, "inside");
+  auto typed = get_with(server.url_on("intranet.test", "/"),
+                        Trust::entered(server.url_on("INTRANET.test", "/")));
+  ASSERT_TRUE(typed.response.has_value()) << typed.response.error().text();
+  EXPECT_EQ(typed.body, "inside");
   EXPECT_EQ(server.hits("/"), 1u);
 }
 
@@ -180,21 +186,61 @@ TEST_F(ClientTest, PrivateAddressLiteralIsRefusedUntilEntered) {
   EXPECT_EQ(describe_error(refused.response.error()).verdict, "local");
   EXPECT_TRUE(server.requests().empty());
 
-  trust_entered_host(server.url("/"));
-  auto entered = get_url(server.url("/"));
-  ASSERT_TRUE(entered.response.has_value()) << entered.response.error().text();
-  EXPECT_EQ(entered.body, "loopback");
+  auto typed = get_with(server.url("/"), Trust::entered(server.url("/")));
+  ASSERT_TRUE(typed.response.has_value()) << typed.response.error().text();
+  EXPECT_EQ(typed.body, "loopback");
+}
+
+TEST_F(ClientTest, TrustCoversTheOriginTypedForTheRunAlone) {
+  // The user typed an address on loopback; a page there redirects to another port of the same
+  // host, where another local service listens.
+  TestServer other;
+  other.route("/secret", Reply{.body = "another service"});
+  server.route("/page", Reply{.body = "the page"});
+  server.route("/to-port", testing::redirect(other.url_on("site.test", "/secret")));
+  server.route("/to-literal-port", testing::redirect(other.url("/secret")));
+  for (const std::string& typed : {server.url("/"), site("/")}) {
+    SCOPED_TRACE(typed);
+    entered = Trust::entered(typed);
+    EXPECT_EQ(get_url(typed + "page").body, "the page");
+    for (const char* away : {"to-port", "to-literal-port"}) {
+      auto stopped = get_url(typed + away);
+      ASSERT_TRUE(stopped.response.has_value()) << stopped.response.error().text();
+      EXPECT_EQ(stopped.response->status(), 302) << away;
+    }
+    EXPECT_FALSE(get_url(other.url_on("site.test", "/secret")).response.has_value());
+    // Another run (nothing typed for it) does not inherit the trust.
+    auto later = get_with(typed + "page", Trust{});
+    ASSERT_FALSE(later.response.has_value());
+    EXPECT_EQ(describe_error(later.response.error()).verdict, "local");
+  }
+  EXPECT_EQ(other.hits("/secret"), 0u);
+}
+
+TEST_F(ClientTest, ARunKeepsToTheAddressItsEnteredNameFirstHad) {
+  testing::NameServer dns;
+  set_name_servers(dns.servers());
+  dns.answer("moving.test", "127.0.0.1");
+  server.route("/page", Reply{.body = "first address"});
+  entered = Trust::entered(server.url_on("moving.test", "/"));
+  EXPECT_EQ(get_url(server.url_on("moving.test", "/page")).body, "first address");
+  // The name now points elsewhere (nothing listens on 127.0.0.2): the run stays where it was.
+  dns.answer("moving.test", "127.0.0.2");
+  EXPECT_EQ(get_url(server.url_on("moving.test", "/page")).body, "first address");
+  EXPECT_EQ(server.hits("/page"), 2u);
+  set_name_servers("");
 }
 
 TEST_F(ClientTest, FailuresAreDescribed) {
-  auto nothing = get_url(fmt::format("http://site.test:{}/", testing::closed_port()));
+  const std::string closed = fmt::format("http://site.test:{}/", testing::closed_port());
+  auto nothing = get_with(closed, Trust::entered(closed));
   ASSERT_FALSE(nothing.response.has_value());
   EXPECT_TRUE(nothing.response.error().is_connect()) << nothing.response.error().text();
   EXPECT_EQ(describe_error(nothing.response.error()).wording, "nothing answers at that address");
 
   server.route("/slow", Reply{.body = "late", .delay = std::chrono::milliseconds(400)});
-  auto slow =
-      run(fetch(shared_client().get(site("/slow")).timeout(std::chrono::milliseconds(100))));
+  auto slow = run(fetch(
+      shared_client().get(site("/slow")).timeout(std::chrono::milliseconds(100)).trust(entered)));
   ASSERT_FALSE(slow.response.has_value());
   EXPECT_TRUE(slow.response.error().is_timeout()) << slow.response.error().text();
   EXPECT_EQ(describe_error(slow.response.error()).wording, "timed out");
@@ -208,12 +254,13 @@ TEST_F(ClientTest, FailuresAreDescribed) {
 
 TEST_F(ClientTest, RedirectsDropCredentialsAcrossOriginsAndTurnPostIntoGet) {
   testing::map_to_loopback("other.test");
-  trust_entered_host("other.test");
+  stand_in_for_outside_service("other.test");  // another site on the web
   server.route("/form", Reply{.status = 303,
                               .headers = {{"location", server.url_on("other.test", "/done")}}});
   server.route("/done", Reply{.body = "ok"});
   auto got = run(fetch(shared_client()
                            .post(site("/form"))
+                           .trust(entered)
                            .header("Authorization", "Bearer secret")
                            .header("X-Kept", "yes")
                            .json(R"({"a":1})")
@@ -247,14 +294,15 @@ TEST_F(ClientTest, HeadRangeAndLongChunkedBodies) {
   EXPECT_FALSE(chunked.response->content_length().has_value());
   EXPECT_EQ(chunked.body, big);
 
-  auto head = run(fetch(shared_client().head(site("/file"))));
+  auto head = run(fetch(shared_client().head(site("/file")).trust(entered)));
   ASSERT_TRUE(head.response.has_value()) << head.response.error().text();
   EXPECT_EQ(head.response->status(), 200);
   EXPECT_EQ(head.response->header("content-length"), "10");
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(server.requests().back().method, "HEAD");
 
-  auto range = run(fetch(shared_client().get(site("/file")).header("Range", "bytes=2-4")));
+  auto range =
+      run(fetch(shared_client().get(site("/file")).header("Range", "bytes=2-4").trust(entered)));
   ASSERT_TRUE(range.response.has_value()) << range.response.error().text();
   EXPECT_EQ(range.response->status(), 206);
   EXPECT_EQ(range.body, "234");
@@ -262,19 +310,20 @@ TEST_F(ClientTest, HeadRangeAndLongChunkedBodies) {
 
 TEST_F(ClientTest, ReadBytesStopsAtItsLimit) {
   server.route("/big", Reply{.body = std::string(500'000, 'z'), .chunked = true});
-  auto got = run([](std::string url) -> rt::Task<std::expected<std::string, Error>> {
-    auto response = co_await shared_client().get(std::move(url)).send();
+  auto got = run([](std::string url, Trust trust) -> rt::Task<std::expected<std::string, Error>> {
+    auto response = co_await shared_client().get(std::move(url)).trust(std::move(trust)).send();
     if (!response) co_return std::unexpected(response.error());
     co_return co_await read_bytes(std::move(*response), 1000);
-  }(site("/big")));
+  }(site("/big"), entered));
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(*got, std::string(1000, 'z'));
 }
 
 // Reads up to `read` bytes of the body of a GET whose limit is `limit`.
 rt::Task<std::expected<std::string, Error>> read_limited(std::string url, std::size_t limit,
-                                                         std::size_t read) {
+                                                         std::size_t read, Trust trust) {
   Request request = shared_client().get(std::move(url));
+  request.trust(std::move(trust));
   request.body_limit(limit);
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error());
@@ -299,11 +348,11 @@ TEST_F(ClientTest, BodiesEndAtTheReadersLimitAfterDecoding) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     // A reader that stops at its limit gets all of it.
-    auto whole = run(read_limited(site(c.path), kBodyLimit, kBodyLimit));
+    auto whole = run(read_limited(site(c.path), kBodyLimit, kBodyLimit, entered));
     ASSERT_TRUE(whole.has_value()) << whole.error().text();
     EXPECT_EQ(whole->size(), kBodyLimit);
     // One that reads on is told why the body ended there.
-    auto past = run(read_limited(site(c.path), 1000, 2000));
+    auto past = run(read_limited(site(c.path), 1000, 2000, entered));
     ASSERT_FALSE(past.has_value());
     EXPECT_EQ(past.error().cause(), c.past_the_limit);
     EXPECT_EQ(past.error().kind(), Error::Kind::body);
@@ -313,13 +362,13 @@ TEST_F(ClientTest, BodiesEndAtTheReadersLimitAfterDecoding) {
 TEST_F(ClientTest, WithoutDecodingTheBodyComesAsSent) {
   const std::string bomb = testing::brotli_of(64u << 20);
   server.route("/br", Reply{.headers = {{"content-encoding", "br"}}, .body = bomb});
-  auto got = run([](std::string url) -> rt::Task<std::expected<std::string, Error>> {
+  auto got = run([](std::string url, Trust trust) -> rt::Task<std::expected<std::string, Error>> {
     Request request = shared_client().get(std::move(url));
-    request.without_decoding();
+    request.without_decoding().trust(std::move(trust));
     auto response = co_await request.send();
     if (!response) co_return std::unexpected(response.error());
     co_return co_await read_bytes(std::move(*response), kBodyLimit);
-  }(site("/br")));
+  }(site("/br"), entered));
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(*got, bomb);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/name_server.hpp"
 #include "web/http/client.hpp"
+#include "web/http/resolver.hpp"
 
 namespace tavro_mox::web::http {
 namespace {
@@ -17,19 +19,57 @@ TEST(AddressRule, PrivateAndLocalBlocks) {
     bool private_or_local;
   };
   const Case cases[] = {
-      {"0.0.0.0", true},          {"0.0.0.1", true},      {"0.255.255.255", true},
-      {"1.0.0.0", false},         {"::127.0.0.1", true},  {"::10.1.2.3", true},
-      {"::8.8.8.8", false},       {"::102:304", false},   {"10.0.0.5", true},
-      {"127.255.0.1", true},      {"172.16.0.1", true},   {"172.31.0.1", true},
-      {"172.32.0.1", false},      {"192.168.1.1", true},  {"169.254.10.10", true},
-      {"255.255.255.255", true},  {"100.64.0.1", true},   {"100.127.255.255", true},
-      {"100.128.0.1", false},     {"192.0.0.8", true},    {"192.0.2.1", true},
-      {"198.51.100.7", true},     {"203.0.113.9", true},  {"8.8.8.8", false},
-      {"224.0.0.1", false},       {"::", true},           {"::1", true},
-      {"fe80::1", true},          {"febf::1", true},      {"fec0::1", false},
-      {"fc00::1", true},          {"fdff::1", true},      {"::ffff:127.0.0.1", true},
-      {"::ffff:8.8.8.8", false},  {"2001:db8::1", false}, {"ff02::1", false},
+      {"0.0.0.0", true},
+      {"0.0.0.1", true},
+      {"0.255.255.255", true},
+      {"1.0.0.0", false},
+      {"::127.0.0.1", true},
+      {"::10.1.2.3", true},
+      {"::8.8.8.8", false},
+      {"::102:304", false},
+      {"10.0.0.5", true},
+      {"127.255.0.1", true},
+      {"172.16.0.1", true},
+      {"172.31.0.1", true},
+      {"172.32.0.1", false},
+      {"192.168.1.1", true},
+      {"169.254.10.10", true},
+      {"255.255.255.255", true},
+      {"100.64.0.1", true},
+      {"100.127.255.255", true},
+      {"100.128.0.1", false},
+      {"192.0.0.8", true},
+      {"192.0.2.1", true},
+      {"198.51.100.7", true},
+      {"203.0.113.9", true},
+      {"8.8.8.8", false},
+      {"224.0.0.1", false},
+      {"::", true},
+      {"::1", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"fc00::1", true},
+      {"fdff::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:8.8.8.8", false},
+      {"2001:db8::1", false},
+      {"ff02::1", false},
       {"2606:4700::1111", false},
+      // IPv6 addresses that carry an IPv4 address are judged by it: NAT64, 6to4, Teredo (its
+      // server's address, and its client's with every bit inverted).
+      {"64:ff9b::a9fe:a9fe", true},
+      {"64:ff9b::7f00:1", true},
+      {"64:ff9b::808:808", false},
+      {"64:ff9b:1::808:808", true},
+      {"2002:a9fe:a9fe::1", true},
+      {"2002:0a00:0001::", true},
+      {"2002:808:808::1", false},
+      {"2001:0:a9fe:a9fe::1", true},
+      {"2001:0:808:808::80ff:fffe", true},
+      {"2001:0:808:808::f7f7:f7f7", false},
+      {"::ffff:169.254.169.254", true},
+      {"2001:db8::a9fe:a9fe", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_private_or_local(ip(c.address)), c.private_or_local) << c.address;
@@ -55,6 +95,8 @@ TEST(AddressRule, LocalHosts) {
       {"[::1]", true},
       {"::1", true},
       {"10.0.0.5", true},
+      {"[64:ff9b::a9fe:a9fe]", true},
+      {"[2002:a9fe:a9fe::1]", true},
       {"8.8.8.8", false},
       {"[2001:4860::1]", false},
       {"localhost.example.com", false},
@@ -72,6 +114,17 @@ TEST(UrlHelpers, EnsureScheme) {
   EXPECT_EQ(ensure_scheme("https://example.com"), "https://example.com");
   EXPECT_EQ(ensure_scheme(" example.com/page "), "https://example.com/page");
   EXPECT_EQ(ensure_scheme("HTTP://Example.com/"), "HTTP://Example.com/");
+  EXPECT_EQ(ensure_scheme("localhost:8080/x"), "https://localhost:8080/x");
+  EXPECT_EQ(ensure_scheme("example.com:443"), "https://example.com:443");
+  // Another scheme is kept, to be refused, not read as a host name ("https://ftp://…").
+  for (const char* other : {"ftp://127.0.0.1/x", "FTP://a.test/", "mailto:someone@example.com",
+                            "javascript:alert(1)", "file:///etc/passwd"}) {
+    EXPECT_EQ(ensure_scheme(other), other);
+    auto parsed = parse_absolute(ensure_scheme(other));
+    ASSERT_FALSE(parsed.has_value()) << other;
+    EXPECT_NE(parsed.error().find("only http and https addresses"), std::string::npos)
+        << parsed.error();
+  }
 }
 
 TEST(UrlHelpers, PathAndQuery) {
@@ -81,7 +134,7 @@ TEST(UrlHelpers, PathAndQuery) {
 }
 
 TEST(RedirectPolicy, ChainLengthAndLocalTargets) {
-  forget_entered_hosts();  // an earlier case of the suite may have entered loopback
+  clear_outside_stand_ins();
   std::vector<web::url::Url> chain;
   for (int i = 0; i < 9; ++i)
     chain.push_back(*web::url::Url::parse("https://a.test/" + std::to_string(i)));
@@ -92,7 +145,8 @@ TEST(RedirectPolicy, ChainLengthAndLocalTargets) {
 
   chain.erase(chain.begin() + 1, chain.end());
   for (const char* target : {"http://localhost:8123/x", "http://printer.local/", "http://[::1]:9/",
-                             "http://127.0.0.1/", "http://192.168.0.1/admin"}) {
+                             "http://127.0.0.1/", "http://192.168.0.1/admin",
+                             "http://[64:ff9b::a9fe:a9fe]/", "http://[2002:a9fe:a9fe::1]/"}) {
     EXPECT_EQ(redirect_policy(*web::url::Url::parse(target), chain), RedirectAction::stop)
         << target;
   }
@@ -100,41 +154,94 @@ TEST(RedirectPolicy, ChainLengthAndLocalTargets) {
             RedirectAction::follow);
 }
 
+TEST(RedirectPolicy, TrustCoversTheEnteredOriginAlone) {
+  clear_outside_stand_ins();
+  const std::vector<web::url::Url> chain{*web::url::Url::parse("http://127.0.0.1:8080/")};
+  const auto policy = [&chain](const char* next, const Trust& trust) {
+    return redirect_policy(*web::url::Url::parse(next), chain, trust);
+  };
+  const Trust typed = Trust::entered(" http://127.0.0.1:8080/start ");
+  EXPECT_EQ(policy("http://127.0.0.1:8080/next", typed), RedirectAction::follow);
+  for (const char* other :
+       {"http://127.0.0.1:47001/", "http://127.0.0.1/", "https://127.0.0.1:8080/",
+        "http://localhost:8080/", "http://[::1]:8080/"}) {
+    EXPECT_EQ(policy(other, typed), RedirectAction::stop) << other;
+  }
+  // Without a scheme the address is an https one.
+  const Trust bare = Trust::entered("127.0.0.1:8080/start");
+  EXPECT_EQ(policy("https://127.0.0.1:8080/next", bare), RedirectAction::follow);
+  EXPECT_EQ(policy("http://127.0.0.1:8080/next", bare), RedirectAction::stop);
+  // Nothing else counts as entered, however the text reads.
+  const auto local = *web::url::Url::parse("http://127.0.0.1:8080/");
+  for (const char* nothing : {"", "   ", "mailto:someone@example.com", "ftp://127.0.0.1:8080/"}) {
+    EXPECT_FALSE(Trust::entered(nothing).covers(local)) << nothing;
+  }
+  EXPECT_FALSE(Trust{}.covers(local));
+  EXPECT_TRUE(
+      Trust::entered("http://[FE80::1]/").covers(*web::url::Url::parse("http://[fe80::1]:80/")));
+}
+
+web::url::Url at(const char* text) {
+  return *web::url::Url::parse(text);
+}
+
 TEST(GuardedResolution, DropsPrivateAddressesUnlessEntered) {
   override_resolution("only-private.test", {ip("10.0.0.5")});
   override_resolution("mixed.test", {ip("10.0.0.5"), ip("93.184.216.34"), ip("fd00::7")});
   override_resolution("nothing.test", {});
 
-  auto refused = resolve_guarded("only-private.test");
+  auto refused = resolve_guarded(at("http://only-private.test/"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ResolveError::Kind::refused);
   EXPECT_EQ(refused.error().message,
             "only-private.test resolves only to private or local addresses, which this app does "
             "not fetch unless you entered the host yourself");
 
-  auto mixed = resolve_guarded("mixed.test");
+  auto mixed = resolve_guarded(at("http://mixed.test/"));
   ASSERT_TRUE(mixed.has_value());
   EXPECT_EQ(*mixed, std::vector<asio::ip::address>{ip("93.184.216.34")});
 
-  auto nothing = resolve_guarded("nothing.test");
+  auto nothing = resolve_guarded(at("http://nothing.test/"));
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->empty());
 
-  trust_entered_host(" Only-Private.TEST/page ");
-  auto entered = resolve_guarded("only-private.test");
+  const Trust trust = Trust::entered(" Only-Private.TEST/page ");
+  auto entered = resolve_guarded(at("https://only-private.test/other"), trust);
   ASSERT_TRUE(entered.has_value());
   EXPECT_EQ(*entered, std::vector<asio::ip::address>{ip("10.0.0.5")});
-  EXPECT_TRUE(is_entered_host("ONLY-PRIVATE.test"));
+  // Another port of the name, and another run, are not entered.
+  EXPECT_FALSE(resolve_guarded(at("https://only-private.test:8443/"), trust).has_value());
+  EXPECT_FALSE(resolve_guarded(at("https://only-private.test/")).has_value());
+  clear_resolution_overrides();
 }
 
-TEST(GuardedResolution, EnteredHostsNeedAHost) {
-  trust_entered_host("");
-  trust_entered_host("   ");
-  trust_entered_host("mailto:someone@example.com");
-  EXPECT_FALSE(is_entered_host(""));
-  trust_entered_host("http://[FE80::1]/");
-  EXPECT_TRUE(is_entered_host("[fe80::1]"));
-  EXPECT_TRUE(is_entered_host("fe80::1"));
+// The names asked through a name server on loopback, as the system resolver asks them.
+struct NameServerCase : ::testing::Test {
+  NameServerCase() { set_name_servers(dns.servers()); }
+  ~NameServerCase() override { set_name_servers(""); }
+  testing::NameServer dns;
+};
+
+TEST_F(NameServerCase, ARunKeepsToTheAddressesItsEnteredNameFirstHad) {
+  // The user typed a name that resolved to a public address; while the run goes on, the name
+  // moves to the cloud's metadata address (DNS rebinding). No connection is made here.
+  dns.answer("rebind.test", "93.184.216.34");
+  const Trust run = Trust::entered("http://rebind.test/");
+  auto first = resolve_guarded(at("http://rebind.test/"), run);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(*first, std::vector<asio::ip::address>{ip("93.184.216.34")});
+
+  dns.answer("rebind.test", "169.254.169.254");
+  auto later = resolve_guarded(at("http://rebind.test/robots.txt"), run);
+  ASSERT_TRUE(later.has_value()) << later.error().message;
+  EXPECT_EQ(*later, std::vector<asio::ip::address>{ip("93.184.216.34")});
+  // A run that starts now finds the new answer, and a private one it did not have before
+  // counts as private: refused unless that run's own first lookup found it.
+  EXPECT_FALSE(resolve_guarded(at("http://rebind.test/")).has_value());
+  const Trust next = Trust::entered("http://rebind.test/");
+  auto own = resolve_guarded(at("http://rebind.test/"), next);
+  ASSERT_TRUE(own.has_value()) << own.error().message;
+  EXPECT_EQ(*own, std::vector<asio::ip::address>{ip("169.254.169.254")});
 }
 
 TEST(DescribeError, VerdictsInOrder) {

@@ -84,7 +84,7 @@ TEST(Charset, ChoosingAndDecoding) {
 std::expected<std::string, std::string> read_from(const Reply& reply) {
   testing::TestServer server;
   testing::map_to_loopback("text.test");
-  trust_entered_host("text.test");
+  stand_in_for_outside_service("text.test");
   server.route("/doc", reply);
   return run([](std::string url) -> rt::Task<std::expected<std::string, std::string>> {
     auto response =

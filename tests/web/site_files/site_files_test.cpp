@@ -95,7 +95,7 @@ struct Scenario {
 
 web::site::SiteFiles fetch_for(const Scenario& s, testing::TestServer& server) {
   testing::map_to_loopback("files.test");
-  web::http::trust_entered_host("files.test");
+  web::http::stand_in_for_outside_service("files.test");
   if (s.robots) server.route("/robots.txt", *s.robots);
   if (s.llms) server.route("/llms.txt", *s.llms);
   server.route("/shop/page", s.page);
@@ -219,7 +219,7 @@ TEST(FetchSiteFiles, PageAsTheAiCrawler) {
 }
 
 TEST(FetchSiteFiles, UnreachableSite) {
-  web::http::trust_entered_host("files.test");
+  web::http::stand_in_for_outside_service("files.test");
   testing::map_to_loopback("files.test");
   auto page = *web::url::Url::parse(fmt::format("http://files.test:{}/", testing::closed_port()));
   web::site::SiteFiles files = testing::run(web::site::fetch_site_files(5, page));
