@@ -33,6 +33,10 @@ system_clock::time_point modified_at(const struct stat& info) {
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
 }
 
+struct ClosesDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 // The reports folder, created when missing and opened as a folder; a symbolic link in its place
 // is refused with the sentence for the user, never followed.
 std::expected<tavro::platform::Fd, std::string> open_reports_folder(const fs::path& folder) {
@@ -65,7 +69,7 @@ void sweep_reports(int folder, system_clock::time_point now) {
   const system_clock::time_point cutoff = now - kReportLifetime;
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
-  const std::unique_ptr<DIR, decltype(&::closedir)> entries(::fdopendir(listing), &::closedir);
+  const std::unique_ptr<DIR, ClosesDir> entries(::fdopendir(listing));
   if (!entries) {
     ::close(listing);
     return;
