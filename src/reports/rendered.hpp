@@ -6,6 +6,10 @@
 // the page. Each call first sweeps the folder of entries last changed more than a day ago, so
 // rendered reports do not pile up.
 //
+// The folder is the app's own: when "reports" is a symbolic link it is refused, never followed,
+// so neither its mode, the sweep nor the write reaches where it points. A report never replaces
+// another: a second one in the same second is "report-{seconds}-2.html", and so on.
+//
 // Everything here is plain blocking file work; `open_report` runs it on the blocking pool. The
 // clock, the data directory and the launcher come in `RenderServices`, so tests choose them.
 
@@ -35,19 +39,26 @@ struct RenderServices {
   Launch launch;
 };
 
-// "report-{seconds}.html" for the whole seconds since the Unix epoch (0 before it).
-[[nodiscard]] std::string report_file_name(std::chrono::system_clock::time_point now);
+// The most reports one second names ("report-{seconds}-{n}.html" up to this n).
+inline constexpr int kReportsPerSecond = 1'000;
 
-// Removes every entry of `folder` whose own status (a symbolic link's, not its target's) says it
-// was last modified strictly before `now` minus a day. Folders are never removed; an entry that
-// cannot be read or removed is skipped, and a folder that cannot be listed is left alone.
-void sweep_reports(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
+// "report-{seconds}.html" for the whole seconds since the Unix epoch (0 before it); the `nth`
+// report of that second, from the second on, "report-{seconds}-{nth}.html".
+[[nodiscard]] std::string report_file_name(std::chrono::system_clock::time_point now, int nth = 1);
 
-// The whole command on the calling thread: the reports folder (created, set to 0700), the sweep,
-// the file written with `html` exactly (through a temporary file and a rename, so neither a
-// link at the name nor a crash leaves a wrong file), the launch. Answers the path as text
-// (invalid UTF-8 shown as U+FFFD). Fails with the system's text when the folder cannot be made,
-// the file cannot be written or the launcher cannot be started; the written file then stays.
+// Removes every entry of the folder open as the descriptor `folder` whose own status (a symbolic
+// link's, not its target's) says it was last modified strictly before `now` minus a day. Folders
+// are never removed; an entry that cannot be read or removed is skipped, and a folder that cannot
+// be listed is left alone.
+void sweep_reports(int folder, std::chrono::system_clock::time_point now);
+
+// The whole command on the calling thread: the reports folder (created 0700, opened without
+// following a link, set to 0700), the sweep, the file written with `html` exactly under the first
+// free name of the second (through a temporary file linked in place, so no existing entry is
+// replaced and a crash leaves no half file under a report's name), the launch. Answers the path
+// as text (invalid UTF-8 shown as U+FFFD). Fails with the sentence above for a linked folder,
+// with the system's text when the folder cannot be made or the file cannot be written or the
+// launcher cannot be started (the written file then stays).
 [[nodiscard]] std::expected<std::string, std::string> write_and_open(const RenderServices& services,
                                                                      std::string_view html);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/buffer.hpp>
 #include <asio/ip/address_v4.hpp>
@@ -11,12 +12,19 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "search_console/token.hpp"
 #include "tavro/rt/blocking.hpp"
+#include "tavro/rt/channel.hpp"
+#include "tavro/rt/join_set.hpp"
+#include "tavro/rt/task.hpp"
 #include "tavro/rt/time.hpp"
 #include "tavro/security.hpp"
 #include "tavro/text.hpp"
@@ -33,7 +41,15 @@ constexpr auto kAwaitable = asio::use_awaitable_t<tavro::rt::Executor>{};
 
 constexpr std::string_view kConnectedPage =
     "<h2>Connected.</h2><p>You can close this tab and return to Tavro Mox.</p>";
+// The most of a request head that is read; a longer head is judged by what arrived.
 constexpr std::size_t kRequestBytes = 8192;
+// Connections served at once; while that many are open, the next one is closed unanswered.
+constexpr std::size_t kOpenConnections = 32;
+// How long a connection may take to send its request head.
+constexpr auto kRequestWait = std::chrono::seconds(10);
+
+using Outcome = std::expected<std::string, std::string>;
+using Socket = std::shared_ptr<tcp::socket>;
 
 // The wait was cancelled (its deadline passed, or the command was): the task must end as
 // cancelled, not with an answer.
@@ -41,46 +57,133 @@ void rethrow_cancel(const asio::error_code& ec) {
   if (ec == asio::error::operation_aborted) throw std::system_error(ec);
 }
 
-tavro::rt::Task<void> answer(tcp::socket& socket, std::string_view status, std::string_view body) {
+tavro::rt::Task<void> answer(Socket socket, std::string_view status, std::string body) {
   const std::string reply = listener_reply(status, body);
   asio::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(kAwaitable, ec));
+  co_await asio::async_write(*socket, asio::buffer(reply), asio::redirect_error(kAwaitable, ec));
   rethrow_cancel(ec);  // any other write error is the browser's business
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
+  socket->shutdown(tcp::socket::shutdown_both, ec);
+  socket->close(ec);
 }
 
-// Serves the listener's connections one at a time until one is the callback, and answers what
-// it carried.
-tavro::rt::Task<std::expected<std::string, std::string>> await_callback(
-    std::shared_ptr<tcp::acceptor> acceptor, std::string state) {
+// What the peer sends until its request head is whole, kRequestBytes have come, or it stops
+// (a read error counts as the end), however many writes it takes.
+tavro::rt::Task<std::string> read_head(Socket socket) {
+  std::string received;
+  std::array<char, 2048> chunk{};
+  while (received.size() < kRequestBytes && !head_complete(received)) {
+    asio::error_code ec;
+    const std::size_t room = std::min(chunk.size(), kRequestBytes - received.size());
+    const std::size_t n = co_await socket->async_read_some(asio::buffer(chunk.data(), room),
+                                                           asio::redirect_error(kAwaitable, ec));
+    rethrow_cancel(ec);
+    if (ec) break;
+    received.append(chunk.data(), n);
+  }
+  co_return received;
+}
+
+// Set by the first connection that carries this sign-in's callback; any later one is ignored.
+using Decided = std::shared_ptr<std::atomic<bool>>;
+
+// One connection: a request that is not this sign-in's callback gets the 404 reply and changes
+// nothing; the callback gets its page, and its outcome goes to `done`.
+tavro::rt::Task<void> serve_connection(Socket socket, std::string state, Decided decided,
+                                       tavro::rt::Sender<Outcome> done) {
+  auto head = co_await tavro::rt::timeout(kRequestWait, read_head(socket));
+  if (!head) co_return;  // too slow: closed unanswered
+  const std::string text = tavro::text::utf8_lossy(*head);
+  const auto target = request_target(text);
+  if (!target) co_return;  // not even a request line
+  auto outcome = callback_outcome(*target, state);
+  if (!outcome || decided->exchange(true)) {
+    co_await answer(socket, "404 Not Found", "");
+    co_return;
+  }
+  std::string page =
+      *outcome ? std::string(kConnectedPage)
+               : "<h2>Not connected.</h2><p>" + tavro::text::escape_html(outcome->error()) + "</p>";
+  co_await answer(socket, "200 OK", std::move(page));
+  (void)done.try_send(std::move(*outcome));
+}
+
+// The connections being served; those still open when the listener stops are aborted.
+class OpenConnections {
+ public:
+  OpenConnections() = default;
+  OpenConnections(const OpenConnections&) = delete;
+  OpenConnections& operator=(const OpenConnections&) = delete;
+  ~OpenConnections() {
+    for (const auto& connection : open_) connection.abort();
+  }
+  // Whether another one may be served, once those that ended are forgotten.
+  bool has_room() {
+    std::erase_if(open_, [](const tavro::rt::AbortHandle& h) { return h.is_finished(); });
+    return open_.size() < kOpenConnections;
+  }
+  void add(tavro::rt::AbortHandle connection) { open_.push_back(std::move(connection)); }
+
+ private:
+  std::vector<tavro::rt::AbortHandle> open_;
+};
+
+// Closes the listener when the task that accepts on it ends, on that task's own strand.
+struct CloseOnExit {
+  explicit CloseOnExit(std::shared_ptr<tcp::acceptor> a) : acceptor(std::move(a)) {}
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+  ~CloseOnExit() {
+    asio::error_code ec;
+    acceptor->close(ec);
+  }
+  std::shared_ptr<tcp::acceptor> acceptor;
+};
+
+// Accepts connections and serves each in a task of its own, so that a slow or idle one holds up
+// no other; a failed accept ends the wait with its sentence. The listener is closed when this
+// ends.
+tavro::rt::Task<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::string state,
+                                         tavro::rt::Sender<Outcome> done) {
+  auto executor = co_await asio::this_coro::executor;
+  const CloseOnExit closing{acceptor};
+  const Decided decided = std::make_shared<std::atomic<bool>>(false);
+  OpenConnections connections;
   for (;;) {
     asio::error_code ec;
     tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(kAwaitable, ec));
     rethrow_cancel(ec);
-    if (ec) co_return std::unexpected("Callback connection failed: " + ec.message());
-
-    // One read, whatever it delivers; a failed read counts as nothing read.
-    std::array<char, kRequestBytes> buffer;
-    const std::size_t n =
-        co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(kAwaitable, ec));
-    rethrow_cancel(ec);
-    const std::string text = tavro::text::utf8_lossy(std::string_view(buffer.data(), ec ? 0 : n));
-    std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
-    (void)tavro::text::next_word(first_line);  // the method
-    const std::string_view target = tavro::text::next_word(first_line);
-
-    if (target.size() >= 8 && target.starts_with("/favicon")) {
-      co_await answer(socket, "404 Not Found", "");
-      continue;
+    if (ec) {
+      (void)done.try_send(std::unexpected("Callback connection failed: " + ec.message()));
+      co_return;
     }
-    auto outcome = callback_outcome(target, state);
-    const std::string page =
-        outcome ? std::string(kConnectedPage)
-                : "<h2>Not connected.</h2><p>" + tavro::text::escape_html(outcome.error()) + "</p>";
-    co_await answer(socket, "200 OK", page);
-    co_return outcome;
+    if (!connections.has_room()) continue;  // the socket closes here
+    auto served = tavro::rt::spawn(
+        executor,
+        serve_connection(std::make_shared<tcp::socket>(std::move(socket)), state, decided, done));
+    connections.add(served.abort_handle());
   }
+}
+
+// Listens until this sign-in's callback has come, for at most `wait`: what it carried, or none
+// at the time-out. Either way the listener has stopped and is closed when this returns.
+tavro::rt::Task<std::optional<Outcome>> await_callback(std::shared_ptr<tcp::acceptor> acceptor,
+                                                       std::string state,
+                                                       std::chrono::steady_clock::duration wait) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [done, outcomes] = tavro::rt::channel<Outcome>(1);
+  tavro::rt::JoinSet<void> listener;
+  // The listener holds the only senders: should it stop without an outcome, the wait ends.
+  listener.spawn(executor,
+                 accept_connections(std::move(acceptor), std::move(state), std::move(done)));
+  auto outcome = co_await tavro::rt::timeout(wait, outcomes.recv());
+  listener.abort_all();
+  (void)co_await listener.join_next();
+  if (!outcome) co_return std::nullopt;
+  if (!*outcome) {
+    co_return Outcome(
+        std::unexpected(std::string("Callback connection failed: the listener stopped")));
+  }
+  co_return std::move(**outcome);
 }
 
 std::string random_base64url(std::size_t bytes) {
@@ -176,21 +279,33 @@ std::map<std::string, std::string> query_pairs(std::string_view target) {
   return pairs;
 }
 
-std::expected<std::string, std::string> callback_outcome(std::string_view target,
-                                                         std::string_view state) {
+std::optional<Outcome> callback_outcome(std::string_view target, std::string_view state) {
   const auto pairs = query_pairs(target);
+  const auto sent = pairs.find("state");
+  if (sent == pairs.end() || !tavro::security::tokens_equal(sent->second, state)) {
+    return std::nullopt;
+  }
   if (const auto error = pairs.find("error"); error != pairs.end()) {
     return std::unexpected("Google denied the request: " + error->second);
   }
   const auto code = pairs.find("code");
-  if (code == pairs.end())
+  if (code == pairs.end()) {
     return std::unexpected(std::string("Callback carried no authorization code."));
-  const auto sent = pairs.find("state");
-  if (sent == pairs.end() || !tavro::security::tokens_equal(sent->second, state)) {
-    return std::unexpected(
-        std::string("Callback state did not match \u2014 the request was not the one we started."));
   }
   return code->second;
+}
+
+bool head_complete(std::string_view received) {
+  return received.find("\r\n\r\n") != std::string_view::npos
+         || received.find("\n\n") != std::string_view::npos;
+}
+
+std::optional<std::string_view> request_target(std::string_view received) {
+  const std::size_t end = received.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view first_line = received.substr(0, end);
+  (void)tavro::text::next_word(first_line);  // the method
+  return tavro::text::next_word(first_line);
 }
 
 std::string listener_reply(std::string_view status, std::string_view body) {
@@ -227,9 +342,7 @@ tavro::rt::Task<std::expected<void, std::string>> sign_in(Services services,
   if (!opened) {
     co_return std::unexpected("Could not open the browser for Google sign-in: " + opened.error());
   }
-  auto wait = await_callback(acceptor, state);
-  auto waited = co_await tavro::rt::timeout(services.sign_in_wait, std::move(wait));
-  acceptor->close(ec);  // one callback only: whoever comes next is refused
+  auto waited = co_await await_callback(acceptor, state, services.sign_in_wait);
   if (!waited) co_return std::unexpected(std::string("Timed out waiting for Google sign-in."));
   if (!*waited) co_return std::unexpected(std::move(waited->error()));
 

@@ -1,14 +1,16 @@
 #pragma once
 
 // Google sign-in for an installed application: the consent screen opens in the user's browser,
-// whose redirect comes back to a one-shot HTTP listener on 127.0.0.1 at a port the system picks.
-// The listener takes exactly one callback (requests for /favicon… excepted) and closes; only a
-// callback that carries the random state of this sign-in gives a code, which is exchanged at
-// the token endpoint with the PKCE verifier (S256). The refresh token goes into the keychain and
-// nowhere else.
+// whose redirect comes back to an HTTP listener on 127.0.0.1 at a port the system picks. Any
+// local program can reach that port, so the listener serves its connections side by side, reads
+// each request's head whole, and answers 404 to every request that does not carry this sign-in's
+// random state; the first one that does is the callback, and the listener closes after it (or at
+// the sign-in's time-out). Its code is exchanged at the token endpoint with the PKCE verifier
+// (S256). The refresh token goes into the keychain and nowhere else.
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,12 +54,19 @@ struct Pkce {
 // decoded values; a later duplicate name wins.
 [[nodiscard]] std::map<std::string, std::string> query_pairs(std::string_view target);
 
-// What a callback request for `target` says: the authorization code, or the sentence of why
-// not ("Google denied the request: {}", "Callback carried no authorization code.", "Callback
-// state did not match — the request was not the one we started."). The state is compared in
-// constant time.
-[[nodiscard]] std::expected<std::string, std::string> callback_outcome(std::string_view target,
-                                                                       std::string_view state);
+// What a request for `target` says: none when it is not this sign-in's callback (its query lacks
+// `state`, or carries another one; compared in constant time), else the authorization code or
+// the sentence of why not ("Google denied the request: {}", "Callback carried no authorization
+// code.").
+[[nodiscard]] std::optional<std::expected<std::string, std::string>> callback_outcome(
+    std::string_view target, std::string_view state);
+
+// Whether the bytes received so far hold a whole request head: the empty line that ends it.
+[[nodiscard]] bool head_complete(std::string_view received);
+
+// The request target: the second word of the first line, once that line has ended ("" when it
+// has a single word); none before.
+[[nodiscard]] std::optional<std::string_view> request_target(std::string_view received);
 
 // The listener's whole answer: status line, three headers, the body.
 [[nodiscard]] std::string listener_reply(std::string_view status, std::string_view body);

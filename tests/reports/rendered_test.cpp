@@ -82,11 +82,38 @@ TEST_F(Rendered, AnEmptyPageIsWrittenAndOpenedToo) {
   EXPECT_EQ(launched.size(), 1u);
 }
 
-TEST_F(Rendered, TheSameSecondReplacesTheEarlierFile) {
-  ASSERT_TRUE(open("first"));
-  auto path = open("second");
-  ASSERT_TRUE(path);
-  EXPECT_EQ(testing::read_file(*path), "second");
+TEST_F(Rendered, TwoReportsInOneSecondGetAFileEach) {
+  auto first = open("first");
+  auto second = open("second");
+  auto third = open("third");
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(*first, (reports / "report-1700000000.html").string());
+  EXPECT_EQ(*second, (reports / "report-1700000000-2.html").string());
+  EXPECT_EQ(*third, (reports / "report-1700000000-3.html").string());
+  EXPECT_EQ(testing::read_file(*first), "first");
+  EXPECT_EQ(testing::read_file(*second), "second");
+  EXPECT_EQ(testing::read_file(*third), "third");
+  EXPECT_EQ(launched.size(), 3u);
+}
+
+TEST_F(Rendered, AReportsFolderThatIsALinkIsNeitherFollowedNorChanged) {
+  const fs::path elsewhere = folder.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  write(elsewhere / "old.txt", "someone's");
+  age(elsewhere / "old.txt", seconds(900'000));
+  fs::create_directories(data);
+  fs::create_directory_symlink(elsewhere, reports);
+
+  auto refused = open("x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), reports.string()
+                                 + " is a symbolic link, not a folder of the app's own; remove the "
+                                   "link and open the report again.");
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+  EXPECT_EQ(testing::read_file(elsewhere / "old.txt"), "someone's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+  EXPECT_TRUE(launched.empty());
 }
 
 TEST_F(Rendered, TheFolderIsMadeOwnerOnlyAgain) {

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,10 +58,9 @@ TEST(SignInEncodings, ConsentUrl) {
 TEST(SignInEncodings, CallbackOutcomes) {
   struct Case {
     std::string target;
-    std::expected<std::string, std::string> outcome;
+    // None: not this sign-in's callback, which the listener ignores.
+    std::optional<std::expected<std::string, std::string>> outcome;
   };
-  const std::string mismatch =
-      "Callback state did not match \u2014 the request was not the one we started.";
   const std::vector<Case> cases = {
       {"/?code=abc&state=S", "abc"},
       {"/cb?state=S&code=4%2F0Ab+x", "4/0Ab x"},  // any path; only the query counts
@@ -69,13 +69,35 @@ TEST(SignInEncodings, CallbackOutcomes) {
       {"/?code=c&state=S?extra", "c"},  // the query ends at a second "?"
       {"/?error=access_denied&code=c&state=S",
        std::unexpected(std::string("Google denied the request: access_denied"))},
-      {"/", std::unexpected(std::string("Callback carried no authorization code."))},
-      {"", std::unexpected(std::string("Callback carried no authorization code."))},
-      {"/?code=c", std::unexpected(mismatch)},
-      {"/?code=c&state=s", std::unexpected(mismatch)},
-      {"/?code=c&state=S%20", std::unexpected(mismatch)},
+      {"/?state=S", std::unexpected(std::string("Callback carried no authorization code."))},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"/?code=c", std::nullopt},
+      {"/?code=c&state=s", std::nullopt},
+      {"/?code=c&state=S%20", std::nullopt},
+      {"/?error=access_denied", std::nullopt},  // anyone can ask to end a sign-in this way
   };
   for (const Case& c : cases) EXPECT_EQ(callback_outcome(c.target, "S"), c.outcome) << c.target;
+}
+
+TEST(SignInEncodings, RequestHeadsAreJudgedOnceWhole) {
+  struct Case {
+    std::string received;
+    bool whole;
+    std::optional<std::string_view> target;
+  };
+  const std::vector<Case> cases = {
+      {"GET /?code=c&st", false, std::nullopt},  // the first of two writes
+      {"GET /?code=c&state=S HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, "/?code=c&state=S"},
+      {"GET /?code=c&state=S HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, "/?code=c&state=S"},
+      {"GET /x HTTP/1.0\n\n", true, "/x"},
+      {"GET\r\n\r\n", true, ""},
+      {"", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(head_complete(c.received), c.whole) << c.received;
+    EXPECT_EQ(request_target(c.received), c.target) << c.received;
+  }
 }
 
 TEST(SignInEncodings, ListenerReplies) {
@@ -91,10 +113,7 @@ TEST(SignInEncodings, ListenerReplies) {
             "0\r\nConnection: close\r\n\r\n");
 }
 
-// One request over a fresh connection to 127.0.0.1:`port`: the whole reply, or none when the
-// connection is refused or dropped unanswered (a listener that closes with connections still
-// waiting resets them).
-std::optional<std::string> visit(std::uint16_t port, const std::string& target) {
+int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -102,9 +121,26 @@ std::optional<std::string> visit(std::uint16_t port, const std::string& target) 
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return fd;
+}
+
+// One request over a fresh connection to 127.0.0.1:`port`: the whole reply, or none when the
+// connection is refused or dropped unanswered (a listener that closes with connections still
+// waiting resets them). A target holding "{split}" is sent in two writes, cut there; the second
+// goes once the listener has had a while to answer the first half, so a listener that reads only
+// once answers the half request.
+std::optional<std::string> visit(std::uint16_t port, const std::string& target) {
+  const int fd = connect_to(port);
+  if (fd < 0) return std::nullopt;
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (const auto cut = request.find("{split}"); cut != std::string::npos) {
+    (void)::send(fd, request.data(), cut, MSG_NOSIGNAL);
+    pollfd answered{fd, POLLIN, 0};
+    (void)::poll(&answered, 1, 500);
+    request.erase(0, cut + 7);
+  }
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
   char buffer[4096];
@@ -116,7 +152,8 @@ std::optional<std::string> visit(std::uint16_t port, const std::string& target) 
 
 // Plays the user's browser: when asked to open the consent URL it reads the redirect address
 // and the state from it and, on a thread of its own, sends the listed requests to the listener
-// ("{state}" stands for this sign-in's state).
+// ("{state}" stands for this sign-in's state). The target "{idle}" opens a connection that sends
+// nothing and stays open until the list is done.
 class FakeBrowser {
  public:
   explicit FakeBrowser(std::vector<std::string> targets) : targets_(std::move(targets)) {}
@@ -133,12 +170,18 @@ class FakeBrowser {
       port =
           static_cast<std::uint16_t>(std::stoi(redirect_uri.substr(redirect_uri.rfind(':') + 1)));
       thread_ = std::thread([this] {
+        std::vector<int> idle;
         for (std::string target : targets_) {
+          if (target == "{idle}") {
+            idle.push_back(connect_to(port));
+            continue;
+          }
           if (const auto at = target.find("{state}"); at != std::string::npos) {
             target.replace(at, 7, state);
           }
           replies.push_back(visit(port, target));
         }
+        for (const int fd : idle) ::close(fd);
       });
       return {};
     };
@@ -156,6 +199,9 @@ class FakeBrowser {
   std::mutex mutex_;
   std::thread thread_;
 };
+
+constexpr std::string_view kConnected =
+    "<h2>Connected.</h2><p>You can close this tab and return to Tavro Mox.</p>";
 
 class SignIn : public GscTest {
  protected:
@@ -209,17 +255,32 @@ TEST_F(SignIn, ACallbackWithTheRightStateConnects) {
   EXPECT_EQ(visit(browser.port, "/?code=again&state=" + browser.state), std::nullopt);
 }
 
-TEST_F(SignIn, OnlyTheFirstCallbackCountsAndAWrongOneEndsTheFlow) {
+TEST_F(SignIn, RequestsWithoutThisSignInsStateAreIgnored) {
+  // Any local program can reach the listener; only the callback with the state the consent URL
+  // carried ends the wait, whatever came before it.
+  FakeBrowser browser({"/?code=c&state=forged", "/", "/?error=access_denied&state=forged",
+                       "/?code=evil", "/?code=4%2F0Ab&state={state}"});
+  ASSERT_TRUE(sign_in_with(browser));
+  ASSERT_EQ(browser.replies.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(browser.replies[i], listener_reply("404 Not Found", "")) << i;
+  }
+  EXPECT_EQ(browser.replies[4],
+            page("<h2>Connected.</h2><p>You can close this tab and return to Tavro Mox.</p>"));
+  ASSERT_EQ(google.requests().size(), 1u);
+  EXPECT_EQ(query_pairs("?" + google.requests()[0].body)["code"], "4/0Ab");
+  EXPECT_EQ(item("gsc_refresh_token"), "1//refresh");
+}
+
+TEST_F(SignIn, TheCallbackWithTheRightStateEndsTheFlowWithWhatItCarries) {
   struct Case {
     std::string target;
     std::string sentence;
     std::string shown;  // the sentence as the page shows it
   };
-  const std::string mismatch =
-      "Callback state did not match \u2014 the request was not the one we started.";
   const std::vector<Case> cases = {
-      {"/?code=c&state=forged", mismatch, mismatch},
-      {"/", "Callback carried no authorization code.", "Callback carried no authorization code."},
+      {"/?state={state}", "Callback carried no authorization code.",
+       "Callback carried no authorization code."},
       {"/?error=%3Cb%3E%26co&code=c&state={state}", "Google denied the request: <b>&co",
        "Google denied the request: &lt;b&gt;&amp;co"},
   };
@@ -228,10 +289,35 @@ TEST_F(SignIn, OnlyTheFirstCallbackCountsAndAWrongOneEndsTheFlow) {
     EXPECT_EQ(sign_in_with(browser).error(), c.sentence) << c.target;
     ASSERT_EQ(browser.replies.size(), 2u);
     EXPECT_EQ(browser.replies[0], page("<h2>Not connected.</h2><p>" + c.shown + "</p>"));
-    EXPECT_EQ(browser.replies[1], std::nullopt) << "a second callback is refused";
+    // Whether it comes while the listener is closing or after, a second callback ends nothing.
+    EXPECT_NE(browser.replies[1], page(kConnected));
+    EXPECT_TRUE(!browser.replies[1] || browser.replies[1] == listener_reply("404 Not Found", ""));
+    EXPECT_EQ(visit(browser.port, "/?code=c&state=" + browser.state), std::nullopt)
+        << "the listener is closed once the flow has ended";
   }
   EXPECT_EQ(google.requests().size(), 0u);
   EXPECT_EQ(item("gsc_refresh_token"), std::nullopt);
+}
+
+TEST_F(SignIn, AnIdleConnectionDoesNotHoldUpTheCallback) {
+  FakeBrowser browser({"{idle}", "{idle}", "/?code=c&state={state}"});
+  Services s = services();
+  s.open_browser = browser.opener();
+  s.sign_in_wait = std::chrono::seconds(20);  // a listener stuck on the idle one ends here
+  ASSERT_TRUE(run(sign_in(s, run(connection(s, 7)))));
+  browser.finish();
+  ASSERT_EQ(browser.replies.size(), 1u);
+  EXPECT_EQ(browser.replies[0],
+            page("<h2>Connected.</h2><p>You can close this tab and return to Tavro Mox.</p>"));
+}
+
+TEST_F(SignIn, ACallbackSplitOverTwoWritesIsReadWhole) {
+  FakeBrowser browser({"/?code=c&st{split}ate={state}"});
+  ASSERT_TRUE(sign_in_with(browser));
+  ASSERT_EQ(browser.replies.size(), 1u);
+  EXPECT_EQ(browser.replies[0],
+            page("<h2>Connected.</h2><p>You can close this tab and return to Tavro Mox.</p>"));
+  EXPECT_EQ(item("gsc_refresh_token"), "1//refresh");
 }
 
 TEST_F(SignIn, ASlowBrowserTimesOut) {

@@ -42,9 +42,9 @@ TextAnswer read_clipboard() {
   return got.value_or(std::unexpected(std::string("no answer")));
 }
 
-// A PNG made by GdkPixbuf itself: 2×1 pixels.
-std::vector<std::uint8_t> small_png() {
-  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 1);
+// A PNG made by GdkPixbuf itself: 2×1 pixels unless told otherwise.
+std::vector<std::uint8_t> small_png(int width = 2, int height = 1) {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
   gdk_pixbuf_fill(image, 0x80808080U);
   gchar* buffer = nullptr;
   gsize size = 0;
@@ -101,6 +101,17 @@ TEST_F(Services, ClipboardTakesOnlyPngImages) {
     EXPECT_TRUE(done.error().starts_with("not a PNG: ")) << done.error();
     EXPECT_GT(done.error().size(), std::string_view("not a PNG: ").size());
   }
+}
+
+TEST_F(Services, AClipboardImageOverTheDecodersMemoryLimitIsRefused) {
+  // 4,097 × 4,096 RGBA pixels take 16 KiB more than 64 MiB; the file itself is small.
+  const auto png = small_png(4'097, 4'096);
+  ASSERT_LT(png.size(), 1u << 20);
+  auto done = services::write_png_on_main_thread(png);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(),
+            "not a PNG: an image of 4097 \u00d7 4096 pixels needs more than the decoder's memory "
+            "limit of 64 MiB");
 }
 
 TEST_F(Services, TheAwaitingTaskGetsTheMainThreadsAnswer) {

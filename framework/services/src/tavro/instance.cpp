@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tavro/documents/documents.hpp"
 #include "tavro/platform/paths.hpp"
 #include "tavro/proof.hpp"
 #include "tavro/security.hpp"
@@ -269,19 +270,7 @@ std::vector<std::string> revalidate_files(const std::vector<std::string>& files,
   for (const auto& file : files) {
     const fs::path path(file);
     if (!path.is_absolute()) continue;
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec || !fs::is_regular_file(real, ec) || ec) continue;
-    std::string ext = real.extension().string();
-    if (ext.empty()) continue;
-    ext.erase(0, 1);
-    ext = text::ascii_lower(ext);
-    for (const auto& allowed : extensions) {
-      if (ext == allowed) {
-        out.push_back(real.string());
-        break;
-      }
-    }
+    if (auto accepted = documents::accepts(extensions, path)) out.push_back(std::move(*accepted));
   }
   return out;
 }

@@ -65,10 +65,9 @@ struct Launch {
 // else the whole text as the link.
 [[nodiscard]] Launch parse_launch(std::string_view text);
 
-// The received files the receiver may open: each must be an absolute path to an existing
-// regular file whose real path (symbolic links resolved) has one of the extensions (compared in
-// lower case, without the dot). Returns the real paths, in order. A hand-over text comes from
-// another process, so it is checked again here rather than trusted.
+// The received files the receiver may open: the absolute paths among them that
+// `documents::accepts` takes, as their real paths, in order. A hand-over text comes from another
+// process, so it is checked again here rather than trusted.
 [[nodiscard]] std::vector<std::string> revalidate_files(const std::vector<std::string>& files,
                                                         const std::vector<std::string>& extensions);
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LinkPlan, LinkSuggestion, PageOutcome } from "../../app/api";
+import { ATTRIBUTE_PAYLOAD, SCRIPT_PAYLOAD } from "../../report/fixtures";
 import { bySource, confidence, planMarkdown, planSummary } from "./links";
 
 function suggestion(over: Partial<LinkSuggestion> = {}): LinkSuggestion {
@@ -75,6 +76,27 @@ describe("internal-link plan", () => {
       "https://a.test/cake",
       "",
       "- Link «good flour» → https://a.test/eggs (Eggs)",
+      "",
+    ]);
+  });
+
+  it("escapes the titles and anchors that come from audited pages, and keeps the URLs", () => {
+    const p = plan({
+      suggestions: [
+        suggestion({ source_title: `${SCRIPT_PAYLOAD}\n# Injected`, target_title: ATTRIBUTE_PAYLOAD, anchor: "[x](javascript:alert(1))" }),
+        suggestion({ anchor: "", target_title: "`code` <b>" }),
+      ],
+    });
+    const markdown = planMarkdown("https://a.test/", p);
+    expect(markdown).not.toMatch(/<script|<img|<b>/);
+    expect(markdown.split("\n")).toEqual([
+      "# Internal links — https://a.test/",
+      "",
+      "## &lt;script>alert(1)&lt;/script> # Injected",
+      "https://a.test/bread",
+      "",
+      '- Link «\\[x\\](javascript:alert(1))» → https://a.test/flour (">&lt;img src=x onerror=alert(1)>)',
+      "- Add a sentence linking to https://a.test/flour (\\`code\\` &lt;b>) — no natural anchor in the copy",
       "",
     ]);
   });

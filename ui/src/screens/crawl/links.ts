@@ -3,6 +3,7 @@
 // those that could not be judged. Pure functions of the plan.
 import type { LinkPlan, LinkSuggestion, PageOutcome } from "../../app/api";
 import { pagePath } from "../../report/html";
+import { escapeMarkdown } from "../../report/markdown";
 
 export interface SourceGroup {
   url: string;
@@ -75,16 +76,20 @@ export function candidates(n: number): string {
   return `${n} ${n === 1 ? "candidate" : "candidates"} judged`;
 }
 
-/** The plan as Markdown: one section per source page, then the pages where nothing fits. */
+/**
+ * The plan as Markdown: one section per source page, then the pages where nothing fits. Titles
+ * and anchors come from the audited pages and are escaped; URLs are written as stored.
+ */
 export function planMarkdown(seed: string, plan: LinkPlan): string {
   const lines = [`# Internal links — ${seed}`, ""];
   for (const group of bySource(plan)) {
-    lines.push(`## ${group.title || pagePath(group.url)}`, group.url, "");
+    lines.push(`## ${escapeMarkdown(group.title) || pagePath(group.url)}`, group.url, "");
     for (const s of group.suggestions) {
+      const target = escapeMarkdown(s.target_title);
       lines.push(
         hasAnchor(s)
-          ? `- Link «${s.anchor}» → ${s.target_url} (${s.target_title})`
-          : `- Add a sentence linking to ${s.target_url} (${s.target_title}) — no natural anchor in the copy`,
+          ? `- Link «${escapeMarkdown(s.anchor)}» → ${s.target_url} (${target})`
+          : `- Add a sentence linking to ${s.target_url} (${target}) — no natural anchor in the copy`,
       );
     }
     lines.push("");

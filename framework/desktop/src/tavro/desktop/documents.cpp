@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "tavro/documents/documents.hpp"
-#include "tavro/files/registry.hpp"
 
 namespace tavro::desktop {
 
-void keep_launch_documents(const Ctx& ctx, const std::vector<std::string>& args,
+void open_launch_documents(const Ctx& ctx, const event::EventBus& bus,
+                           const std::vector<std::string>& args,
                            const std::optional<std::string>& deep_link_scheme) {
   auto docs = ctx.resolve<documents::Documents>();
   if (!docs) return;
@@ -21,23 +21,7 @@ void keep_launch_documents(const Ctx& ctx, const std::vector<std::string>& args,
       paths.push_back(std::move(*accepted));
     }
   }
-  if (paths.empty()) return;
-  if (const auto& on_open = docs->on_open()) (*on_open)(ctx, paths);
-  docs->keep(std::move(paths));
-}
-
-void open_documents(const Ctx& ctx, const event::EventBus& bus,
-                    const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
-  auto docs = ctx.resolve<documents::Documents>();
-  if (!docs) return;
-  if (const auto& on_open = docs->on_open()) (*on_open)(ctx, paths);
-  auto registry = files::registry_in(ctx);
-  std::vector<files::ChosenFile> granted;
-  granted.reserve(paths.size());
-  for (const auto& path : paths)
-    granted.push_back(registry->grant(path, files::ChosenKind::document));
-  (void)bus.emit(event::names::open_documents, granted);
+  documents::open_documents(ctx, bus, paths);
 }
 
 }  // namespace tavro::desktop

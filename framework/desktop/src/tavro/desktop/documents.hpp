@@ -1,12 +1,12 @@
 #pragma once
 
-// Documents the system or a second launch asks the window to open. At start-up the accepted
-// paths among the process arguments are kept for the page's first documents request; later ones
-// (a second launch) are granted as chosen documents and announced with "tavro:open-documents".
-// The application's open callback hears every list first.
+// The documents named on the window's own command line. They go the way of every opened
+// document (`documents::open_documents`): the application's open callback, then the pending
+// list that the page takes with its first documents request.
 //
-// Threads: main thread (the loop's start-up and handler).
+// Threads: main thread (the loop's start-up).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +16,9 @@
 namespace tavro::desktop {
 
 // The documents among the process arguments (those after the program name) that the bound
-// `Documents` accepts, kept for the page; nothing without `Documents`.
-void keep_launch_documents(const Ctx& ctx, const std::vector<std::string>& args,
+// `Documents` accepts; nothing without `Documents`.
+void open_launch_documents(const Ctx& ctx, const event::EventBus& bus,
+                           const std::vector<std::string>& args,
                            const std::optional<std::string>& deep_link_scheme);
-
-// Hands already checked paths to the open callback, then to the page.
-void open_documents(const Ctx& ctx, const event::EventBus& bus,
-                    const std::vector<std::string>& paths);
 
 }  // namespace tavro::desktop

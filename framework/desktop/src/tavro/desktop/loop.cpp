@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "tavro/desktop/documents.hpp"
 #include "tavro/desktop/geometry/window_state.hpp"
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/desktop/webview/commands.hpp"
@@ -204,8 +203,8 @@ void on_second_instance(LoopState& state, const std::string& text) {
   }
   if (!launch.files.empty()) {
     if (auto docs = state.runner->ctx.resolve<documents::Documents>()) {
-      open_documents(state.runner->ctx, bus,
-                     instance::revalidate_files(launch.files, docs->extensions()));
+      documents::open_documents(state.runner->ctx, bus,
+                                instance::revalidate_files(launch.files, docs->extensions()));
     }
   }
 }

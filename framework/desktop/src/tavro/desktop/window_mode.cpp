@@ -154,7 +154,7 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
         [](const std::string& id) { (void)dispatch(UserEvent{UserEvent::MenuState{id}}); });
   }
   // 15. Documents named on the command line, kept for the page's first request.
-  keep_launch_documents(ctx, args, prepared->deep_link_scheme);
+  open_launch_documents(ctx, runner->events, args, prepared->deep_link_scheme);
   // 16. The updater runtime was started by App::prepare; the shell has no further start step.
   // 17-20. The loop's state, the windows (the main one with its saved state when the App
   // remembers it), the tray popover.

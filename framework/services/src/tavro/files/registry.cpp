@@ -8,7 +8,12 @@ namespace tavro::files {
 ChosenFile Registry::grant(const std::filesystem::path& path, ChosenKind kind) {
   ChosenFile file{security::random_token(), path.string(), path.filename().string(), kind};
   const std::lock_guard lock(mutex_);
+  order_.push_back(file.id);
   files_.insert_or_assign(file.id, file);
+  while (order_.size() > kMaxGrants) {
+    files_.erase(order_.front());
+    order_.pop_front();
+  }
   return file;
 }
 
@@ -26,6 +31,7 @@ std::expected<ChosenFile, std::string> Registry::take_saved(std::string_view id)
   if (it->second.kind != ChosenKind::save) return std::unexpected(std::string(kNotSaved));
   ChosenFile file = std::move(it->second);
   files_.erase(it);
+  std::erase(order_, file.id);
   return file;
 }
 

@@ -9,9 +9,11 @@
 // the registry before it writes, so a file chosen in a save dialog is written at most once, and
 // two writes racing for the same id cannot both proceed.
 //
-// One mutex guards the map; it is held only to look up, insert or take out, never across file
-// work or an await.
+// The registry keeps the newest kMaxGrants grants: a grant beyond that drops the oldest, whose id
+// then names nothing. One mutex guards it; it is held only to look up, insert or take out, never
+// across file work or an await.
 
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -26,6 +28,8 @@
 #include "tavro/files/chosen.hpp"
 
 namespace tavro::files {
+
+inline constexpr std::size_t kMaxGrants = 4'096;
 
 inline constexpr std::string_view kNotGranted = "not a file the user chose in this run";
 inline constexpr std::string_view kNotSaved =
@@ -43,6 +47,7 @@ class Registry final : public Grants {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, ChosenFile> files_;
+  std::deque<std::string> order_;  // the ids of files_, oldest first
 };
 
 // The registry of this process.

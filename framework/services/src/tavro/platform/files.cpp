@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "tavro/platform/fd.hpp"
 #include "tavro/security.hpp"
 
 namespace tavro::platform {
@@ -14,27 +15,6 @@ namespace {
 std::error_code last_error() {
   return {errno, std::system_category()};
 }
-
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports a failed close (a delayed write error on some file systems).
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : last_error();
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -66,6 +46,22 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     ::unlink(temp.c_str());
     return std::unexpected(ec);
   }
+  return {};
+}
+
+std::expected<void, std::error_code> write_new_file_at(int folder, const std::string& name,
+                                                       std::string_view bytes,
+                                                       std::string_view temp_prefix, mode_t mode) {
+  const std::string temp = std::string(temp_prefix) + security::random_token().substr(0, 16);
+  Fd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(last_error());
+  std::error_code ec = write_all(fd.get(), bytes);
+  if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
+  if (const auto closed = fd.close(); !ec) ec = closed;
+  // A hard link, unlike a rename, never replaces what is at the name.
+  if (!ec && ::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0) ec = last_error();
+  ::unlinkat(folder, temp.c_str(), 0);
+  if (ec) return std::unexpected(ec);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -19,6 +20,15 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
                                                            std::string_view bytes,
                                                            std::string_view temp_prefix,
                                                            mode_t mode = 0644);
+
+// Writes `bytes` into a new file `name` of the folder open as the descriptor `folder`: into a
+// fresh temporary file there (as above, with `mode`), flushed to disk, then linked under the
+// name, which is never replaced: an entry already there (a file, a link, anything) gives
+// std::errc::file_exists. The temporary file is removed either way.
+std::expected<void, std::error_code> write_new_file_at(int folder, const std::string& name,
+                                                       std::string_view bytes,
+                                                       std::string_view temp_prefix,
+                                                       mode_t mode = 0644);
 
 // The whole content of a regular file, or the operating system's error.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);

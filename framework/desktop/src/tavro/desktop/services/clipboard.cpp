@@ -7,6 +7,7 @@
 
 #include "tavro/desktop/services/dialogs.hpp"
 #include "tavro/desktop/services/main_call.hpp"
+#include "tavro/png.hpp"
 
 namespace tavro::desktop::services {
 
@@ -48,6 +49,14 @@ Done write_text_on_main_thread(const std::string& text) {
 }
 
 Done write_png_on_main_thread(const std::vector<std::uint8_t>& png) {
+  // The loader allocates the whole image as its header gives it: a small file may ask for
+  // gigabytes, so the size is checked before any decoding. Bytes without a readable header are
+  // left to the loader, which names what is wrong.
+  if (const auto header = read_png_header(png)) {
+    if (auto fits = within_decode_limit(*header); !fits) {
+      return std::unexpected(fmt::format("not a PNG: {}", fits.error()));
+    }
+  }
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
   if (loader == nullptr) {

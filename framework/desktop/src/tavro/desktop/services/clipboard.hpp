@@ -3,7 +3,8 @@
 // The desktop's clipboard (the CLIPBOARD selection) through GtkClipboard: text in and out and a
 // PNG image in, each done on the main thread while the awaiting task waits. Reading gives the
 // clipboard's text, never an empty one; an image is decoded with GdkPixbuf's PNG loader first
-// ("not a PNG: {}" with the loader's reason).
+// ("not a PNG: {}" with the loader's reason), and one whose pixels would take more than the
+// decoder's memory limit (64 MiB) is refused before the loader sees it.
 
 #include "tavro/platform/clipboard.hpp"
 #include "tavro/rt/channel.hpp"
