@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ranges>
 #include <system_error>
 #include <variant>
 
@@ -73,6 +74,31 @@ std::optional<std::string> missing_sqlite_file(std::string_view url) {
   return sqlite->filename;
 }
 
+namespace {
+
+// The same SQLite file opened read-only ("mode=ro" in place of the URL's mode), so that a status
+// changes nothing, not even the journal mode the connection settings ask for; any other URL as
+// it is.
+std::string read_only_url(std::string_view url) {
+  const auto driver = tavro_db::Driver::from_url(url);
+  if (!driver || *driver != tavro_db::Driver::Sqlite) return std::string(url);
+  const auto question = url.find('?');
+  const std::string_view path = url.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : url.substr(question + 1);
+  if (path.ends_with(":memory:") || query.find("mode=memory") != std::string_view::npos) {
+    return std::string(url);
+  }
+  std::string out = std::string(path) + "?mode=ro";
+  for (const auto part : std::views::split(query, '&')) {
+    const std::string_view pair(part.begin(), part.end());
+    if (!pair.empty() && !pair.starts_with("mode=")) out += "&" + std::string(pair);
+  }
+  return out;
+}
+
+}  // namespace
+
 rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request) {
   const bool inspects = request.command
                         && (*request.command == "status" || *request.command == "rollback"
@@ -95,10 +121,12 @@ rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request) {
       co_return report;
     }
   }
-  auto connected = co_await tavro_db::Database::connect_with(request.url, database_cli_options());
+  const bool status = request.command && *request.command == "status" && !request.seed;
+  auto connected = co_await tavro_db::Database::connect_with(
+      status ? read_only_url(request.url) : request.url, database_cli_options());
   if (!connected) co_return io(connected.error());
   tavro_db::Database db = std::move(*connected);
-  if (request.capture) {
+  if (request.capture && !status) {
     auto executor = co_await asio::this_coro::executor;
     db = std::move(db).capture_changes(executor);
   }
