@@ -42,13 +42,26 @@ std::vector<tavro::menu::Menu> app_menu() {
   return {std::move(menu)};
 }
 
+// Launches that only look: the framework's inspection outputs and the database command line's
+// status and roll-back. They must find the data as it is, so start-up creates nothing for them.
+bool only_inspects() {
+  for (const char* variable : {"TAVRO_CODEGEN_OUT", "TAVRO_BUNDLE_INSPECT", "TAVRO_CHECK",
+                               "TAVRO_MCP_INSPECT", "TAVRO_ASSISTANT_INSPECT"}) {
+    if (tavro::platform::env(variable)) return true;
+  }
+  const auto command = tavro::platform::env_utf8("TAVRO_MIGRATE");
+  return command && (*command == "status" || *command == "rollback" || *command == "down");
+}
+
 // The database work before anything of the framework starts: the migration files written into
 // the data folder, then the database opened, migrated and pruned on a runtime of its own, which
 // is gone (with its pool) before App::run makes the framework's. A database that cannot be opened
-// or migrated ends the process with status 2. A launch that only describes the application for
-// the bindings generator (TAVRO_CODEGEN_OUT set, even empty) touches no database.
+// or migrated ends the process with status 2. A launch that only inspects (the bindings
+// generator's description, the inspection outputs, the migration status, a roll-back) touches no
+// database; the database command line reads the migration files start-up writes.
 void prepare_data(const std::string& url) {
-  if (tavro::platform::env("TAVRO_CODEGEN_OUT")) return;
+  ::setenv("TAVRO_MIGRATIONS_DIR", tavro_mox::app::migrations_dir().c_str(), 0);
+  if (only_inspects()) return;
   // A database that cannot be opened or migrated is told in a dialog when there is a display.
   tavro_mox::app::set_alert(tavro::app::module_alert(TAVRO_MOX_WINDOW_MODULE));
   auto migrations = tavro_mox::app::write_migrations();

@@ -1,15 +1,24 @@
 #include "app/startup.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "app/app_paths.hpp"
 #include "migrations/embedded.hpp"
+#include "tavro/files/aside.hpp"
 #include "tavro/files/write.hpp"
+#include "tavro/rt/blocking.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_db/integrity.hpp"
 #include "tavro_db/migrate.hpp"
 
 namespace tavro_mox::app {
@@ -48,6 +57,50 @@ StartupFailure migrate_failure(std::string_view error, const fs::path& db_file) 
                  " Moving it aside starts the app with an empty history.");
 }
 
+StartupFailure unwritable_failure(std::string_view blocked, const fs::path& db_file) {
+  return failure(kUnwritableTitle, std::string(blocked) + ".", db_file,
+                 " Nothing in it is lost, so do not move it aside: give your user account "
+                 "write access to its folder and files again (or make the disk writable), then "
+                 "start the app again.");
+}
+
+StartupNotice damaged_notice(std::string_view finding, const fs::path& kept,
+                             const fs::path& db_file) {
+  std::string message = "The database failed its start-up check (" + std::string(finding)
+                        + "), so the app did not write to it.\n\nThe damaged file is kept "
+                          "unchanged as "
+                        + kept.string() + ", and the app starts with a new, empty database at "
+                        + db_file.string()
+                        + ". Nothing was deleted: to get your history back, quit the app and "
+                          "put a backup in place of the new file, or let SQLite's \".recover\" "
+                          "command read what it can from the kept one.";
+  return {std::string(kDamagedTitle), std::move(message)};
+}
+
+std::optional<std::string> write_blocker(const fs::path& db_file) {
+  const fs::path folder = db_file.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  const auto blocked = [](const fs::path& path, int error) {
+    return path.string() + " cannot be written (" + std::strerror(error) + ")";
+  };
+  const fs::path probe = folder / (".write-check-" + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) return blocked(folder, errno);
+  if (fd >= 0) ::close(fd);
+  ::unlink(probe.c_str());
+  for (const fs::path& file : std::array{db_file, fs::path(db_file.string() + "-wal"),
+                                         fs::path(db_file.string() + "-shm")}) {
+    const int existing = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (existing >= 0) {
+      ::close(existing);
+    } else if (errno != ENOENT) {
+      return blocked(file, errno);
+    }
+  }
+  return std::nullopt;
+}
+
 fs::path write_migrations(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
@@ -68,10 +121,38 @@ tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path m
                                                                       std::string url,
                                                                       fs::path db_file,
                                                                       StartupHooks hooks) {
+  // Nothing is written before the folder is known to take writes and the file to be whole.
+  if (auto blocked = write_blocker(db_file)) {
+    co_return std::unexpected(unwritable_failure(*blocked, db_file));
+  }
+  auto check = [db_file] { return tavro_db::quick_check(db_file, kCheckBudget); };
+  const tavro_db::FileCheck health = co_await tavro::rt::blocking(std::move(check));
+  if (health.health == tavro_db::FileHealth::Damaged) {
+    static constexpr std::array<std::string_view, 2> kCompanions{"-wal", "-shm"};
+    auto kept = tavro::files::keep_aside(db_file, "damaged", kCompanions);
+    if (!kept) {
+      co_return std::unexpected(open_failure("The database is damaged (" + health.detail
+                                                 + ") and could not be kept aside (" + kept.error()
+                                                 + ").",
+                                             db_file));
+    }
+    if (hooks.tell) hooks.tell(damaged_notice(health.detail, *kept, db_file));
+  } else if (health.health == tavro_db::FileHealth::Unfinished) {
+    std::fprintf(stderr,
+                 "tavro-mox: the database check did not finish within %lld ms; the "
+                 "database is used unchecked.\n",
+                 static_cast<long long>(kCheckBudget.count()));
+  }
+
   auto connected = co_await tavro_db::Database::connect_with(url);
   if (!connected) co_return std::unexpected(open_failure(connected.error().display(), db_file));
   const tavro_db::Database db = std::move(*connected);
   const tavro_db::Pool& pool = db.pool();
+  // However start-up ends, its connections close, which writes the WAL back into the file.
+  struct CloseAtEnd {
+    const tavro_db::Pool& pool;
+    ~CloseAtEnd() { (void)pool.close(); }
+  } close_at_end{pool};
 
   std::string wal = "PRAGMA journal_mode=WAL";
   (void)co_await pool.execute(std::move(wal));
@@ -79,6 +160,10 @@ tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path m
   const tavro_db::migrate::Migrator migrator(db, migrations);
   auto migrated = co_await migrator.run_all();
   if (!migrated) {
+    // A write refused for want of permission is not a damaged database: say what to mend.
+    if (auto blocked = write_blocker(db_file)) {
+      co_return std::unexpected(unwritable_failure(*blocked, db_file));
+    }
     co_return std::unexpected(migrate_failure(migrated.error().display(), db_file));
   }
 
@@ -107,6 +192,9 @@ tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path m
 
 tavro::rt::Task<void> open_database(fs::path migrations, std::string url, StartupHooks hooks) {
   fs::path db_file = database_file();
+  if (!hooks.tell) {
+    hooks.tell = [](const StartupNotice& notice) { tell_user(notice.title, notice.message); };
+  }
   auto prepared = co_await prepare_database(std::move(migrations), std::move(url),
                                             std::move(db_file), std::move(hooks));
   if (!prepared) fatal_dialog(prepared.error().title, prepared.error().message);
@@ -117,7 +205,7 @@ void set_alert(std::function<void(std::string_view, std::string_view)> a) {
   alert() = std::move(a);
 }
 
-void fatal_dialog(std::string_view title, std::string_view message) {
+void tell_user(std::string_view title, std::string_view message) {
   std::fprintf(stderr, "tavro-mox: %.*s: %.*s\n", static_cast<int>(title.size()), title.data(),
                static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
@@ -127,6 +215,10 @@ void fatal_dialog(std::string_view title, std::string_view message) {
     show = alert();
   }
   if (show) show(title, message);  // waits until the user has dismissed it
+}
+
+void fatal_dialog(std::string_view title, std::string_view message) {
+  tell_user(title, message);
   std::_Exit(2);
 }
 

@@ -5,10 +5,12 @@
 // pages and read the settings. A database that cannot be opened or migrated ends the process
 // with a critical alert and exit status 2.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,12 @@ inline constexpr std::int64_t kVacuumAbove = 2000;
 
 inline constexpr std::string_view kOpenFailedTitle = "Tavro Mox could not open its database";
 inline constexpr std::string_view kMigrateFailedTitle = "Tavro Mox could not update its database";
+inline constexpr std::string_view kUnwritableTitle = "Tavro Mox cannot write to its data folder";
+inline constexpr std::string_view kDamagedTitle = "Tavro Mox found its database damaged";
+
+// How long the start-up integrity check of the database may take; a larger file is checked as
+// far as this allows and then used.
+inline constexpr std::chrono::milliseconds kCheckBudget{3000};
 
 // A start-up failure as the alert shows it.
 struct StartupFailure {
@@ -63,6 +71,27 @@ struct StartupFailure {
                                           const std::filesystem::path& db_file);
 [[nodiscard]] StartupFailure migrate_failure(std::string_view error,
                                              const std::filesystem::path& db_file);
+// The alert of a data folder or database file that cannot be written: which one and why, and
+// the advice to give the permission back (never to move the healthy database aside).
+[[nodiscard]] StartupFailure unwritable_failure(std::string_view blocked,
+                                                const std::filesystem::path& db_file);
+
+// What start-up tells the user and then goes on: a damaged database kept aside.
+struct StartupNotice {
+  std::string title;
+  std::string message;
+  friend bool operator==(const StartupNotice&, const StartupNotice&) = default;
+};
+[[nodiscard]] StartupNotice damaged_notice(std::string_view finding,
+                                           const std::filesystem::path& kept,
+                                           const std::filesystem::path& db_file);
+
+// The first of the data folder, the database file and its "-wal" and "-shm" files that this
+// process cannot write, as "<path> cannot be written (<reason>)"; nothing when all can be (or
+// the folder does not exist yet: opening the database reports that). Probes with a file of its
+// own in the folder, removed at once, and opens the existing files for writing without
+// changing them.
+[[nodiscard]] std::optional<std::string> write_blocker(const std::filesystem::path& db_file);
 
 // Creates the data directory and its migrations folder and writes every embedded migration file
 // there, replacing files of the same names (failures are ignored: they surface when migrating).
@@ -75,10 +104,16 @@ struct StartupHooks {
   // Restores the background agent when the runner is switched on but the agent is missing or
   // points at another executable. Called only when `background_runner` is true.
   std::function<void(const Settings&)> repair_background_agent;
+  // Tells the user something start-up did on its own (a damaged database kept aside).
+  std::function<void(const StartupNotice&)> tell;
 };
 
 // The start-up work on the database at `url` (its file is `db_file`, named in the messages).
-// Completes with the failure to report when the database cannot be opened or migrated.
+// Before anything is written: a data folder or database that cannot be written is a failure,
+// and a database that fails the integrity check is kept aside under a dated name (with its WAL)
+// and a new one started, which `hooks.tell` reports. Completes with the failure to report when
+// the database cannot be written, opened or migrated. The pool is closed at the end, so the
+// WAL is back in the database file.
 tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(
     std::filesystem::path migrations, std::string url, std::filesystem::path db_file,
     StartupHooks hooks);
@@ -92,6 +127,8 @@ tavro::rt::Task<void> open_database(std::filesystem::path migrations, std::strin
 // dialog) after writing "tavro-mox: <title>: <message>" on standard error, then ends the process
 // with status 2.
 [[noreturn]] void fatal_dialog(std::string_view title, std::string_view message);
+// The same alert without ending the process: returns once it is dismissed.
+void tell_user(std::string_view title, std::string_view message);
 void set_alert(std::function<void(std::string_view title, std::string_view message)> alert);
 
 }  // namespace tavro_mox::app

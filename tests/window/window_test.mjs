@@ -244,4 +244,33 @@ describe("the window's life", () => {
       children.every((pid) => !fs.existsSync(`/proc/${pid}`)),
     );
   });
+
+  // Every orderly exit closes the database: nothing stays behind in its "-wal" file, and a copy
+  // of the database file alone, which is what a backup takes, holds what was saved.
+  for (const [how, end, status] of [
+    ["the quit", (win) => pageSend(win, "/__window/quit"), { code: 0 }],
+    ["the last window closed", (win) => pageSend(win, "/__window/close"), { code: 0 }],
+    ["SIGTERM", (win) => process.kill(win.pid, "SIGTERM"), { code: 143 }],
+  ]) {
+    it(`leaves what was saved in the database file itself after ${how}`, async () => {
+      const home = newHome();
+      const win = await launch(home);
+      const created = await pageFetch(win, "/__cmd/create_project", {
+        body: encode(["Kept", "https://kept.example/", ""]),
+      });
+      assert.equal(created.status, 200, created.text);
+      await end(win);
+      assert.deepEqual(await win.exitStatus(), status, win.output());
+
+      const db = path.join(home.moxData, "tavro-mox.db");
+      const wal = `${db}-wal`;
+      assert.ok(!fs.existsSync(wal) || fs.statSync(wal).size === 0, "the WAL is written back");
+      const alone = path.join(home.tmp, "backup.db");
+      fs.copyFileSync(db, alone);
+      const names = execFileSync("sqlite3", [alone, "SELECT name FROM projects"], {
+        encoding: "utf8",
+      });
+      assert.equal(names.trim(), "Kept");
+    });
+  }
 });

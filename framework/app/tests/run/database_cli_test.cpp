@@ -54,6 +54,15 @@ class DatabaseCli : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(DatabaseCli, MigratesListsAndRollsBackBatchByBatch) {
+  if (GetParam() == "sqlite") {
+    // A status only reads: a SQLite file that is not there is said to be missing, not created.
+    const fs::path file = dir.path() / "test.db";
+    EXPECT_EQ(cli("status"),
+              "No database at " + file.string() + "; nothing is applied.\nNo migrations.\n");
+    EXPECT_EQ(cli("rollback"), "No database at " + file.string() + "; nothing to roll back.\n");
+    EXPECT_FALSE(fs::exists(file));
+    tavro::test::write_text(file, "");  // an empty file is an empty database
+  }
   EXPECT_EQ(cli("status"), "No migrations.\n");
   migration("0001_users", "t_users");
   migration("0002_posts", "t_posts");
@@ -69,8 +78,11 @@ TEST_P(DatabaseCli, MigratesListsAndRollsBackBatchByBatch) {
             "  [           pending]  0004_later\n");
   fs::remove(migrations / "0004_later.sql");
   fs::remove(migrations / "0004_later.down.sql");
-  EXPECT_EQ(cli("rollback"), "  rolled back  0003\n");
-  EXPECT_EQ(cli("down"), "  rolled back  0002\n  rolled back  0001\n");
+  // A roll-back names what it undoes before it runs, then reports what it did.
+  EXPECT_EQ(cli("rollback"), "Rolling back batch 2:\n  0003_tags\n  rolled back  0003\n");
+  EXPECT_EQ(cli("down"),
+            "Rolling back batch 1:\n  0002_posts\n  0001_users\n  rolled back  0002\n  rolled "
+            "back  0001\n");
   EXPECT_EQ(cli("rollback"), "Nothing to roll back.\n");
   EXPECT_EQ(cli("status"),
             "  [           pending]  0001_users\n"

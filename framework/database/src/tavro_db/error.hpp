@@ -18,6 +18,7 @@ struct SqlError {
     PoolTimedOut,   // no connection became free within the acquire time-out
     Decode,         // a column could not be read as the type asked for
     RowNotFound,    // a query that had to return a row returned none
+    PoolClosed,     // the pool was closed (the application is ending)
   };
   Kind kind;
   std::string message;

@@ -73,6 +73,66 @@ rt::Task<Result<void>> ensure_table_on(SharedPtr s) {
   co_return co_await s->pool.execute_script(create_table_statement());
 }
 
+// Whether the bookkeeping table exists, asked of the catalogue so that nothing is created.
+rt::Task<Result<bool>> table_exists_on(SharedPtr s) {
+  std::string sql;
+  switch (s->driver) {
+    case Driver::Sqlite:
+      sql = fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'",
+                        kTable);
+      break;
+    case Driver::Postgres:
+      sql = fmt::format(
+          "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() "
+          "AND table_name = '{}'",
+          kTable);
+      break;
+    case Driver::Mysql:
+      sql = fmt::format(
+          "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND "
+          "table_name = '{}'",
+          kTable);
+      break;
+  }
+  auto rows = co_await s->pool.fetch_all(std::move(sql));
+  if (!rows) co_return std::unexpected(rows.error());
+  if (rows->empty()) co_return false;
+  auto count = rows->front().integer(0);
+  if (!count) co_return std::unexpected(count.error());
+  co_return *count > 0;
+}
+
+std::string batch_migrations_statement(Driver d) {
+  return fmt::format("SELECT version, name FROM {} WHERE batch = {}", kTable, d.placeholder(1));
+}
+
+rt::Task<Result<std::optional<LastBatch>>> last_batch_on(SharedPtr s) {
+  auto exists = co_await table_exists_on(s);
+  if (!exists) co_return std::unexpected(exists.error());
+  if (!*exists) co_return std::optional<LastBatch>{};
+  auto last = co_await s->pool.fetch_all(fmt::format("SELECT MAX(batch) AS m FROM {}", kTable));
+  if (!last) co_return std::unexpected(last.error());
+  if (last->empty()) co_return std::optional<LastBatch>{};
+  auto batch = (*last)[0].optional_integer(0);
+  if (!batch) co_return std::unexpected(batch.error());
+  if (!*batch) co_return std::optional<LastBatch>{};
+  Params key;
+  key.emplace_back(**batch);
+  auto rows = co_await s->pool.fetch_all(batch_migrations_statement(s->driver), std::move(key));
+  if (!rows) co_return std::unexpected(rows.error());
+  LastBatch out{**batch, {}};
+  for (const Row& row : *rows) {
+    auto version = row.text(0);
+    if (!version) co_return std::unexpected(version.error());
+    auto name = row.text(1);
+    if (!name) co_return std::unexpected(name.error());
+    out.migrations.push_back(*version + "_" + *name);
+  }
+  // Newest first, by byte order whatever the database's collation (the order of the undoing).
+  std::sort(out.migrations.begin(), out.migrations.end(), std::greater<>());
+  co_return std::optional<LastBatch>(std::move(out));
+}
+
 rt::Task<Result<std::map<std::string, std::int64_t>>> applied_on(SharedPtr s) {
   auto rows = co_await s->pool.fetch_all(fmt::format("SELECT version, batch FROM {}", kTable));
   if (!rows) co_return std::unexpected(rows.error());
@@ -258,8 +318,10 @@ rt::Task<Result<std::vector<std::string>>> rollback_on(SharedPtr s) {
 }
 
 rt::Task<Result<std::vector<StatusEntry>>> status_on(SharedPtr s) {
-  if (auto made = co_await ensure_table_on(s); !made) co_return std::unexpected(made.error());
-  auto applied = co_await applied_on(s);
+  auto exists = co_await table_exists_on(s);
+  if (!exists) co_return std::unexpected(exists.error());
+  Result<std::map<std::string, std::int64_t>> applied;
+  if (*exists) applied = co_await applied_on(s);
   if (!applied) co_return std::unexpected(applied.error());
   auto files = discover(s->dir);
   if (!files) co_return std::unexpected(files.error());
@@ -300,6 +362,9 @@ rt::Task<Result<std::vector<std::string>>> Migrator::run_all() const {
 }
 rt::Task<Result<std::vector<std::string>>> Migrator::rollback_last() const {
   return rollback_on(shared_);
+}
+rt::Task<Result<std::optional<LastBatch>>> Migrator::last_batch() const {
+  return last_batch_on(shared_);
 }
 rt::Task<Result<std::vector<StatusEntry>>> Migrator::status_all() const {
   return status_on(shared_);

@@ -50,6 +50,13 @@ struct StatusEntry {
   friend bool operator==(const StatusEntry&, const StatusEntry&) = default;
 };
 
+// The last batch: its number and its migrations, newest first, as "{version}_{name}".
+struct LastBatch {
+  std::int64_t batch = 0;
+  std::vector<std::string> migrations;
+  friend bool operator==(const LastBatch&, const LastBatch&) = default;
+};
+
 // "  [{state:>18}]  {version}_{name}" with the state "applied (batch N)" or "pending".
 std::string status_line(const StatusEntry& entry);
 
@@ -70,7 +77,11 @@ class Migrator {
   tavro::rt::Task<Result<std::vector<std::string>>> run_all() const;
   // Undoes the last batch, newest version first; gives the versions undone.
   tavro::rt::Task<Result<std::vector<std::string>>> rollback_last() const;
-  // Every known migration in version order with its batch when applied.
+  // What `rollback_last` would undo; nothing when no migration is recorded. Only reads (no
+  // bookkeeping table is created).
+  tavro::rt::Task<Result<std::optional<LastBatch>>> last_batch() const;
+  // Every known migration in version order with its batch when applied. Only reads: without a
+  // bookkeeping table every migration is pending.
   tavro::rt::Task<Result<std::vector<StatusEntry>>> status_all() const;
 
   struct Shared;

@@ -1,6 +1,7 @@
 #include "tavro_db/pool.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ struct PoolShared {
   std::deque<Held> idle;
   std::uint32_t open = 0;  // handed out, idle or being opened
   std::deque<std::shared_ptr<Waiter>> waiters;
+  bool closed = false;
+  std::condition_variable all_closed;  // notified whenever `open` drops while closed
 
   PoolShared(Driver d, ConnectTarget t, PoolOptions o)
       : driver(d), target(std::move(t)), options(std::move(o)) {}
@@ -57,6 +60,10 @@ struct PoolShared {
   // one. Called under the lock.
   void slot_freed_locked() {
     --open;
+    if (closed) {
+      all_closed.notify_all();
+      return;
+    }
     if (!waiters.empty() && open < options.max_connections) {
       ++open;
       grant_first_locked(OpenPermit{});
@@ -91,16 +98,20 @@ struct PoolShared {
     std::vector<std::unique_ptr<Connection>> closed;
     {
       std::lock_guard lock(mu);
-      give_back_locked(std::move(h), closed);
+      if (!this->closed) {
+        give_back_locked(std::move(h), closed);
+        return;
+      }
     }
+    close_one(std::move(h.conn));
   }
 
+  // Closes the connection before its slot counts as free, so that `Pool::close` returns only
+  // once the connection's own close (a SQLite checkpoint) is done.
   void close_one(std::unique_ptr<Connection> conn) {
-    {
-      std::lock_guard lock(mu);
-      slot_freed_locked();
-    }
     conn.reset();
+    std::lock_guard lock(mu);
+    slot_freed_locked();
   }
 
   void return_grant(Grant g) {
@@ -146,6 +157,10 @@ using detail::OpenPermit;
 using detail::PoolShared;
 using detail::TxState;
 using detail::Waiter;
+
+std::unexpected<Error> pool_closed() {
+  return sql_error(SqlError::Kind::PoolClosed, "the database is closed: the application is ending");
+}
 
 std::unexpected<Error> timed_out() {
   return sql_error(SqlError::Kind::PoolTimedOut,
@@ -205,6 +220,7 @@ rt::Task<Result<PoolConnection>> acquire_from(std::shared_ptr<PoolShared> pool) 
     std::vector<std::unique_ptr<Connection>> closed;
     {
       std::lock_guard lock(pool->mu);
+      if (pool->closed) co_return pool_closed();
       if (pool->waiters.empty()) {
         const auto now = Clock::now();
         while (!pool->idle.empty()) {
@@ -242,6 +258,7 @@ rt::Task<Result<PoolConnection>> acquire_from(std::shared_ptr<PoolShared> pool) 
             guard.armed = false;
             break;
           }
+          if (pool->closed) co_return pool_closed();  // the guard takes the waiter out
         }
         if (!co_await waiter->signal.wait_until(deadline, seen)) {
           std::lock_guard lock(pool->mu);
@@ -423,6 +440,29 @@ std::uint32_t Pool::idle() const {
 std::size_t Pool::waiting() const {
   std::lock_guard lock(shared_->mu);
   return shared_->waiters.size();
+}
+
+bool Pool::close(Clock::duration wait) const {
+  PoolShared& p = *shared_;
+  std::deque<Held> idle;
+  std::deque<std::shared_ptr<Waiter>> waiters;
+  {
+    std::lock_guard lock(p.mu);
+    p.closed = true;
+    idle.swap(p.idle);
+    p.open -= static_cast<std::uint32_t>(idle.size());
+    waiters.swap(p.waiters);
+  }
+  // Waiters wake to find the pool closed; the idle connections close here, outside the lock.
+  for (const auto& w : waiters) w->signal.notify_all();
+  idle.clear();
+  std::unique_lock lock(p.mu);
+  return p.all_closed.wait_for(lock, wait, [&] { return p.open == 0; });
+}
+
+bool Pool::closed() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->closed;
 }
 
 rt::Task<Result<PoolConnection>> Pool::acquire() const {

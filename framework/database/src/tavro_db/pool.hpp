@@ -99,6 +99,14 @@ class Pool {
   tavro::rt::Task<Result<Row>> fetch_one(std::string sql, Params params = {}) const;
   tavro::rt::Task<Result<void>> execute_script(std::string sql) const;
 
+  // Closes the pool: no connection is handed out any more (an acquire fails with the `Sql`
+  // error `PoolClosed`), the idle connections close now and the ones still handed out as they
+  // come back. Waits at most `wait` for those; gives whether every connection is closed. Closing
+  // a SQLite pool's last connection writes the WAL back into the database file. Blocks: call it
+  // outside the runtime's threads (an exit hook). A second call only waits again.
+  bool close(std::chrono::steady_clock::duration wait = std::chrono::seconds(5)) const;
+  [[nodiscard]] bool closed() const;
+
   friend bool operator==(const Pool& a, const Pool& b) { return a.shared_ == b.shared_; }
 
  private:

@@ -1,8 +1,13 @@
 // The connection pool under contention: its bound, its acquire time-out, the order in which
 // waiters are served, and connections given back from unfinished transactions.
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "sqlite_fixture.hpp"
 #include "tavro/rt/time.hpp"
@@ -169,6 +174,77 @@ TEST_F(PoolTest, AnUnfinishedTransactionIsRolledBack) {
   EXPECT_FALSE(run(tx.commit()));
   EXPECT_FALSE(run(tx.execute("INSERT INTO t VALUES (3)")));
   EXPECT_EQ(rows(db, "SELECT x FROM t")[0].integer(0).value(), 2);
+}
+
+// What a backup of the database file alone holds: the file copied into a folder of its own
+// (without its "-wal") and counted there.
+std::int64_t rows_in_file_alone(const std::filesystem::path& file, const std::string& table) {
+  const tavro_test::TempDir copy;
+  std::filesystem::copy_file(file, copy / "copy.db");
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2((copy / "copy.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::int64_t count = -1;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(raw, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &stmt, nullptr)
+          == SQLITE_OK
+      && sqlite3_step(stmt) == SQLITE_ROW) {
+    count = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(raw);
+  return count;
+}
+
+// Until the pool closes, what was written sits in the WAL; closing it (the exit hooks do) writes
+// it back into the database file, so the file alone holds every row.
+TEST_F(PoolTest, ClosingWritesTheWalBackIntoTheDatabaseFile) {
+  auto db = open();
+  ASSERT_TRUE(run(db.pool().execute_script("CREATE TABLE t (x INTEGER)")));
+  for (std::int64_t i = 0; i < 30; ++i) {
+    ASSERT_TRUE(run(db.pool().execute("INSERT INTO t VALUES (?)", {i})));
+  }
+  const std::filesystem::path file = dir / "test.db";
+  EXPECT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u);
+  EXPECT_EQ(rows_in_file_alone(file, "sqlite_master"), 0);  // not even the table yet
+
+  EXPECT_TRUE(db.pool().close());
+  EXPECT_TRUE(db.pool().closed());
+  EXPECT_EQ(db.pool().size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  EXPECT_EQ(rows_in_file_alone(file, "t"), 30);
+}
+
+// A connection handed out when the pool closes closes as it comes back, and close waits for it;
+// a caller waiting for a connection and every later one get PoolClosed.
+TEST_F(PoolTest, CloseWaitsForHandedOutConnectionsAndRefusesNewOnes) {
+  DatabaseOptions options;
+  options.max_connections = 1;
+  auto db = open(options);
+  ASSERT_TRUE(run(db.pool().execute_script("CREATE TABLE t (x INTEGER)")));
+  auto held = std::make_optional(run(db.pool().acquire()).value());
+  auto waiter = rt::spawn(runtime.executor(), db.pool().fetch_all("SELECT 1"));
+  wait_until([&] { return db.pool().waiting() == 1; });
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] { closed = db.pool().close(); });
+  auto refused = run(waiter.join()).value();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "the database is closed: the application is ending");
+  ASSERT_TRUE(run(held->execute("INSERT INTO t VALUES (1)")));
+  held.reset();  // given back: closed at once
+  closer.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(db.pool().size(), 0u);
+  EXPECT_FALSE(run(db.pool().execute("INSERT INTO t VALUES (2)")));
+  EXPECT_EQ(rows_in_file_alone(dir / "test.db", "t"), 1);
+}
+
+// A connection that never comes back bounds the wait: close gives up and says so.
+TEST_F(PoolTest, CloseGivesUpOnAConnectionThatIsNotGivenBack) {
+  auto db = open();
+  auto held = run(db.pool().acquire()).value();
+  EXPECT_FALSE(db.pool().close(10ms));
+  EXPECT_EQ(db.pool().size(), 1u);
 }
 
 }  // namespace

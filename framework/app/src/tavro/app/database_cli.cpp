@@ -4,13 +4,19 @@
 
 #include <asio/this_coro.hpp>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <ranges>
+#include <system_error>
+#include <variant>
 
 #include "tavro/app.hpp"
 #include "tavro/log.hpp"
 #include "tavro/platform/process.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/rt/task.hpp"
+#include "tavro_db/connection.hpp"
 
 // g++ 12 reports a mismatched operator delete at the end of large coroutines whose frames use
 // Asio's recycling allocator; a false positive of the coroutine lowering.
@@ -50,11 +56,77 @@ std::string migrations_dir() {
   return platform::env("TAVRO_MIGRATIONS_DIR").value_or("migrations");
 }
 
+std::string rollback_plan(const tavro_db::migrate::LastBatch& batch) {
+  std::string out = fmt::format("Rolling back batch {}:\n", batch.batch);
+  for (const auto& migration : batch.migrations) out += fmt::format("  {}\n", migration);
+  return out;
+}
+
+std::optional<std::string> missing_sqlite_file(std::string_view url) {
+  const auto driver = tavro_db::Driver::from_url(url);
+  if (!driver || *driver != tavro_db::Driver::Sqlite) return std::nullopt;
+  auto target = tavro_db::parse_url(*driver, url);
+  if (!target) return std::nullopt;
+  const auto* sqlite = std::get_if<tavro_db::SqliteTarget>(&*target);
+  if (!sqlite || sqlite->memory || sqlite->filename.empty()) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::exists(sqlite->filename, ec) || ec) return std::nullopt;
+  return sqlite->filename;
+}
+
+namespace {
+
+// The same SQLite file opened read-only ("mode=ro" in place of the URL's mode), so that a status
+// changes nothing, not even the journal mode the connection settings ask for; any other URL as
+// it is.
+std::string read_only_url(std::string_view url) {
+  const auto driver = tavro_db::Driver::from_url(url);
+  if (!driver || *driver != tavro_db::Driver::Sqlite) return std::string(url);
+  const auto question = url.find('?');
+  const std::string_view path = url.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : url.substr(question + 1);
+  if (path.ends_with(":memory:") || query.find("mode=memory") != std::string_view::npos) {
+    return std::string(url);
+  }
+  std::string out = std::string(path) + "?mode=ro";
+  for (const auto part : std::views::split(query, '&')) {
+    const std::string_view pair(part.begin(), part.end());
+    if (!pair.empty() && !pair.starts_with("mode=")) out += "&" + std::string(pair);
+  }
+  return out;
+}
+
+}  // namespace
+
 rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request) {
-  auto connected = co_await tavro_db::Database::connect_with(request.url, database_cli_options());
+  const bool inspects = request.command
+                        && (*request.command == "status" || *request.command == "rollback"
+                            || *request.command == "down");
+  if (inspects && !request.seed) {
+    if (auto missing = missing_sqlite_file(request.url)) {
+      if (*request.command != "status") {
+        co_return fmt::format("No database at {}; nothing to roll back.\n", *missing);
+      }
+      std::string report = fmt::format("No database at {}; nothing is applied.\n", *missing);
+      auto known = tavro_db::migrate::Migrator::discover(migrations_dir());
+      if (!known) co_return io(known.error());
+      std::map<std::string, std::string> names;
+      for (const auto& m : *known) names[m.version] = m.name;
+      for (const auto& code : request.migrations) names[code->version()] = code->name();
+      for (const auto& [version, name] : names) {
+        report += tavro_db::migrate::status_line({version, name, std::nullopt});
+      }
+      if (names.empty()) report += "No migrations.\n";
+      co_return report;
+    }
+  }
+  const bool status = request.command && *request.command == "status" && !request.seed;
+  auto connected = co_await tavro_db::Database::connect_with(
+      status ? read_only_url(request.url) : request.url, database_cli_options());
   if (!connected) co_return io(connected.error());
   tavro_db::Database db = std::move(*connected);
-  if (request.capture) {
+  if (request.capture && !status) {
     auto executor = co_await asio::this_coro::executor;
     db = std::move(db).capture_changes(executor);
   }
@@ -69,6 +141,9 @@ rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request) {
       for (const auto& entry : *status) report += tavro_db::migrate::status_line(entry);
       if (status->empty()) report = "No migrations.\n";
     } else if (word == "rollback" || word == "down") {
+      auto plan = co_await migrator.last_batch();
+      if (!plan) co_return io(plan.error());
+      if (*plan && request.announce) request.announce(rollback_plan(**plan));
       auto undone = co_await migrator.rollback_last();
       if (!undone) co_return io(undone.error());
       report = lines("rolled back", *undone, "Nothing to roll back.\n");
@@ -91,6 +166,8 @@ rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request) {
       }
     }
   }
+  // The pool closes before the report is given, so the database file holds the changes.
+  (void)db.pool().close();
   co_return report;
 }
 
@@ -113,6 +190,10 @@ std::expected<void, Error> App::run_database_cli(std::optional<std::string> comm
   }
   app::MigrateRequest request{std::move(url),     migrations_,      seeders_,
                               std::move(command), capture_changes_, seed};
+  request.announce = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
   auto report = rt::block_on(*runtime, app::migrate(std::move(request)));
   if (!report) return std::unexpected(std::move(report.error()));
   std::fwrite(report->data(), 1, report->size(), stdout);

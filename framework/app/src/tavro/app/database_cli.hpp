@@ -5,6 +5,7 @@
 // seeders. It never prepares the app's services.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +35,23 @@ struct MigrateRequest {
   std::optional<std::string> command;  // "status", "rollback" or "down", anything else migrates
   bool capture = false;
   bool seed = false;
+  // Told, before the roll-back changes anything, which migrations it undoes.
+  std::function<void(std::string_view)> announce;
 };
+
+// The lines that announce a roll-back: "Rolling back batch N:" and one "  {version}_{name}"
+// line per migration, newest first.
+[[nodiscard]] std::string rollback_plan(const tavro_db::migrate::LastBatch& batch);
+
+// The file of a SQLite URL that does not exist yet; nothing for another database, for an
+// in-memory one or for a file that is there.
+[[nodiscard]] std::optional<std::string> missing_sqlite_file(std::string_view url);
 
 // Runs the command and gives its report for standard output (only once everything succeeded):
 // "  migrated  <version>" lines or "Nothing to migrate.", "  rolled back  <version>" lines or
 // "Nothing to roll back.", status lines or "No migrations.". Every failure is `Io` with the
-// database's sentence.
+// database's sentence. The status and the roll-back of a SQLite file that does not exist say so
+// and create nothing (without seeding): a status only reads.
 rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request);
 
 }  // namespace tavro::app

@@ -111,6 +111,10 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
         throw error::Fatal(fmt::format("failed to create database pool: {}", db.error().display()));
       }
       if (app.captures_changes()) *db = std::move(*db).capture_changes(runtime->executor());
+      // The first hook registered runs last: every exit (the quit, the last window closed, a
+      // signal) closes the pool after the application's own hooks, so what was written is in
+      // the database file itself and not only in its WAL.
+      exit::add_hook([pool = db->pool()] { (void)pool.close(); });
       app.services().bind(std::make_shared<tavro_db::Database>(std::move(*db)));
     }
     prepared.emplace(std::move(app).prepare());
