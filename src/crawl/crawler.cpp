@@ -91,10 +91,10 @@ rt::Task<void> pause_step(const Spacing& spacing, std::chrono::milliseconds step
 
 }  // namespace
 
-void emit_progress(const Emit& emit, std::string_view kind, std::string_view url, std::int64_t done,
-                   std::int64_t total, std::int64_t score) {
+void emit_progress(const Emit& emit, records::CrawlProgressKind kind, std::string_view url,
+                   std::int64_t done, std::int64_t total, std::int64_t score) {
   if (!emit) return;
-  const records::CrawlProgress progress{std::string(kind), std::string(url), done, total, score};
+  const records::CrawlProgress progress{kind, std::string(url), done, total, score};
   try {
     emit(progress);
   } catch (const std::exception&) {
@@ -151,7 +151,8 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
   const web::url::Url seed = *std::move(parsed_seed);
   std::string current_host = seed.hostname();
 
-  emit_progress(emit, "status", "Discovering URLs from sitemap\u2026", 0, 0, 0);
+  emit_progress(emit, records::CrawlProgressKind::status, "Discovering URLs from sitemap\u2026", 0,
+                0, 0);
   std::deque<std::string> queue{seed_text};
   std::unordered_set<std::string> seen;
   auto discovered = co_await discover_urls(seed, url_cap(max_pages), request.timeout_seconds);
@@ -162,7 +163,8 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
   std::vector<web::site::RobotsGroup> groups;
   if (files.robots) groups = web::site::clone_groups(files.robots->groups);
 
-  emit_progress(emit, "status", fmt::format("Found {} URLs to start", queue.size()), 0,
+  emit_progress(emit, records::CrawlProgressKind::status,
+                fmt::format("Found {} URLs to start", queue.size()), 0,
                 static_cast<std::int64_t>(std::min(queue.size(), max)), 0);
 
   std::size_t width = kWidth;
@@ -205,7 +207,8 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
           continue;
         }
       }
-      emit_progress(emit, "page", url, static_cast<std::int64_t>(pages.size()), max_pages, 0);
+      emit_progress(emit, records::CrawlProgressKind::page, url,
+                    static_cast<std::int64_t>(pages.size()), max_pages, 0);
       auto task = page_task(url, request.keyword, request.recipe, request.locale, files.clone(),
                             request.timeout_seconds, request.resources);
       running.spawn(ex, std::move(task));
@@ -231,12 +234,12 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
       const auto final_url = web::url::Url::parse(report.final_url);
       if (final_url && !final_url->hostname().empty() && final_url->hostname() != current_host) {
         current_host = final_url->hostname();
-        emit_progress(emit, "status", fmt::format("Following redirect to {}", current_host), 0,
-                      max_pages, 0);
+        emit_progress(emit, records::CrawlProgressKind::status,
+                      fmt::format("Following redirect to {}", current_host), 0, max_pages, 0);
       }
     }
-    emit_progress(emit, "done", report.final_url, static_cast<std::int64_t>(pages.size()) + 1,
-                  max_pages, report.score);
+    emit_progress(emit, records::CrawlProgressKind::done, report.final_url,
+                  static_cast<std::int64_t>(pages.size()) + 1, max_pages, report.score);
     seen.insert(visit_key(report.final_url));
     pages.push_back(std::move(report));
 
@@ -257,9 +260,9 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
       {.robots_skipped = robots_skipped, .cancelled = cancelled, .elapsed_ms = elapsed_ms(start)});
   outcome.pages = std::move(pages);
   outcome.cancelled = cancelled;
-  emit_progress(emit, "status", cancelled ? "Crawl stopped" : "Crawl complete",
-                outcome.report.pages_crawled, outcome.report.pages_crawled,
-                outcome.report.avg_score);
+  emit_progress(emit, records::CrawlProgressKind::status,
+                cancelled ? "Crawl stopped" : "Crawl complete", outcome.report.pages_crawled,
+                outcome.report.pages_crawled, outcome.report.avg_score);
   co_return outcome;
 }
 
