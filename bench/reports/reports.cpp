@@ -41,7 +41,8 @@ PageReport large_report() {
       tavro_mox::records::Category::meta, tavro_mox::records::Category::structure,
       tavro_mox::records::Category::geo, tavro_mox::records::Category::indexing};
   for (int i = 0; i < kChecks; ++i) {
-    r.checks.push_back({fmt::format("check_{}", i), fmt::format("Check number {} of the page", i),
+    r.checks.push_back({tavro_mox::records::CheckName(fmt::format("check_{}", i)),
+                        fmt::format("Check number {} of the page", i),
                         tavro_mox::records::CheckStatus(statuses[i % 4]),
                         fmt::format("The page has {} of what this check looks for; a reader "
                                     "expects at least {} here, and engines quote it.",

@@ -22,8 +22,8 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table();
 // "ai:confirm".
 std::vector<tavro::codegen::EventDecl> command_events();
 
-// Every record the page receives (records::Exported) and the check catalogue's `CheckId`, so that
-// the bindings declare each whether or not a command mentions it.
+// Every record and vocabulary the page receives (records::Exported, the check catalogue's
+// `CheckId` among them), so that the bindings declare each whether or not a command mentions it.
 std::vector<tavro::codegen::TypeDecl> exported_types();
 
 }  // namespace tavro_mox::app

@@ -1,5 +1,4 @@
 #include "app/command_table.hpp"
-#include "audit/catalogue.hpp"
 #include "records/exported.hpp"
 #include "tavro/types/describe.hpp"
 
@@ -15,9 +14,7 @@ std::vector<tavro::codegen::TypeDecl> declared(records::TypeList<T...>) {
 }  // namespace
 
 std::vector<tavro::codegen::TypeDecl> exported_types() {
-  std::vector<tavro::codegen::TypeDecl> out = declared(records::Exported{});
-  out.push_back({&tavro::types::of<audit::CheckId>});
-  return out;
+  return declared(records::Exported{});
 }
 
 }  // namespace tavro_mox::app

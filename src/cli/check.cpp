@@ -201,7 +201,7 @@ json failing_checks(const records::PageReport& report) {
   json out = json::array();
   for (const records::Check& check : report.checks) {
     if (check.status != records::Status::fail) continue;
-    out.push_back({{"id", check.id}, {"label", check.label}, {"detail", check.detail}});
+    out.push_back({{"id", check.id.word()}, {"label", check.label}, {"detail", check.detail}});
   }
   return out;
 }

@@ -91,10 +91,10 @@ rt::Task<void> pause_step(const Spacing& spacing, std::chrono::milliseconds step
 
 }  // namespace
 
-void emit_progress(const Emit& emit, std::string_view kind, std::string_view url, std::int64_t done,
-                   std::int64_t total, std::int64_t score) {
+void emit_progress(const Emit& emit, records::CrawlProgressKind kind, std::string_view url,
+                   std::int64_t done, std::int64_t total, std::int64_t score) {
   if (!emit) return;
-  const records::CrawlProgress progress{std::string(kind), std::string(url), done, total, score};
+  const records::CrawlProgress progress{kind, std::string(url), done, total, score};
   try {
     emit(progress);
   } catch (const std::exception&) {
@@ -157,7 +157,8 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
   std::string current_host = seed.hostname();
   web::url::Url current = seed;
 
-  emit_progress(emit, "status", "Discovering URLs from sitemap\u2026", 0, 0, 0);
+  emit_progress(emit, records::CrawlProgressKind::status, "Discovering URLs from sitemap\u2026", 0,
+                0, 0);
   std::deque<std::string> queue{seed_text};
   std::unordered_set<std::string> seen;
   auto discovered =
@@ -189,7 +190,8 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     return static_cast<std::int64_t>(std::min(known, max));
   };
 
-  emit_progress(emit, "status", fmt::format("Found {} URLs to start", queue.size()), 0, total(), 0);
+  emit_progress(emit, records::CrawlProgressKind::status,
+                fmt::format("Found {} URLs to start", queue.size()), 0, total(), 0);
 
   std::size_t width = kWidth;
   std::uint64_t delay_ms = kDefaultDelayMs;
@@ -231,7 +233,8 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
       auto task = page_task(url, request.keyword, request.recipe, request.locale, files.clone(),
                             request.timeout_seconds, request.resources, request.trust);
       running.spawn(ex, std::move(task));
-      emit_progress(emit, "page", url, static_cast<std::int64_t>(pages.size()), total(), 0);
+      emit_progress(emit, records::CrawlProgressKind::page, url,
+                    static_cast<std::int64_t>(pages.size()), total(), 0);
 
       // Page starts stay `delay_ms` apart; a cancel ends the pause at its next step.
       std::uint64_t remaining = delay_ms;
@@ -283,10 +286,11 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     }
     // Sent once the page's links are queued, so that their totals count what the page found.
     if (moved) {
-      emit_progress(emit, "status", fmt::format("Following redirect to {}", current_host), 0,
-                    total(), 0);
+      emit_progress(emit, records::CrawlProgressKind::status,
+                    fmt::format("Following redirect to {}", current_host), 0, total(), 0);
     }
-    emit_progress(emit, "done", final_url, static_cast<std::int64_t>(pages.size()), total(), score);
+    emit_progress(emit, records::CrawlProgressKind::done, final_url,
+                  static_cast<std::int64_t>(pages.size()), total(), score);
   }
 
   outcome.report = assemble_report(
@@ -294,9 +298,9 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
       {.robots_skipped = robots_skipped, .cancelled = cancelled, .elapsed_ms = elapsed_ms(start)});
   outcome.pages = std::move(pages);
   outcome.cancelled = cancelled;
-  emit_progress(emit, "status", cancelled ? "Crawl stopped" : "Crawl complete",
-                outcome.report.pages_crawled, outcome.report.pages_crawled,
-                outcome.report.avg_score);
+  emit_progress(emit, records::CrawlProgressKind::status,
+                cancelled ? "Crawl stopped" : "Crawl complete", outcome.report.pages_crawled,
+                outcome.report.pages_crawled, outcome.report.avg_score);
   co_return outcome;
 }
 

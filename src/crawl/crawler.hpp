@@ -87,8 +87,8 @@ rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, st
                                         web::http::Trust trust = {});
 
 // Sends one "crawl" event through emit (nothing when it is empty); a failing sink is ignored.
-void emit_progress(const Emit& emit, std::string_view kind, std::string_view url, std::int64_t done,
-                   std::int64_t total, std::int64_t score);
+void emit_progress(const Emit& emit, records::CrawlProgressKind kind, std::string_view url,
+                   std::int64_t done, std::int64_t total, std::int64_t score);
 
 // The cancel command's body: while a crawl runs, marks the newest crawl's generation as
 // cancelled and answers true; answers false when no crawl runs.

@@ -90,12 +90,11 @@ records::SiteReport assemble_report(records::SiteReport report,
       if (!failed && check.status != records::Status::warn) continue;
       auto issue = std::ranges::find(issues, check.id, &records::IssueCount::id);
       if (issue == issues.end()) {
-        issues.push_back({check.id, check.label, std::string(check.category.word()),
-                          std::string(check.status.word()), 0});
+        issues.push_back({check.id, check.label, check.category, check.status, 0});
         issue = std::prev(issues.end());
       }
       ++issue->count;
-      if (failed) issue->status = "fail";
+      if (failed) issue->status = records::Status::fail;
     }
   }
 

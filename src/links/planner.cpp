@@ -117,11 +117,11 @@ Task<std::expected<records::LinkPlan, std::string>> build_plan(Services services
     for (auto& [j, judgement] : results) {
       input_tokens += judgement.input_tokens;
       ++judged;
-      emit(services, {"page", pages[jobs[j].source].url, judged, total});
+      emit(services, {records::LinkProgressKind::page, pages[jobs[j].source].url, judged, total});
       judgements[j] = std::move(judgement);
     }
   }
-  emit(services, {"done", "", judged, total});
+  emit(services, {records::LinkProgressKind::done, "", judged, total});
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started);
 
   records::LinkPlan plan;
@@ -132,16 +132,16 @@ Task<std::expected<records::LinkPlan, std::string>> build_plan(Services services
   for (std::size_t j = 0; j < jobs.size(); ++j) job_of[jobs[j].source] = j;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const LinkPage& page = pages[i];
-    records::PageOutcome outcome{page.page_id, page.url, display_title(page), 0, 0, "", ""};
+    records::PageOutcome outcome{page.page_id, page.url, display_title(page), 0, 0, {}, ""};
     if (!page.eligible) {
-      outcome.status = "skipped";
+      outcome.status = records::OutcomeStatus::skipped;
       plan.outcomes.push_back(std::move(outcome));
       continue;
     }
     ++plan.pages;
     const std::optional<std::size_t> j = job_of[i];
     if (!j || !judgements[*j]) {
-      outcome.status = "no_candidates";
+      outcome.status = records::OutcomeStatus::no_candidates;
       ++plan.pages_no_candidates;
       plan.outcomes.push_back(std::move(outcome));
       continue;
@@ -150,7 +150,7 @@ Task<std::expected<records::LinkPlan, std::string>> build_plan(Services services
     const LinkJudgement& judgement = *judgements[*j];
     outcome.candidates = static_cast<std::int32_t>(job.candidates.size());
     if (judgement.error) {
-      outcome.status = "failed";
+      outcome.status = records::OutcomeStatus::failed;
       outcome.error = *judgement.error;
       ++plan.pages_failed;
       plan.outcomes.push_back(std::move(outcome));
@@ -162,10 +162,10 @@ Task<std::expected<records::LinkPlan, std::string>> build_plan(Services services
       ++outcome.suggested;
     }
     if (outcome.suggested > 0) {
-      outcome.status = "suggested";
+      outcome.status = records::OutcomeStatus::suggested;
       ++plan.pages_with_links;
     } else {
-      outcome.status = "nothing_fits";
+      outcome.status = records::OutcomeStatus::nothing_fits;
       ++plan.pages_nothing_fits;
     }
     plan.outcomes.push_back(std::move(outcome));

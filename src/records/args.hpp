@@ -13,15 +13,25 @@
 #include <tuple>
 #include <vector>
 
+#include "records/open_word.hpp"
 #include "tavro/codec/args.hpp"
 #include "tavro/codec/describe.hpp"
 #include "tavro/error.hpp"
 
 namespace tavro_mox::records {
 
+// Who spoke a turn of a fix conversation: the user, or the model.
+enum class TurnRole { user, assistant };
+
+constexpr auto describe(tavro::codec::type_t<TurnRole>) {
+  return tavro::codec::enumeration<TurnRole>("TurnRole", "user", "assistant")
+      .in("tavro_mox::ai")
+      .doc("Who spoke a turn of a fix conversation: the user, or the model.");
+}
+
 // One earlier turn of a fix conversation: what the user asked or the model's final answer.
 struct FixTurn {
-  std::string role;  // "user" or "assistant"; any text is accepted
+  tavro::codec::OpenEnum<TurnRole> role;  // any other word is accepted and kept
   std::string text;
 
   friend bool operator==(const FixTurn&, const FixTurn&) = default;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "records/open_word.hpp"
 #include "tavro/codec/describe.hpp"
 
 namespace tavro_mox::records {
@@ -38,15 +39,34 @@ constexpr auto describe(tavro::codec::type_t<BackgroundStatus>) {
       .in("tavro_mox::background");
 }
 
-// A row of `run_log`: one scheduled run (a monitor, a probe or a background pass).
+// What a scheduled run ran: a monitor, a probe or a background pass.
+enum class RunKind { monitor, probe, tick };
+
+constexpr auto describe(tavro::codec::type_t<RunKind>) {
+  return tavro::codec::enumeration<RunKind>("RunKind", "monitor", "probe", "tick")
+      .in("tavro_mox::runlog")
+      .doc("What a scheduled run ran: a monitor, a probe or a background pass.");
+}
+
+// How a scheduled run went, or that it is still running.
+enum class RunStatus { ok, failed, skipped, running };
+
+constexpr auto describe(tavro::codec::type_t<RunStatus>) {
+  return tavro::codec::enumeration<RunStatus>("RunStatus", "ok", "failed", "skipped", "running")
+      .in("tavro_mox::runlog")
+      .doc("How a scheduled run went, or that it is still running.");
+}
+
+// A row of `run_log`: one scheduled run. Kind and status as stored: a word a later version
+// wrote is kept as read.
 struct RunEntry {
   std::int64_t id = 0;
   std::int64_t project_id = 0;
-  std::string kind;  // "monitor", "probe" or "tick"
+  tavro::codec::OpenEnum<RunKind> kind;
   std::int64_t job_id = 0;
   std::string label;
   std::string runner;
-  std::string status;  // "ok", "failed", "skipped" or "running"
+  tavro::codec::OpenEnum<RunStatus> status;
   std::string error;
   std::string detail;
   std::int64_t started_at = 0;

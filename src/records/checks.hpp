@@ -12,53 +12,24 @@
 #include <string_view>
 #include <vector>
 
+#include "records/catalogue.hpp"
+#include "records/open_word.hpp"
 #include "tavro/codec/describe.hpp"
 
 namespace tavro_mox::records {
-
-// A check's verdict. "info" reports a finding that counts in no score.
-enum class Status { pass, warn, fail, info };
-
-constexpr auto describe(tavro::codec::type_t<Status>) {
-  return tavro::codec::enumeration<Status>("Status", "pass", "warn", "fail", "info")
-      .in("tavro_mox::seo")
-      .doc("A check's verdict. \"info\" reports a finding that counts in no score.");
-}
-
-// The categories of checks, declared in the order of a page report's category scores; their
-// names are the one table of category words that scoring, the budgets and every text output
-// read. (The site report of a crawl lists six of them in an order of its own.)
-enum class Category { meta, structure, social, geo, indexing, international, performance };
-
-constexpr auto describe(tavro::codec::type_t<Category>) {
-  return tavro::codec::enumeration<Category>("Category", "meta", "structure", "social", "geo",
-                                             "indexing", "international", "performance")
-      .in("tavro_mox::seo")
-      .doc("A category of checks, in the order of a page report's category scores.");
-}
-
-// Every category, in the order of a page report's category scores.
-inline constexpr auto kCategories = tavro::codec::enumerators<Category>;
-
-// The word of a category ("meta", …).
-[[nodiscard]] constexpr std::string_view category_name(Category category) {
-  return tavro::codec::wire_name_of(category);
-}
-
-// The category a word names exactly; none for any other text.
-[[nodiscard]] constexpr std::optional<Category> category_named(std::string_view word) {
-  return tavro::codec::wire_value_of<Category>(word);
-}
 
 // Status and category as stored: a known word, or a word a later version wrote, kept as read.
 // An unknown status scores no credit and counts as none of pass, warn and fail; a check of an
 // unknown category belongs to no category score.
 using CheckStatus = tavro::codec::OpenEnum<Status>;
 using CheckCategory = tavro::codec::OpenEnum<Category>;
+// A check's id as stored: one of the catalogue's, or the id of a check a later version built
+// (or an earlier one no longer builds), kept as read.
+using CheckName = tavro::codec::OpenEnum<CheckId>;
 
 // One audit finding.
 struct Check {
-  std::string id;
+  CheckName id;
   std::string label;
   CheckStatus status;
   std::string detail;

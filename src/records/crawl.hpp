@@ -37,10 +37,10 @@ struct PageSummary {
 
 // One check that warned or failed across the crawl, with the number of scored pages concerned.
 struct IssueCount {
-  std::string id;
+  CheckName id;
   std::string label;
-  std::string category;
-  std::string status;  // "fail" or "warn"
+  CheckCategory category;
+  CheckStatus status;  // fail or warn
   std::int64_t count = 0;
 
   friend bool operator==(const IssueCount&, const IssueCount&) = default;
@@ -89,9 +89,18 @@ struct SiteReport {
   friend bool operator==(const SiteReport&, const SiteReport&) = default;
 };
 
-// The payload of the "crawl" event: kind "status", "page" or "done".
+// What a "crawl" event reports: a status message, a page audited, or the end of the crawl.
+enum class CrawlProgressKind { status, page, done };
+
+constexpr auto describe(tavro::codec::type_t<CrawlProgressKind>) {
+  return tavro::codec::enumeration<CrawlProgressKind>("CrawlProgressKind", "status", "page", "done")
+      .in("tavro_mox::crawl")
+      .doc("What a `crawl` event reports: a status message, a page audited, or the end.");
+}
+
+// The payload of the "crawl" event. The page ignores a kind it does not know.
 struct CrawlProgress {
-  std::string kind;
+  tavro::codec::OpenEnum<CrawlProgressKind> kind;
   std::string url;  // the page, or for "status" the message for the user
   std::int64_t done = 0;
   std::int64_t total = 0;

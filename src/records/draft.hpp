@@ -14,8 +14,17 @@
 
 namespace tavro_mox::records {
 
+// The markup a draft was written in, as detected.
+enum class DraftFormat { markdown, html };
+
+constexpr auto describe(tavro::codec::type_t<DraftFormat>) {
+  return tavro::codec::enumeration<DraftFormat>("DraftFormat", "markdown", "html")
+      .in("tavro_mox::draft")
+      .doc("The markup a draft was written in, as detected.");
+}
+
 struct DraftReport {
-  std::string format;  // "markdown" or "html"
+  DraftFormat format = DraftFormat::markdown;
   std::string title;
   std::int32_t words = 0;
   ReaderView reader;

@@ -7,16 +7,17 @@
 
 #include "records/answers.hpp"
 #include "records/args.hpp"
-#include "records/checks.hpp"
-#include "records/crawl.hpp"
-#include "records/links.hpp"
-#include "records/page_report.hpp"
 #include "records/background.hpp"
 #include "records/botlogs.hpp"
+#include "records/catalogue.hpp"
+#include "records/checks.hpp"
+#include "records/crawl.hpp"
 #include "records/draft.hpp"
 #include "records/fix.hpp"
 #include "records/generators.hpp"
+#include "records/links.hpp"
 #include "records/monitors.hpp"
+#include "records/page_report.hpp"
 #include "records/projects.hpp"
 #include "records/reader.hpp"
 #include "records/resources.hpp"
@@ -35,23 +36,24 @@ using Exported = TypeList<
     WeekPoint, EngineShare, ShareOfVoice, SuggestedQuestion, ClusterQuestion, ClusterEngine,
     ClusterHost, ClusterVerdict, ClusterReport,
     // args.hpp
-    FixTurn,
-    // checks.hpp
-    Status, Category, Check, CategoryScore, QaPair, SocialPreview, Alternate, EntityFacts,
+    TurnRole, FixTurn,
+    // catalogue.hpp, checks.hpp
+    Status, Category, CheckId, Check, CategoryScore, QaPair, SocialPreview, Alternate, EntityFacts,
     // crawl.hpp
-    BrokenPage, CrawlMeta, CrawlProgress, CrawlRow, DupGroup, IssueCount, PageSummary, SiteReport,
+    BrokenPage, CrawlMeta, CrawlProgressKind, CrawlProgress, CrawlRow, DupGroup, IssueCount,
+    PageSummary, SiteReport,
     // links.hpp
-    LinkPlan, LinkProgress, LinkSuggestion, PageOutcome,
+    LinkPlan, LinkProgressKind, LinkProgress, LinkSuggestion, OutcomeStatus, PageOutcome,
     // page_report.hpp
     PageReport, RecentItem, ReportMeta, ReportRow,
     // projects.hpp
     Project, Monitor, BackgroundStatus, CheckRef, Comparison, UrlTrend, Generated, PackResult,
-    DraftReport, DraftCoverage, FixMessage, WriteRequest, PathHits, DailyHits, RobotsVerdict,
-    BotActivity, BotLogReport, BotTrend, IpStatus, BotIpVerdict, GscProperty, GscStatus, Alert,
-    RunEntry,
+    DraftFormat, DraftReport, DraftCoverage, FixMessageKind, FixMessage, WriteRequest, PathHits,
+    DailyHits, RobotsVerdict, BotActivity, BotLogReport, BotTrend, IpStatus, BotIpVerdict,
+    GscProperty, GscStatus, Alert, RunKind, RunStatus, RunEntry,
     // reader.hpp
     Passage, ReaderBlock, ReaderView,
     // resources.hpp
-    EntityGraph, ImageStatus, LinkStatus, Resources>;
+    EntityGraph, ImageFormat, ImageStatus, LinkVerdict, LinkStatus, Resources>;
 
 }  // namespace tavro_mox::records

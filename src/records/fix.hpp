@@ -7,13 +7,24 @@
 #include <cstdint>
 #include <string>
 
+#include "records/open_word.hpp"
 #include "tavro/codec/describe.hpp"
 
 namespace tavro_mox::records {
 
-// The payload of the "ai:fix" event: kind "status", "tool", "write" or "done".
+// What a line of a fix run reports: a status, a tool call, a file written, or the end.
+enum class FixMessageKind { status, tool, write, done };
+
+constexpr auto describe(tavro::codec::type_t<FixMessageKind>) {
+  return tavro::codec::enumeration<FixMessageKind>("FixMessageKind", "status", "tool", "write",
+                                                   "done")
+      .in("tavro_mox::ai")
+      .doc("What a line of a fix run reports: a status, a tool call, a file written, or the end.");
+}
+
+// The payload of the "ai:fix" event. The page ignores a kind it does not know.
 struct FixMessage {
-  std::string kind;
+  tavro::codec::OpenEnum<FixMessageKind> kind;
   std::string text;
 
   friend bool operator==(const FixMessage&, const FixMessage&) = default;

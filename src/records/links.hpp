@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/open_word.hpp"
 #include "tavro/codec/describe.hpp"
 
 namespace tavro_mox::records {
@@ -31,6 +32,27 @@ struct LinkSuggestion {
   friend bool operator==(const LinkSuggestion&, const LinkSuggestion&) = default;
 };
 
+// The planner's conclusion for one page: links suggested, none of the candidates fits, no
+// candidates, skipped (an error page), or the judge failed.
+enum class OutcomeStatus { suggested, nothing_fits, no_candidates, skipped, failed };
+
+constexpr auto describe(tavro::codec::type_t<OutcomeStatus>) {
+  using namespace tavro::codec;
+  return enumeration<OutcomeStatus>("OutcomeStatus", "suggested", "nothing_fits", "no_candidates",
+                                    variant("skipped", "An error page."), "failed")
+      .in("tavro_mox::links")
+      .doc("The planner's conclusion for one page.");
+}
+
+// What a "links" event reports: a page planned, or the end of the plan.
+enum class LinkProgressKind { page, done };
+
+constexpr auto describe(tavro::codec::type_t<LinkProgressKind>) {
+  return tavro::codec::enumeration<LinkProgressKind>("LinkProgressKind", "page", "done")
+      .in("tavro_mox::links")
+      .doc("What a `links` event reports: a page planned, or the end.");
+}
+
 // The planner's conclusion for one page.
 struct PageOutcome {
   std::int64_t page_id = 0;
@@ -38,7 +60,7 @@ struct PageOutcome {
   std::string title;
   std::int32_t candidates = 0;
   std::int32_t suggested = 0;
-  std::string status;  // "suggested", "nothing_fits", "no_candidates", "skipped" or "failed"
+  tavro::codec::OpenEnum<OutcomeStatus> status;  // a word a later version wrote is kept as read
   std::string error;
 
   friend bool operator==(const PageOutcome&, const PageOutcome&) = default;
@@ -65,9 +87,9 @@ struct LinkPlan {
   friend bool operator==(const LinkPlan&, const LinkPlan&) = default;
 };
 
-// The payload of the "links" event: kind "page" or "done".
+// The payload of the "links" event. The page ignores a kind it does not know.
 struct LinkProgress {
-  std::string kind;
+  tavro::codec::OpenEnum<LinkProgressKind> kind;
   std::string url;
   std::int64_t done = 0;
   std::int64_t total = 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "records/checks.hpp"
 #include "tavro/codec/describe.hpp"
 
 namespace tavro_mox::records {
@@ -35,7 +36,7 @@ struct Monitor {
 
 // One watched check as the last good run saw it.
 struct Seen {
-  std::string status;
+  CheckStatus status;
   std::string detail;
 
   friend bool operator==(const Seen&, const Seen&) = default;

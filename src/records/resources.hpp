@@ -13,17 +13,50 @@
 #include <string>
 #include <vector>
 
+#include "records/open_word.hpp"
 #include "tavro/codec/describe.hpp"
 
 namespace tavro_mox::records {
+
+// What asking one URL showed: it answers, it is gone, it answered somewhere else, it is a local
+// address, or it could not be verified.
+enum class LinkVerdict { ok, dead, redirect, local, unverified };
+
+constexpr auto describe(tavro::codec::type_t<LinkVerdict>) {
+  using namespace tavro::codec;
+  return enumeration<LinkVerdict>(
+             "LinkVerdict", variant("ok", "It answers."),
+             variant("dead", "404/410, no such domain, refused."),
+             variant("redirect", "It answered somewhere else."),
+             variant("local", "A private or local address."),
+             variant("unverified",
+                     "It blocked automated checks, timed out or answered with a "
+                     "server error."))
+      .in("tavro_mox::resources")
+      .doc("What asking one URL showed.");
+}
+
+// An image format told by the first bytes of the file.
+enum class ImageFormat { png, jpeg, gif, webp };
+
+constexpr auto describe(tavro::codec::type_t<ImageFormat>) {
+  return tavro::codec::enumeration<ImageFormat>("ImageFormat", "png", "jpeg", "gif", "webp")
+      .in("tavro_mox::resources")
+      .doc("An image format told by the first bytes of the file.");
+}
+
+// A verdict and a format as stored: a known word, or one a later version wrote, kept as read
+// (a format is the empty word when the bytes named none).
+using LinkVerdictWord = tavro::codec::OpenEnum<LinkVerdict>;
+using ImageFormatWord = tavro::codec::OpenEnum<ImageFormat>;
 
 // What one URL did when asked.
 struct LinkStatus {
   std::string url;
   std::uint16_t status = 0;  // 0 when nothing answered
-  std::string verdict;       // "ok", "dead", "redirect", "local", "unverified"; kept as read
-  std::string detail;        // empty when there is nothing to add
-  std::string final_url;     // where redirects ended, when not `url`; empty otherwise
+  LinkVerdictWord verdict;
+  std::string detail;     // empty when there is nothing to add
+  std::string final_url;  // where redirects ended, when not `url`; empty otherwise
 
   friend bool operator==(const LinkStatus&, const LinkStatus&) = default;
 };
@@ -32,7 +65,7 @@ struct LinkStatus {
 struct ImageStatus {
   LinkStatus link;
   std::string content_type;
-  std::string format;  // "png", "jpeg", "gif", "webp" from the bytes; empty otherwise
+  ImageFormatWord format;  // from the bytes; the empty word otherwise
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int64_t bytes = 0;  // Content-Length; 0 when not sent

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "records/checks.hpp"
 #include "tavro/codec/describe.hpp"
 
 namespace tavro_mox::records {
 
 // A check named in a comparison, copied from the newer report.
 struct CheckRef {
-  std::string id;
+  CheckName id;
   std::string label;
-  std::string category;
-  std::string status;
+  CheckCategory category;
+  CheckStatus status;
 
   friend bool operator==(const CheckRef&, const CheckRef&) = default;
 };

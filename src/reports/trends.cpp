@@ -17,8 +17,7 @@ bool is_problem(const records::CheckStatus& status) {
 }
 
 records::CheckRef ref_of(const records::Check& check) {
-  return {check.id, check.label, std::string(check.category.word()),
-          std::string(check.status.word())};
+  return {check.id, check.label, check.category, check.status};
 }
 
 // One compared report: its payload read, its time as stored (empty when unreadable).
@@ -107,7 +106,7 @@ tavro::rt::Task<std::expected<std::vector<records::UrlTrend>, std::string>> url_
 records::Comparison compare(const records::PageReport& a, const records::PageReport& b,
                             std::string created_a, std::string created_b) {
   std::unordered_map<std::string_view, const records::CheckStatus*> before;
-  for (const records::Check& check : a.checks) before[check.id] = &check.status;
+  for (const records::Check& check : a.checks) before[check.id.word()] = &check.status;
 
   records::Comparison out;
   out.url = b.final_url;
@@ -117,7 +116,7 @@ records::Comparison compare(const records::PageReport& a, const records::PageRep
   out.created_a = std::move(created_a);
   out.created_b = std::move(created_b);
   for (const records::Check& check : b.checks) {
-    const auto found = before.find(check.id);
+    const auto found = before.find(check.id.word());
     if (found == before.end()) continue;
     const records::CheckStatus& was = *found->second;
     if (is_problem(was) && check.status == Status::pass) {

@@ -19,7 +19,7 @@ namespace {
 
 records::Check check(std::string id, std::string label, std::string status, std::string detail) {
   records::Check c;
-  c.id = std::move(id);
+  c.id = records::CheckName(id);
   c.label = std::move(label);
   c.status = records::CheckStatus(status);
   c.detail = std::move(detail);

@@ -52,7 +52,7 @@ std::string page_payload(const Page& p) {
   r.links = p.links;
   r.reader.blocks.push_back({"p", p.text, 0, 0, false, true});
   if (p.noindex) {
-    r.checks.push_back({"robots_meta", "Robots meta", records::Status::fail,
+    r.checks.push_back({records::CheckName("robots_meta"), "Robots meta", records::Status::fail,
                         "The page asks for NoIndex.", records::Category::indexing, 10});
   }
   return r.to_json();
@@ -208,11 +208,11 @@ TEST_F(Planner, PlansStoresAndAnswersThePlan) {
                                                                   {"pricing", "plans", "teams"}}}));
   // The noindex page is a source (its words meet the pricing page) but never a target.
   std::vector<std::string> statuses;
-  for (const auto& o : p.outcomes) statuses.push_back(o.status);
+  for (const auto& o : p.outcomes) statuses.emplace_back(o.status.word());
   EXPECT_EQ(statuses, (std::vector<std::string>{"no_candidates", "suggested", "no_candidates",
                                                 "skipped", "suggested"}));
-  EXPECT_EQ(p.outcomes[1],
-            (records::PageOutcome{blog, "https://site.test/blog", "Blog", 1, 1, "suggested", ""}));
+  EXPECT_EQ(p.outcomes[1], (records::PageOutcome{blog, "https://site.test/blog", "Blog", 1, 1,
+                                                 records::OutcomeStatus::suggested, ""}));
   EXPECT_EQ(p.outcomes[0].page_id, home);
   EXPECT_EQ(p.outcomes[2].page_id, pricing);
   EXPECT_EQ(p.outcomes[3].page_id, down);
@@ -224,9 +224,10 @@ TEST_F(Planner, PlansStoresAndAnswersThePlan) {
   EXPECT_EQ(p.input_tokens, 2000);
   EXPECT_DOUBLE_EQ(p.cost_usd, 2000 * 0.042 / 1e6);
   EXPECT_EQ(p.elapsed_ms, 1500);
-  EXPECT_EQ(events, (std::vector<records::LinkProgress>{{"page", "https://site.test/blog", 1, 2},
-                                                        {"page", "https://site.test/hidden", 2, 2},
-                                                        {"done", "", 2, 2}}));
+  EXPECT_EQ(events, (std::vector<records::LinkProgress>{
+                        {records::LinkProgressKind::page, "https://site.test/blog", 1, 2},
+                        {records::LinkProgressKind::page, "https://site.test/hidden", 2, 2},
+                        {records::LinkProgressKind::done, "", 2, 2}}));
 
   // The row holds the counters and the payload as written before the row existed.
   auto rows = run(db->pool().fetch_all(
@@ -310,8 +311,9 @@ TEST_F(Planner, TenPagesAreJudgedInBatchesWithEventsInJobOrder) {
   ASSERT_TRUE(got) << got.error();
   std::vector<records::LinkProgress> expected;
   for (int k = 0; k < 10; ++k)
-    expected.push_back({"page", urls[static_cast<std::size_t>(k)], k + 1, 10});
-  expected.push_back({"done", "", 10, 10});
+    expected.push_back(
+        {records::LinkProgressKind::page, urls[static_cast<std::size_t>(k)], k + 1, 10});
+  expected.push_back({records::LinkProgressKind::done, "", 10, 10});
   EXPECT_EQ(events, expected);
   EXPECT_EQ(got->pages_with_links, 10);
   EXPECT_EQ(got->suggestions.size(), 10u);
@@ -324,7 +326,8 @@ TEST_F(Planner, NoCandidatesStillStoresAPlan) {
   add(id, Page{"https://site.test/b", "Bananas", "About bananas."});
   const auto got = plan(id);
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(events, (std::vector<records::LinkProgress>{{"done", "", 0, 0}}));
+  EXPECT_EQ(events,
+            (std::vector<records::LinkProgress>{{records::LinkProgressKind::done, "", 0, 0}}));
   EXPECT_EQ(got->pages, 2);
   EXPECT_EQ(got->pages_no_candidates, 2);
   EXPECT_EQ(got->input_tokens, 0);
@@ -375,7 +378,7 @@ TEST_F(PlanCommands, TheLatestPlanIsTheNewestRowAndReadsLeniently) {
   newer.model = "jev-latest";
   newer.pages = 2;
   newer.pages_no_candidates = 2;
-  newer.outcomes = {{11, "https://s/a", "A", 0, 0, "no_candidates", ""}};
+  newer.outcomes = {{11, "https://s/a", "A", 0, 0, records::OutcomeStatus::no_candidates, ""}};
   store_plan(8, plan_to_json(newer));
   store_plan(9, "{}");
   store_plan(10, R"({"pages":1,"pages":2})");

@@ -18,7 +18,7 @@ using testing::repeat;
 // A check as a stored report may hold it: any words for status and category.
 records::Check check(std::string_view status, std::string label, std::string_view category,
                      std::string detail) {
-  return records::Check{.id = label,
+  return records::Check{.id = records::CheckName(label),
                         .label = label,
                         .status = records::CheckStatus(status),
                         .detail = detail,

@@ -56,9 +56,10 @@ TEST(ArgsDecode, EveryShapeDecodesItsArgumentList) {
                              ThreeTexts{"n", "https://e.com", ""});
   expect_decodes<IntTwoTexts>("9301" + str("public/llms.txt") + str("x"),
                               IntTwoTexts{1, "public/llms.txt", "x"});
-  expect_decodes<RunFix>("9301" + p + "92" + "82" + str("role") + str("user") + str("text")
-                             + str("fix it") + "92" + str("assistant") + str("done"),
-                         RunFix{1, "p", {{"user", "fix it"}, {"assistant", "done"}}});
+  expect_decodes<RunFix>(
+      "9301" + p + "92" + "82" + str("role") + str("user") + str("text") + str("fix it") + "92"
+          + str("assistant") + str("done"),
+      RunFix{1, "p", {{TurnRole::user, "fix it"}, {TurnRole::assistant, "done"}}});
   expect_decodes<FourTexts>("94" + u + str("k") + str("audit") + "a0",
                             FourTexts{"u", "k", "audit", ""});
   expect_decodes<IntThreeTexts>("9402" + str("n") + u + "a0", IntThreeTexts{2, "n", "u", ""});
@@ -90,12 +91,12 @@ TEST(ArgsDecode, ToleratedForms) {
   // A turn's unknown key is skipped with its value; keys may be field positions.
   expect_decodes<RunFix>("9301" + p + "91" + "83" + str("role") + str("user") + str("text")
                              + str("t") + str("extra") + "81a1789101",
-                         RunFix{1, "p", {{"user", "t"}}});
+                         RunFix{1, "p", {{TurnRole::user, "t"}}});
   expect_decodes<RunFix>("9301" + p + "91" + "82" + "00" + str("user") + "01" + str("t"),
-                         RunFix{1, "p", {{"user", "t"}}});
+                         RunFix{1, "p", {{TurnRole::user, "t"}}});
   // A key in a signed form is refused by the direct reading but read by value afterwards.
   expect_decodes<RunFix>("9301" + p + "91" + "82" + "d000" + str("user") + "d001" + str("t"),
-                         RunFix{1, "p", {{"user", "t"}}});
+                         RunFix{1, "p", {{TurnRole::user, "t"}}});
 }
 
 TEST(ArgsDecode, Refusals) {

@@ -41,8 +41,8 @@ void expect_round_trip(const T& value, const std::string& golden_json) {
 }
 
 TEST(CheckRecords, GoldenForms) {
-  const records::Check check{"title",        "Title tag", Status::fail, "No <title> found.",
-                             Category::meta, 10};
+  const records::Check check{records::CheckName("title"), "Title tag",    Status::fail,
+                             "No <title> found.",         Category::meta, 10};
   expect_round_trip(check, R"({"id":"title","label":"Title tag","status":"fail",)"
                            R"("detail":"No <title> found.","category":"meta","weight":10})");
   Bytes expected{0x86};
@@ -85,8 +85,8 @@ TEST(CheckRecords, GoldenForms) {
 }
 
 TEST(CheckRecords, UnknownTextsAndNegativeWeightsSurvive) {
-  const records::Check later{"new_check", "New", CheckStatus("skipped"), "", CheckCategory("voice"),
-                             -1};
+  const records::Check later{records::CheckName("new_check"), "New", CheckStatus("skipped"), "",
+                             CheckCategory("voice"),          -1};
   EXPECT_EQ(later.status.known(), std::nullopt);
   EXPECT_EQ(later.category.known(), std::nullopt);
   const Bytes bytes = msgpack::to_bytes(later);

@@ -31,7 +31,8 @@ SiteReport sample_report() {
   r.total_warn = 2;
   r.total_fail = 1;
   r.category_scores = {{records::Category::meta, 90, 0, 0, 0}};
-  r.issue_inventory = {{"title", "Title length", "meta", "warn", 1}};
+  r.issue_inventory = {{records::CheckName("title"), "Title length", records::Category::meta,
+                        records::Status::warn, 1}};
   r.broken_pages = {{"https://example.com/gone", 404}};
   r.duplicate_titles = {{"Home", 2, {"https://example.com/", "https://example.com/a"}}};
   r.pages = {{7, "https://example.com/", 87, "B", 10, 2, 1, 200, true},
@@ -162,7 +163,8 @@ TEST(SiteReportMsgpack, MapHeadersAndWidths) {
             "83" + str("value") + str("Home") + str("count") + "02" + str("urls") + "92"
                 + str("https://example.com/") + str("https://example.com/a"));
 
-  const records::CrawlProgress progress{"status", "Crawl stopped", 3, 3, 80};
+  const records::CrawlProgress progress{records::CrawlProgressKind::status, "Crawl stopped", 3, 3,
+                                        80};
   EXPECT_EQ(hex(msgpack::to_bytes(progress)), "85" + str("kind") + str("status") + str("url")
                                                   + str("Crawl stopped") + str("done") + "03"
                                                   + str("total") + "03" + str("score") + "50");

@@ -29,7 +29,7 @@ LinkPlan sample_plan() {
   p.pages_with_links = 1;
   p.pages_no_candidates = 1;
   p.suggestions = {{11, "https://e.com/a", "A", "https://e.com/b", "B", "", 0.5, -1, {"b"}}};
-  p.outcomes = {{11, "https://e.com/a", "A", 3, 1, "suggested", ""}};
+  p.outcomes = {{11, "https://e.com/a", "A", 3, 1, OutcomeStatus::suggested, ""}};
   p.input_tokens = 1200;
   p.cost_usd = 0.25;
   p.elapsed_ms = 900;
@@ -121,7 +121,7 @@ TEST(LinkPlanMsgpack, MapsOfEveryRecord) {
             "87" + str("page_id") + "0b" + str("url") + str("https://e.com/a") + str("title")
                 + str("A") + str("candidates") + "03" + str("suggested") + "01" + str("status")
                 + str("suggested") + str("error") + "a0");
-  EXPECT_EQ(hex(msgpack::to_bytes(LinkProgress{"done", "", 2, 2})),
+  EXPECT_EQ(hex(msgpack::to_bytes(LinkProgress{records::LinkProgressKind::done, "", 2, 2})),
             "84" + str("kind") + str("done") + str("url") + "a0" + str("done") + "02" + str("total")
                 + "02");
   EXPECT_EQ(hex(msgpack::to_bytes(LinkPlan{})).find(str("suggestions") + "90"),

@@ -30,9 +30,9 @@ using test::str;
 
 TEST(WatchStateJson, KeysInByteOrderAndDefaults) {
   WatchState s;
-  s.checks["snippet"] = {"pass", "ok"};
-  s.checks["ai_access"] = {"fail", "blocked"};
-  s.checks["robots_meta"] = {"pass", ""};
+  s.checks["snippet"] = {records::Status::pass, "ok"};
+  s.checks["ai_access"] = {records::Status::fail, "blocked"};
+  s.checks["robots_meta"] = {records::Status::pass, ""};
   s.canonical = "https://e.com/";
   s.words = 420;
   const std::string golden =
@@ -51,7 +51,7 @@ TEST(WatchStateJson, KeysInByteOrderAndDefaults) {
 
   auto positional = json::read<WatchState>(R"([{"ai_edge":["warn","d"]},"c"])");
   ASSERT_TRUE(positional) << positional.error().display();
-  EXPECT_EQ(positional->checks.at("ai_edge"), (Seen{"warn", "d"}));
+  EXPECT_EQ(positional->checks.at("ai_edge"), (Seen{records::Status::warn, "d"}));
   EXPECT_EQ(positional->canonical, "c");
   EXPECT_EQ(positional->words, 0);
 
@@ -98,7 +98,7 @@ TEST(ProjectRecordsMsgpack, GoldenMaps) {
   records::WriteRequest w{7, "a.txt", 65535, "x"};
   EXPECT_EQ(hex(msgpack::to_bytes(w)), "84" + str("id") + "07" + str("path") + str("a.txt")
                                            + str("bytes") + "cdffff" + str("preview") + str("x"));
-  EXPECT_EQ(hex(msgpack::to_bytes(records::FixMessage{"done", ""})),
+  EXPECT_EQ(hex(msgpack::to_bytes(records::FixMessage{records::FixMessageKind::done, ""})),
             "82" + str("kind") + str("done") + str("text") + "a0");
 
   EXPECT_EQ(hex(msgpack::to_bytes(records::GscStatus{true, false, true, 0})),
@@ -124,7 +124,8 @@ TEST(ProjectRecordsMsgpack, FieldCountsAndNesting) {
   records::BotLogReport log;
   log.bots = {bot};
   records::Comparison cmp;
-  cmp.fixed = {{"title", "Title", "meta", "pass"}};
+  cmp.fixed = {
+      {records::CheckName("title"), "Title", records::Category::meta, records::Status::pass}};
   const Case cases[] = {
       {"BotActivity", hex(msgpack::to_bytes(bot)), "8f"},
       {"BotLogReport", hex(msgpack::to_bytes(log)), "8e"},

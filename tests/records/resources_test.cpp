@@ -101,7 +101,8 @@ TEST(ResourceRecords, AbsentPartsAreNullInBothForms) {
 }
 
 TEST(ResourceRecords, LinkStatusFinalUrlDefaultsToEmpty) {
-  const records::LinkStatus expected{"https://a.example/", 0, "unverified", "timed out", ""};
+  const records::LinkStatus expected{"https://a.example/", 0, records::LinkVerdict::unverified,
+                                     "timed out", ""};
   for (const char* text :
        {R"({"url":"https://a.example/","status":0,"verdict":"unverified","detail":"timed out"})",
         R"(["https://a.example/",0,"unverified","timed out"])"}) {
@@ -118,7 +119,7 @@ TEST(ResourceRecords, LinkStatusFinalUrlDefaultsToEmpty) {
   status.push_back(0x00);
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), status.begin(), status.end()), bytes.end());
 
-  const records::LinkStatus later{"u", 404, "moved-on", "", ""};
+  const records::LinkStatus later{"u", 404, records::LinkVerdictWord("moved-on"), "", ""};
   bytes = msgpack::to_bytes(later);
   status = {};
   append_str(status, "status");

@@ -27,24 +27,26 @@ inline records::Resources sample_resources() {
   records::Resources r;
   r.outbound_total = 3;
   r.outbound_checked = 2;
-  r.dead = {records::LinkStatus{"https://gone.example/", 404, "dead", "the page is gone", ""}};
+  r.dead = {records::LinkStatus{"https://gone.example/", 404, records::LinkVerdict::dead,
+                                "the page is gone", ""}};
   r.unverified = 1;
   r.insecure = {"http://plain.example/"};
-  r.og_image =
-      records::ImageStatus{records::LinkStatus{"https://a.example/card.png", 200, "ok", "", ""},
-                           "image/png",
-                           "png",
-                           1200,
-                           630,
-                           48213};
-  r.canonical = records::LinkStatus{"https://a.example/c", 301, "ok", "", "https://a.example/c/"};
-  r.entity =
-      records::EntityGraph{{records::LinkStatus{"https://x.example/acme", 200, "ok", "", ""}},
-                           "Q42",
-                           true,
-                           {"https://a.example/"},
-                           true,
-                           ""};
+  r.og_image = records::ImageStatus{
+      records::LinkStatus{"https://a.example/card.png", 200, records::LinkVerdict::ok, "", ""},
+      "image/png",
+      records::ImageFormat::png,
+      1200,
+      630,
+      48213};
+  r.canonical = records::LinkStatus{"https://a.example/c", 301, records::LinkVerdict::ok, "",
+                                    "https://a.example/c/"};
+  r.entity = records::EntityGraph{
+      {records::LinkStatus{"https://x.example/acme", 200, records::LinkVerdict::ok, "", ""}},
+      "Q42",
+      true,
+      {"https://a.example/"},
+      true,
+      ""};
   return r;
 }
 
@@ -83,8 +85,8 @@ inline records::PageReport sample_report() {
   p.passages = {records::Passage{1, "A tool.", 2, 64, "What is it?", {"Short"}, {}, true}};
   p.entity =
       records::EntityFacts{"Acme", "https://a.example/", {"https://x.example/acme"}, true, "Acme"};
-  p.checks = {records::Check{"title", "Title tag", records::Status::pass, "Fine.",
-                             records::Category::meta, 10}};
+  p.checks = {records::Check{records::CheckName("title"), "Title tag", records::Status::pass,
+                             "Fine.", records::Category::meta, 10}};
   p.category_scores = {records::CategoryScore{records::Category::meta, 100, 1, 0, 0}};
   p.pass = 1;
   p.warn = 0;

@@ -76,7 +76,12 @@ TEST_F(Trends, AnUnreadableRowFailsTheWholeList) {
 
 records::Check check(std::string id, std::string_view status, std::string label,
                      records::Category category = records::Category::meta) {
-  return {std::move(id), std::move(label), records::CheckStatus(status), "detail", category, 1};
+  return {records::CheckName(id),
+          std::move(label),
+          records::CheckStatus(status),
+          "detail",
+          category,
+          1};
 }
 
 struct Transition {
@@ -127,8 +132,8 @@ TEST(Compare, StatusTransitionsInTheSecondReportsOrder) {
   std::vector<CheckRef> regressed;
   for (std::size_t i = std::size(kTransitions); i-- > 0;) {
     const Transition& t = kTransitions[i];
-    const CheckRef ref{"c" + std::to_string(i), "B label " + std::to_string(i), "geo",
-                       std::string(t.after)};
+    const CheckRef ref{records::CheckName("c" + std::to_string(i)), "B label " + std::to_string(i),
+                       records::Category::geo, records::CheckStatus(t.after)};
     if (t.outcome == Transition::fixed) fixed.push_back(ref);
     if (t.outcome == Transition::regressed) regressed.push_back(ref);
   }

@@ -6,13 +6,13 @@
 #include <array>
 #include <string_view>
 
-#include "audit/catalogue.hpp"
+#include "records/catalogue.hpp"
 
 namespace tavro_mox::testing {
 
 inline constexpr auto kAnalyserCheckOrder = [] {
-  std::array<std::string_view, audit::kPageChecks.size()> ids{};
-  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = audit::kPageChecks[i].id;
+  std::array<std::string_view, records::kPageChecks.size()> ids{};
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = records::kPageChecks[i].id;
   return ids;
 }();
 

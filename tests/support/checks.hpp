@@ -41,7 +41,7 @@ inline std::optional<records::CheckStatus> status_of(std::span<const records::Ch
 // The ids of the checks, in order.
 inline std::vector<std::string> ids(std::span<const records::Check> checks) {
   std::vector<std::string> out;
-  for (const records::Check& check : checks) out.push_back(check.id);
+  for (const records::Check& check : checks) out.emplace_back(check.id.word());
   return out;
 }
 
@@ -56,8 +56,8 @@ inline void PrintTo(Category category, std::ostream* os) {
   *os << category_name(category);
 }
 inline void PrintTo(const Check& c, std::ostream* os) {
-  *os << "{" << c.id << " | " << c.label << " | " << c.status.word() << " | " << c.detail << " | "
-      << c.category.word() << " | " << c.weight << "}";
+  *os << "{" << c.id.word() << " | " << c.label << " | " << c.status.word() << " | " << c.detail
+      << " | " << c.category.word() << " | " << c.weight << "}";
 }
 }  // namespace tavro_mox::records
 

@@ -322,7 +322,7 @@ records::Check entity_check(const records::EntityGraph& graph, std::string_view 
   const std::string& w = graph.wikidata;
   std::vector<std::string> dead;
   for (const records::LinkStatus& link : graph.same_as) {
-    if (link.verdict == "dead") dead.push_back(link.url);
+    if (link.verdict == records::LinkVerdict::dead) dead.push_back(link.url);
   }
   if (!dead.empty()) {
     return make(kEntityGraph, Status::warn,

@@ -78,12 +78,12 @@ std::string local_detail(std::string_view host) {
       host);
 }
 
-records::LinkStatus link_status(std::string url, std::uint16_t status, std::string_view verdict,
-                                std::string detail) {
+records::LinkStatus link_status(std::string url, std::uint16_t status,
+                                records::LinkVerdictWord verdict, std::string detail) {
   records::LinkStatus out;
   out.url = std::move(url);
   out.status = status;
-  out.verdict = std::string(verdict);
+  out.verdict = std::move(verdict);
   out.detail = std::move(detail);
   return out;
 }
@@ -159,8 +159,8 @@ std::int32_t pixels(std::uint32_t value) {
       std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-ImageFacts facts(std::string_view format, std::uint32_t width, std::uint32_t height) {
-  return ImageFacts{std::string(format), pixels(width), pixels(height)};
+ImageFacts facts(records::ImageFormat format, std::uint32_t width, std::uint32_t height) {
+  return ImageFacts{format, pixels(width), pixels(height)};
 }
 
 ImageFacts sniff_jpeg(std::string_view b) {
@@ -172,7 +172,7 @@ ImageFacts sniff_jpeg(std::string_view b) {
     }
     const std::uint32_t m = byte_at(b, i + 1);
     if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-      return facts("jpeg", be16(b, i + 7), be16(b, i + 5));
+      return facts(records::ImageFormat::jpeg, be16(b, i + 7), be16(b, i + 5));
     }
     if (m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {
       i += 2;
@@ -252,18 +252,19 @@ records::Check outbound_check(const records::Resources& resources) {
 
 records::Check canonical_check(const records::LinkStatus& canonical) {
   const std::string u = ellipsize(canonical.url);
-  if (canonical.verdict == "dead" || canonical.verdict == "local") {
+  if (canonical.verdict == records::LinkVerdict::dead
+      || canonical.verdict == records::LinkVerdict::local) {
     return make(kCanonicalLive, Status::fail,
                 fmt::format("The canonical points to {}, which {} — search engines may drop the "
                             "page.",
                             u, answer_or_detail(canonical)));
   }
-  if (canonical.verdict == "ok" && !canonical.final_url.empty()) {
+  if (canonical.verdict == records::LinkVerdict::ok && !canonical.final_url.empty()) {
     return make(kCanonicalLive, Status::warn,
                 fmt::format("The canonical {} redirects to {}. Point it at the final URL.", u,
                             ellipsize(canonical.final_url)));
   }
-  if (canonical.verdict == "ok") {
+  if (canonical.verdict == records::LinkVerdict::ok) {
     return make(kCanonicalLive, Status::pass,
                 fmt::format("The canonical target {} answers {}.", u, canonical.status));
   }
@@ -274,7 +275,7 @@ records::Check canonical_check(const records::LinkStatus& canonical) {
 records::Check image_check(const records::ImageStatus& image, std::string_view final_url) {
   const std::string i = ellipsize(image.link.url);
   const std::string& ct = image.content_type;
-  const std::string& verdict = image.link.verdict;
+  const records::LinkVerdictWord& verdict = image.link.verdict;
   auto check = [](Status status, std::string detail) {
     return make(kOgImageLive, status, std::move(detail));
   };
@@ -282,17 +283,17 @@ records::Check image_check(const records::ImageStatus& image, std::string_view f
     return fmt::format("og:image is {:.1f} MB; most platforms give up above 5–8 MB.",
                        static_cast<double>(image.bytes) / 1048576.0);
   };
-  if (verdict == "local") {
+  if (verdict == records::LinkVerdict::local) {
     const bool same_site = bare_host(image.link.url) == bare_host(final_url);
     return check(Status::fail,
                  fmt::format("og:image points at {} — a local or private address.{}", i,
                              same_site ? "" : " A social platform can't reach it."));
   }
-  if (verdict == "dead") {
+  if (verdict == records::LinkVerdict::dead) {
     return check(Status::fail, fmt::format("og:image {} {}: shares show no image.", i,
                                            answer_or_detail(image.link)));
   }
-  if (verdict != "ok") {
+  if (verdict != records::LinkVerdict::ok) {
     return note(kOgImageLive,
                 fmt::format("og:image could not be verified: {}.", image.link.detail));
   }
@@ -323,8 +324,9 @@ records::Check image_check(const records::ImageStatus& image, std::string_view f
                              "it will be cropped.",
                              image.width, image.height));
   }
-  return check(Status::pass, fmt::format("og:image answers ({} {}×{} px).",
-                                         ascii_upper(image.format), image.width, image.height));
+  return check(Status::pass,
+               fmt::format("og:image answers ({} {}×{} px).", ascii_upper(image.format.word()),
+                           image.width, image.height));
 }
 
 // Runs a spawned branch to its end; an abnormal end gives nothing.
@@ -368,14 +370,16 @@ bool has_non_digit(std::string_view text) {
 }
 
 StatusVerdict verdict_for_status(std::uint16_t status) {
-  if (web::http::is_success(status)) return {"ok", ""};
+  if (web::http::is_success(status)) return {records::LinkVerdict::ok, ""};
   if (status == 401 || status == 403 || status == 429) {
-    return {"unverified", "the site refuses automated checks"};
+    return {records::LinkVerdict::unverified, "the site refuses automated checks"};
   }
-  if (status == 404 || status == 410) return {"dead", "the page is gone"};
-  if (status >= 300 && status <= 399) return {"unverified", "a redirect that was not followed"};
-  if (status >= 500 && status <= 599) return {"unverified", "the server answered with an error"};
-  return {"unverified", "an unexpected answer"};
+  if (status == 404 || status == 410) return {records::LinkVerdict::dead, "the page is gone"};
+  if (status >= 300 && status <= 399)
+    return {records::LinkVerdict::unverified, "a redirect that was not followed"};
+  if (status >= 500 && status <= 599)
+    return {records::LinkVerdict::unverified, "the server answered with an error"};
+  return {records::LinkVerdict::unverified, "an unexpected answer"};
 }
 
 ImageFacts sniff_image(std::string_view b) {
@@ -383,23 +387,23 @@ ImageFacts sniff_image(std::string_view b) {
   if (b.size() >= 8 && b.starts_with(kPng)) {
     if (b.size() < 24) return {};
     const auto be32 = [&](std::size_t i) { return be16(b, i) << 16 | be16(b, i + 2); };
-    return facts("png", be32(16), be32(20));
+    return facts(records::ImageFormat::png, be32(16), be32(20));
   }
   if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) {
     if (b.size() < 10) return {};
-    return facts("gif", le16(b, 6), le16(b, 8));
+    return facts(records::ImageFormat::gif, le16(b, 6), le16(b, 8));
   }
   if (b.size() >= 31 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"
       && b.substr(12, 3) == "VP8") {
     switch (b[15]) {
       case ' ':
-        return facts("webp", le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF);
+        return facts(records::ImageFormat::webp, le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF);
       case 'L':
         return facts(
-            "webp", (byte_at(b, 21) + (byte_at(b, 22) & 0x3F) * 256) + 1,
+            records::ImageFormat::webp, (byte_at(b, 21) + (byte_at(b, 22) & 0x3F) * 256) + 1,
             ((byte_at(b, 22) >> 6) + byte_at(b, 23) * 4 + (byte_at(b, 24) & 0x0F) * 1024) + 1);
       case 'X':
-        return facts("webp", le24(b, 24) + 1, le24(b, 27) + 1);
+        return facts(records::ImageFormat::webp, le24(b, 24) + 1, le24(b, 27) + 1);
       default:
         return {};
     }
@@ -412,10 +416,10 @@ rt::Task<records::LinkStatus> check_link(std::string link, web::http::TimeLimit 
   if (auto cached = cached_link(link)) co_return std::move(*cached);
 
   auto parsed = web::url::Url::parse(link);
-  if (!parsed) co_return link_status(link, 0, "dead", "not a valid URL");
+  if (!parsed) co_return link_status(link, 0, records::LinkVerdict::dead, "not a valid URL");
   const std::string host = parsed->hostname();
   if (!host.empty() && web::http::is_local_host(host)) {
-    co_return link_status(link, 0, "local", local_detail(host));
+    co_return link_status(link, 0, records::LinkVerdict::local, local_detail(host));
   }
 
   const auto seconds = std::chrono::seconds(limit.seconds);
@@ -435,7 +439,7 @@ rt::Task<records::LinkStatus> check_link(std::string link, web::http::TimeLimit 
   records::LinkStatus out;
   if (!response) {
     const web::http::ErrorDescription description = web::http::describe_error(response.error());
-    out = link_status(link, 0, description.verdict, description.wording);
+    out = link_status(link, 0, records::LinkVerdictWord(description.verdict), description.wording);
     // A cancelled check says nothing about the link.
     if (response.error().kind() == web::http::Error::Kind::cancelled) co_return out;
   } else {
@@ -482,16 +486,16 @@ rt::Task<std::vector<records::LinkStatus>> run_checks(std::vector<std::string> l
 
 rt::Task<records::ImageStatus> check_image(std::string image_url, web::http::TimeLimit limit) {
   records::ImageStatus image;
-  image.link = link_status(image_url, 0, "unverified", "");
+  image.link = link_status(image_url, 0, records::LinkVerdict::unverified, "");
   auto parsed = web::url::Url::parse(image_url);
   if (!parsed) {
-    image.link.verdict = "dead";
+    image.link.verdict = records::LinkVerdict::dead;
     image.link.detail = "not a valid URL";
     co_return image;
   }
   const std::string host = parsed->hostname();
   if (!host.empty() && web::http::is_local_host(host)) {
-    image.link.verdict = "local";
+    image.link.verdict = records::LinkVerdict::local;
     image.link.detail = local_detail(host);
     co_return image;
   }
@@ -505,17 +509,17 @@ rt::Task<records::ImageStatus> check_image(std::string image_url, web::http::Tim
   auto response = co_await request.send();
   if (!response) {
     const web::http::ErrorDescription description = web::http::describe_error(response.error());
-    image.link.verdict = description.verdict;
+    image.link.verdict = records::LinkVerdictWord(description.verdict);
     image.link.detail = description.wording;
     co_return image;
   }
   const StatusVerdict verdict = verdict_for_status(response->status());
   image.link.status = response->status();
-  image.link.verdict = std::string(verdict.verdict);
+  image.link.verdict = verdict.verdict;
   image.link.detail = std::string(verdict.detail);
   image.content_type = media_type(response->header("content-type"));
   image.bytes = stated_size(*response);
-  if (image.link.verdict != "ok") co_return image;
+  if (image.link.verdict != records::LinkVerdict::ok) co_return image;
 
   std::string held;
   while (held.size() < kImageBytes) {
@@ -572,8 +576,10 @@ rt::Task<records::PageReport> check_resources(records::PageReport report, Resour
   resources.outbound_total = static_cast<std::int32_t>(outbound.distinct.size());
   resources.outbound_checked = static_cast<std::int32_t>(sample_size);
   for (records::LinkStatus& link : results) {
-    if (link.verdict == "unverified" || link.verdict == "local") ++resources.unverified;
-    if (link.verdict == "dead") resources.dead.push_back(std::move(link));
+    if (link.verdict == records::LinkVerdict::unverified
+        || link.verdict == records::LinkVerdict::local)
+      ++resources.unverified;
+    if (link.verdict == records::LinkVerdict::dead) resources.dead.push_back(std::move(link));
   }
   resources.insecure = std::move(outbound.insecure);
   if (image_handle) {

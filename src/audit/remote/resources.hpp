@@ -84,7 +84,7 @@ rt::Task<records::ImageStatus> check_image(std::string image_url,
 
 // The format and pixel size of an image from its first bytes.
 struct ImageFacts {
-  std::string format;  // "png", "gif", "webp", "jpeg"; empty when not recognised
+  records::ImageFormatWord format;  // the empty word when not recognised
   std::int32_t width = 0;
   std::int32_t height = 0;
 };
@@ -92,7 +92,7 @@ struct ImageFacts {
 
 // The verdict and detail of an HTTP status.
 struct StatusVerdict {
-  std::string_view verdict;
+  records::LinkVerdict verdict = records::LinkVerdict::unverified;
   std::string_view detail;
 };
 [[nodiscard]] StatusVerdict verdict_for_status(std::uint16_t status);

@@ -1,5 +1,5 @@
 // The type descriptions of every record that crosses the command boundary (the records layer's
-// exported list and the settings form): the 82 named types with their module paths, kinds, field
+// exported list and the settings form): the 93 named types with their module paths, kinds, field
 // counts and marks, registered once per collection, and the expected-type texts of the records
 // that are decoded.
 
@@ -17,8 +17,8 @@
 #include "records/botlogs.hpp"
 #include "records/crawl.hpp"
 #include "records/draft.hpp"
-#include "records/generators.hpp"
 #include "records/exported.hpp"
+#include "records/generators.hpp"
 #include "records/links.hpp"
 #include "records/monitors.hpp"
 #include "records/page_report.hpp"
@@ -53,7 +53,7 @@ struct Row {
   std::size_t fields;  // variants for the enumeration
 };
 
-// Identity and field (or variant) count of each of the 82 types.
+// Identity and field (or variant) count of each of the 93 types.
 constexpr Row kTable[] = {
     {"tavro_mox::seo::Status", 4},
     {"tavro_mox::seo::Category", 7},
@@ -137,6 +137,17 @@ constexpr Row kTable[] = {
     {"tavro_mox::draft::DraftCoverage", 4},
     {"tavro_mox::generators::Generated", 4},
     {"tavro_mox::pack::PackResult", 3},
+    {"tavro_mox::seo::CheckId", 49},
+    {"tavro_mox::resources::LinkVerdict", 5},
+    {"tavro_mox::resources::ImageFormat", 4},
+    {"tavro_mox::links::OutcomeStatus", 5},
+    {"tavro_mox::links::LinkProgressKind", 2},
+    {"tavro_mox::crawl::CrawlProgressKind", 3},
+    {"tavro_mox::draft::DraftFormat", 2},
+    {"tavro_mox::runlog::RunKind", 3},
+    {"tavro_mox::runlog::RunStatus", 4},
+    {"tavro_mox::ai::TurnRole", 2},
+    {"tavro_mox::ai::FixMessageKind", 4},
 };
 
 std::size_t members_of(const types::NamedType& t) {
@@ -144,10 +155,10 @@ std::size_t members_of(const types::NamedType& t) {
   return std::get<types::Enum>(t.definition.kind).variants.size();
 }
 
-TEST(TypeTable, The82TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
+TEST(TypeTable, The93TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
   const types::Collection c = all_described();
-  ASSERT_EQ(c.size(), 82u);
-  ASSERT_EQ(std::size(kTable), 82u);
+  ASSERT_EQ(c.size(), 93u);
+  ASSERT_EQ(std::size(kTable), 93u);
   for (const Row& row : kTable) {
     const types::NamedType* t = c.find(row.id);
     ASSERT_NE(t, nullptr) << row.id;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "audit/analyzer.hpp"
-#include "audit/catalogue.hpp"
 #include "page/dates.hpp"
 #include "page/facts.hpp"
 #include "page/html/selector.hpp"
+#include "records/catalogue.hpp"
 #include "support/check_order.hpp"
 #include "support/checks.hpp"
 #include "support/fixture.hpp"
@@ -49,8 +49,8 @@ Analysis analyze(std::string_view text, std::string_view page_url = "https://exa
   run.report.final_url = std::string(page_url);
   run.report.status_code = status;
   run.report.fetched_ok = status < 400;
-  run.report.checks.push_back(
-      tavro_mox::records::Check{"stale", "", Status::info, "", Category::meta, 0});
+  run.report.checks.push_back(tavro_mox::records::Check{tavro_mox::records::CheckName("stale"), "",
+                                                        Status::info, "", Category::meta, 0});
   const std::optional<web::url::Url> page = web::url::Url::parse(page_url);
   EXPECT_TRUE(page.has_value());
   const web::site::SiteFiles files;
@@ -146,14 +146,14 @@ TEST(AnalyzeHtml, EveryCheckCarriesItsCatalogueEntry) {
   const Analysis run = analyze(read_fixture("article.html"), "https://example.com/a/b", 200, "x");
   ASSERT_GT(run.report.checks.size(), 1u);
   for (const auto& check : run.report.checks) {
-    const auto entry = std::find_if(audit::kPageChecks.begin(), audit::kPageChecks.end(),
-                                    [&](const audit::CheckMeta& m) { return m.id == check.id; });
-    ASSERT_NE(entry, audit::kPageChecks.end()) << check.id;
-    EXPECT_EQ(check.category, entry->category) << check.id;
-    EXPECT_EQ(check.label, entry->label) << check.id;
+    const auto entry = std::find_if(records::kPageChecks.begin(), records::kPageChecks.end(),
+                                    [&](const records::CheckMeta& m) { return m.id == check.id; });
+    ASSERT_NE(entry, records::kPageChecks.end()) << check.id.word();
+    EXPECT_EQ(check.category, entry->category) << check.id.word();
+    EXPECT_EQ(check.label, entry->label) << check.id.word();
     // A note ("info", weight 0) counts in no score whatever the check's weight.
     if (check.status != Status::info || check.weight != 0) {
-      EXPECT_EQ(check.weight, entry->weight) << check.id;
+      EXPECT_EQ(check.weight, entry->weight) << check.id.word();
     }
   }
 }
@@ -167,7 +167,7 @@ TEST(AnalyzeHtml, BuildsChecksInTheirFixedOrder) {
       const std::vector<std::string> got = ids(run.report.checks);
       std::size_t pos = 0;
       for (const auto& check : run.report.checks) {
-        const std::string& id = check.id;
+        const std::string id(check.id.word());
         if (check.category == Category::international) {
           // The international block has its own order and follows "lang".
           ASSERT_LE(pos, 3u) << id;
@@ -233,7 +233,7 @@ TEST(AnalyzeHtml, FixtureChecksAndStatuses) {
       analyze(read_fixture("article.html"), "https://example.com/a/b", 200, "sourdough");
   std::vector<std::string> got;
   for (const auto& check : run.report.checks) {
-    got.push_back(check.id + ":" + std::string(check.status.word()));
+    got.push_back(std::string(check.id.word()) + ":" + std::string(check.status.word()));
   }
   // The description is only spaces (fail), the canonical points to /page (warn), one image
   // lacks alt text (warn), one JSON-LD block is broken (warn); no robots.txt or llms.txt.

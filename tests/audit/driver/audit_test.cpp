@@ -21,7 +21,7 @@ std::vector<std::string> ids_of_category(const records::PageReport& report,
                                          records::Category category) {
   std::vector<std::string> ids;
   for (const records::Check& c : report.checks) {
-    if (c.category == category) ids.push_back(c.id);
+    if (c.category == category) ids.emplace_back(c.id.word());
   }
   return ids;
 }
@@ -92,7 +92,8 @@ TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
 
   std::vector<std::string> tail;
   for (std::size_t i = report.checks.size() - 4; i < report.checks.size(); ++i) {
-    tail.push_back(report.checks[i].id + "=" + std::string(report.checks[i].status.word()));
+    tail.push_back(std::string(report.checks[i].id.word()) + "="
+                   + std::string(report.checks[i].status.word()));
   }
   EXPECT_EQ(tail, (std::vector<std::string>{"outbound_links=warn", "canonical_live=pass",
                                             "og_image_live=pass", "entity_graph=pass"}));

@@ -39,8 +39,12 @@ constexpr const char* kStaleTail =
     "updated dateModified.";
 
 records::Check freshness(records::Status status, std::int32_t weight, std::string detail) {
-  return records::Check{
-      "freshness", "Dates agree and are current", status, std::move(detail), Category::geo, weight};
+  return records::Check{records::CheckName("freshness"),
+                        "Dates agree and are current",
+                        status,
+                        std::move(detail),
+                        Category::geo,
+                        weight};
 }
 
 struct FreshnessCase {
@@ -231,12 +235,16 @@ constexpr const char* kFourCrawlers =
     "page.";
 
 records::Check access(records::Status status, std::int32_t weight, std::string detail) {
-  return records::Check{
-      "ai_access", "AI answer crawlers allowed", status, std::move(detail), Category::geo, weight};
+  return records::Check{records::CheckName("ai_access"),
+                        "AI answer crawlers allowed",
+                        status,
+                        std::move(detail),
+                        Category::geo,
+                        weight};
 }
 
 records::Check training(std::string names) {
-  return records::Check{"ai_training", "AI training crawlers", Status::info,
+  return records::Check{records::CheckName("ai_training"), "AI training crawlers", Status::info,
                "robots.txt blocks " + names
                    + " \u2014 training crawlers only; this costs no visibility in AI answers "
                      "today.",
@@ -317,8 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr const char* kPage = "https://example.com/page";
 
 records::Check edge(records::Status status, std::int32_t weight, std::string detail) {
-  return records::Check{
-      "ai_edge", "Reachable as an AI crawler", status, std::move(detail), Category::geo, weight};
+  return records::Check{records::CheckName("ai_edge"),
+                        "Reachable as an AI crawler",
+                        status,
+                        std::move(detail),
+                        Category::geo,
+                        weight};
 }
 
 struct EdgeCase {
@@ -427,7 +439,8 @@ TEST(Appending, TheFourChecksFollowEachOtherInOrder) {
   files.ai_view = web::site::AiCrawlerView{kPage, "OAI-SearchBot", 200, AiFetchOutcome::ok};
   const std::vector<DateCandidate> candidates = {{"schema dateModified", "2026-06-01"}};
 
-  std::vector<records::Check> checks = {records::Check{"entity", "", {}, "", Category::geo, 0}};
+  std::vector<records::Check> checks = {
+      records::Check{records::CheckName("entity"), "", {}, "", Category::geo, 0}};
   audit::checks::append_freshness_and_access(checks, candidates, kToday, files, *page, 200);
   EXPECT_EQ(ids(checks), (std::vector<std::string>{"entity", "freshness", "ai_access",
                                                    "ai_training", "ai_edge"}));

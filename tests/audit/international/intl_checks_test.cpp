@@ -37,9 +37,12 @@ std::string label_of(const std::string& id) {
 records::Check check(std::string id, records::Status status, std::int32_t weight,
                      std::string detail) {
   std::string label = label_of(id);
-  return records::Check{
-      std::move(id), std::move(label), status, std::move(detail), records::Category::international,
-      weight};
+  return records::Check{records::CheckName(id),
+                        std::move(label),
+                        status,
+                        std::move(detail),
+                        records::Category::international,
+                        weight};
 }
 
 // The outcomes of a clean set, used as the unchanged parts of the cases below.

@@ -50,7 +50,7 @@ TEST(ResourceText, StatusTable) {
   };
   for (const auto& [status, verdict, detail] : cases) {
     SCOPED_TRACE(status);
-    EXPECT_EQ(verdict_for_status(status).verdict, verdict);
+    EXPECT_EQ(tavro::codec::wire_name_of(verdict_for_status(status).verdict), verdict);
     EXPECT_EQ(verdict_for_status(status).detail, detail);
   }
 }

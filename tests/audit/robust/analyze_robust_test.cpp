@@ -68,7 +68,7 @@ void expect_sound(const records::PageReport& r) {
   std::vector<std::size_t> positions;
   for (const records::Check& check : r.checks) {
     const auto at = std::find(kOrder.begin(), kOrder.end(), check.id);
-    ASSERT_NE(at, kOrder.end()) << "unknown check " << check.id;
+    ASSERT_NE(at, kOrder.end()) << "unknown check " << check.id.word();
     positions.push_back(static_cast<std::size_t>(at - kOrder.begin()));
   }
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));

@@ -12,9 +12,9 @@ using records::Category;
 
 // A check as a stored report may hold it: any words for status and category.
 records::Check check(std::string_view category, std::string_view status, std::int32_t weight) {
-  return records::Check{
-      "id",  "Label", records::CheckStatus(status), "detail", records::CheckCategory(category),
-      weight};
+  return records::Check{records::CheckName("id"),         "Label",
+                        records::CheckStatus(status),     "detail",
+                        records::CheckCategory(category), weight};
 }
 
 struct ScoreCase {

@@ -36,7 +36,7 @@ records::PageReport broken(std::string url, std::uint16_t status) {
 records::Check check(std::string id, std::string label, Status status,
                      Category category = Category::meta) {
   records::Check c;
-  c.id = std::move(id);
+  c.id = records::CheckName(id);
   c.label = std::move(label);
   c.status = status;
   c.category = category;
@@ -168,10 +168,10 @@ TEST(SiteReport, IssueInventory) {
 
   const auto report = assemble({a, b, c, gone, d});
   const std::vector<records::IssueCount> expected = {
-      {"title", "Title length", "meta", "fail", 4},
-      {"alt", "Image alt text", "structure", "warn", 2},
-      {"beta", "Beta", "meta", "warn", 1},
-      {"zeta", "Zeta", "meta", "fail", 1},
+      {records::CheckName("title"), "Title length", Category::meta, Status::fail, 4},
+      {records::CheckName("alt"), "Image alt text", Category::structure, Status::warn, 2},
+      {records::CheckName("beta"), "Beta", Category::meta, Status::warn, 1},
+      {records::CheckName("zeta"), "Zeta", Category::meta, Status::fail, 1},
   };
   EXPECT_EQ(report.issue_inventory, expected);
 }

@@ -41,7 +41,7 @@ class CrawlStoreTest : public ReportsTest {
     report.grade = score >= 75 ? "B" : "D";
     report.title = "Page at " + final_url;
     report.checks.push_back(records::Check{});
-    report.checks.back().id = "title-length";
+    report.checks.back().id = records::CheckName("title-length");
     report.checks.back().label = "Title length";
     report.pass = 1;
     return report;

@@ -34,6 +34,7 @@ export type {
   ImageStatus,
   Judgment,
   LinkStatus,
+  LinkVerdict,
   Monitor,
   PageReport,
   Passage,

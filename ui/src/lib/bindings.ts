@@ -211,7 +211,7 @@ export type CategoryScore = {
  * A single audit finding.
  */
 export type Check = {
-  id: string;
+  id: CheckId | (string & {});
   label: string;
   status: Status | (string & {});
   detail: string;
@@ -422,10 +422,10 @@ export type CheckId =
   | "fcp";
 
 export type CheckRef = {
-  id: string;
+  id: CheckId | (string & {});
   label: string;
-  category: string;
-  status: string;
+  category: Category | (string & {});
+  status: Status | (string & {});
 };
 
 /**
@@ -658,12 +658,20 @@ export type CrawlMeta = {
  * Progress of a crawl on the `crawl` channel.
  */
 export type CrawlProgress = {
-  kind: string;
+  kind: CrawlProgressKind | (string & {});
   url: string;
   done: number;
   total: number;
   score: number;
 };
+
+/**
+ * What a `crawl` event reports: a status message, a page audited, or the end.
+ */
+export type CrawlProgressKind =
+  | "status"
+  | "page"
+  | "done";
 
 export type CrawlRow = {
   id: number;
@@ -713,11 +721,18 @@ export type DraftCoverage = {
   error: string;
 };
 
+/**
+ * The markup a draft was written in, as detected.
+ */
+export type DraftFormat =
+  | "markdown"
+  | "html";
+
 export type DraftReport = {
   /**
    * `markdown` or `html`, as detected.
    */
-  format: string;
+  format: DraftFormat;
   /**
    * The first H1 (Markdown) or the `<title>` (HTML).
    */
@@ -813,9 +828,18 @@ export type Fidelity =
  * One line of a fix run on the `ai:fix` channel.
  */
 export type FixMessage = {
-  kind: string;
+  kind: FixMessageKind | (string & {});
   text: string;
 };
+
+/**
+ * What a line of a fix run reports: a status, a tool call, a file written, or the end.
+ */
+export type FixMessageKind =
+  | "status"
+  | "tool"
+  | "write"
+  | "done";
 
 /**
  * One earlier turn of a fix conversation: what was asked (`user`) or the
@@ -823,7 +847,7 @@ export type FixMessage = {
  * answer summarizes what was read and written, and that is what a reply needs.
  */
 export type FixTurn = {
-  role: string;
+  role: TurnRole | (string & {});
   text: string;
 };
 
@@ -970,6 +994,15 @@ export type HostShare = {
 };
 
 /**
+ * An image format told by the first bytes of the file.
+ */
+export type ImageFormat =
+  | "png"
+  | "jpeg"
+  | "gif"
+  | "webp";
+
+/**
  * The og:image as a social platform would fetch it.
  */
 export type ImageStatus = {
@@ -978,7 +1011,7 @@ export type ImageStatus = {
   /**
    * `png`, `jpeg`, `gif` or `webp` when the bytes say so.
    */
-  format: string;
+  format: ImageFormat | (string & {});
   width: number;
   height: number;
   /**
@@ -1016,10 +1049,10 @@ export type IpStatus =
  * One aggregated issue across the crawl.
  */
 export type IssueCount = {
-  id: string;
+  id: CheckId | (string & {});
   label: string;
-  category: string;
-  status: string;
+  category: Category | (string & {});
+  status: Status | (string & {});
   count: number;
 };
 
@@ -1082,11 +1115,18 @@ export type LinkPlan = {
  * Progress of link planning on the `links` channel.
  */
 export type LinkProgress = {
-  kind: string;
+  kind: LinkProgressKind | (string & {});
   url: string;
   done: number;
   total: number;
 };
+
+/**
+ * What a `links` event reports: a page planned, or the end.
+ */
+export type LinkProgressKind =
+  | "page"
+  | "done";
 
 /**
  * What one URL did when asked.
@@ -1102,7 +1142,7 @@ export type LinkStatus = {
    * somewhere else), `local` (a private or local address), or `unverified`
    * (blocked automated checks, timed out, server error).
    */
-  verdict: string;
+  verdict: LinkVerdict | (string & {});
   detail: string;
   /**
    * Where it ended up after redirects, when that differs.
@@ -1138,6 +1178,31 @@ export type LinkSuggestion = {
   evidence: string[];
 };
 
+/**
+ * What asking one URL showed.
+ */
+export type LinkVerdict =
+  /**
+   * It answers.
+   */
+  | "ok"
+  /**
+   * 404/410, no such domain, refused.
+   */
+  | "dead"
+  /**
+   * It answered somewhere else.
+   */
+  | "redirect"
+  /**
+   * A private or local address.
+   */
+  | "local"
+  /**
+   * It blocked automated checks, timed out or answered with a server error.
+   */
+  | "unverified";
+
 export type Monitor = {
   id: number;
   project_id: number;
@@ -1154,6 +1219,19 @@ export type Monitor = {
   failures: number;
   created_at: string;
 };
+
+/**
+ * The planner's conclusion for one page.
+ */
+export type OutcomeStatus =
+  | "suggested"
+  | "nothing_fits"
+  | "no_candidates"
+  /**
+   * An error page.
+   */
+  | "skipped"
+  | "failed";
 
 export type PackResult = {
   /**
@@ -1182,7 +1260,7 @@ export type PageOutcome = {
   /**
    * `suggested`, `nothing_fits`, `no_candidates`, `skipped` (error page), `failed`.
    */
-  status: string;
+  status: OutcomeStatus | (string & {});
   error: string;
 };
 
@@ -1531,11 +1609,11 @@ export type RobotsVerdict =
 export type RunEntry = {
   id: number;
   project_id: number;
-  kind: string;
+  kind: RunKind | (string & {});
   job_id: number;
   label: string;
   runner: string;
-  status: string;
+  status: RunStatus | (string & {});
   error: string;
   detail: string;
   started_at: number;
@@ -1543,6 +1621,23 @@ export type RunEntry = {
   next_attempt_at: number;
   created_at: string;
 };
+
+/**
+ * What a scheduled run ran: a monitor, a probe or a background pass.
+ */
+export type RunKind =
+  | "monitor"
+  | "probe"
+  | "tick";
+
+/**
+ * How a scheduled run went, or that it is still running.
+ */
+export type RunStatus =
+  | "ok"
+  | "failed"
+  | "skipped"
+  | "running";
 
 /**
  * User-configurable settings, persisted as a single JSON blob in the
@@ -1724,6 +1819,13 @@ export type SuggestedQuestion = {
    */
   tracked: boolean;
 };
+
+/**
+ * Who spoke a turn of a fix conversation: the user, or the model.
+ */
+export type TurnRole =
+  | "user"
+  | "assistant";
 
 export type UrlTrend = {
   url: string;

@@ -2,7 +2,7 @@
 // the word shown, with lookups that show an unknown id as it is. Also the score band, the one
 // rule for colouring a 0–100 score. The tables of a back end vocabulary are keyed by its generated
 // type, so that a word the back end does not have fails the type check.
-import type { Category, ClusterVerdict, Diagnosis, Fidelity, GapVerdict, Retrieval, Stance, Status } from "../app/api";
+import type { Category, ClusterVerdict, Diagnosis, Fidelity, GapVerdict, LinkVerdict, Retrieval, Stance, Status } from "../app/api";
 
 /** Looks an id up in a table of words; an id the table does not know is shown as it is. */
 function lookup(table: Readonly<Partial<Record<string, string>>>, id: string): string {
@@ -120,7 +120,7 @@ export function clusterSentence(verdict: string): string {
 }
 
 /** What a checked link did. */
-export const LINK_VERDICT_WORDS: Readonly<Record<string, string>> = {
+export const LINK_VERDICT_WORDS: Readonly<Record<LinkVerdict, string>> = {
   ok: "answers",
   dead: "gone",
   local: "local address",

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tavro/files/chosen.hpp"
-#include "tavro/shell/system_records.hpp"
+#include "tavro/shell/system/records.hpp"
 #include "tavro/window/pdf_page.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ using nlohmann::json;
 using tavro::codec::msgpack::Writer;
 using Body = std::vector<std::uint8_t>;
 namespace shell = tavro::shell;
-namespace sys = tavro::system;
+namespace sys = tavro::shell::system;
 
 Body mp(const json& j) {
   return json::to_msgpack(j);

@@ -17,7 +17,7 @@
 #include "tavro/platform/opener.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/shell/facades.hpp"
-#include "tavro/shell/system_records.hpp"
+#include "tavro/shell/system/records.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro::shell::facades {

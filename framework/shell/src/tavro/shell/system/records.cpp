@@ -1,6 +1,6 @@
-#include "tavro/shell/system_records.hpp"
+#include "tavro/shell/system/records.hpp"
 
-namespace tavro::system {
+namespace tavro::shell::system {
 
 std::expected<Bytes, codec::msgpack::DecodeError> decode_bytes(std::span<const std::uint8_t> body) {
   codec::msgpack::detail::Reader r(body);
@@ -10,4 +10,4 @@ std::expected<Bytes, codec::msgpack::DecodeError> decode_bytes(std::span<const s
   return out;
 }
 
-}  // namespace tavro::system
+}  // namespace tavro::shell::system

@@ -14,7 +14,7 @@
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/shell/field_kinds.hpp"
 
-namespace tavro::system {
+namespace tavro::shell::system {
 
 // Raw bytes: from a byte string, or an array of integers from 0 to 255.
 struct Bytes {
@@ -90,4 +90,4 @@ constexpr auto describe(codec::type_t<SaveDialog>) {
                             field<&SaveDialog::start_dir>("start_dir", defaulted));
 }
 
-}  // namespace tavro::system
+}  // namespace tavro::shell::system

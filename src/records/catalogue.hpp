@@ -1,28 +1,60 @@
 #pragma once
 
-// The catalogue of checks: the id, category, label and weight of every check the audit builds,
-// each written here and nowhere else. The families take their entries from it by id:
+// The fixed words of every check: its verdicts (`Status`), its categories (`Category`) and the
+// catalogue, the id, category, label and weight of every check the audit builds, each written
+// here and nowhere else. The audit's families take their entries from it by id:
 //
 //   constexpr CheckMeta kTitle = catalogue_entry("title");  // an id it lacks does not compile
 //
 // The page checks come in the order the analyser builds them, then the checks of the outside
 // requests (the linked resources, the entity's profiles, PageSpeed) in the order the audit adds
-// them. The catalogue is also a described enumeration, `CheckId`, whose words are the ids: the
-// page's bindings get the union of every id from it.
+// them. The catalogue is also a described enumeration, `CheckId`, whose words are the ids: a
+// check's id is one (records::Check), and the page's bindings get the union of every id from it.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
-#include "records/checks.hpp"
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox::audit {
+namespace tavro_mox::records {
 
-using records::Category;
-using records::Status;
+// A check's verdict. "info" reports a finding that counts in no score.
+enum class Status { pass, warn, fail, info };
+
+constexpr auto describe(tavro::codec::type_t<Status>) {
+  return tavro::codec::enumeration<Status>("Status", "pass", "warn", "fail", "info")
+      .in("tavro_mox::seo")
+      .doc("A check's verdict. \"info\" reports a finding that counts in no score.");
+}
+
+// The categories of checks, declared in the order of a page report's category scores; their
+// names are the one table of category words that scoring, the budgets and every text output
+// read. (The site report of a crawl lists six of them in an order of its own.)
+enum class Category { meta, structure, social, geo, indexing, international, performance };
+
+constexpr auto describe(tavro::codec::type_t<Category>) {
+  return tavro::codec::enumeration<Category>("Category", "meta", "structure", "social", "geo",
+                                             "indexing", "international", "performance")
+      .in("tavro_mox::seo")
+      .doc("A category of checks, in the order of a page report's category scores.");
+}
+
+// Every category, in the order of a page report's category scores.
+inline constexpr auto kCategories = tavro::codec::enumerators<Category>;
+
+// The word of a category ("meta", …).
+[[nodiscard]] constexpr std::string_view category_name(Category category) {
+  return tavro::codec::wire_name_of(category);
+}
+
+// The category a word names exactly; none for any other text.
+[[nodiscard]] constexpr std::optional<Category> category_named(std::string_view word) {
+  return tavro::codec::wire_value_of<Category>(word);
+}
 
 // The fixed parts of one check.
 struct CheckMeta {
@@ -135,4 +167,4 @@ constexpr auto describe(tavro::codec::type_t<CheckId>) {
           "stored report may hold an id this build no longer has.");
 }
 
-}  // namespace tavro_mox::audit
+}  // namespace tavro_mox::records
