@@ -58,14 +58,9 @@ using tavro_mox::testing::read_file;
 
 // An article of about 1,200 words with the head a well-kept page has: title, description,
 // canonical, Open Graph and Twitter tags, JSON-LD, hreflang, headings phrased as questions and
-// internal links. No outside address, so nothing but loopback is contacted.
-std::string article_page(int port) {
-  // A host name (links to an address literal are refused as local without a request), and names
-  // that a name server of the bench's own never answers.
-  const std::string origin = "http://site.test:" + std::to_string(port);
-  tavro_mox::testing::NameServer dns;
-  dns.answer("site.test");
-  dns.ignore("slow.test");
+// internal links, all on `origin`, a name the bench's own name server answers: nothing but
+// loopback is contacted.
+std::string article_page(const std::string& origin) {
   std::string body;
   const char* topics[] = {"grip", "drainage", "fit", "cushioning", "durability", "weight"};
   int section = 0;
@@ -421,7 +416,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not listen on 127.0.0.1\n");
     return 1;
   }
-  const std::string page = article_page(port);
+  // A host name (links to an address literal are refused as local without a request), which the
+  // bench's name server answers, and names it never answers. Every run of the executable asks it
+  // (TAVRO_MOX_DNS_SERVERS), never the system's name servers.
+  const std::string origin = "http://site.test:" + std::to_string(port);
+  tavro_mox::testing::NameServer dns;
+  dns.answer("site.test");
+  dns.ignore("slow.test");
+  ::setenv("TAVRO_MOX_DNS_SERVERS", dns.servers().c_str(), 1);
+  const std::string page = article_page(origin);
   const std::string og_image = read_file(OG_IMAGE_FIXTURE);
   server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(page, "text/html; charset=utf-8");
@@ -442,12 +445,6 @@ int main(int argc, char** argv) {
     res.set_content(og_image, "image/png");
   });
   // The hostile site.
-  // A host name (links to an address literal are refused as local without a request), and names
-  // that a name server of the bench's own never answers.
-  const std::string origin = "http://site.test:" + std::to_string(port);
-  tavro_mox::testing::NameServer dns;
-  dns.answer("site.test");
-  dns.ignore("slow.test");
   const std::string gzip_page =
       tavro_mox::testing::gzip_of(256u << 20, "<title>A gzip bomb of 256 MiB</title>", ' ');
   const std::string brotli_gib = tavro_mox::testing::brotli_of(std::size_t{1} << 30);
@@ -501,7 +498,7 @@ int main(int argc, char** argv) {
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string url = origin + "/";
   std::string mode = "check";
   std::string target = url;
   char* child_argv[] = {exe.data(), mode.data(), target.data(), nullptr};

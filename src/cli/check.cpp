@@ -13,6 +13,7 @@
 #include "cli/usage.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/text.hpp"
+#include "web/http/client.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::cli {
@@ -262,6 +263,11 @@ int run_check(const std::vector<std::string>& args) {
     return 2;
   }
 
+  // libcurl and c-ares before the runtime's threads start.
+  if (auto loaded = web::http::load_client_libraries(); !loaded) {
+    write_all(fmt::format("error: {}\n", loaded.error()), stderr);
+    return 2;
+  }
   std::optional<tavro::rt::Runtime> runtime;
   try {
     runtime.emplace();

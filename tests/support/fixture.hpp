@@ -23,7 +23,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // A file of the repository named by its path from the root, for the fixtures a suite shares
-// with another suite's folder (TAVRO_SOURCE_DIR is defined for the suites and this library).
+// with another suite's folder (TAVRO_SOURCE_DIR is defined for whatever links this library).
 inline std::filesystem::path source_path(std::string_view from_root) {
   return std::filesystem::path(TAVRO_SOURCE_DIR) / from_root;
 }

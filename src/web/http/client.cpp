@@ -12,6 +12,7 @@
 
 #include "tavro/rt/blocking.hpp"
 #include "tavro/text.hpp"
+#include "web/http/client_calls.hpp"
 #include "web/url/percent.hpp"
 
 namespace tavro_mox::web::http {
@@ -49,19 +50,20 @@ std::string_view trim_ows(std::string_view s) {
 // every transfer draws on one pool of connections and TLS sessions.
 class CurlState {
  public:
-  CurlState() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlState::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlState::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  explicit CurlState(const client_calls::Curl& api) : api_(api) {
+    api_.global_init(CURL_GLOBAL_DEFAULT);
+    share_ = api_.share_init();
+    api_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlState::lock);
+    api_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlState::unlock);
+    api_.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~CurlState() { curl_share_cleanup(share_); }
+  ~CurlState() { api_.share_cleanup(share_); }
   CurlState(const CurlState&) = delete;
   CurlState& operator=(const CurlState&) = delete;
 
+  const client_calls::Curl& api() const { return api_; }
   CURLSH* share() const { return share_; }
 
  private:
@@ -73,14 +75,20 @@ class CurlState {
   }
 
   static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  const client_calls::Curl& api_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, kLocks> mutexes_;
 };
 
-CurlState& curl_state() {
-  // Kept until the process ends: idle pooled connections belong to it.
-  static auto* state = new CurlState();
-  return *state;
+// libcurl, loaded and initialised on the first request, or why it cannot be loaded.
+std::expected<CurlState*, std::string> curl_state() {
+  static const auto state = []() -> std::expected<CurlState*, std::string> {
+    const auto api = client_calls::curl();
+    if (!api) return std::unexpected(api.error());
+    // Kept until the process ends: idle pooled connections belong to it.
+    return new CurlState(**api);
+  }();
+  return state;
 }
 
 std::string request_context(const std::string& url) {
@@ -94,6 +102,7 @@ namespace detail {
 // One hop of a request: an easy handle on a multi handle of its own, driven from the blocking
 // pool one step at a time, so the body is only downloaded as fast as it is read.
 struct Transfer {
+  const client_calls::Curl* api = nullptr;  // set before any handle is made
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
@@ -122,11 +131,12 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    curl_slist_free_all(header_list);
-    curl_slist_free_all(resolve_list);
+    if (api == nullptr) return;
+    if (multi != nullptr && easy != nullptr) api->multi_remove_handle(multi, easy);
+    if (easy != nullptr) api->easy_cleanup(easy);
+    if (multi != nullptr) api->multi_cleanup(multi);
+    api->slist_free_all(header_list);
+    api->slist_free_all(resolve_list);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -216,12 +226,12 @@ struct Transfer {
   template <typename Pred>
   void drive(std::stop_token token, Pred enough) {
     stop = token;
-    std::stop_callback wake(token, [this] { curl_multi_wakeup(multi); });
+    std::stop_callback wake(token, [this] { api->multi_wakeup(multi); });
     while (!done) {
       int running = 0;
-      curl_multi_perform(multi, &running);
+      api->multi_perform(multi, &running);
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* message = api->multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE) {
           done = true;
           result = message->data.result;
@@ -233,7 +243,7 @@ struct Transfer {
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      api->multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
 
@@ -260,7 +270,7 @@ struct Transfer {
     if (!headers_done && (result == CURLE_OUT_OF_MEMORY || result == kHeadersTooLarge)) {
       return Error(Error::Kind::request, request_context(url), "response headers too large");
     }
-    const char* detail = error_buffer[0] != '\0' ? error_buffer.data() : curl_easy_strerror(result);
+    const char* detail = error_buffer[0] != '\0' ? error_buffer.data() : api->easy_strerror(result);
     switch (result) {
       case CURLE_OPERATION_TIMEDOUT:
         return Error(Error::Kind::timeout,
@@ -375,8 +385,15 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
         Error(Error::Kind::cancelled, request_context(t->url), "request cancelled"));
   }
 
-  t->easy = curl_easy_init();
-  t->multi = curl_multi_init();
+  const auto state = curl_state();
+  if (!state) {
+    return std::unexpected(
+        Error(Error::Kind::builder, "the HTTP client could not start", state.error()));
+  }
+  const client_calls::Curl& curl = (*state)->api();
+  t->api = &curl;
+  t->easy = curl.easy_init();
+  t->multi = curl.multi_init();
   if (t->easy == nullptr || t->multi == nullptr) {
     return std::unexpected(
         Error(Error::Kind::builder, "builder error", "the HTTP client could not start"));
@@ -384,72 +401,72 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   CURL* e = t->easy;
   web::url::Url target = spec.url;
   target.set_hash("");
-  curl_easy_setopt(e, CURLOPT_URL, target.href().c_str());
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (spec.decode) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_SHARE, curl_state().share());
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 30L);
-  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 8L);
+  curl.easy_setopt(e, CURLOPT_URL, target.href().c_str());
+  curl.easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(e, CURLOPT_PROXY, "");
+  curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (spec.decode) curl.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl.easy_setopt(e, CURLOPT_SHARE, (*state)->share());
+  curl.easy_setopt(e, CURLOPT_MAXAGE_CONN, 30L);
+  curl.easy_setopt(e, CURLOPT_MAXCONNECTS, 8L);
   // A connection to a private address made under a run's trust goes back to no pool: a request
   // that the trust does not cover would find it there under the same host and port, and curl
   // reuses a pooled connection without asking which address it goes to.
   if (std::any_of(t->allowed.begin(), t->allowed.end(),
                   [](const auto& a) { return is_private_or_local(a); })) {
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl.easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl.easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   }
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer.data());
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer.data());
   // What is left of the request's time once the name is looked up.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       spec.deadline - std::chrono::steady_clock::now());
   const auto ms = std::max<long>(1, static_cast<long>(left.count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+  curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl.easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+  curl.easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+  curl.easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
   if (!resolve_entry.empty()) {
-    t->resolve_list = curl_slist_append(nullptr, resolve_entry.c_str());
-    curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list);
+    t->resolve_list = curl.slist_append(nullptr, resolve_entry.c_str());
+    curl.easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list);
   }
   switch (spec.method) {
     case Method::get:
       break;
     case Method::head:
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      curl.easy_setopt(e, CURLOPT_NOBODY, 1L);
       break;
     case Method::post:
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+      curl.easy_setopt(e, CURLOPT_POST, 1L);
+      curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(spec.body ? spec.body->size() : 0));
-      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, spec.body ? spec.body->c_str() : "");
+      curl.easy_setopt(e, CURLOPT_COPYPOSTFIELDS, spec.body ? spec.body->c_str() : "");
       break;
   }
   bool has_user_agent = false;
   for (const auto& h : spec.headers) {
     if (ascii_iequals(h.name, "user-agent")) has_user_agent = true;
     t->header_list =
-        curl_slist_append(t->header_list, fmt::format("{}: {}", h.name, h.value).c_str());
+        curl.slist_append(t->header_list, fmt::format("{}: {}", h.name, h.value).c_str());
   }
   if (!has_user_agent) {
     t->header_list =
-        curl_slist_append(t->header_list, fmt::format("User-Agent: {}", kUserAgent).c_str());
+        curl.slist_append(t->header_list, fmt::format("User-Agent: {}", kUserAgent).c_str());
   }
   // No "Expect: 100-continue" pause before a POST body.
-  t->header_list = curl_slist_append(t->header_list, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  t->header_list = curl.slist_append(t->header_list, "Expect:");
+  curl.easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
-  curl_multi_add_handle(t->multi, e);
+  curl.multi_add_handle(t->multi, e);
   std::lock_guard lock(t->mutex);
   t->drive(token, [&] { return t->headers_done; });
   // Once the headers are in, a later failure belongs to the body and is reported by its reads.
@@ -703,8 +720,14 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
 
 const Client& shared_client() {
   static const Client client;
-  curl_state();
+  (void)curl_state();
   return client;
+}
+
+std::expected<void, std::string> load_client_libraries() {
+  if (const auto state = curl_state(); !state) return std::unexpected(state.error());
+  if (const auto ares = client_calls::ares(); !ares) return std::unexpected(ares.error());
+  return {};
 }
 
 std::uint64_t clamp_timeout(std::uint64_t timeout_seconds) {

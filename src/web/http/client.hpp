@@ -172,6 +172,13 @@ class Client {
 
 const Client& shared_client();
 
+// Loads and initialises libcurl and c-ares (web/http/client_calls.hpp), which the first request
+// otherwise does. A mode that is about to fetch calls it before it starts its threads: libcurl's
+// global initialisation wants a process of one thread, and libraries loaded then are relocated
+// without every page they write interrupting the other threads. The error is the sentence that
+// names the library that cannot be loaded.
+[[nodiscard]] std::expected<void, std::string> load_client_libraries();
+
 // The time a request may take: `seconds` of its own, and never past the deadline of the work it
 // belongs to (an audit). A plain number of seconds converts to a limit without a deadline.
 struct TimeLimit {

@@ -1,6 +1,5 @@
 #include "web/http/resolver.hpp"
 
-#include <ares.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "web/http/client_calls.hpp"
 
 namespace tavro_mox::web::http {
 namespace {
@@ -44,11 +45,6 @@ std::string configured_servers() {
   return s.csv;
 }
 
-void init_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
-}
-
 // What the lookup's callback leaves behind.
 struct Outcome {
   bool done = false;
@@ -64,12 +60,14 @@ void on_result(void* arg, int status, int, ares_addrinfo* result) {
 }
 
 struct ChannelDeleter {
-  void operator()(ares_channeldata* channel) const { ares_destroy(channel); }
+  const client_calls::Ares* ares;
+  void operator()(ares_channeldata* channel) const { ares->destroy(channel); }
 };
 using Channel = std::unique_ptr<ares_channeldata, ChannelDeleter>;
 
 struct AddrinfoDeleter {
-  void operator()(ares_addrinfo* info) const { ares_freeaddrinfo(info); }
+  const client_calls::Ares* ares;
+  void operator()(ares_addrinfo* info) const { ares->freeaddrinfo(info); }
 };
 
 std::optional<asio::ip::address> address_of(const sockaddr* sa) {
@@ -92,9 +90,9 @@ LookupError failed(std::string_view why) {
 }
 
 // Waits for the channel's sockets (at most `wait`) and lets c-ares process what is ready.
-void step(ares_channel channel, std::chrono::milliseconds wait) {
+void step(const client_calls::Ares& ares, ares_channel channel, std::chrono::milliseconds wait) {
   std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
-  const int bits = ares_getsock(channel, sockets.data(), ARES_GETSOCK_MAXNUM);
+  const int bits = ares.getsock(channel, sockets.data(), ARES_GETSOCK_MAXNUM);
   std::array<pollfd, ARES_GETSOCK_MAXNUM> fds{};
   nfds_t count = 0;
   for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
@@ -106,18 +104,18 @@ void step(ares_channel channel, std::chrono::milliseconds wait) {
   timeval most{static_cast<time_t>(wait.count() / 1000),
                static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
   timeval until{};
-  const timeval* next = ares_timeout(channel, &most, &until);
+  const timeval* next = ares.timeout(channel, &most, &until);
   const int ms = static_cast<int>(next->tv_sec * 1000 + next->tv_usec / 1000);
   const int ready = ::poll(fds.data(), count, ms);
   if (ready <= 0) {
-    ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs and retries
+    ares.process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs and retries
     return;
   }
   for (nfds_t i = 0; i < count; ++i) {
     const bool in = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
     const bool out = (fds[i].revents & POLLOUT) != 0;
     if (in || out)
-      ares_process_fd(channel, in ? fds[i].fd : ARES_SOCKET_BAD, out ? fds[i].fd : ARES_SOCKET_BAD);
+      ares.process_fd(channel, in ? fds[i].fd : ARES_SOCKET_BAD, out ? fds[i].fd : ARES_SOCKET_BAD);
   }
 }
 
@@ -132,20 +130,22 @@ void set_name_servers(std::string csv) {
 std::expected<std::vector<asio::ip::address>, LookupError> lookup_host(std::string_view host,
                                                                        Clock::time_point deadline,
                                                                        std::stop_token stop) {
-  init_library();
+  const auto loaded = client_calls::ares();
+  if (!loaded) return std::unexpected(LookupError{LookupError::Kind::failed, loaded.error()});
+  const client_calls::Ares& ares = **loaded;
   Outcome outcome;  // declared before the channel: destroying the channel may call back into it
   ares_options options{};
   options.timeout = kTryMs;
   options.tries = kTries;
   ares_channel raw = nullptr;
-  if (ares_init_options(&raw, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) {
+  if (ares.init_options(&raw, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) {
     return std::unexpected(failed("the resolver could not start"));
   }
-  Channel channel(raw);
+  Channel channel(raw, ChannelDeleter{&ares});
   if (const std::string csv = configured_servers(); !csv.empty()) {
-    if (const int rc = ares_set_servers_ports_csv(raw, csv.c_str()); rc != ARES_SUCCESS) {
+    if (const int rc = ares.set_servers_ports_csv(raw, csv.c_str()); rc != ARES_SUCCESS) {
       return std::unexpected(
-          failed(fmt::format("bad name servers `{}`: {}", csv, ares_strerror(rc))));
+          failed(fmt::format("bad name servers `{}`: {}", csv, ares.strerror(rc))));
     }
   }
 
@@ -154,24 +154,25 @@ std::expected<std::vector<asio::ip::address>, LookupError> lookup_host(std::stri
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = ARES_AI_NOSORT;
   const std::string name(host);
-  ares_getaddrinfo(raw, name.c_str(), nullptr, &hints, &on_result, &outcome);
+  ares.getaddrinfo(raw, name.c_str(), nullptr, &hints, &on_result, &outcome);
   while (!outcome.done) {
     if (stop.stop_requested()) {
-      ares_cancel(raw);
+      ares.cancel(raw);
       return std::unexpected(LookupError{LookupError::Kind::cancelled, "request cancelled"});
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      ares_cancel(raw);
+      ares.cancel(raw);
       return std::unexpected(LookupError{
           LookupError::Kind::timed_out,
           fmt::format("dns error: no answer for {} in time (operation timed out)", name)});
     }
-    step(raw, std::min(left, std::chrono::milliseconds(kStopCheck)));
+    step(ares, raw, std::min(left, std::chrono::milliseconds(kStopCheck)));
   }
-  const std::unique_ptr<ares_addrinfo, AddrinfoDeleter> result(outcome.result);
-  if (outcome.status != ARES_SUCCESS) return std::unexpected(failed(ares_strerror(outcome.status)));
+  const std::unique_ptr<ares_addrinfo, AddrinfoDeleter> result(outcome.result,
+                                                               AddrinfoDeleter{&ares});
+  if (outcome.status != ARES_SUCCESS) return std::unexpected(failed(ares.strerror(outcome.status)));
 
   std::vector<asio::ip::address> found;
   for (const ares_addrinfo_node* node = result ? result->nodes : nullptr; node != nullptr;

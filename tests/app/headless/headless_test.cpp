@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,14 +85,17 @@ class Headless : public ::testing::Test {
     // A GTK that cannot be loaded.
     fs::create_directories(dir_ / "shadow");
     std::ofstream(dir_ / "shadow" / "libgtk-3.so.0").flush();
+    // A libcurl that cannot be loaded.
+    fs::create_directories(dir_ / "no_curl");
+    std::ofstream(dir_ / "no_curl" / "libcurl.so.4").flush();
     fs::create_directories(dir_ / "home");
   }
   static void TearDownTestSuite() { temp_.reset(); }
 
   // Runs `exe` with `args`, `input` on standard input, in a private home without a display;
-  // with `shadow_gtk`, LD_LIBRARY_PATH names the folder that shadows GTK.
+  // LD_LIBRARY_PATH names `library_path` (by default the folder that shadows GTK) unless empty.
   static Outcome run(const fs::path& exe, const std::vector<std::string>& args,
-                     const std::string& input = "", bool shadow_gtk = true) {
+                     const std::string& input = "", const fs::path& library_path = shadow()) {
     std::ofstream(dir_ / "in", std::ios::binary | std::ios::trunc) << input;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -101,7 +105,7 @@ class Headless : public ::testing::Test {
       }
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
-      if (shadow_gtk) ::setenv("LD_LIBRARY_PATH", (dir_ / "shadow").c_str(), 1);
+      if (!library_path.empty()) ::setenv("LD_LIBRARY_PATH", library_path.c_str(), 1);
       const auto redirect = [](const fs::path& file, int fd, int flags) {
         const int opened = ::open(file.c_str(), flags, 0600);
         if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(127);
@@ -123,6 +127,7 @@ class Headless : public ::testing::Test {
   }
 
   static fs::path lone() { return dir_ / "lone" / "tavro-mox"; }
+  static fs::path shadow() { return dir_ / "shadow"; }
 
   static inline std::unique_ptr<tavro_test::TempDir> temp_;
   static inline fs::path dir_;
@@ -172,25 +177,27 @@ TEST_F(Headless, TheWindowSaysWhichModuleItCannotUse) {
   const struct {
     const char* what;
     fs::path exe;
-    bool shadow_gtk;
+    fs::path library_path;
     std::string error_start;
     const char* reason;
   } cases[] = {
-      {"module moved away", lone(), true,
+      {"module moved away", lone(), shadow(),
        "Error: Io(\"the window module " + (dir_ / "lone" / "tavro-mox-window.so").string()
            + " is missing: ",
        "the window needs it beside the executable\")\n"},
-      {"GTK cannot be loaded", TAVRO_MOX_EXE, true,
+      {"GTK cannot be loaded", TAVRO_MOX_EXE, shadow(),
        "Error: Io(\"the window module " + built_module.string() + " cannot be loaded: ",
        "libgtk-3.so.0: file too short"},
-      {"module of another build", dir_ / "rebuilt" / "tavro-mox", false,
+      {"module of another build",
+       dir_ / "rebuilt" / "tavro-mox",
+       {},
        "Error: Io(\"the window module " + (dir_ / "rebuilt" / "tavro-mox-window.so").string()
            + " belongs to another build of the executable (it was linked for build ",
        ", this executable is build "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome window = run(c.exe, {}, "", c.shadow_gtk);
+    const Outcome window = run(c.exe, {}, "", c.library_path);
     EXPECT_EQ(window.status, 1);
     EXPECT_EQ(window.out, "");
     EXPECT_TRUE(window.err.starts_with(c.error_start)) << window.err;
@@ -199,3 +206,46 @@ TEST_F(Headless, TheWindowSaysWhichModuleItCannotUse) {
 }
 
 }  // namespace
+
+// The client libraries of the HTTP client and of the PostgreSQL and MariaDB drivers are loaded
+// when first used: the start of every mode maps none of them (nor their TLS, Kerberos and LDAP
+// stack), and a mode that never fetches runs where libcurl cannot be loaded.
+TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
+  // The dynamic loader's list of what the executable maps before `main`.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+    const int out = ::open((dir_ / "loaded").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+    ::execl(TAVRO_MOX_EXE, TAVRO_MOX_EXE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string loaded = slurp(dir_ / "loaded");
+  EXPECT_NE(loaded.find("libc.so.6"), std::string::npos) << loaded;
+  for (const char* library :
+       {"libcurl", "libcares", "libpq", "libmariadb", "libssl", "libgtk", "libglib"}) {
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << " in\n" << loaded;
+  }
+
+  // Without a libcurl: -V and mcp's initialize and tools/list work; check names what is missing.
+  const fs::path no_curl = dir_ / "no_curl";
+  const Outcome version = run(TAVRO_MOX_EXE, {"-V"}, "", no_curl);
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "tavro-mox 0.9.9\n");
+  const Outcome mcp = run(TAVRO_MOX_EXE, {"mcp"},
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":"
+                          "{\"protocolVersion\":\"2025-06-18\"}}\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n",
+                          no_curl);
+  EXPECT_EQ(mcp.status, 0) << mcp.err;
+  EXPECT_EQ(std::count(mcp.out.begin(), mcp.out.end(), '\n'), 2) << mcp.out;
+  const Outcome check = run(TAVRO_MOX_EXE, {"check", "http://127.0.0.1:9/"}, "", no_curl);
+  EXPECT_EQ(check.status, 2);
+  EXPECT_EQ(check.out, "");
+  EXPECT_TRUE(check.err.starts_with("error: the library libcurl.so.4 cannot be loaded ("))
+      << check.err;
+  EXPECT_NE(check.err.find("file too short"), std::string::npos) << check.err;
+}

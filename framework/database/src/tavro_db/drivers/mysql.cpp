@@ -2,34 +2,37 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
-#include <mysql.h>
 
 #include <charconv>
 #include <cstring>
-#include <mutex>
 
+#include "tavro_db/drivers/client_calls.hpp"
 #include "tavro_db/drivers/numeric.hpp"
 #include "tavro_db/drivers/url_text.hpp"
 
 namespace tavro_db::drivers {
 namespace {
 
+// The MariaDB client's functions, once `open_mysql` has loaded them: every handle of this file
+// was made through them.
+const client_calls::Mysql& my() {
+  return **client_calls::mysql();
+}
+
 struct MysqlClose {
-  void operator()(MYSQL* m) const { mysql_close(m); }
+  void operator()(MYSQL* m) const { my().close(m); }
 };
 struct StmtClose {
-  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+  void operator()(MYSQL_STMT* s) const { my().stmt_close(s); }
 };
 struct ResFree {
-  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+  void operator()(MYSQL_RES* r) const { my().free_result(r); }
 };
 using MysqlHandle = std::unique_ptr<MYSQL, MysqlClose>;
 using MysqlStmt = std::unique_ptr<MYSQL_STMT, StmtClose>;
 using ResHandle = std::unique_ptr<MYSQL_RES, ResFree>;
 
 constexpr unsigned kBinaryCharset = 63;
-
-std::once_flag library_once;
 
 bool connection_lost(unsigned code) {
   return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR
@@ -119,31 +122,31 @@ class MysqlConnection final : public Connection {
     return text_protocol(sql, nullptr, nullptr);
   }
 
-  bool ping() override { return mysql_ping(m_.get()) == 0; }
+  bool ping() override { return my().ping(m_.get()) == 0; }
 
  private:
   std::unexpected<Error> conn_failure() const {
-    return failure(mysql_errno(m_.get()), mysql_sqlstate(m_.get()), mysql_error(m_.get()));
+    return failure(my().error_number(m_.get()), my().sqlstate(m_.get()), my().error(m_.get()));
   }
 
   // Runs one or more statements over the text protocol; keeps the rows of the first result set
   // and the changed-row count of the first statement.
   Result<void> text_protocol(std::string_view sql, Rows* rows, std::uint64_t* affected) {
     MYSQL* m = m_.get();
-    if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+    if (my().real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
       return conn_failure();
     }
     bool first = true;
     int status = 0;
     do {
-      ResHandle res(mysql_store_result(m));
+      ResHandle res(my().store_result(m));
       if (res) {
         if (first && rows) {
-          const unsigned n = mysql_num_fields(res.get());
-          MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
+          const unsigned n = my().num_fields(res.get());
+          MYSQL_FIELD* fields = my().fetch_fields(res.get());
           Columns columns = column_names(fields, n);
-          while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-            const unsigned long* lengths = mysql_fetch_lengths(res.get());
+          while (MYSQL_ROW row = my().fetch_row(res.get())) {
+            const unsigned long* lengths = my().fetch_lengths(res.get());
             std::vector<Value> values;
             values.reserve(n);
             for (unsigned i = 0; i < n; ++i) {
@@ -156,13 +159,13 @@ class MysqlConnection final : public Connection {
             rows->emplace_back(columns, std::move(values));
           }
         }
-      } else if (mysql_field_count(m) != 0) {
+      } else if (my().field_count(m) != 0) {
         return conn_failure();
       } else if (first && affected) {
-        *affected = mysql_affected_rows(m);
+        *affected = my().affected_rows(m);
       }
       first = false;
-      status = mysql_next_result(m);
+      status = my().next_result(m);
     } while (status == 0);
     if (status > 0) return conn_failure();
     return {};
@@ -170,20 +173,20 @@ class MysqlConnection final : public Connection {
 
   Result<void> prepared(std::string_view sql, const Params& params, Rows* rows,
                         std::uint64_t* affected) {
-    MysqlStmt stmt(mysql_stmt_init(m_.get()));
+    MysqlStmt stmt(my().stmt_init(m_.get()));
     if (!stmt) return conn_failure();
     MYSQL_STMT* s = stmt.get();
     auto stmt_failure = [s]() {
-      return failure(mysql_stmt_errno(s), mysql_stmt_sqlstate(s), mysql_stmt_error(s));
+      return failure(my().stmt_error_number(s), my().stmt_sqlstate(s), my().stmt_error(s));
     };
-    if (mysql_stmt_prepare(s, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+    if (my().stmt_prepare(s, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
       return stmt_failure();
     }
-    if (mysql_stmt_param_count(s) != params.size()) {
+    if (my().stmt_param_count(s) != params.size()) {
       return sql_error(SqlError::Kind::Database,
                        fmt::format("error returned from database: the statement takes {} "
                                    "parameters but {} were bound",
-                                   mysql_stmt_param_count(s), params.size()));
+                                   my().stmt_param_count(s), params.size()));
     }
     std::vector<MYSQL_BIND> binds(params.size());
     std::vector<my_bool> nulls(params.size(), 0);
@@ -216,17 +219,17 @@ class MysqlConnection final : public Connection {
         b.length = &lengths[i];
       }
     }
-    if (!binds.empty() && mysql_stmt_bind_param(s, binds.data()) != 0) return stmt_failure();
-    if (mysql_stmt_execute(s) != 0) return stmt_failure();
+    if (!binds.empty() && my().stmt_bind_param(s, binds.data()) != 0) return stmt_failure();
+    if (my().stmt_execute(s) != 0) return stmt_failure();
 
-    ResHandle meta(mysql_stmt_result_metadata(s));
+    ResHandle meta(my().stmt_result_metadata(s));
     if (!meta) {
-      if (affected) *affected = mysql_stmt_affected_rows(s);
+      if (affected) *affected = my().stmt_affected_rows(s);
       return {};
     }
-    if (mysql_stmt_store_result(s) != 0) return stmt_failure();
-    const unsigned n = mysql_num_fields(meta.get());
-    MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+    if (my().stmt_store_result(s) != 0) return stmt_failure();
+    const unsigned n = my().num_fields(meta.get());
+    MYSQL_FIELD* fields = my().fetch_fields(meta.get());
     Columns columns = column_names(fields, n);
     constexpr unsigned long kInitial = 256;
     std::vector<std::vector<char>> buffers(n, std::vector<char>(kInitial));
@@ -243,9 +246,9 @@ class MysqlConnection final : public Connection {
       b.is_null = &out_null[i];
       b.error = &out_error[i];
     }
-    if (mysql_stmt_bind_result(s, out.data()) != 0) return stmt_failure();
+    if (my().stmt_bind_result(s, out.data()) != 0) return stmt_failure();
     while (true) {
-      const int rc = mysql_stmt_fetch(s);
+      const int rc = my().stmt_fetch(s);
       if (rc == MYSQL_NO_DATA) break;
       if (rc == 1) return stmt_failure();
       std::vector<Value> values;
@@ -268,7 +271,7 @@ class MysqlConnection final : public Connection {
         b.buffer = whole.data();
         b.buffer_length = out_length[i];
         b.length = &length;
-        if (mysql_stmt_fetch_column(s, &b, i, 0) != 0) return stmt_failure();
+        if (my().stmt_fetch_column(s, &b, i, 0) != 0) return stmt_failure();
         values.push_back(convert(fields[i], std::string_view(whole.data(), length)));
       }
       if (rows) rows->emplace_back(columns, std::move(values));
@@ -353,18 +356,20 @@ Result<MysqlTarget> parse_mysql_url(std::string_view url) {
 }
 
 Result<std::unique_ptr<Connection>> open_mysql(const MysqlTarget& target) {
-  std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
-  MysqlHandle m(mysql_init(nullptr));
+  if (const auto loaded = client_calls::mysql(); !loaded) {
+    return sql_error(SqlError::Kind::Io,
+                     fmt::format("error communicating with database: {}", loaded.error()));
+  }
+  MysqlHandle m(my().init(nullptr));
   if (!m) return sql_error(SqlError::Kind::Io, "error communicating with database: out of memory");
   const unsigned timeout = 10;
-  mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(m.get(), target.host.c_str(), target.user.c_str(),
-                          target.password.c_str(),
-                          target.database.empty() ? nullptr : target.database.c_str(), target.port,
-                          nullptr, CLIENT_MULTI_STATEMENTS)) {
+  my().options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  my().options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!my().real_connect(m.get(), target.host.c_str(), target.user.c_str(), target.password.c_str(),
+                         target.database.empty() ? nullptr : target.database.c_str(), target.port,
+                         nullptr, CLIENT_MULTI_STATEMENTS)) {
     return sql_error(SqlError::Kind::Io,
-                     fmt::format("error communicating with database: {}", mysql_error(m.get())));
+                     fmt::format("error communicating with database: {}", my().error(m.get())));
   }
   return std::make_unique<MysqlConnection>(std::move(m));
 }

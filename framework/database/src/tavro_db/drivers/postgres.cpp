@@ -1,28 +1,41 @@
 #include "tavro_db/drivers/postgres.hpp"
 
 #include <fmt/format.h>
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>
 
 #include "tavro/text.hpp"
+#include "tavro_db/drivers/client_calls.hpp"
 #include "tavro_db/drivers/numeric.hpp"
 
 namespace tavro_db::drivers {
 namespace {
 
+// libpq's functions, once `load_libpq` has succeeded: each entry point below loads them before
+// it calls one, and every handle of this file was made through them.
+const client_calls::Pq& pq() {
+  return **client_calls::pq();
+}
+
+// libpq, loaded on first use, or the error of a driver that cannot work without it.
+Result<void> load_libpq(SqlError::Kind kind, std::string_view context) {
+  const auto loaded = client_calls::pq();
+  if (!loaded) return sql_error(kind, fmt::format("{}: {}", context, loaded.error()));
+  return {};
+}
+
 struct ConnFinish {
-  void operator()(PGconn* c) const { PQfinish(c); }
+  void operator()(PGconn* c) const { pq().finish(c); }
 };
 struct ResultClear {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { pq().clear(r); }
 };
 struct OptionsFree {
-  void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+  void operator()(PQconninfoOption* o) const { pq().conninfo_free(o); }
 };
 struct NotifyFree {
-  void operator()(PGnotify* n) const { PQfreemem(n); }
+  void operator()(PGnotify* n) const { pq().freemem(n); }
 };
 using ConnHandle = std::unique_ptr<PGconn, ConnFinish>;
 using ResultHandle = std::unique_ptr<PGresult, ResultClear>;
@@ -42,14 +55,16 @@ std::string trimmed(const char* text) {
 void quiet_notices(void*, const char*) {}
 
 Result<ConnHandle> connect_raw(const std::string& conninfo) {
-  ConnHandle conn(PQconnectdb(conninfo.c_str()));
+  if (auto loaded = load_libpq(SqlError::Kind::Io, "error communicating with database"); !loaded)
+    return std::unexpected(loaded.error());
+  ConnHandle conn(pq().connectdb(conninfo.c_str()));
   if (!conn)
     return sql_error(SqlError::Kind::Io, "error communicating with database: out of memory");
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
+  if (pq().status(conn.get()) != CONNECTION_OK) {
     return sql_error(SqlError::Kind::Io, fmt::format("error communicating with database: {}",
-                                                     trimmed(PQerrorMessage(conn.get()))));
+                                                     trimmed(pq().error_message(conn.get()))));
   }
-  PQsetNoticeProcessor(conn.get(), quiet_notices, nullptr);
+  pq().set_notice_processor(conn.get(), quiet_notices, nullptr);
   return conn;
 }
 
@@ -73,7 +88,7 @@ class PostgresConnection final : public Connection {
   Result<std::uint64_t> execute(std::string_view sql, const Params& params) override {
     auto result = run(sql, params);
     if (!result) return std::unexpected(result.error());
-    const char* tuples = PQcmdTuples(result->get());
+    const char* tuples = pq().cmd_tuples(result->get());
     return tuples && *tuples ? std::stoull(tuples) : 0;
   }
 
@@ -81,27 +96,27 @@ class PostgresConnection final : public Connection {
     auto result = run(sql, params);
     if (!result) return std::unexpected(result.error());
     PGresult* r = result->get();
-    const int columns_n = PQnfields(r);
+    const int columns_n = pq().nfields(r);
     auto names = std::make_shared<std::vector<std::string>>();
     std::vector<Oid> types;
     for (int i = 0; i < columns_n; ++i) {
-      names->emplace_back(PQfname(r, i));
-      types.push_back(PQftype(r, i));
+      names->emplace_back(pq().fname(r, i));
+      types.push_back(pq().ftype(r, i));
     }
     Columns columns = names;
     Rows rows;
-    const int rows_n = PQntuples(r);
+    const int rows_n = pq().ntuples(r);
     rows.reserve(static_cast<std::size_t>(rows_n));
     for (int row = 0; row < rows_n; ++row) {
       std::vector<Value> values;
       values.reserve(static_cast<std::size_t>(columns_n));
       for (int i = 0; i < columns_n; ++i) {
-        if (PQgetisnull(r, row, i)) {
+        if (pq().getisnull(r, row, i)) {
           values.emplace_back(Null{});
           continue;
         }
-        const std::string_view text(PQgetvalue(r, row, i),
-                                    static_cast<std::size_t>(PQgetlength(r, row, i)));
+        const std::string_view text(pq().getvalue(r, row, i),
+                                    static_cast<std::size_t>(pq().getlength(r, row, i)));
         switch (types[i]) {
           case kBool:
             values.emplace_back(std::int64_t{text == "t" ? 1 : 0});
@@ -133,7 +148,7 @@ class PostgresConnection final : public Connection {
 
   Result<void> execute_script(std::string_view sql) override {
     const std::string text(sql);
-    ResultHandle result(PQexec(conn_.get(), text.c_str()));
+    ResultHandle result(pq().exec(conn_.get(), text.c_str()));
     auto checked = check(std::move(result));
     if (!checked) return std::unexpected(checked.error());
     // PQexec keeps only the last result; drain nothing more.
@@ -141,9 +156,9 @@ class PostgresConnection final : public Connection {
   }
 
   bool ping() override {
-    if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
-    ResultHandle result(PQexec(conn_.get(), "SELECT 1"));
-    return result && PQresultStatus(result.get()) == PGRES_TUPLES_OK;
+    if (pq().status(conn_.get()) != CONNECTION_OK) return false;
+    ResultHandle result(pq().exec(conn_.get(), "SELECT 1"));
+    return result && pq().result_status(result.get()) == PGRES_TUPLES_OK;
   }
 
  private:
@@ -184,27 +199,27 @@ class PostgresConnection final : public Connection {
       formats.push_back(format);
     }
     const std::string text(sql);
-    ResultHandle result(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(params.size()),
-                                     types.data(), values.data(), lengths.data(), formats.data(),
-                                     0));
+    ResultHandle result(pq().exec_params(conn_.get(), text.c_str(), static_cast<int>(params.size()),
+                                         types.data(), values.data(), lengths.data(),
+                                         formats.data(), 0));
     return check(std::move(result));
   }
 
   Result<ResultHandle> check(ResultHandle result) {
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    const ExecStatusType status = result ? pq().result_status(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
       return result;
     }
-    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+    if (pq().status(conn_.get()) != CONNECTION_OK) {
       return sql_error(SqlError::Kind::Io, fmt::format("error communicating with database: {}",
-                                                       trimmed(PQerrorMessage(conn_.get()))));
+                                                       trimmed(pq().error_message(conn_.get()))));
     }
     const char* message =
-        result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        result ? pq().result_error_field(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     return sql_error(
         SqlError::Kind::Database,
         fmt::format("error returned from database: {}",
-                    message ? trimmed(message) : trimmed(PQerrorMessage(conn_.get()))));
+                    message ? trimmed(message) : trimmed(pq().error_message(conn_.get()))));
   }
 
   ConnHandle conn_;
@@ -213,12 +228,14 @@ class PostgresConnection final : public Connection {
 }  // namespace
 
 Result<PostgresTarget> parse_postgres_url(std::string_view url) {
+  if (auto loaded = load_libpq(SqlError::Kind::Configuration, "error with configuration"); !loaded)
+    return std::unexpected(loaded.error());
   const std::string text(url);
   char* error = nullptr;
-  std::unique_ptr<PQconninfoOption, OptionsFree> options(PQconninfoParse(text.c_str(), &error));
+  std::unique_ptr<PQconninfoOption, OptionsFree> options(pq().conninfo_parse(text.c_str(), &error));
   if (!options) {
     std::string message = trimmed(error);
-    PQfreemem(error);
+    pq().freemem(error);
     return sql_error(SqlError::Kind::Configuration,
                      fmt::format("error with configuration: {}", message));
   }
@@ -243,10 +260,11 @@ Result<std::unique_ptr<PgListener>> PgListener::connect(const std::string& url,
   auto conn = connect_raw(url);
   if (!conn) return std::unexpected(conn.error());
   const std::string listen = fmt::format("LISTEN {}", channel);
-  ResultHandle result(PQexec(conn->get(), listen.c_str()));
-  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    return sql_error(SqlError::Kind::Database, fmt::format("error returned from database: {}",
-                                                           trimmed(PQerrorMessage(conn->get()))));
+  ResultHandle result(pq().exec(conn->get(), listen.c_str()));
+  if (!result || pq().result_status(result.get()) != PGRES_COMMAND_OK) {
+    return sql_error(
+        SqlError::Kind::Database,
+        fmt::format("error returned from database: {}", trimmed(pq().error_message(conn->get()))));
   }
   auto impl = std::make_unique<Impl>();
   impl->conn = std::move(*conn);
@@ -256,21 +274,21 @@ Result<std::unique_ptr<PgListener>> PgListener::connect(const std::string& url,
 Result<PgListener::Event> PgListener::wait(std::chrono::milliseconds limit) {
   PGconn* c = impl_->conn.get();
   auto take = [c]() -> std::optional<Notification> {
-    std::unique_ptr<PGnotify, NotifyFree> n(PQnotifies(c));
+    std::unique_ptr<PGnotify, NotifyFree> n(pq().notifies(c));
     if (!n) return std::nullopt;
     return Notification{n->relname ? n->relname : "", n->extra ? n->extra : ""};
   };
   auto lost = [c]() {
     return sql_error(SqlError::Kind::Io, fmt::format("error communicating with database: {}",
-                                                     trimmed(PQerrorMessage(c))));
+                                                     trimmed(pq().error_message(c))));
   };
   if (auto n = take()) return Event{std::move(*n)};
-  pollfd fd{PQsocket(c), POLLIN, 0};
+  pollfd fd{pq().socket(c), POLLIN, 0};
   if (fd.fd < 0) return lost();
   const int ready = ::poll(&fd, 1, static_cast<int>(limit.count()));
   if (ready < 0) return lost();
   if (ready == 0) return Event{TimedOut{}};
-  if (!PQconsumeInput(c) || PQstatus(c) != CONNECTION_OK) return lost();
+  if (!pq().consume_input(c) || pq().status(c) != CONNECTION_OK) return lost();
   if (auto n = take()) return Event{std::move(*n)};
   return Event{TimedOut{}};
 }

@@ -3,9 +3,8 @@
 // The GLib, GIO and libsecret functions the platform layer calls (the Secret Service keychain and
 // the default-application launcher), loaded on first use rather than linked: a process that
 // never reaches the keychain or the launcher (the headless modes) maps none of GLib's stack,
-// eleven shared objects. Each table is loaded once, every function bound at once (RTLD_NOW), and
-// kept until the process ends; a library or function that cannot be loaded is the dynamic
-// loader's text.
+// eleven shared objects. Each table is loaded once (platform/loaded_library.hpp) and kept until
+// the process ends; a library or function that cannot be loaded is a sentence naming it.
 //
 // Only the platform layer's sources include this header (it brings in GLib's).
 //
