@@ -98,6 +98,13 @@ tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path m
     }
   }
 
+  // Before the settings are read: a save a killed process left half done is undone, and a row
+  // that cannot be read is kept aside rather than overwritten by the next save.
+  std::function<void(std::string_view)> tell = hooks.notice;
+  if (!tell) tell = [](std::string_view message) { notice_dialog("Tavro Mox", message); };
+  if (auto undone = co_await finish_interrupted_save(db)) tell(*undone);
+  if (auto kept = co_await keep_unreadable_settings(db)) tell(*kept);
+
   Settings loaded = co_await load_settings(db);
   if (loaded.background_runner && hooks.repair_background_agent) {
     hooks.repair_background_agent(loaded);
@@ -115,6 +122,17 @@ tavro::rt::Task<void> open_database(fs::path migrations, std::string url, Startu
 void set_alert(std::function<void(std::string_view, std::string_view)> a) {
   std::lock_guard lock(alert_mutex());
   alert() = std::move(a);
+}
+
+void notice_dialog(std::string_view title, std::string_view message) {
+  std::fprintf(stderr, "tavro-mox: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::function<void(std::string_view, std::string_view)> show;
+  {
+    std::lock_guard lock(alert_mutex());
+    show = alert();
+  }
+  if (show) show(title, message);
 }
 
 void fatal_dialog(std::string_view title, std::string_view message) {

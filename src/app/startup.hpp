@@ -75,6 +75,9 @@ struct StartupHooks {
   // Restores the background agent when the runner is switched on but the agent is missing or
   // points at another executable. Called only when `background_runner` is true.
   std::function<void(const Settings&)> repair_background_agent;
+  // Tells the user what start-up found and mended (an interrupted settings save undone, stored
+  // settings that could not be read kept aside). Without one, `notice_dialog` tells it.
+  std::function<void(std::string_view message)> notice;
 };
 
 // The start-up work on the database at `url` (its file is `db_file`, named in the messages).
@@ -92,6 +95,9 @@ tavro::rt::Task<void> open_database(std::filesystem::path migrations, std::strin
 // dialog) after writing "tavro-mox: <title>: <message>" on standard error, then ends the process
 // with status 2.
 [[noreturn]] void fatal_dialog(std::string_view title, std::string_view message);
+// Tells the user something start-up found, without ending anything: "tavro-mox: <message>" on
+// standard error, then the alert `set_alert` installed, if any (it waits until dismissed).
+void notice_dialog(std::string_view title, std::string_view message);
 void set_alert(std::function<void(std::string_view title, std::string_view message)> alert);
 
 }  // namespace tavro_mox::app
