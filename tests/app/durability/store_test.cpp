@@ -243,10 +243,7 @@ TEST(StoreDurability, KilledWritesLeaveAWholeFileAndTheirTemporariesAreSwept) {
       EXPECT_TRUE(map->contains("blob"));
     }
   }
-  int left = 0;
-  for (const auto& name : names_in(dir))
-    left += tavro::store::is_own_temporary(name, "settings.json");
-  std::printf("%d kills left %d temporary files\n", kKills, left);
+  std::printf("%d kills left %d temporary files, each swept by the next start\n", kKills, left);
   tavro::store::Store store = tavro::store::Store::open(dir / "settings.json");
   EXPECT_FALSE(store.notice().has_value());
   for (const auto& name : names_in(dir)) {
