@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include <fmt/format.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -150,7 +151,7 @@ std::string previous_account(std::string_view field) {
 // The start time of a process (field 22 of /proc/<pid>/stat), which tells a live process from a
 // later one that reuses its id; empty when the process does not exist.
 std::string process_start(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
   std::string line;
   if (!std::getline(stat, line)) return {};
   const auto close = line.rfind(')');  // the command name may hold spaces and parentheses
@@ -267,8 +268,10 @@ tavro::rt::Task<std::optional<std::string>> keep_unreadable_settings(tavro_db::D
   std::string remove = "DELETE FROM settings WHERE key = 'app' AND value = ?";
   auto removed = co_await tx->execute(std::move(remove), std::move(same));
   if (!key || !removed || !(co_await tx->commit())) co_return std::nullopt;
-  co_return "The stored settings could not be read. They were kept in the database under \"" + *key
-      + "\", and the app starts with its default settings.";
+  co_return fmt::format(
+      "The stored settings could not be read. They were kept in the database under \"{}\", and "
+      "the app starts with its default settings.",
+      *key);
 }
 
 tavro::rt::Task<std::optional<std::string>> finish_interrupted_save(tavro_db::Database db) {

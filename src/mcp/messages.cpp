@@ -1,5 +1,7 @@
 #include "mcp/messages.hpp"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@ namespace {
 // The start of a marked id: a control character, a word and this process's secret.
 const std::string& marker_prefix() {
   static const std::string prefix =
-      "\x01tavro-raw-id " + tavro::security::random_token().substr(0, 32) + " ";
+      fmt::format("\x01tavro-raw-id {} ", tavro::security::random_token().substr(0, 32));
   return prefix;
 }
 
@@ -136,7 +138,7 @@ void keep_raw_ids(std::string_view line, Json& message) {
 std::string reply_text(const Json& reply) {
   std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
   // The marker as the dump writes it: quoted, its control character escaped.
-  const std::string quoted = "\"\\u0001" + marker_prefix().substr(1);
+  const std::string quoted = fmt::format("\"\\u0001{}", marker_prefix().substr(1));
   for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at)) {
     const std::size_t digits = at + quoted.size();
     const std::size_t close = text.find('"', digits);

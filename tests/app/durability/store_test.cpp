@@ -7,9 +7,7 @@
 #include "tavro/store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +26,7 @@
 #include "tavro/platform/keychain.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_test/file_size_limit.hpp"
 #include "tavro_test/files.hpp"
 
 namespace tavro_mox::testing {
@@ -42,28 +41,6 @@ void write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   tavro::test::write_text(file, text);
 }
-
-// Files written from here on may hold at most `bytes` (RLIMIT_FSIZE, with SIGXFSZ ignored, so a
-// write past it fails as on a full disk), until the guard goes.
-class FullDisk {
- public:
-  explicit FullDisk(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, saved_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
-  ~FullDisk() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
 
 // A migrated database at `file`, as the window's start-up leaves it.
 tavro_db::Database open_database(tavro::rt::Runtime& runtime, const fs::path& file) {
@@ -173,7 +150,7 @@ TEST(StoreDurability, AWriteToAFullDiskReachesTheCallerAsASentence) {
   tavro::rt::Runtime runtime(2, 2);
   tavro::store::Store store = tavro::store::Store::open(file);
   {
-    const FullDisk full(64);
+    const tavro::test::FileSizeLimit full(64);
     const std::uint64_t change = store.set("notes", std::string(8192, 'n'));
     const auto saved = tavro::rt::block_on(runtime, store.saved(change));
     ASSERT_FALSE(saved.has_value()) << "a failed write was acknowledged";
@@ -201,7 +178,7 @@ TEST(SettingsDurability, ASaveToAFullDiskFailsWithTheReasonAndKeepsTheOldSetting
   after.agency_name = std::string(1 << 20, 'a');
   std::expected<void, std::string> saved;
   {
-    const FullDisk full(256 * 1024);
+    const tavro::test::FileSizeLimit full(256 * 1024);
     saved = tavro::rt::block_on(runtime, app::save_settings(db, after));
   }
   const app::Settings loaded = tavro::rt::block_on(runtime, app::load_settings(db));

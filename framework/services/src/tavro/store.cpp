@@ -1,6 +1,7 @@
 #include "tavro/store.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,11 +130,6 @@ int keep_as(const fs::path& file, const fs::path& aside) {
 
 }  // namespace
 
-std::size_t sweep_temporaries(const fs::path& file) {
-  const FileLock held(file);
-  return sweep_locked(file);
-}
-
 Loaded load(const fs::path& file) {
   Loaded out;
   const FileLock held(file);
@@ -158,20 +154,23 @@ Loaded load(const fs::path& file) {
     aside += "-" + std::to_string(n);
   }
   if (kept == 0) {
-    out.notice = "The settings file " + file.string() + " could not be read. It was kept as "
-                 + aside.filename().string() + " beside it, and the app starts with " + starts_with
-                 + ".";
+    out.notice = fmt::format(
+        "The settings file {} could not be read. It was kept as {} beside it, and the app starts "
+        "with {}.",
+        file.string(), aside.filename().string(), starts_with);
   } else {
-    out.notice = "The settings file " + file.string() + " could not be read, and it could not be "
-                 "kept aside (" + reason(std::error_code(kept, std::system_category()))
-                 + "). The app starts with " + starts_with + ".";
+    out.notice = fmt::format(
+        "The settings file {} could not be read, and it could not be kept aside ({}). The app "
+        "starts with {}.",
+        file.string(), reason(std::error_code(kept, std::system_category())), starts_with);
   }
   return out;
 }
 
 std::string WriteError::message() const {
-  return "The change could not be saved: " + reason(code)
-         + ". The settings file keeps its earlier content.";
+  return fmt::format(
+      "The change could not be saved: {}. The settings file keeps its earlier content.",
+      reason(code));
 }
 
 Written write_file(Inner& inner) {

@@ -82,10 +82,6 @@ struct Loaded {
 // ".tmp-" and 16 lower-case hexadecimal digits.
 [[nodiscard]] bool is_own_temporary(std::string_view name, std::string_view file_name);
 
-// Removes the store's own temporary files beside `file` (holding the store's lock, so that no
-// live writer loses its file). Says how many went.
-std::size_t sweep_temporaries(const std::filesystem::path& file);
-
 // Why a write did not reach the disk; its message is the sentence the page shows.
 struct WriteError {
   std::error_code code;

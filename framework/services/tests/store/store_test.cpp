@@ -4,14 +4,13 @@
 #include "tavro/store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "tavro/rt/runtime.hpp"
 #include "tavro/rt/task.hpp"
+#include "tavro_test/file_size_limit.hpp"
 #include "tavro_test/files.hpp"
 #include "tavro_test/manual_time.hpp"
 #include "tavro_test/subprocess.hpp"
@@ -241,35 +240,13 @@ TEST_F(StoreFiles, TwoStoresOnOneFileKeepEachOthersKeys) {
   EXPECT_EQ(read_text(file), "{}");
 }
 
-// Files written from here on may hold at most `bytes` (RLIMIT_FSIZE; SIGXFSZ ignored, so a write
-// past it fails with EFBIG as on a full disk), until the guard goes.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, saved_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
-
 TEST_F(StoreFiles, AFailedWriteReachesWhoeverWaitsForIt) {
   tavro::rt::Runtime runtime(2, 2);
   write_text(file, R"({"kept": true})");
   Store store = Store::open(file);
   std::uint64_t change = 0;
   {
-    const FileSizeLimit full(32);
+    const tavro::test::FileSizeLimit full(32);
     change = store.set("big", std::string(4096, 'x'));  // written at once, and refused
     const auto saved = tavro::rt::block_on(runtime, store.saved(change));
     ASSERT_FALSE(saved.has_value());
@@ -278,7 +255,7 @@ TEST_F(StoreFiles, AFailedWriteReachesWhoeverWaitsForIt) {
               "earlier content.");
   }
   {
-    const FileSizeLimit full(1);  // not even "{}"
+    const tavro::test::FileSizeLimit full(1);  // not even "{}"
     ASSERT_FALSE(store.clear().has_value());
   }
   EXPECT_EQ(read_text(file), R"({"kept": true})");
