@@ -209,7 +209,7 @@ tavro::rt::Task<tavro_db::Result<std::string>> keep_row(tavro_db::Transaction tx
   std::string key = base;
   for (int n = 2;
        std::ranges::any_of(*taken, [&key](const auto& row) { return row.text(0) == key; }); ++n) {
-    key = base + "-" + std::to_string(n);
+    key = fmt::format("{}-{}", base, n);
   }
   std::string insert = "INSERT INTO settings (key, value) VALUES (?, ?)";
   tavro_db::Params copy{key, std::move(value)};

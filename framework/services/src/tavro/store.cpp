@@ -151,7 +151,7 @@ Loaded load(const fs::path& file) {
   int kept = -1;
   for (int n = 2; (kept = keep_as(file, aside)) == EEXIST; ++n) {
     aside = dated;
-    aside += "-" + std::to_string(n);
+    aside += fmt::format("-{}", n);
   }
   if (kept == 0) {
     out.notice = fmt::format(
