@@ -77,6 +77,7 @@ int run_window() {
                      .window_size(1180, 820)
                      .window_min_size(920, 640)
                      .remember_window()
+                     .single_instance()
                      .name("Tavro Mox")
                      .version("0.9.9")
                      .description(

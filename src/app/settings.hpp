@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -202,10 +203,21 @@ tavro::rt::Task<Settings> load_settings(tavro_db::Database db);
 
 // Saves the record (the caller's copy is not changed): the secrets into the keychain, the rest
 // into the row. All or nothing: on any failure the keychain items and the row are as they were
-// before, and the error is the sentence shown to the user. A secret is never written into the
-// row.
+// before, and the error is the sentence shown to the user; a save killed half way is undone by
+// `finish_interrupted_save` at the next start. A secret is never written into the row. A stored
+// row that cannot be read is kept under "app.unreadable-<UTC time>" rather than replaced. Saves
+// of one process take turns.
 tavro::rt::Task<std::expected<void, std::string>> save_settings(tavro_db::Database db,
                                                                 Settings settings);
+
+// At start-up, before the settings are read: a save that a killed process left half done (its
+// marker row "app.saving" is there and its process is gone) is undone, the keychain items it
+// changed put back from their copies. The sentence for the user when one was undone.
+tavro::rt::Task<std::optional<std::string>> finish_interrupted_save(tavro_db::Database db);
+
+// At start-up: a stored row that cannot be read is moved to "app.unreadable-<UTC time>" (so that
+// nothing overwrites it) and the defaults are used. The sentence for the user when it was.
+tavro::rt::Task<std::optional<std::string>> keep_unreadable_settings(tavro_db::Database db);
 
 // The password of a keychain account of the application, or "" when there is none or it cannot
 // be read.

@@ -183,6 +183,23 @@ tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path m
     }
   }
 
+  // Before the settings are read: a save a killed process left half done is undone, and a row
+  // that cannot be read is kept aside rather than overwritten by the next save.
+  auto tell = [&hooks](std::string title, std::string message) {
+    StartupNotice notice{.title = std::move(title), .message = std::move(message)};
+    if (hooks.tell) {
+      hooks.tell(notice);
+    } else {
+      tell_user(notice.title, notice.message);
+    }
+  };
+  if (auto undone = co_await finish_interrupted_save(db)) {
+    tell("Tavro Mox finished an interrupted settings save", std::move(*undone));
+  }
+  if (auto kept = co_await keep_unreadable_settings(db)) {
+    tell("Tavro Mox could not read its stored settings", std::move(*kept));
+  }
+
   Settings loaded = co_await load_settings(db);
   if (loaded.background_runner && hooks.repair_background_agent) {
     hooks.repair_background_agent(loaded);

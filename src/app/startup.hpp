@@ -76,7 +76,7 @@ struct StartupFailure {
 [[nodiscard]] StartupFailure unwritable_failure(std::string_view blocked,
                                                 const std::filesystem::path& db_file);
 
-// What start-up tells the user and then goes on: a damaged database kept aside.
+// What start-up tells the user and then goes on from.
 struct StartupNotice {
   std::string title;
   std::string message;
@@ -104,7 +104,9 @@ struct StartupHooks {
   // Restores the background agent when the runner is switched on but the agent is missing or
   // points at another executable. Called only when `background_runner` is true.
   std::function<void(const Settings&)> repair_background_agent;
-  // Tells the user something start-up did on its own (a damaged database kept aside).
+  // Tells the user something start-up did on its own and goes on from (a damaged database kept
+  // aside, an interrupted settings save finished, stored settings that could not be read kept
+  // aside). Without one, `tell_user` tells it.
   std::function<void(const StartupNotice&)> tell;
 };
 

@@ -126,7 +126,7 @@ class ReplyWriter {
   explicit ReplyWriter(std::ostream& out) : out_(out) {}
 
   void write(const Json& reply) {
-    const std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = reply_text(reply);
     std::lock_guard lock(mutex_);
     if (failed_) return;
     out_ << text << '\n';
@@ -202,11 +202,18 @@ class ToolWorker {
 }  // namespace
 
 std::expected<Json, Json> parse_line(std::string_view line) {
+  // The JSON reader takes a NUL byte for the end of its input and would answer what comes before
+  // it as the whole line.
+  if (const auto nul = line.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(parse_error(fmt::format("a NUL byte at column {}", nul + 1)));
+  }
   if (nested_deeper_than(line, kMaxNesting)) {
     return std::unexpected(parse_error(fmt::format("nested deeper than {} levels", kMaxNesting)));
   }
   try {
-    return Json::parse(line);
+    Json message = Json::parse(line);
+    keep_raw_ids(line, message);
+    return message;
   } catch (const Json::exception& e) {
     // Syntax errors, text that is not UTF-8, numbers out of range: the line is unreadable.
     return std::unexpected(parse_error(e.what()));

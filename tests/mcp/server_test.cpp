@@ -148,6 +148,61 @@ TEST(McpMessageLoop, MalformedMessagesAreAnsweredAndTheLoopGoesOn) {
   }
 }
 
+TEST(McpMessageLoop, ALineWithANulByteIsAParseError) {
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":99,\"method\":\"ping\"}";
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"junk after a NUL", ping + std::string("\0junk", 5)},
+      {"a second request after a NUL", ping + std::string("\0", 1) + ping},
+      {"a NUL inside a string",
+       std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"pi\0ng\"}", 40)},
+      {"a NUL alone", std::string("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Session s = run_session(c.line + "\n" + ping + "\n");
+    ASSERT_EQ(s.replies.size(), 2u);
+    const Json reply = Json::parse(s.replies[0]);
+    EXPECT_EQ(reply["error"]["code"], -32700);
+    EXPECT_EQ(reply["id"], nullptr);
+    EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(
+        "invalid JSON: a NUL byte at column "));
+    EXPECT_EQ(s.replies[1], "{\"id\":99,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  }
+}
+
+TEST(McpMessageLoop, IdsAreEchoedExactlyAsSent) {
+  const struct {
+    const char* name;
+    std::string id;
+  } cases[] = {
+      {"an integer beyond 64 bits", "123456789012345678901234567890"},
+      {"a negative integer beyond 64 bits", "-98765432109876543210987654321"},
+      {"the largest unsigned 64-bit integer", "18446744073709551615"},
+      {"an exponent", "1e2"},
+      {"a fraction with a trailing zero", "1.50"},
+      {"a long fraction", "0.1000000000000000055511151231257827"},
+      {"a small integer", "7"},
+      {"a string", "\"abc\""},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Session s = run_session("{\"jsonrpc\":\"2.0\",\"id\": " + c.id
+                                  + " ,\"method\":\"ping\"}\n"
+                                    "[{\"jsonrpc\":\"2.0\",\"id\":"
+                                  + c.id + ",\"method\":\"nope\"},{\"id\":" + c.id + "}]\n");
+    ASSERT_EQ(s.replies.size(), 2u);
+    EXPECT_EQ(s.replies[0], "{\"id\":" + c.id + ",\"jsonrpc\":\"2.0\",\"result\":{}}");
+    EXPECT_EQ(s.replies[1], "[{\"error\":{\"code\":-32601,\"message\":\"unknown method `nope`\"},\"id\":"
+                                + c.id + ",\"jsonrpc\":\"2.0\"},{\"error\":{\"code\":-32600,\"message\":"
+                                         "\"expected jsonrpc: \\\"2.0\\\"\"},\"id\":"
+                                + c.id + ",\"jsonrpc\":\"2.0\"}]");
+  }
+}
+
 TEST(McpMessageLoop, BatchesAreAnsweredMemberByMember) {
   const Session s = run_session(
       "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},"

@@ -99,11 +99,12 @@ TEST_F(Prepare, TheStoreStartsFromItsFileElseTheBackupElseEmpty) {
     std::string file;
     std::string backup;
     tavro::store::Map expected;
+    bool told;  // an unreadable file is kept aside, and the user told
   };
   const Case cases[] = {
-      {"a valid file", R"({"a": 1})", R"({"b": 2})", {{"a", 1}}},
-      {"corrupt, with a valid backup", R"({"a": )", R"({"b": 2})", {{"b", 2}}},
-      {"both corrupt", "[]", "{", {}},
+      {"a valid file", R"({"a": 1})", R"({"b": 2})", {{"a", 1}}, false},
+      {"corrupt, with a valid backup", R"({"a": )", R"({"b": 2})", {{"b", 2}}, true},
+      {"both corrupt", "[]", "{", {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +115,12 @@ TEST_F(Prepare, TheStoreStartsFromItsFileElseTheBackupElseEmpty) {
     auto store = prepared.ctx.resolve<tavro::store::Store>();
     EXPECT_EQ(store->all(), c.expected);
     EXPECT_EQ(store->path(), folder / "settings.json");
-    EXPECT_EQ(tavro::log::recent(1000).size(), logged);  // nothing reported
+    EXPECT_EQ(tavro::log::recent(1000).size(), logged + (c.told ? 1 : 0));
+    ASSERT_EQ(prepared.notices.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(prepared.notices[0], *store->notice());
+      EXPECT_EQ(tavro::log::recent(1).back().message, prepared.notices[0]);
+    }
   }
 }
 

@@ -79,6 +79,13 @@ TEST_F(WindowStateTest, TheSavedSizeGoesToTheMainWindowOnly) {
       {"remembering off", "700 500 - - 0", false, 900, 640},
       {"no file", std::nullopt, true, 900, 640},
       {"a file of four fields", "700 500 - -", true, 900, 640},
+      // A saved size larger than the 1440 × 900 screen opens at the screen's size: a window of
+      // the toolkit's largest size never draws its interface.
+      {"a size of 16384 × 16384", "16384 16384 - - 0", true, 1440, 900},
+      {"a width of 99999", "99999 500 - - 0", true, 1440, 500},
+      {"a size of 1e308", "1e308 1e308 - - 0", true, 1440, 900},
+      {"a huge size at an on-screen position", "16384 16384 0 0 0", true, 1440, 900,
+       std::pair{0, 0}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -103,6 +110,22 @@ TEST_F(WindowStateTest, TheSavedSizeGoesToTheMainWindowOnly) {
     }
     state.main_window.reset();
     state.exit_code.reset();
+  }
+}
+
+TEST_F(WindowStateTest, AnOversizedSavedStateIsWrittenBackAtTheScreensSize) {
+  write_state_file("16384 16384 - - 0");
+  state.remember_window = true;
+  start();
+  GtkWindow* main = main_window().window;
+  ASSERT_TRUE(sized(main, 1440, 900));
+  on_event(state, UserEvent{UserEvent::Quit{}});
+  const auto saved = window::read_window_state(kName);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->width, 1440);
+  EXPECT_EQ(saved->height, 900);
+  for (const std::uint64_t id : {*state.main_window, *state.id_of_label("second")}) {
+    close_window(state, id);
   }
 }
 

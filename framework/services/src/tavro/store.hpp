@@ -10,13 +10,24 @@
 // "settings.json" is always either the complete old file or the complete new one; the previous
 // file is kept as "settings.json.bak", which loading falls back to.
 //
-// The store reports nothing: a failed write is invisible, the map in memory stays authoritative
-// and the next change tries again. The lock guards the map only while it is copied or changed,
-// never during serialisation or file work.
+// Nothing the user wrote is dropped:
+// - a "settings.json" that cannot be read is kept aside under a dated name
+//   ("settings.json.unreadable-20261216-160423") before the backup or an empty store is used, and
+//   `notice` says so in a sentence;
+// - a failed write reaches whoever waits for it (`saved`) as a sentence; the map in memory stays
+//   authoritative and the next change tries again;
+// - several processes may share the file: a write holds an advisory lock on "settings.json.lock",
+//   re-reads the file and applies only this store's own changes to it, so a key another process
+//   wrote is never dropped;
+// - temporary files that an interrupted write left ("settings.json.tmp-" and 16 hex digits) are
+//   swept when the store is opened, under the same lock.
+// The lock guards the map only while it is copied or changed, never during serialisation or file
+// work.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,8 +37,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "tavro/rt/executor.hpp"
+#include "tavro/rt/signal.hpp"
 
 namespace tavro::store {
 
@@ -49,23 +62,66 @@ inline constexpr std::string_view kFileName = "settings.json";
 // reported.
 [[nodiscard]] std::optional<Map> read_json_file(const std::filesystem::path& path);
 
-// What a store in `file` starts with: the file, else its backup, else nothing.
-[[nodiscard]] Map load(const std::filesystem::path& file);
+// What loading found: the content and, when the file could not be read and was kept aside, the
+// sentence that tells the user.
+struct Loaded {
+  Map map;
+  std::optional<std::string> notice;
+};
+
+// What a store in `file` starts with: the file, else its backup, else nothing. A file that
+// exists but cannot be read is renamed to its dated name first (never deleted); leftover
+// temporary files of interrupted writes are removed.
+[[nodiscard]] Loaded load(const std::filesystem::path& file);
+
+// The name an unreadable file is kept under: "<file>.unreadable-YYYYMMDD-HHMMSS" (UTC).
+[[nodiscard]] std::filesystem::path kept_aside_name(const std::filesystem::path& file,
+                                                    std::chrono::system_clock::time_point at);
+
+// Whether `name` is one of the store's own temporary files for `file`: the file's name,
+// ".tmp-" and 16 lower-case hexadecimal digits.
+[[nodiscard]] bool is_own_temporary(std::string_view name, std::string_view file_name);
+
+// Why a write did not reach the disk; its message is the sentence the page shows.
+struct WriteError {
+  std::error_code code;
+  [[nodiscard]] std::string message() const;
+};
+using Written = std::expected<void, WriteError>;
+
+// One change not yet on disk: the new value (none: erased) and the change's number.
+struct Change {
+  std::optional<nlohmann::json> value;
+  std::uint64_t number = 0;
+};
 
 // The state shared by every Store handle and the pending flush task.
 struct Inner {
   std::optional<std::filesystem::path> path;
   std::mutex mutex;
   Map map;
+  // Guarded by `mutex`: this store's changes not yet written, the number of the newest change,
+  // the number of a clear not yet written (0: none), the newest change on disk and the newest
+  // change a failed write covered, with its failure.
+  std::map<std::string, Change> pending;
+  std::uint64_t changes = 0;
+  std::uint64_t cleared = 0;
+  std::uint64_t written = 0;
+  std::uint64_t failed = 0;
+  WriteError failure;
   std::atomic<bool> flush_scheduled{false};
   Sleep sleep;
   std::atomic<std::uint64_t> writes{0};  // files written so far
+  rt::Signal done;                       // notified after every write attempt
+  std::optional<std::string> notice;
 };
 
-// Writes the map as pretty JSON (two-space indentation, keys in ascending order): the old file
-// is copied to the backup first, the new text goes through a temporary file and a rename. True
-// when the new file is in place; false without a path or on any failure.
-bool write_file(Inner& inner);
+// Writes the store: under the file lock, the file on disk (else, when it is missing or cannot be
+// read, the map in memory) with this store's pending changes applied, as pretty JSON (two-space
+// indentation, keys in ascending order); the old file is copied to the backup first, the new
+// text goes through a temporary file and a rename. Afterwards the map holds what was written
+// plus any change made meanwhile. Fails without a path too.
+Written write_file(Inner& inner);
 
 // The delayed write: waits 250 ms, clears the scheduled flag (so later changes schedule a new
 // flush instead of being lost), then writes on the blocking pool.
@@ -89,13 +145,19 @@ class Store {
 
   [[nodiscard]] Map all() const;
   [[nodiscard]] std::optional<nlohmann::json> get(std::string_view key) const;
-  // Inserts or replaces, then schedules a flush.
-  void set(std::string key, nlohmann::json value);
+  // Inserts or replaces, then schedules a flush. Returns the change's number for `saved`.
+  std::uint64_t set(std::string key, nlohmann::json value);
   // Removes the key; schedules a flush only when it was there. Says whether it was.
   bool erase(std::string_view key);
-  // Empties the store and writes "{}" at once on the calling thread; says whether the write
-  // succeeded.
-  bool clear();
+  // Empties the store and writes "{}" at once on the calling thread.
+  Written clear();
+  // The number of the newest change, for `saved`.
+  [[nodiscard]] std::uint64_t changes() const;
+  // Completes when the write that carries change `number` has been tried: success once it is on
+  // disk, the failure when that write failed. A store without a path has nothing to wait for.
+  rt::Task<Written> saved(std::uint64_t number) const;
+  // The sentence about an unreadable file that loading kept aside, if any.
+  [[nodiscard]] const std::optional<std::string>& notice() const { return inner_->notice; }
   // Schedules the delayed write on the calling thread's runtime; without one (or without a
   // runtime that still takes work) writes at once. At most one flush task waits at a time.
   void schedule_flush();

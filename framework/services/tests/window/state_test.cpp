@@ -179,4 +179,47 @@ TEST(PositionOnScreen, NeedsWidthAndTitleStripOnOneDisplay) {
   }
 }
 
+TEST(FitToScreen, ASizeLargerThanTheScreenItOpensOnBecomesTheScreens) {
+  const Display plain{0, 0, 1440, 900, 1};
+  const Display retina{1440, 0, 2880, 1800, 2};  // 1440 × 900 points
+  const Display small{0, 0, 1024, 768, 1};
+  struct Case {
+    const char* what;
+    WindowState saved;
+    std::vector<Display> displays;
+    double width, height;
+  };
+  const Case cases[] = {
+      {"16384 × 16384, no position: the primary display",
+       {std::nullopt, std::nullopt, 16384, 16384, false},
+       {small, plain},
+       1024,
+       768},
+      {"99999 wide", {std::nullopt, std::nullopt, 99999, 500, false}, {plain}, 1440, 500},
+      {"1e308 × 1e308", {std::nullopt, std::nullopt, 1e308, 1e308, false}, {plain}, 1440, 900},
+      {"a size that fits stays", {100, 100, 1180, 820, false}, {plain}, 1180, 820},
+      {"on the second display, in its points",
+       {1500, 100, 16384, 16384, false},
+       {plain, retina},
+       1440,
+       900},
+      {"a position off every display: the primary",
+       {9000, 9000, 5000, 5000, false},
+       {small, plain},
+       1024,
+       768},
+      {"no displays: unchanged",
+       {std::nullopt, std::nullopt, 16384, 16384, false},
+       {},
+       16384,
+       16384},
+  };
+  for (const auto& c : cases) {
+    const WindowState fitted = tavro::window::fit_to_screen(c.saved, c.displays);
+    EXPECT_EQ(fitted.width, c.width) << c.what;
+    EXPECT_EQ(fitted.height, c.height) << c.what;
+    EXPECT_EQ(fitted.x, c.saved.x) << c.what;
+  }
+}
+
 }  // namespace

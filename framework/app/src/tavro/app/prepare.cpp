@@ -70,6 +70,7 @@ app::Prepared App::prepare() && {
                            : windows_.empty() ? std::string()
                                               : windows_.front().title;
 
+  std::vector<std::string> notices;
   Container& c = services_;
   c.bind(dispatcher_);
   for (const auto& provider : providers_) provider->register_services(c);
@@ -85,7 +86,12 @@ app::Prepared App::prepare() && {
   {
     auto dir = platform::app_dir(name);
     auto file = dir ? std::optional(*dir / store::kFileName) : std::nullopt;
-    c.bind(std::make_shared<store::Store>(store::Store::open(std::move(file))));
+    auto store = std::make_shared<store::Store>(store::Store::open(std::move(file)));
+    if (store->notice()) {
+      log::log(log::Level::warn, "tavro::store", *store->notice());
+      notices.push_back(*store->notice());
+    }
+    c.bind(std::move(store));
   }
   c.bind(std::make_shared<security::Policy>(policy));
   c.bind(std::make_shared<inspector::Mask>());
@@ -176,7 +182,8 @@ app::Prepared App::prepare() && {
                        single_instance_,
                        bigint_,
                        menu_.value_or(std::vector<menu::Menu>{}),
-                       std::move(assets_)};
+                       std::move(assets_),
+                       std::move(notices)};
 }
 
 }  // namespace tavro

@@ -51,6 +51,8 @@ struct Prepared {
   std::vector<menu::Menu> menus;  // the application's own menus, for the window's menu bar
   // The application's own files (`Runner::assets`); empty: only the framework's built-in page.
   shell::AssetResolver assets;
+  // Sentences the user must read before working: what start-up found damaged and kept aside.
+  std::vector<std::string> notices;
 };
 
 }  // namespace tavro::app

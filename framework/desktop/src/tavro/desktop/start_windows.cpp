@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include "tavro/desktop/geometry/displays.hpp"
 #include "tavro/desktop/geometry/window_state.hpp"
 #include "tavro/desktop/webview/window.hpp"
+#include "tavro/window/screens.hpp"
 #include "tavro/window/state.hpp"
 
 namespace tavro::desktop {
@@ -12,6 +14,9 @@ void open_start_windows(LoopState& state, std::span<const window::WindowConfig> 
   std::optional<window::WindowState> saved;
   if (state.remember_window && !configs.empty()) {
     saved = window::read_window_state(state.prepared_name);
+    // A saved size larger than the screen (a window that never drew, a hand-edited file) opens
+    // at the screen's size, and so is what the next save writes back.
+    if (saved) saved = window::fit_to_screen(*saved, geometry::displays());
   }
   for (const auto& configured : configs) {
     const bool first = !state.main_window;

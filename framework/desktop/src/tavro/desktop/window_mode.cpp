@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "tavro/app/database_cli.hpp"
+#include "tavro/desktop/alert.hpp"
 #include "tavro/desktop/documents.hpp"
 #include "tavro/desktop/gtk_windows.hpp"
 #include "tavro/desktop/loop.hpp"
@@ -174,6 +175,10 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
                                       [] { (void)dispatch(UserEvent{UserEvent::Quit{}}); }};
   set_current_loop(&state);
   open_start_windows(state, prepared->windows);
+  // What start-up found damaged and kept aside is told once the windows are up.
+  for (const std::string& notice : prepared->notices) {
+    (void)post([notice, display_name] { show_alert(display_name, notice); });
+  }
   if (prepared->tray && prepared->tray->popover()) {
     const auto& config = *prepared->tray->popover();
     auto built = webview::build_window(runner, config, true);

@@ -10,16 +10,41 @@ bool holds(const Rect& screen, double cx, double cy) {
 }
 }  // namespace
 
-bool position_on_screen(const WindowState& state, std::span<const Display> displays) {
-  if (!state.x || !state.y) return false;
+namespace {
+
+// The on-screen rule for one display; the position must be known.
+bool on_display(const WindowState& state, const Display& d) {
   const double x = *state.x;
   const double y = *state.y;
-  return std::ranges::any_of(displays, [&](const Display& d) {
-    const double s = d.scale;
-    const double across = std::min(x + state.width * s, d.x + d.width) - std::max(x, d.x);
-    const double down = std::min(y + 24 * s, d.y + d.height) - std::max(y, d.y);
-    return across >= 64 * s && down >= 24 * s;
-  });
+  const double s = d.scale;
+  const double across = std::min(x + state.width * s, d.x + d.width) - std::max(x, d.x);
+  const double down = std::min(y + 24 * s, d.y + d.height) - std::max(y, d.y);
+  return across >= 64 * s && down >= 24 * s;
+}
+
+WindowState clamped_to(WindowState state, const Display& d) {
+  const Rect points = bounds_in_points(d);
+  if (points.width > 0) state.width = std::min(state.width, points.width);
+  if (points.height > 0) state.height = std::min(state.height, points.height);
+  return state;
+}
+
+}  // namespace
+
+bool position_on_screen(const WindowState& state, std::span<const Display> displays) {
+  if (!state.x || !state.y) return false;
+  return std::ranges::any_of(displays, [&](const Display& d) { return on_display(state, d); });
+}
+
+WindowState fit_to_screen(const WindowState& state, std::span<const Display> displays) {
+  if (displays.empty()) return state;
+  if (state.x && state.y) {
+    for (const Display& d : displays) {
+      WindowState fitted = clamped_to(state, d);
+      if (on_display(fitted, d)) return fitted;
+    }
+  }
+  return clamped_to(state, displays.front());
 }
 
 Rect bounds_in_points(const Display& d) {

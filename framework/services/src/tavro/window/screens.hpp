@@ -31,6 +31,13 @@ struct Display {
 //   min(y + 24·s, top + display height) − max(y, top) ≥ 24·s.
 [[nodiscard]] bool position_on_screen(const WindowState& state, std::span<const Display> displays);
 
+// The saved state with its size made to fit the screen it opens on: the first display that holds
+// its saved position (by the rule above, with the size fitted to that display), else the first
+// display (the primary one). A width or height larger than that display's, in its points, becomes
+// the display's; a smaller one stays. Without displays the state is unchanged.
+[[nodiscard]] WindowState fit_to_screen(const WindowState& state,
+                                        std::span<const Display> displays);
+
 // A rectangle and the screen it is on, both in logical points of that screen.
 struct ScreenPlacement {
   Rect rect;

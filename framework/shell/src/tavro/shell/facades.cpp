@@ -97,23 +97,33 @@ rt::Task<Reply> serve_store(RouteCall call) {
     for (const auto& [key, value] : all) object[key] = value;
     co_return protocol::respond(object);
   }
+  // A change is answered once the write that carries it has been tried, so that a full or
+  // read-only disk reaches the page as a sentence instead of an acknowledgement; changes within
+  // the flush delay still share one write.
   if (op == "get" || op == "delete") {
     auto key = text_body(call.request.body);
     if (!key) co_return decode_failure(key);
     if (op == "get") co_return protocol::respond(store->get(*key));
-    co_return protocol::respond_bool(store->erase(*key));
+    const bool present = store->erase(*key);
+    if (present) {
+      const store::Written written = co_await store->saved(store->changes());
+      if (!written) co_return protocol::msgpack_err(written.error().message());
+    }
+    co_return protocol::respond_bool(present);
   }
   if (op == "set") {
     auto set = decode<StoreSet>(call.request.body);
     if (!set) co_return decode_failure(set);
-    store->set(std::move(set->key), std::move(set->value));
+    const std::uint64_t number = store->set(std::move(set->key), std::move(set->value));
+    const store::Written written = co_await store->saved(number);
+    if (!written) co_return protocol::msgpack_err(written.error().message());
     co_return protocol::respond_nil();
   }
   if (op == "clear") {
-    // The file is written at once; whether that worked does not change the answer, the map in
-    // memory is empty either way.
+    // The file is written at once; a store without a file (no data folder) lives in memory.
     auto clear = [store] { return store->clear(); };
-    (void)co_await rt::blocking(std::move(clear));
+    const store::Written written = co_await rt::blocking(std::move(clear));
+    if (!written && store->path()) co_return protocol::msgpack_err(written.error().message());
     co_return protocol::respond_nil();
   }
   co_return unknown("store", op);
