@@ -305,8 +305,23 @@ function(tavro_test_dirs prefix)
       if(launcher)
         set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
       endif()
-      gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS unit COST ${TAVRO_SLOW_TEST_COST})
+      # <prefix>_<folder>_LOCKED, a GoogleTest filter and a resource name: the cases the filter
+      # names hold that resource while they run, the others hold nothing.
+      set(locked ${${prefix}_${leaf}_LOCKED})
+      if(locked)
+        list(GET locked 0 filter)
+        list(GET locked 1 resource)
+        gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
+                             TEST_FILTER "-${filter}"
+                             PROPERTIES LABELS unit COST ${TAVRO_SLOW_TEST_COST})
+        gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
+                             TEST_FILTER "${filter}"
+                             PROPERTIES LABELS unit COST ${TAVRO_SLOW_TEST_COST}
+                                        RESOURCE_LOCK ${resource})
+      else()
+        gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
+                             PROPERTIES LABELS unit COST ${TAVRO_SLOW_TEST_COST})
+      endif()
       continue()
     endif()
     set(cost 0)

@@ -18,7 +18,7 @@ tavro::rt::Task<void> no_wait() {
 void CrawlLog::event(const records::CrawlProgress& progress) {
   std::lock_guard lock(mu_);
   events_.push_back(progress);
-  trail_.push_back(progress.kind + " " + progress.url);
+  trail_.push_back(std::string(progress.kind.word()) + " " + progress.url);
 }
 
 void CrawlLog::slept(std::chrono::milliseconds step) {

@@ -64,13 +64,13 @@ TEST(Crawl, ProgressEventsInOrder) {
   // The totals count the pages found so far, not the limit of 25: the home page brings /a, and
   // the last page done fills the bar.
   const std::vector<records::CrawlProgress> expected = {
-      {"status", "Discovering URLs from sitemap\u2026", 0, 0, 0},
-      {"status", "Found 1 URLs to start", 0, 1, 0},
-      {"page", seed, 0, 1, 0},
-      {"done", seed, 1, 2, outcome.pages.at(0).score},
-      {"page", a, 1, 2, 0},
-      {"done", a, 2, 2, outcome.pages.at(1).score},
-      {"status", "Crawl complete", 2, 2, report.avg_score},
+      {records::CrawlProgressKind::status, "Discovering URLs from sitemap\u2026", 0, 0, 0},
+      {records::CrawlProgressKind::status, "Found 1 URLs to start", 0, 1, 0},
+      {records::CrawlProgressKind::page, seed, 0, 1, 0},
+      {records::CrawlProgressKind::done, seed, 1, 2, outcome.pages.at(0).score},
+      {records::CrawlProgressKind::page, a, 1, 2, 0},
+      {records::CrawlProgressKind::done, a, 2, 2, outcome.pages.at(1).score},
+      {records::CrawlProgressKind::status, "Crawl complete", 2, 2, report.avg_score},
   };
   EXPECT_EQ(events, expected);
 
@@ -221,8 +221,8 @@ TEST(Crawl, RedirectToAnotherHostMovesTheCrawl) {
   const auto statuses = site.log->of_kind("status");
   ASSERT_EQ(statuses.size(), 4u);
   // Its total: the www home page done and its link to /w1 (the one back is not followed).
-  EXPECT_EQ(statuses[2],
-            (records::CrawlProgress{"status", "Following redirect to www.site.test", 0, 2, 0}));
+  EXPECT_EQ(statuses[2], (records::CrawlProgress{records::CrawlProgressKind::status,
+                                                 "Following redirect to www.site.test", 0, 2, 0}));
   const auto trail = site.log->trail();
   const auto follow = std::ranges::find(trail, "status Following redirect to www.site.test");
   ASSERT_NE(follow, trail.end());
@@ -370,7 +370,8 @@ TEST(Crawl, CancelStopsTheAuditsInFlight) {
   const auto events = site.log->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(),
-            (records::CrawlProgress{"status", "Crawl stopped", 1, 1, outcome.report.avg_score}));
+            (records::CrawlProgress{records::CrawlProgressKind::status, "Crawl stopped", 1, 1,
+                                    outcome.report.avg_score}));
   EXPECT_FALSE(crawl_running());
 }
 

@@ -140,7 +140,8 @@ TEST(Discovery, SitemapUrlsAreCrawledAfterTheSeed) {
   const auto statuses = site.log->of_kind("status");
   ASSERT_GE(statuses.size(), 2u);
   // Three URLs queued, two pages to audit: the seed listed again is the same page.
-  EXPECT_EQ(statuses[1], (records::CrawlProgress{"status", "Found 3 URLs to start", 0, 2, 0}));
+  EXPECT_EQ(statuses[1], (records::CrawlProgress{records::CrawlProgressKind::status,
+                                                 "Found 3 URLs to start", 0, 2, 0}));
   ASSERT_EQ(outcome.pages.size(), 2u);
   EXPECT_EQ(site.log->of_kind("page").at(1).url, site.url("/a"));
 }

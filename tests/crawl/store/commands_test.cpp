@@ -138,9 +138,9 @@ TEST_F(CrawlSite, ACrawlCancelledAfterItsFirstPageIsStoredAndAnswered) {
 
 TEST_F(CrawlSite, ProgressReachesThePageOnTheCrawlChannel) {
   result = outcome("https://a.example/", {page("https://a.example/", "https://a.example/", 90)});
-  progress = {{"status", "Reading sitemaps\u2026", 0, 0, 0},
-              {"page", "https://a.example/", 1, 1, 90},
-              {"done", "", 1, 1, 90}};
+  progress = {{records::CrawlProgressKind::status, "Reading sitemaps\u2026", 0, 0, 0},
+              {records::CrawlProgressKind::page, "https://a.example/", 1, 1, 90},
+              {records::CrawlProgressKind::done, "", 1, 1, 90}};
   ASSERT_TRUE(crawl("https://a.example/"));
   const auto events = bus.subscriber("page")->take();
   ASSERT_EQ(events.size(), progress.size());
