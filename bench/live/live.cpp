@@ -67,8 +67,9 @@ void BM_CommittedWriteToLiveEnvelope(benchmark::State& state) {
   while (!db->capture()->state()->baseline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto live = prepared.ctx.resolve<tavro::live::LiveRegistry>();
-  if (!rt::block_on(runtime, live->subscribe("page", std::nullopt, std::nullopt, "count_notes",
-                                             tavro::Bytes{0x90}))) {
+  if (!rt::block_on(runtime,
+                    live->subscribe("page", std::nullopt, tavro::middleware::Origin::page(),
+                                    "count_notes", tavro::Bytes{0x90}))) {
     state.SkipWithError("no subscription");
     return;
   }
