@@ -83,7 +83,7 @@ TEST(StoreDurability, AnUnreadableSettingsFileIsKeptAsideAndTheUserTold) {
   const auto names = names_in(file.parent_path());
   // The kept file and the store's lock.
   ASSERT_EQ(names, (std::vector<std::string>{"settings.json.lock", names[1]}));
-  const std::string kept = names[1];
+  const std::string& kept = names[1];
   EXPECT_TRUE(kept.starts_with("settings.json.unreadable-")) << kept;
   EXPECT_EQ(*store.notice(), "The settings file " + file.string()
                                  + " could not be read. It was kept as " + kept
