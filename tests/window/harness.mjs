@@ -188,8 +188,10 @@ export class Home {
     };
   }
 
+  // A web process of a window that has just ended may still be writing its shader cache here:
+  // a folder that gains a file while it is removed is removed again.
   remove() {
-    fs.rmSync(this.root, { recursive: true, force: true });
+    fs.rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 
