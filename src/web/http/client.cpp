@@ -305,7 +305,7 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct HopSpec {
+struct HopPlan {
   Method method;
   web::url::Url url;
   std::vector<Header> headers;
@@ -319,18 +319,18 @@ struct HopSpec {
 
 // Resolves and checks the hop's host, then opens the transfer and runs it until the response's
 // headers are in. Blocking: runs on the runtime's pool for blocking work.
-std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
+std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopPlan& plan,
                                                           std::stop_token token) {
   auto t = std::make_shared<Transfer>();
-  t->body_limit = spec.body_limit;
-  t->url = spec.url.href();
-  t->host = spec.url.hostname();
-  t->may_reach_private = may_reach_private(spec.url, spec.trust);
-  const std::uint16_t port = spec.url.port_or_default();
+  t->body_limit = plan.body_limit;
+  t->url = plan.url.href();
+  t->host = plan.url.hostname();
+  t->may_reach_private = may_reach_private(plan.url, plan.trust);
+  const std::uint16_t port = plan.url.port_or_default();
 
   std::string resolve_entry;
-  if (spec.url.host_kind() == web::url::HostKind::ipv4
-      || spec.url.host_kind() == web::url::HostKind::ipv6) {
+  if (plan.url.host_kind() == web::url::HostKind::ipv4
+      || plan.url.host_kind() == web::url::HostKind::ipv6) {
     std::string literal = t->host;
     if (literal.size() >= 2 && literal.front() == '[')
       literal = literal.substr(1, literal.size() - 2);
@@ -344,7 +344,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
     }
     t->allowed.push_back(address);
   } else {
-    auto resolved = resolve_guarded(spec.url, spec.trust, spec.deadline, token);
+    auto resolved = resolve_guarded(plan.url, plan.trust, plan.deadline, token);
     if (!resolved) {
       switch (resolved.error().kind) {
         case ResolveError::Kind::refused:
@@ -399,7 +399,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
         Error(Error::Kind::builder, "builder error", "the HTTP client could not start"));
   }
   CURL* e = t->easy;
-  web::url::Url target = spec.url;
+  web::url::Url target = plan.url;
   target.set_hash("");
   curl.easy_setopt(e, CURLOPT_URL, target.href().c_str());
   curl.easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -408,7 +408,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easy_setopt(e, CURLOPT_PROXY, "");
   curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (spec.decode) curl.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  if (plan.decode) curl.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl.easy_setopt(e, CURLOPT_SHARE, (*state)->share());
   curl.easy_setopt(e, CURLOPT_MAXAGE_CONN, 30L);
   curl.easy_setopt(e, CURLOPT_MAXCONNECTS, 8L);
@@ -423,7 +423,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
   curl.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer.data());
   // What is left of the request's time once the name is looked up.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      spec.deadline - std::chrono::steady_clock::now());
+      plan.deadline - std::chrono::steady_clock::now());
   const auto ms = std::max<long>(1, static_cast<long>(left.count()));
   curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
   curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -439,7 +439,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
     t->resolve_list = curl.slist_append(nullptr, resolve_entry.c_str());
     curl.easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list);
   }
-  switch (spec.method) {
+  switch (plan.method) {
     case Method::get:
       break;
     case Method::head:
@@ -448,12 +448,12 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopSpec& spec,
     case Method::post:
       curl.easy_setopt(e, CURLOPT_POST, 1L);
       curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(spec.body ? spec.body->size() : 0));
-      curl.easy_setopt(e, CURLOPT_COPYPOSTFIELDS, spec.body ? spec.body->c_str() : "");
+                       static_cast<curl_off_t>(plan.body ? plan.body->size() : 0));
+      curl.easy_setopt(e, CURLOPT_COPYPOSTFIELDS, plan.body ? plan.body->c_str() : "");
       break;
   }
   bool has_user_agent = false;
-  for (const auto& h : spec.headers) {
+  for (const auto& h : plan.headers) {
     if (ascii_iequals(h.name, "user-agent")) has_user_agent = true;
     t->header_list =
         curl.slist_append(t->header_list, fmt::format("{}: {}", h.name, h.value).c_str());
@@ -506,10 +506,10 @@ struct ChunkJob {
 
 // The blocking half of one hop.
 struct HopJob {
-  HopSpec spec;
+  HopPlan plan;
 
   std::expected<std::shared_ptr<Transfer>, Error> operator()(std::stop_token token) const {
-    return start_hop(spec, std::move(token));
+    return start_hop(plan, std::move(token));
   }
 };
 
@@ -657,20 +657,20 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
   }
   const auto deadline =
       std::min(std::chrono::steady_clock::now() + request.timeout_, request.deadline_);
-  HopSpec spec{request.method_, *parsed,  request.headers_, request.body_, request.body_limit_,
+  HopPlan plan{request.method_, *parsed,  request.headers_, request.body_, request.body_limit_,
                request.decode_, deadline, request.timeout_, request.trust_};
   std::vector<web::url::Url> chain{*parsed};
   // The redirect being followed: when the address guard refuses its target, it is the answer,
   // as a redirect to a local host is (one rule, however the target's host is written).
   std::optional<Response> redirected;
   while (true) {
-    spec.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+    plan.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (spec.remaining.count() <= 0) {
+    if (plan.remaining.count() <= 0) {
       co_return std::unexpected(
-          Error(Error::Kind::timeout, request_context(spec.url.href()), "operation timed out"));
+          Error(Error::Kind::timeout, request_context(plan.url.href()), "operation timed out"));
     }
-    HopJob job{spec};
+    HopJob job{plan};
     auto hop = co_await rt::blocking(std::move(job));
     if (!hop) {
       if (hop.error().kind() == Error::Kind::refused && redirected)
@@ -678,17 +678,17 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
       co_return std::unexpected(hop.error());
     }
     std::shared_ptr<Transfer> transfer = std::move(*hop);
-    Response response(transfer, spec.url);
+    Response response(transfer, plan.url);
     if (!is_redirect_status(transfer->status)) co_return response;
     auto location = response.header("location");
     if (!location) co_return response;
-    auto next = web::url::Url::parse(*location, &spec.url);
+    auto next = web::url::Url::parse(*location, &plan.url);
     if (!next) co_return response;
-    switch (redirect_policy(*next, chain, spec.trust)) {
+    switch (redirect_policy(*next, chain, plan.trust)) {
       case RedirectAction::error:
         co_return std::unexpected(
             Error(Error::Kind::redirect,
-                  fmt::format("error following redirect for url ({})", spec.url.href()),
+                  fmt::format("error following redirect for url ({})", plan.url.href()),
                   "too many redirects"));
       case RedirectAction::stop:
         co_return response;
@@ -698,22 +698,22 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     if (next->scheme() != "http" && next->scheme() != "https") {
       co_return std::unexpected(
           Error(Error::Kind::redirect,
-                fmt::format("error following redirect for url ({})", spec.url.href()),
+                fmt::format("error following redirect for url ({})", plan.url.href()),
                 "URL scheme is not allowed"));
     }
-    if (next->origin() != spec.url.origin()) {
-      std::erase_if(spec.headers, [](const Header& h) { return is_sensitive_header(h.name); });
+    if (next->origin() != plan.url.origin()) {
+      std::erase_if(plan.headers, [](const Header& h) { return is_sensitive_header(h.name); });
     }
     const long status = transfer->status;
-    if (spec.method == Method::post && (status == 301 || status == 302 || status == 303)) {
-      spec.method = Method::get;
-      spec.body.reset();
-      std::erase_if(spec.headers, [](const Header& h) {
+    if (plan.method == Method::post && (status == 301 || status == 302 || status == 303)) {
+      plan.method = Method::get;
+      plan.body.reset();
+      std::erase_if(plan.headers, [](const Header& h) {
         return ascii_iequals(h.name, "content-type") || ascii_iequals(h.name, "content-length");
       });
     }
     chain.push_back(*next);
-    spec.url = std::move(*next);
+    plan.url = std::move(*next);
     redirected = std::move(response);
   }
 }

@@ -54,7 +54,7 @@ TEST_F(Prepare, ABareAppBindsExactlyTheseServicesInThisOrder) {
             (std::vector<std::string_view>{
                 "tavro::dispatcher::Dispatcher", "tavro::event::EventBus",
                 "tavro::diagnostics::PageErrors", "tavro::menu::AppMenu", "tavro::store::Store",
-                "tavro::security::Policy", "tavro::inspector::Mask", "tavro::live::LiveRegistry",
+                "tavro::security::Policy", "tavro::devtools::Mask", "tavro::live::LiveRegistry",
                 "tavro::notifier::Notifier", "tavro::window::Focus"}));
   EXPECT_TRUE(prepared.ctx.resolve<tavro::menu::AppMenu>()->all().empty());
   EXPECT_EQ(prepared.name, "Tavro");

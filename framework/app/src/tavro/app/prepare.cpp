@@ -11,9 +11,9 @@
 #include "tavro/app.hpp"
 #include "tavro/app/menu_walk.hpp"
 #include "tavro/assistant/assistants.hpp"
+#include "tavro/devtools/mask.hpp"
 #include "tavro/diagnostics/page_errors.hpp"
 #include "tavro/exit.hpp"
-#include "tavro/inspector/mask.hpp"
 #include "tavro/live.hpp"
 #include "tavro/log.hpp"
 #include "tavro/menu/app_menu.hpp"
@@ -94,7 +94,7 @@ app::Prepared App::prepare() && {
     c.bind(std::move(store));
   }
   c.bind(std::make_shared<security::Policy>(policy));
-  c.bind(std::make_shared<inspector::Mask>());
+  c.bind(std::make_shared<devtools::Mask>());
   c.bind(std::make_shared<live::LiveRegistry>(bus_, live::kPerOwner, live_batch_window_));
   if (!c.peek<notifier::Notifier>()) c.bind(notifier::default_notifier());
   if (!c.peek<window::Focus>()) c.bind(std::make_shared<window::Focus>());
