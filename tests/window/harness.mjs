@@ -182,6 +182,11 @@ export class Home {
       NO_PROXY: "127.0.0.1,localhost,::1",
       // The private home has no accessibility bus; without this GTK waits for one at start.
       NO_AT_BRIDGE: "1",
+      // Mesa writes compiled shaders into the cache folder from the web processes, which may
+      // outlive the window by a moment and write into a home the suite is removing: no test
+      // reads that cache, so none is kept.
+      MESA_SHADER_CACHE_DISABLE: "true",
+      MESA_GLSL_CACHE_DISABLE: "true",
       // GTK and WebKit keep caches and allocations to the end of the process on purpose:
       // LeakSanitizer's report of them says nothing about the window.
       ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
