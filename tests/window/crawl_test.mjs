@@ -13,7 +13,21 @@ import { after, before, describe, it } from "node:test";
 import { decode } from "@msgpack/msgpack";
 import { By, Key } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
-import { button, createProject, dialog, field, gone, inDialog, launch, pageOperation, screenshot, shown, typeInto } from "./page.mjs";
+import {
+  button,
+  createProject,
+  dialog,
+  field,
+  gone,
+  inDialog,
+  launch,
+  navButton,
+  pageOperation,
+  screenshot,
+  shown,
+  textOf,
+  typeInto,
+} from "./page.mjs";
 
 const exe = executable("crawl_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
@@ -130,9 +144,6 @@ function serveJudge() {
 const JEV_KEY = "ts-e2e-7c1f4b9a2d";
 
 const section = (id) => By.css(`section#${id}`);
-const textOf = (win, element) => win.script("return arguments[0].innerText;", element);
-const navButton = (words) =>
-  By.xpath(`//nav//button[normalize-space()='${words}' or .//span[normalize-space()='${words}']]`);
 const crawlView = "//section[@aria-labelledby='crawl-heading']";
 const seedField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Site URL']]//input`);
 const pagesField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Max pages']]//input`);

@@ -22,6 +22,7 @@ import {
   runButton,
   screenshot,
   selectedProject,
+  setTheme,
   shown,
   typeInto,
   typeOnDisplay,
@@ -118,18 +119,10 @@ describe("the interface in the window", () => {
     if (!shots) return t.skip("TAVRO_SCREENSHOT_DIR is not set");
     fs.mkdirSync(shots, { recursive: true });
     const save = (name) => screenshot(win, path.join(shots, `${name}.png`));
-    const themeButton = By.css("button[aria-label^='Theme:']");
     for (const theme of ["light", "dark"]) {
-      await until(`the ${theme} theme`, async () => {
-        const b = await win.driver.findElement(themeButton);
-        if ((await b.getAttribute("aria-label")).startsWith(`Theme: ${theme} `)) return true;
-        await b.click();
-        return false;
-      });
+      await setTheme(win, theme);
       const light = await win.script("return document.documentElement.dataset.theme === 'light';");
       assert.equal(light, theme === "light");
-      // Away from the buttons, so no hover or focus ring is in the picture.
-      await win.script("document.activeElement?.blur();");
       await save(`launcher-${theme}`);
 
       await win.driver.findElement(button("", "New project")).click();

@@ -103,3 +103,42 @@ export async function pageOperation(win, route) {
   );
   return { status, bytes: Buffer.from(base64, "base64") };
 }
+
+// The text an element shows, as the page lays it out (WebDriver's own text leaves out what an
+// ellipsis cuts, which the report's rows do on purpose).
+export const textOf = (win, element) => win.script("return arguments[0].innerText;", element);
+
+// A button of the navigation rail, by its words.
+export const navButton = (words) =>
+  By.xpath(`//nav//button[normalize-space()='${words}' or .//span[normalize-space()='${words}']]`);
+
+// A section of the report screen, by its id.
+export const reportSection = (id) => By.css(`section#${id}`);
+
+// Types an address into the launcher, runs it and waits for its report.
+export async function audit(win, url) {
+  await typeInto(await win.driver.findElement(launcherUrl), url);
+  await win.driver.findElement(runButton).click();
+  await until(
+    "the report of the run",
+    async () => {
+      const [header] = await win.driver.findElements(reportSection("report-header"));
+      return header && (await textOf(win, header)).includes(url);
+    },
+    { within: 60000 },
+  );
+  await until("the run to end", async () => (await win.driver.findElement(runButton)).isEnabled());
+}
+
+// Switches the theme with the top bar's button until it is the one asked for ("light" or "dark"),
+// and takes the focus off the buttons so that no hover or focus ring is in a picture taken next.
+export async function setTheme(win, theme) {
+  const themeButton = By.css("button[aria-label^='Theme:']");
+  await until(`the ${theme} theme`, async () => {
+    const b = await win.driver.findElement(themeButton);
+    if ((await b.getAttribute("aria-label")).startsWith(`Theme: ${theme} `)) return true;
+    await b.click();
+    return false;
+  });
+  await win.script("document.activeElement?.blur();");
+}

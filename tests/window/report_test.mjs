@@ -16,14 +16,15 @@ import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
 import {
+  audit,
   createProject,
   launch,
-  launcherUrl,
+  navButton,
   pageOperation,
-  runButton,
+  reportSection,
   screenshot,
   shown,
-  typeInto,
+  textOf,
   typeOnDisplay,
 } from "./page.mjs";
 
@@ -96,23 +97,6 @@ function serveSite() {
   return new Promise((resolve) =>
     server.listen(0, "127.0.0.1", () => resolve({ server, base: `http://127.0.0.1:${server.address().port}` })),
   );
-}
-
-const reportSection = (id) => By.css(`section#${id}`);
-// The text an element shows, as the page lays it out (WebDriver's own text leaves out what an
-// ellipsis cuts, which the report's rows do on purpose).
-const textOf = (win, element) => win.script("return arguments[0].innerText;", element);
-const navButton = (words) => By.xpath(`//nav//button[normalize-space()='${words}' or .//span[normalize-space()='${words}']]`);
-
-// Types an address into the launcher, runs it and waits for its report.
-async function audit(win, url) {
-  await typeInto(await win.driver.findElement(launcherUrl), url);
-  await win.driver.findElement(runButton).click();
-  await until("the report of the run", async () => {
-    const [header] = await win.driver.findElements(reportSection("report-header"));
-    return header && (await textOf(win, header)).includes(url);
-  }, { within: 60000 });
-  await until("the run to end", async () => (await win.driver.findElement(runButton)).isEnabled());
 }
 
 // The newest stored report, widened to `count` checks spread over its categories and statuses,

@@ -6,6 +6,7 @@ import {
   api as generated,
   type Alert,
   type CitationRow,
+  type CitationSummary,
   type GapReport,
   type Monitor,
   type PageReport,
@@ -14,12 +15,19 @@ import {
 
 export type {
   Alert,
+  BotActivity,
+  BotIpVerdict,
+  BotLogReport,
+  BotTrend,
   Category,
   CategoryScore,
   Check,
   CheckId,
   CitationRow,
+  CitationSummary,
   Claim,
+  Comparison,
+  DailyHits,
   ClusterVerdict,
   Diagnosis,
   EngineShare,
@@ -32,6 +40,7 @@ export type {
   GscStatus,
   HostShare,
   ImageStatus,
+  IpStatus,
   Judgment,
   LinkStatus,
   LinkVerdict,
@@ -46,11 +55,13 @@ export type {
   ReportRow,
   Resources,
   Retrieval,
+  RobotsVerdict,
   Settings,
   ShareOfVoice,
   SocialPreview,
   Stance,
   Status,
+  UrlTrend,
   WeekPoint,
 } from "../lib/bindings";
 
@@ -84,6 +95,7 @@ export type Pending = {
   mark_alerts_read(): Promise<null>;
   share_of_voice(project_id: number): Promise<ShareOfVoice>;
   list_citations(project_id: number, url: string): Promise<CitationRow[]>;
+  citation_summary(project_id: number): Promise<CitationSummary[]>;
   list_gap_reports(project_id: number, url: string): Promise<GapReport[]>;
 };
 

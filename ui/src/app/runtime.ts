@@ -1,6 +1,6 @@
 // The page runtime as the shell uses it: the runtime's own functions, plus the few shapes the
 // screens want on top of them (a folder chooser, a system alert).
-import { openDialog } from "@tavro/runtime";
+import { openDialog, type FileFilter } from "@tavro/runtime";
 
 export {
   channel,
@@ -18,6 +18,13 @@ export {
 /** The folder dialog for one folder: its path, or null when cancelled. */
 export async function chooseFolder(title: string, startDir: string): Promise<string | null> {
   const picked = await openDialog({ title, directory: true, multiple: false, start_dir: startDir || null });
+  if (Array.isArray(picked)) return picked[0] ?? null;
+  return picked;
+}
+
+/** The file dialog for one file: its path, or null when cancelled. */
+export async function chooseFile(title: string, filters: FileFilter[]): Promise<string | null> {
+  const picked = await openDialog({ title, multiple: false, filters });
   if (Array.isArray(picked)) return picked[0] ?? null;
   return picked;
 }

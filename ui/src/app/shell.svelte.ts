@@ -1,7 +1,9 @@
 // The shell's state and the work behind its controls: projects, the launcher and its runs, the
 // recent pages, the history, the site crawl, the alert polling, the theme and the dialogs.
 // Components read and call this; the rules themselves live in the plain modules beside it.
+import { BotLogState, DIALOG_TITLE, LOG_FILTER } from "../screens/botlog/botlog.svelte";
 import { CrawlState } from "../screens/crawl/crawl.svelte";
+import { TrendsState } from "../screens/trends/trends.svelte";
 import { api, command, errorText, type PageReport, type Project, type RecentItem, type ReportMeta, type Settings } from "./api";
 import { DEFAULT_GOAL, DEFAULT_RECIPE, firstRecipe, fromRecipeValue, goalOfRecipeId, recipeValue, type GoalId } from "./goals";
 import { composeLocale, languages, localeName, markets, platformDisplayName, splitLocale } from "./locale";
@@ -9,7 +11,7 @@ import { alertNotice, alertToast, alreadyMonitored, monitoring, TICK_MS, watchin
 import { byName } from "./project";
 import { continueRows, type ContinueRow, type Scope } from "./recent";
 import { RunGuard, STALE_RUN } from "./runs";
-import { channel, checkForUpdates, notify, onMenu, systemAlert } from "./runtime";
+import { channel, checkForUpdates, chooseFile, notify, onMenu, systemAlert } from "./runtime";
 import { isLight, nextTheme, parseTheme, THEME_KEY, type ThemeChoice } from "./theme";
 
 export type View = "launch" | "report" | "history" | "crawl" | "draft" | "botlog" | "trends" | "monitors";
@@ -55,6 +57,13 @@ export class Shell {
     channel: (name) => channel(name),
   });
   running = $derived(this.inFlight > 0 || this.crawl.running);
+  /** The AI crawler view: one access log analysed, and its addresses verified on request. */
+  readonly botlog: BotLogState = new BotLogState({
+    projectId: () => this.projectId,
+    choose: () => chooseFile(DIALOG_TITLE, [LOG_FILTER]),
+  });
+  /** The trends view, read afresh each time it is shown. */
+  readonly trends: TrendsState = new TrendsState();
 
   recent = $state<RecentItem[]>([]);
   recentLoaded = $state(false);
@@ -176,11 +185,13 @@ export class Shell {
     this.guard.selectionChanged();
     this.openReport = null;
     this.crawl.clear();
+    this.botlog.clear();
     if (!this.crawl.running) this.crawl.seed = "";
     if (this.view === "report") this.view = "launch";
     // A view opened before the projects arrived was drawn for no project: it follows the choice.
     if (this.view === "history") void this.loadHistory();
     if (this.view === "crawl") this.crawl.opened(this.project?.site_url ?? "", this.url);
+    if (this.view === "trends") void this.trends.load(id);
     if (reloadRecent) void this.loadRecent();
   }
 
@@ -207,6 +218,7 @@ export class Shell {
     if (view === "history") void this.loadHistory();
     if (view === "launch") void this.loadRecent();
     if (view === "crawl") this.crawl.opened(this.project?.site_url ?? "", this.url);
+    if (view === "trends") void this.trends.load(this.projectId);
   }
 
   async openAlerts(): Promise<void> {

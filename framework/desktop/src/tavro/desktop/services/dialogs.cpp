@@ -1,5 +1,6 @@
 #include "tavro/desktop/services/dialogs.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "tavro/desktop/services/main_call.hpp"
@@ -10,12 +11,23 @@ namespace {
 
 using Paths = std::vector<std::filesystem::path>;
 
+// An empty extension in a filter stands for the files whose names have none ("access_log").
+gboolean has_no_extension(const GtkFileFilterInfo* info, gpointer /*data*/) {
+  return static_cast<gboolean>(info->display_name != nullptr
+                               && std::strchr(info->display_name, '.') == nullptr);
+}
+
 void add_filters(GtkFileChooser* chooser, const std::vector<platform::FileFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const auto& ext : f.extensions) {
-      gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      if (ext.empty()) {
+        gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_DISPLAY_NAME, has_no_extension, nullptr,
+                                   nullptr);
+      } else {
+        gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      }
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }

@@ -1,0 +1,32 @@
+// The sparkline both the trends and the AI crawler views draw: a polyline of the values in a small
+// box, its vertical scale running from min(values, 0) to max(values, 100), so that a score series
+// reads against the whole 0–100 range and a count series against at least that.
+
+export type SparkTone = "good" | "poor" | "muted";
+
+export interface Spark {
+  width: number;
+  height: number;
+  /** The polyline's points ("x,y x,y …"), empty for fewer than two values. */
+  points: string;
+  /** A single value is a dot in the middle of the box. */
+  dot: { x: number; y: number } | null;
+  /** Good when the last value is at least the first, poor when lower, muted with fewer than two. */
+  tone: SparkTone;
+}
+
+function round(n: number): number {
+  return Math.round(n * 10) / 10;
+}
+
+export function sparkline(values: readonly number[], width = 120, height = 30): Spark {
+  const lo = Math.min(0, ...values);
+  const hi = Math.max(100, ...values);
+  const y = (v: number) => round(height - ((v - lo) / (hi - lo)) * height);
+  if (values.length === 0) return { width, height, points: "", dot: null, tone: "muted" };
+  if (values.length === 1) return { width, height, points: "", dot: { x: width / 2, y: y(values[0]) }, tone: "muted" };
+  const step = width / (values.length - 1);
+  const points = values.map((v, i) => `${round(i * step)},${y(v)}`).join(" ");
+  const tone = values[values.length - 1] >= values[0] ? "good" : "poor";
+  return { width, height, points, dot: null, tone };
+}
