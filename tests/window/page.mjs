@@ -31,6 +31,17 @@ export function typeOnDisplay(win, ...keys) {
   for (const key of keys) xdotool("key", "--clearmodifiers", key);
 }
 
+// Answers the native save dialog titled `title` as a user at the keyboard: the whole name field
+// replaced by `file` (an absolute path, which the dialog takes as folder and name), then Return.
+export function answerSaveDialog(title, file) {
+  const [dialogId] = xdotool("search", "--sync", "--onlyvisible", "--name", title).split("\n");
+  assert.ok(dialogId, `the dialog "${title}" is on the display`);
+  xdotool("windowfocus", "--sync", dialogId);
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "5", file);
+  xdotool("key", "--clearmodifiers", "Return");
+}
+
 // Launches the window and waits for the interface to start.
 export async function launch(exe, home) {
   const win = await Window.launch(exe, home);

@@ -18,6 +18,7 @@ export {
   windowOp,
   openDialog,
   saveDialog,
+  saveFile,
   openExternal,
   notify,
   readClipboard,

@@ -22,11 +22,55 @@ afterEach(() => {
   (globalThis as { __TAVRO__?: object }).__TAVRO__ = undefined;
 });
 
+// The dialogs answer granted files, as the back end writes them.
+const folder = { id: "g1", path: "/home/u/site", name: "site", kind: "folder" };
+const chosen = (path: string, id = "g2") => ({ id, path, name: path.split("/").pop(), kind: "open" });
+
+describe("the file dialogs", () => {
+  it.each([
+    { name: "one file", multiple: false, reply: [chosen("/a.log")], answer: "/a.log" },
+    { name: "cancelled", multiple: false, reply: [], answer: null },
+    { name: "several files", multiple: true, reply: [chosen("/a.log"), chosen("/b.log", "g3")], answer: ["/a.log", "/b.log"] },
+    { name: "several, cancelled", multiple: true, reply: [], answer: [] },
+  ])("open answers the chosen paths: $name", async ({ multiple, reply, answer }) => {
+    const { openDialog } = await import("./operations");
+    replies({ status: 200, headers: okHeaders, body: msgpackEncode(reply) });
+    expect(await openDialog({ multiple })).toEqual(answer);
+  });
+
+  it("save answers the chosen path, or null when cancelled", async () => {
+    const { saveDialog } = await import("./operations");
+    replies(
+      { status: 200, headers: okHeaders, body: msgpackEncode({ ...chosen("/r.json"), kind: "save" }) },
+      { status: 200, headers: okHeaders, body: msgpackEncode(null) },
+    );
+    expect(await saveDialog({ default_name: "r.json" })).toBe("/r.json");
+    expect(await saveDialog()).toBeNull();
+  });
+
+  it("saves a file through the grant of the save dialog", async () => {
+    const { saveFile } = await import("./operations");
+    const sent = replies(
+      { status: 200, headers: okHeaders, body: msgpackEncode({ ...chosen("/home/u/r.json", "g9"), kind: "save" }) },
+      { status: 200, headers: okHeaders, body: msgpackEncode("/home/u/r.json") },
+    );
+    expect(await saveFile({ title: "Export", default_name: "r.json" }, "{}")).toBe("/home/u/r.json");
+    expect(sent[1]).toEqual({ url: "tavro://localhost/__sys/file.write", body: { id: "g9", bytes: new TextEncoder().encode("{}") } });
+  });
+
+  it("writes nothing when the save dialog is cancelled", async () => {
+    const { saveFile } = await import("./operations");
+    const sent = replies({ status: 200, headers: okHeaders, body: msgpackEncode(null) });
+    expect(await saveFile({}, "{}")).toBeNull();
+    expect(sent).toHaveLength(1);
+  });
+});
+
 describe("system and window operations", () => {
   it("send their body as MessagePack and read the result", async () => {
     const { openDialog, notify } = await import("./operations");
     const sent = replies(
-      { status: 200, headers: okHeaders, body: msgpackEncode("/home/u/site") },
+      { status: 200, headers: okHeaders, body: msgpackEncode([folder]) },
       { status: 200, headers: okHeaders, body: msgpackEncode(null) },
     );
     expect(await openDialog({ directory: true })).toBe("/home/u/site");

@@ -47,15 +47,30 @@ export type OpenDialogOptions = {
   start_dir?: string | null;
 };
 
+// The dialogs answer the files the user chose as granted files (id, path, name, kind); a screen
+// asks for paths, and writes a saved file through its grant (`saveFile`).
+type Chosen = { id: string; path: string };
+
+function pathOf(entry: unknown): string | null {
+  if (typeof entry === "string") return entry;
+  if (entry && typeof entry === "object" && typeof (entry as Chosen).path === "string") return (entry as Chosen).path;
+  return null;
+}
+
 /** The file or folder dialog: a path, a list of paths with `multiple`, or null when cancelled. */
-export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return system("dialog.open", {
+export async function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  const multiple = options.multiple ?? false;
+  const reply = await system<unknown>("dialog.open", {
     title: options.title ?? null,
     directory: options.directory ?? false,
-    multiple: options.multiple ?? false,
+    multiple,
     filters: options.filters ?? [],
     start_dir: options.start_dir ?? null,
   });
+  const entries = Array.isArray(reply) ? reply : reply == null ? [] : [reply];
+  const paths = entries.map(pathOf).filter((p): p is string => p !== null);
+  if (multiple) return paths;
+  return paths[0] ?? null;
 }
 
 export type SaveDialogOptions = {
@@ -65,14 +80,32 @@ export type SaveDialogOptions = {
   start_dir?: string | null;
 };
 
-/** The save dialog: the chosen path, or null when cancelled. */
-export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return system("dialog.save", {
+function saveDialogChosen(options: SaveDialogOptions): Promise<unknown> {
+  return system<unknown>("dialog.save", {
     title: options.title ?? null,
     default_name: options.default_name ?? null,
     filters: options.filters ?? [],
     start_dir: options.start_dir ?? null,
   });
+}
+
+/** The save dialog: the chosen path, or null when cancelled. */
+export async function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return pathOf(await saveDialogChosen(options));
+}
+
+/**
+ * Asks where to save with the save dialog and writes `contents` there (the page may write only
+ * a file the user chose in that dialog): the path written, or null when the dialog was cancelled.
+ */
+export async function saveFile(options: SaveDialogOptions, contents: string | Uint8Array): Promise<string | null> {
+  const chosen = await saveDialogChosen(options);
+  if (chosen == null) return null;
+  const id = typeof chosen === "object" ? (chosen as Chosen).id : undefined;
+  if (typeof id !== "string") throw operationFailure("system", "dialog.save", "the dialog answered no file to write");
+  const bytes = typeof contents === "string" ? new TextEncoder().encode(contents) : contents;
+  const written = await system<unknown>("file.write", { id, bytes });
+  return typeof written === "string" ? written : pathOf(chosen);
 }
 
 /** Opens a URL in the default browser. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { exportName, exportText } from "./export";
+import { exportName, exportText, saveReport, savedText } from "./export";
 import type { PageReport } from "./api";
 
 describe("JSON export", () => {
@@ -15,5 +15,17 @@ describe("JSON export", () => {
 
   it("indents with two spaces", () => {
     expect(exportText({ score: 1 } as PageReport)).toBe('{\n  "score": 1\n}');
+  });
+
+  it("saves through the save dialog, named after the host, and says where", async () => {
+    const calls: unknown[] = [];
+    const path = await saveReport({ final_url: "https://example.com/a", score: 2 } as PageReport, async (options, contents) => {
+      calls.push(options, contents);
+      return "/home/u/tavro-mox-example.com.json";
+    });
+    expect(path).toBe("/home/u/tavro-mox-example.com.json");
+    expect(calls[0]).toMatchObject({ default_name: "tavro-mox-example.com.json", filters: [{ name: "JSON", extensions: ["json"] }] });
+    expect(JSON.parse(calls[1] as string)).toMatchObject({ score: 2 });
+    expect(savedText(path!)).toBe("Saved to /home/u/tavro-mox-example.com.json.");
   });
 });

@@ -11,6 +11,7 @@ export {
   onMenu,
   openExternal,
   print,
+  saveFile,
   showAbout,
   writeClipboard,
 } from "@tavro/runtime";
