@@ -4,7 +4,8 @@
 // that nothing outside loopback is asked), and the robots.txt verdicts read from the project's
 // site served on loopback; then three audits of one page of that site and their trend in the
 // trends view, where two runs are compared. With TAVRO_SCREENSHOT_DIR set, both views are saved
-// there in both themes.
+// there in both themes. Then a report is exported as JSON through the native save dialog, and an
+// analysis is deleted from the history only once the question before it is answered yes.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -13,7 +14,20 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
-import { audit, createProject, launch, navButton, screenshot, setTheme, shown, textOf, typeInto } from "./page.mjs";
+import {
+  answerSaveDialog,
+  audit,
+  button,
+  createProject,
+  gone,
+  launch,
+  navButton,
+  screenshot,
+  setTheme,
+  shown,
+  textOf,
+  typeInto,
+} from "./page.mjs";
 
 const exe = executable("views_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
@@ -192,5 +206,45 @@ describe("the project views in the window", () => {
     assert.match(await textOf(win, comparison), /^Score \d+ → \d+/);
     assert.match(await textOf(win, comparison), /Fixed \(\d+\)/);
     await bothThemes(win, "trends");
+  });
+
+  const historyRows = By.css("section[aria-labelledby='history-heading'] ul.rows > li");
+
+  it("exports a report as JSON where the save dialog says", async () => {
+    await win.driver.findElement(navButton("History")).click();
+    const [first] = await until("the history rows", async () => {
+      const rows = await win.driver.findElements(historyRows);
+      return rows.length === 3 ? rows : null;
+    });
+    await first.findElement(By.css("button.main")).click();
+    const exported = await shown(win, By.xpath("//section[@id='report-header']//button[normalize-space()='JSON']"));
+    await exported.click();
+    const file = path.join(home.root, "exported report.json");
+    answerSaveDialog("Export the report as JSON", file);
+    const status = await shown(win, By.css(".toast[role='status']"), { within: 20000 });
+    assert.equal(await status.getText(), `Saved to ${file}.`);
+    const saved = JSON.parse(fs.readFileSync(file, "utf8"));
+    assert.match(saved.final_url, /\/guide$/);
+  });
+
+  it("asks before deleting an analysis and keeps it on no", async () => {
+    await win.driver.findElement(navButton("History")).click();
+    const question = By.css(".tavro-confirm[role='alertdialog']");
+    const trash = async () => {
+      const rows = await until("the history rows", async () => {
+        const found = await win.driver.findElements(historyRows);
+        return found.length > 0 ? found : null;
+      });
+      await rows[0].findElement(By.css("button[aria-label^='Delete the analysis']")).click();
+      return shown(win, question);
+    };
+    const asked = await trash();
+    assert.match(await textOf(win, asked), /Delete this analysis\?/);
+    await asked.findElement(button(".", "Cancel")).click();
+    await gone(win, question);
+    assert.equal((await win.driver.findElements(historyRows)).length, 3);
+
+    await (await trash()).findElement(button(".", "Delete")).click();
+    await until("the row to go", async () => (await win.driver.findElements(historyRows)).length === 2);
   });
 });

@@ -11,7 +11,9 @@ import { alertNotice, alertToast, alreadyMonitored, monitoring, TICK_MS, watchin
 import { byName } from "./project";
 import { continueRows, type ContinueRow, type Scope } from "./recent";
 import { RunGuard, STALE_RUN } from "./runs";
-import { channel, checkForUpdates, chooseFile, notify, onMenu, systemAlert } from "./runtime";
+import { saveReport, savedText } from "./export";
+import { deleteReportQuestion } from "./deletions";
+import { channel, checkForUpdates, chooseFile, confirm, notify, onMenu, saveFile, systemAlert } from "./runtime";
 import { isLight, nextTheme, parseTheme, THEME_KEY, type ThemeChoice } from "./theme";
 
 export type View = "launch" | "report" | "history" | "crawl" | "draft" | "botlog" | "trends" | "monitors";
@@ -54,6 +56,7 @@ export class Shell {
     }),
     say: (text, error) => this.say(text, error),
     alert: (message) => void systemAlert(message),
+    confirm: (question) => confirm(question),
     channel: (name) => channel(name),
   });
   running = $derived(this.inFlight > 0 || this.crawl.running);
@@ -210,6 +213,16 @@ export class Shell {
     this.say(`Deleted ${name}.`);
   }
 
+  /** The JSON export of a report, saved where the user chooses. */
+  async exportReport(report: PageReport): Promise<void> {
+    try {
+      const path = await saveReport(report, saveFile);
+      if (path) this.say(savedText(path));
+    } catch (err) {
+      this.fail(err);
+    }
+  }
+
   // Views
 
   show(view: View): void {
@@ -348,6 +361,8 @@ export class Shell {
   }
 
   async deleteStored(id: number): Promise<void> {
+    const row = this.history.find((r) => r.id === id) ?? this.recent.find((r) => r.id === id);
+    if (row && !(await confirm(deleteReportQuestion(row)))) return;
     try {
       await api.delete_report(id);
       this.history = this.history.filter((r) => r.id !== id);

@@ -3,8 +3,10 @@
 // The view draws this; the shell owns one for the page's life and feeds it the launcher's inputs.
 // All calls run on the page's single thread; a generation counter makes a crawl or a read that
 // returns after the project changed leave the view alone.
+import type { ConfirmOptions } from "@tavro/runtime";
 import type { CrawlMeta, CrawlProgress, PageReport, SiteReport } from "../../app/api";
 import { api, errorText } from "../../app/api";
+import { deleteCrawlQuestion } from "../../app/deletions";
 import { clampPages } from "../../app/goals";
 import { applyProgress, listenFromNow, startingProgress, type Progress } from "./progress";
 
@@ -21,6 +23,8 @@ export interface CrawlDeps {
   inputs(): CrawlInputs;
   say(text: string, error?: boolean): void;
   alert(message: string): void;
+  /** Asks before something stored is deleted; true to go on. */
+  confirm(question: ConfirmOptions): Promise<boolean>;
   channel(name: "crawl"): { subscribe: (handler: (value: CrawlProgress | undefined) => void) => () => void };
 }
 
@@ -145,6 +149,8 @@ export class CrawlState {
   }
 
   async remove(id: number): Promise<void> {
+    const crawl = this.saved.find((c) => c.id === id);
+    if (crawl && !(await this.deps.confirm(deleteCrawlQuestion(crawl)))) return;
     try {
       await api.delete_crawl(id);
       this.saved = this.saved.filter((c) => c.id !== id);

@@ -47,14 +47,20 @@ function crawlChannel() {
 function setup(inputs = { projectId: 3, keyword: " bread ", recipe: "audit", locale: "de-DE", maxPages: 0 as number | null }) {
   const toasts: { text: string; error: boolean }[] = [];
   const alerts: string[] = [];
+  const questions: string[] = [];
+  const answer = { value: true };
   const channel = crawlChannel();
   const state = new CrawlState({
     inputs: () => inputs,
     say: (text, error = false) => toasts.push({ text, error }),
     alert: (m) => alerts.push(m),
+    confirm: async (q) => {
+      questions.push(q.title ?? "");
+      return answer.value;
+    },
     channel: () => channel,
   });
-  return { state, toasts, alerts, channel };
+  return { state, toasts, alerts, channel, questions, answer };
 }
 
 const row = (over = {}) => ({ id: 11, project_id: 3, seed_url: "https://a.test/", pages: 2, avg_score: 70, created_at: "", report: siteReport(over) });
@@ -179,6 +185,22 @@ describe("saved crawls", () => {
     await state.remove(11);
     expect(state.saved.map((c) => c.id)).toEqual([12]);
     expect(state.shown).toBeNull();
+  });
+
+  it("asks before deleting a saved crawl and keeps it when the answer is no", async () => {
+    const deleted: unknown[] = [];
+    backend.answers.set("delete_crawl", (id: unknown) => {
+      deleted.push(id);
+      return null;
+    });
+    backend.answers.set("list_crawls", () => [{ id: 11, seed_url: "https://a.test/", pages: 3, created_at: "2026-03-01" }]);
+    const { state, questions, answer } = setup();
+    await state.loadSaved();
+    answer.value = false;
+    await state.remove(11);
+    expect(questions).toEqual(["Delete this crawl?"]);
+    expect(deleted).toEqual([]);
+    expect(state.saved).toHaveLength(1);
   });
 
   it("fills an empty seed from the launcher's page URL without a project site", () => {
