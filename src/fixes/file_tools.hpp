@@ -30,40 +30,40 @@ inline constexpr std::size_t kReadLimit = 300000;
 [[nodiscard]] std::string read_file(const FsContext& context, const tavro_ai::Json& arguments);
 tavro::rt::Task<std::string> write_file(FsContext context, tavro_ai::Json arguments);
 
-class ListDir final : public tavro_ai::Tool {
+// A tool over the project folder, with its own copy of the run's write context.
+class ProjectTool : public tavro_ai::Tool {
  public:
-  explicit ListDir(FsContext context) : context_(std::move(context)) {}
+  explicit ProjectTool(FsContext context) : context_(std::move(context)) {}
+
+ protected:
+  FsContext context_;
+};
+
+class ListDir final : public ProjectTool {
+ public:
+  using ProjectTool::ProjectTool;
   [[nodiscard]] std::string name() const override { return "list_dir"; }
   [[nodiscard]] std::string description() const override;
   [[nodiscard]] tavro_ai::Json parameters() const override;
   tavro::rt::Task<tavro_ai::Result<std::string>> call(tavro_ai::Json arguments) override;
-
- private:
-  FsContext context_;
 };
 
-class ReadFile final : public tavro_ai::Tool {
+class ReadFile final : public ProjectTool {
  public:
-  explicit ReadFile(FsContext context) : context_(std::move(context)) {}
+  using ProjectTool::ProjectTool;
   [[nodiscard]] std::string name() const override { return "read_file"; }
   [[nodiscard]] std::string description() const override;
   [[nodiscard]] tavro_ai::Json parameters() const override;
   tavro::rt::Task<tavro_ai::Result<std::string>> call(tavro_ai::Json arguments) override;
-
- private:
-  FsContext context_;
 };
 
-class WriteFile final : public tavro_ai::Tool {
+class WriteFile final : public ProjectTool {
  public:
-  explicit WriteFile(FsContext context) : context_(std::move(context)) {}
+  using ProjectTool::ProjectTool;
   [[nodiscard]] std::string name() const override { return "write_file"; }
   [[nodiscard]] std::string description() const override;
   [[nodiscard]] tavro_ai::Json parameters() const override;
   tavro::rt::Task<tavro_ai::Result<std::string>> call(tavro_ai::Json arguments) override;
-
- private:
-  FsContext context_;
 };
 
 // The three tools in the order the model is told of them, each with its own copy of `context`.

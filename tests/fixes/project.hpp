@@ -67,23 +67,19 @@ class Project {
     return {root.string(), bus, pending, confirm, fixes::kAnswerWait};
   }
 
-  // The "ai:fix" lines sent since the last call.
-  std::vector<records::FixMessage> lines() {
-    std::vector<records::FixMessage> out;
+  // The payloads sent on `channel` since the last call (those of other channels are dropped).
+  template <class T>
+  std::vector<T> taken(std::string_view channel) {
+    std::vector<T> out;
     for (const auto& event : events->take()) {
-      if (*event.name != "ai:fix") continue;
-      out.push_back(tavro::codec::msgpack::read<records::FixMessage>(*event.payload).value());
+      if (*event.name != channel) continue;
+      out.push_back(tavro::codec::msgpack::read<T>(*event.payload).value());
     }
     return out;
   }
-  // The "ai:confirm" requests sent since the last call (other events are dropped).
+  std::vector<records::FixMessage> lines() { return taken<records::FixMessage>("ai:fix"); }
   std::vector<records::WriteRequest> requests() {
-    std::vector<records::WriteRequest> out;
-    for (const auto& event : events->take()) {
-      if (*event.name != "ai:confirm") continue;
-      out.push_back(tavro::codec::msgpack::read<records::WriteRequest>(*event.payload).value());
-    }
-    return out;
+    return taken<records::WriteRequest>("ai:confirm");
   }
 
   tavro_test::TempDir tmp;
