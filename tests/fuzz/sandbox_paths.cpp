@@ -34,7 +34,7 @@ const std::string& project() {
       std::error_code ignored;
       std::filesystem::remove_all(made, ignored);
     });
-    const std::string p = templ + "/project";
+    std::string p = templ + "/project";
     ::mkdir(p.c_str(), 0700);
     ::mkdir((p + "/d").c_str(), 0700);
     if (FILE* f = std::fopen((p + "/a.txt").c_str(), "w")) std::fclose(f);
