@@ -24,6 +24,9 @@ export type {
   Diagnosis,
   EngineShare,
   Fidelity,
+  FixMessage,
+  FixMessageKind,
+  FixTurn,
   GapPoint,
   GapReport,
   GapStatus,
@@ -52,6 +55,7 @@ export type {
   Stance,
   Status,
   WeekPoint,
+  WriteRequest,
 } from "../lib/bindings";
 
 export type {
