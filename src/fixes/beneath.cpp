@@ -112,6 +112,10 @@ std::string opened_error(const Opened& opened) {
   return opened.step ? opened.step->text() : opened.root_error;
 }
 
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -200,7 +204,7 @@ std::expected<std::vector<DirEntry>, std::string> list_beneath(
   if (!folder.folder) return std::unexpected(opened_error(folder));
   const int fd = ::openat(folder.folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_text(errno));
-  const std::unique_ptr<DIR, decltype(&::closedir)> dir(::fdopendir(fd), &::closedir);
+  const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(fd));
   if (!dir) {
     const int error = errno;
     ::close(fd);

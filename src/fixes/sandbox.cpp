@@ -26,8 +26,10 @@ std::string prefix_text(const PathParts& parts, std::size_t count) {
 
 // The operating system's real path, or its error number.
 std::expected<std::string, int> real_path(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  const std::unique_ptr<char, Free> resolved(::realpath(path.c_str(), nullptr));
   if (!resolved) return std::unexpected(errno);
   return std::string(resolved.get());
 }
