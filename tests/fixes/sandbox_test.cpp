@@ -5,6 +5,8 @@
 #include "fixes/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <string>
@@ -113,8 +115,15 @@ TEST(ProjectSandbox, RefusesEveryWayOutAndLetsTheInsideThrough) {
       {"a new file through a link inside", Tool::write, "in/added.js",
        "Wrote 5 bytes to src/added.js"},
   };
+  // A device node inside the folder (only a privileged process may make one): opening it could
+  // act on the device, so it is never opened for reading.
+  std::vector<Row> all = rows;
+  if (::mknod((p.root / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0) {
+    all.push_back(
+        {"a device", Tool::read, "device", "ERROR: cannot read file: not a regular file"});
+  }
   const auto outside_before = tree(p.outside);
-  for (const Row& row : rows) {
+  for (const Row& row : all) {
     SCOPED_TRACE(row.what);
     const std::string got = call(p, row.tool, row.path);
     EXPECT_EQ(got, row.reply);
