@@ -12,6 +12,8 @@
 #include "crawl/commands.hpp"
 #include "crawl/crawler.hpp"
 #include "crawl/store.hpp"
+#include "fixes/agent.hpp"
+#include "fixes/confirmed_write.hpp"
 #include "jev/config.hpp"
 #include "links/planner.hpp"
 #include "links/store.hpp"
@@ -118,6 +120,17 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
                                       "Plan internal links for a stored crawl and keep the plan."));
   t.push_back(row<&links::latest_link_plan>("latest_link_plan", {"crawl_id"},
                                             "The newest stored plan for a crawl, if any."));
+  t.push_back(row<&fixes::run_fix>(
+      "run_fix", {"project_id", "prompt", "history"},
+      "Send a fix prompt to the configured model. If the project has a local code\n"
+      "path, the agent gets sandboxed file tools and edits the real files;\n"
+      "otherwise it returns copy-paste-ready fixes. Progress streams on `ai:fix`."));
+  t.push_back(row<&fixes::respond_write>("respond_write", {"id", "approved"},
+                                         "Answer a pending write-confirmation from the frontend."));
+  t.push_back(row<&fixes::save_generated>(
+      "save_generated", {"project_id", "rel_path", "content"},
+      "Write a generated file into the project's checkout, through the same sandbox\n"
+      "and confirmation dialog the AI agent uses."));
   return t;
 }
 

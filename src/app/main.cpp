@@ -12,6 +12,7 @@
 #include "app/app_paths.hpp"
 #include "app/command_table.hpp"
 #include "app/interface.hpp"
+#include "app/providers.hpp"
 #include "app/startup.hpp"
 #include "cli/check.hpp"
 #include "cli/usage.hpp"
@@ -87,6 +88,7 @@ int run_window() {
                      .about_icon("/icon.svg")
                      .database(url)
                      .menu(app_menu())
+                     .bind(std::make_shared<tavro_mox::app::PendingWritesProvider>())
                      .commands(tavro_mox::app::command_table())
                      .events(tavro_mox::app::command_events())
                      .exported_types(tavro_mox::app::exported_types())

@@ -4,6 +4,7 @@
 #include "app/settings.hpp"
 #include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
+#include "web/http/ai_transport.hpp"
 
 namespace tavro_mox::app {
 
@@ -40,6 +41,30 @@ tavro::rt::Task<jev::JudgeSettings> stored_judge(tavro_db::Database db) {
 tavro::rt::Task<links::PlannerSettings> planner_settings(tavro_db::Database db) {
   const Settings loaded = co_await load_settings(db);
   co_return links::PlannerSettings{loaded.request_timeout, judge_settings(loaded)};
+}
+
+tavro::rt::Task<fixes::FixSettings> fix_settings(tavro_db::Database db) {
+  Settings loaded = co_await load_settings(db);
+  co_return fixes::FixSettings{std::move(loaded.ai_provider), std::move(loaded.ai_api_key),
+                               std::move(loaded.ai_model), loaded.confirm_writes};
+}
+
+// The project's local folder as stored; a missing row, NULL and a failed query are all none.
+tavro::rt::Task<std::optional<std::string>> stored_local_path(tavro_db::Database db,
+                                                              std::int64_t project_id) {
+  std::string sql = "SELECT local_path FROM projects WHERE id = ?";
+  tavro_db::Params params{project_id};
+  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
+  if (!rows || rows->empty()) co_return std::nullopt;
+  auto path = rows->front().optional_text(0);
+  if (!path) co_return std::nullopt;
+  co_return std::move(*path);
+}
+
+// The registry of a context without one bound (the suites' bare containers).
+fixes::PendingWrites& unbound_pending_writes() {
+  static fixes::PendingWrites pending;
+  return pending;
 }
 
 }  // namespace
@@ -138,6 +163,35 @@ links::Services link_services(tavro_db::Database db, std::shared_ptr<tavro::even
 links::Services provide(For<links::Services>, const tavro::Ctx& ctx) {
   return link_services(provide(For<tavro_db::Database>{}, ctx),
                        ctx.resolve<tavro::event::EventBus>());
+}
+
+void PendingWritesProvider::register_services(tavro::Container& container) {
+  container.bind(std::make_shared<fixes::PendingWrites>());
+}
+
+fixes::PendingWrites provide(For<fixes::PendingWrites>, const tavro::Ctx& ctx) {
+  if (auto bound = ctx.resolve<fixes::PendingWrites>()) return *bound;
+  return unbound_pending_writes();
+}
+
+fixes::Services fix_services(tavro_db::Database db, tavro::event::EventBus bus,
+                             fixes::PendingWrites pending) {
+  fixes::Services services{std::move(bus), std::move(pending), {}, {}, {}};
+  services.settings = [db] { return fix_settings(db); };
+  services.local_path = [db](std::int64_t project_id) { return stored_local_path(db, project_id); };
+  services.ai = [] {
+    tavro_ai::AiBuilder builder = tavro_ai::Ai::builder();
+    builder.transport(web::http::ai_transport());
+    return builder;
+  };
+  return services;
+}
+
+fixes::Services provide(For<fixes::Services>, const tavro::Ctx& ctx) {
+  auto bus = ctx.resolve<tavro::event::EventBus>();
+  return fix_services(provide(For<tavro_db::Database>{}, ctx),
+                      bus ? *bus : tavro::event::EventBus::with_batch_window({}),
+                      provide(For<fixes::PendingWrites>{}, ctx));
 }
 
 }  // namespace tavro_mox::app

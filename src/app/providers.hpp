@@ -14,6 +14,8 @@
 #include "botlogs/commands.hpp"
 #include "botlogs/published.hpp"
 #include "crawl/commands.hpp"
+#include "fixes/agent.hpp"
+#include "fixes/pending_writes.hpp"
 #include "jev/config.hpp"
 #include "links/planner.hpp"
 #include "reports/page_audit.hpp"
@@ -21,6 +23,7 @@
 #include "search_console/services.hpp"
 #include "tavro/container.hpp"
 #include "tavro/event.hpp"
+#include "tavro/provider.hpp"
 #include "tavro_db/database.hpp"
 
 namespace tavro_mox::app {
@@ -71,5 +74,20 @@ namespace tavro_mox::app {
 [[nodiscard]] links::Services link_services(tavro_db::Database db,
                                             std::shared_ptr<tavro::event::EventBus> bus);
 [[nodiscard]] links::Services provide(For<links::Services>, const tavro::Ctx& ctx);
+
+// The registry of file writes waiting for the user's approval: one per process, bound into the
+// container at start by `PendingWritesProvider`.
+class PendingWritesProvider final : public tavro::ServiceProvider {
+ public:
+  void register_services(tavro::Container& container) override;
+};
+[[nodiscard]] fixes::PendingWrites provide(For<fixes::PendingWrites>, const tavro::Ctx& ctx);
+
+// `run_fix` and `save_generated`: the settings' AI provider, key, model and write confirmation,
+// the project's stored local folder, the bus's "ai:fix" and "ai:confirm" channels, the pending
+// writes and the AI client over the application's guarded transport.
+[[nodiscard]] fixes::Services fix_services(tavro_db::Database db, tavro::event::EventBus bus,
+                                           fixes::PendingWrites pending);
+[[nodiscard]] fixes::Services provide(For<fixes::Services>, const tavro::Ctx& ctx);
 
 }  // namespace tavro_mox::app

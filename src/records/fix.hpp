@@ -12,14 +12,17 @@
 
 namespace tavro_mox::records {
 
-// What a line of a fix run reports: a status, a tool call, a file written, or the end.
-enum class FixMessageKind { status, tool, write, done };
+// What a line of a fix run reports: a status, a tool call, a file written, the end, or the
+// failure that ended it.
+enum class FixMessageKind { status, tool, write, done, error };
 
 constexpr auto describe(tavro::codec::type_t<FixMessageKind>) {
   return tavro::codec::enumeration<FixMessageKind>("FixMessageKind", "status", "tool", "write",
-                                                   "done")
+                                                   "done", "error")
       .in("tavro_mox::ai")
-      .doc("What a line of a fix run reports: a status, a tool call, a file written, or the end.");
+      .doc(
+          "What a line of a fix run reports: a status, a tool call, a file written, the end, or "
+          "the failure that ended it.");
 }
 
 // The payload of the "ai:fix" event. The page ignores a kind it does not know.

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "support/hex_bytes.hpp"
 #include "app/command_row.hpp"
+#include "support/hex_bytes.hpp"
 #include "tavro/codegen/generate.hpp"
 #include "tavro/command.hpp"
 #include "tavro/container.hpp"

@@ -99,6 +99,9 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"jev_available", " -> bool"},
                 {"plan_internal_links", "crawl_id: i64 -> LinkPlan"},
                 {"latest_link_plan", "crawl_id: i64 -> option<LinkPlan>"},
+                {"run_fix", "project_id: i64, prompt: string, history: list<FixTurn> -> string"},
+                {"respond_write", "id: i64, approved: bool -> nothing"},
+                {"save_generated", "project_id: i64, rel_path: string, content: string -> string"},
             }));
 }
 
@@ -123,6 +126,14 @@ TEST(CommandTable, DocumentationTexts) {
             "Most recent analyses across *all* projects \u2014 powers the launcher's\n"
             "\"Recent activity\" panel.");
   EXPECT_EQ(docs["get_report"], "Load a single stored report (with its full payload) by id.");
+  EXPECT_EQ(docs["run_fix"],
+            "Send a fix prompt to the configured model. If the project has a local code\n"
+            "path, the agent gets sandboxed file tools and edits the real files;\n"
+            "otherwise it returns copy-paste-ready fixes. Progress streams on `ai:fix`.");
+  EXPECT_EQ(docs["respond_write"], "Answer a pending write-confirmation from the frontend.");
+  EXPECT_EQ(docs["save_generated"],
+            "Write a generated file into the project's checkout, through the same sandbox\n"
+            "and confirmation dialog the AI agent uses.");
   EXPECT_EQ(docs["crawl_site"],
             "Crawl a site (sitemap + internal links), analyze each page, save the result.\n"
             "Progress streams on the `crawl` channel.");

@@ -147,7 +147,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::runlog::RunKind", 3},
     {"tavro_mox::runlog::RunStatus", 4},
     {"tavro_mox::ai::TurnRole", 2},
-    {"tavro_mox::ai::FixMessageKind", 4},
+    {"tavro_mox::ai::FixMessageKind", 5},
 };
 
 std::size_t members_of(const types::NamedType& t) {

@@ -32,6 +32,9 @@ export type {
   Diagnosis,
   EngineShare,
   Fidelity,
+  FixMessage,
+  FixMessageKind,
+  FixTurn,
   GapPoint,
   GapReport,
   GapStatus,
@@ -63,6 +66,7 @@ export type {
   Status,
   UrlTrend,
   WeekPoint,
+  WriteRequest,
 } from "../lib/bindings";
 
 export type {

@@ -833,13 +833,14 @@ export type FixMessage = {
 };
 
 /**
- * What a line of a fix run reports: a status, a tool call, a file written, or the end.
+ * What a line of a fix run reports: a status, a tool call, a file written, the end, or the failure that ended it.
  */
 export type FixMessageKind =
   | "status"
   | "tool"
   | "write"
-  | "done";
+  | "done"
+  | "error";
 
 /**
  * One earlier turn of a fix conversation: what was asked (`user`) or the
@@ -2008,6 +2009,27 @@ export const api = {
    */
   recent_reports(limit: number): Promise<RecentItem[]> {
     return invoke("recent_reports", limit);
+  },
+  /**
+   * Answer a pending write-confirmation from the frontend.
+   */
+  respond_write(id: number, approved: boolean): Promise<null> {
+    return invoke("respond_write", id, approved);
+  },
+  /**
+   * Send a fix prompt to the configured model. If the project has a local code
+   * path, the agent gets sandboxed file tools and edits the real files;
+   * otherwise it returns copy-paste-ready fixes. Progress streams on `ai:fix`.
+   */
+  run_fix(project_id: number, prompt: string, history: FixTurn[]): Promise<string> {
+    return invoke("run_fix", project_id, prompt, history);
+  },
+  /**
+   * Write a generated file into the project's checkout, through the same sandbox
+   * and confirmation dialog the AI agent uses.
+   */
+  save_generated(project_id: number, rel_path: string, content: string): Promise<string> {
+    return invoke("save_generated", project_id, rel_path, content);
   },
   save_settings(settings: Settings): Promise<null> {
     return invoke("save_settings", settings);
