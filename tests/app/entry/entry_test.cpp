@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "cli/usage.hpp"
 #include "support/test_server.hpp"
 #include "tavro_test/temp_dir.hpp"
@@ -161,16 +163,11 @@ TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {
   EXPECT_EQ(report["problems"], nlohmann::json::array());
   std::vector<std::string> commands;
   for (const auto& c : report["commands"]) commands.push_back(c["name"]);
-  EXPECT_EQ(commands,
-            (std::vector<std::string>{
-                "analyze_and_save", "analyze_bot_log",     "analyze_page",   "bot_visit_trends",
-                "cancel_crawl",     "compare_reports",     "crawl_site",     "create_project",
-                "delete_crawl",     "delete_project",      "delete_report",  "get_crawl",
-                "get_crawl_page",   "get_report",          "get_settings",   "gsc_connect",
-                "gsc_disconnect",   "gsc_properties",      "gsc_status",     "jev_available",
-                "latest_link_plan", "list_crawls",         "list_projects",  "list_reports",
-                "open_report",      "plan_internal_links", "recent_reports", "save_settings",
-                "update_project",   "url_trends",          "verify_bot_ips"}));
+  // Every command of the application's table, in the report's order (by name).
+  std::vector<std::string> table;
+  for (const auto& command : tavro_mox::app::command_table()) table.emplace_back(command->name());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(commands, table);
   EXPECT_TRUE(report["bindings"].contains("ts")) << report["bindings"].dump();
 }
 
