@@ -22,6 +22,13 @@ export async function chooseFolder(title: string, startDir: string): Promise<str
   return picked;
 }
 
+/** The file dialog for one file of the filter's kinds: its path, or null when cancelled. */
+export async function chooseFile(title: string, filter: { name: string; extensions: string[] }): Promise<string | null> {
+  const picked = await openDialog({ title, directory: false, multiple: false, filters: [filter] });
+  if (Array.isArray(picked)) return picked[0] ?? null;
+  return picked;
+}
+
 /** A message in the system's own alert (the web view shows it as a native dialog). */
 export async function systemAlert(message: string): Promise<void> {
   window.alert(message);
