@@ -60,13 +60,14 @@ std::string site_name(std::string_view project_name, std::string_view seed_url) 
 }  // namespace
 
 std::string truncate(std::string_view input, std::size_t limit) {
-  std::string collapsed = text::collapse_white_space(input);
-  if (text::char_count(collapsed) <= limit) return collapsed;
-  std::string_view prefix = text::first_chars(collapsed, limit);
-  if (const std::size_t space = prefix.rfind(' '); space != std::string_view::npos) {
-    prefix = prefix.substr(0, space);
-  }
-  return std::string(prefix) + "\u2026";
+  // One named result, cut in place (g++ 12 warns falsely on moving a short string out).
+  std::string out = text::collapse_white_space(input);
+  if (text::char_count(out) <= limit) return out;
+  const std::string_view prefix = text::first_chars(out, limit);
+  const std::size_t space = prefix.rfind(' ');
+  out.resize(space == std::string_view::npos ? prefix.size() : space);
+  out += "\u2026";
+  return out;
 }
 
 bool listable(const records::PageReport& page) {
