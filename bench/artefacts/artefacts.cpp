@@ -118,10 +118,11 @@ int main() {
   });
 
   fmt::print("Artefacts of a stored {}-page crawl, median of {} runs each\n", kPages, kRounds);
-  fmt::print("  reading the crawl's pages back (reference)  {:8.2f} ms  1.00\n", load);
-  fmt::print("  generate_llms_txt                           {:8.2f} ms  {:.2f} x reference\n", llms,
-             llms / load);
-  fmt::print("  export_agency_pack ({} files)               {:8.2f} ms  {:.2f} x reference\n",
-             files, pack, pack / load);
+  const auto line = [](const std::string& what, double ms, double ratio) {
+    fmt::print("  {:<46} {:8.2f} ms  {:6.2f} x reference\n", what, ms, ratio);
+  };
+  line("reading the crawl's pages back (reference)", load, 1.0);
+  line("generate_llms_txt", llms, llms / load);
+  line(fmt::format("export_agency_pack ({} files, each flushed)", files), pack, pack / load);
   return 0;
 }
