@@ -97,23 +97,6 @@ std::string markdown_title(std::string_view draft) {
   return std::string(text::trim_unicode(walk.title));
 }
 
-// The title escaped for the title element: "&", then "<", then ">".
-std::string escape_title(std::string_view title) {
-  std::string out;
-  for (const char c : title) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string_view extension_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -163,7 +146,7 @@ DraftDocument markdown_to_html(std::string_view draft) {
                 kMarkdownFlags, 0);
   return {fmt::format("<!doctype html><html><head><title>{}</title></head><body><main>{}</main>"
                       "</body></html>",
-                      escape_title(markdown_title(draft)), body),
+                      text::escape_html(markdown_title(draft)), body),
           records::DraftFormat::markdown};
 }
 
