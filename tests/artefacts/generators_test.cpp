@@ -22,7 +22,7 @@ namespace tavro_mox::artefacts {
 namespace {
 
 using testing::page;
-using testing::PageSpec;
+using testing::PageShape;
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
@@ -79,7 +79,7 @@ TEST(SectionName, OrdersHomeFirstThenBytes) {
 
 TEST(Listable, FollowsStatusTitleAndNoindex) {
   struct Case {
-    PageSpec spec;
+    PageShape shape;
     bool listed;
   };
   const Case cases[] = {
@@ -89,7 +89,7 @@ TEST(Listable, FollowsStatusTitleAndNoindex) {
       {{.url = "https://a.test/", .title = " \n "}, false},
       {{.url = "https://a.test/", .noindex = true}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(listable(page(c.spec)), c.listed) << c.spec.status;
+  for (const Case& c : cases) EXPECT_EQ(listable(page(c.shape)), c.listed) << c.shape.status;
 }
 
 TEST(LlmsTxt, HasTheShapeOfTheIndex) {
@@ -270,7 +270,7 @@ TEST(FaqSchema, HasTheTemplateLayout) {
 TEST(ArticleSchema, WritesTheMembersThePageHas) {
   struct Case {
     const char* name;
-    PageSpec spec;
+    PageShape shape;
     std::string locale;
     std::string publisher;
     std::vector<std::string> keys;
@@ -293,7 +293,7 @@ TEST(ArticleSchema, WritesTheMembersThePageHas) {
        {"@context", "@type", "headline", "url", "description", "publisher"}},
   };
   for (const Case& c : cases) {
-    records::PageReport p = page(c.spec);
+    records::PageReport p = page(c.shape);
     p.locale = c.locale;
     const auto script = article_schema(p, c.publisher);
     ASSERT_TRUE(script) << c.name;
@@ -302,8 +302,8 @@ TEST(ArticleSchema, WritesTheMembersThePageHas) {
     for (const auto& [key, value] : json.items()) keys.push_back(key);
     EXPECT_EQ(keys, c.keys) << c.name;
     EXPECT_EQ(json["@type"], "Article");
-    EXPECT_EQ(json["url"], c.spec.url) << c.name;
-    EXPECT_EQ(json["headline"], truncate(c.spec.title, 110)) << c.name;
+    EXPECT_EQ(json["url"], c.shape.url) << c.name;
+    EXPECT_EQ(json["headline"], truncate(c.shape.title, 110)) << c.name;
     if (json.contains("publisher")) {
       EXPECT_EQ(json["publisher"]["name"], std::string(tavro::text::trim_unicode(c.publisher)));
     }

@@ -1,5 +1,5 @@
 // The agency pack written into a real temporary folder from a crawl stored in a real SQLite
-// file: the slug rules, the files and reasons of the Parts' cases, the README, and the folder
+// file: the slug rules, the files and reasons of each kind of crawl, the README, and the folder
 // that is always new and always inside the chosen one.
 
 #include "artefacts/pack.hpp"

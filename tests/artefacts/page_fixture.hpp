@@ -13,7 +13,7 @@
 
 namespace tavro_mox::artefacts::testing {
 
-struct PageSpec {
+struct PageShape {
   std::string url;
   std::string title = "A page";
   std::string description;
@@ -24,17 +24,17 @@ struct PageSpec {
   std::int32_t words = 0;
 };
 
-inline records::PageReport page(const PageSpec& spec) {
+inline records::PageReport page(const PageShape& shape) {
   records::PageReport r;
-  r.url = spec.url;
-  r.final_url = spec.url;
-  r.title = spec.title;
-  r.meta_description = spec.description;
-  r.status_code = spec.status;
-  r.fetched_ok = spec.fetched_ok;
-  r.qa = spec.qa;
-  r.reader.words = spec.words;
-  if (spec.noindex) {
+  r.url = shape.url;
+  r.final_url = shape.url;
+  r.title = shape.title;
+  r.meta_description = shape.description;
+  r.status_code = shape.status;
+  r.fetched_ok = shape.fetched_ok;
+  r.qa = shape.qa;
+  r.reader.words = shape.words;
+  if (shape.noindex) {
     r.checks.push_back({records::CheckName("robots_meta"), "Robots meta", records::Status::fail,
                         "The page asks for noindex.", records::Category::indexing, 10});
   }
