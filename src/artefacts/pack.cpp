@@ -61,8 +61,9 @@ std::expected<std::pair<fs::path, tavro::platform::Fd>, std::string> create_pack
     const fs::path& dest, const std::string& name) {
   tavro::platform::Fd parent(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) {
+    const int error = errno;
     return std::unexpected(
-        fmt::format("Could not create {}: {}", shown(dest / name), os_error(errno)));
+        fmt::format("Could not create {}: {}", shown(dest / name), os_error(error)));
   }
   for (int nth = 1; nth <= kLastSuffix; ++nth) {
     const std::string candidate = nth == 1 ? name : fmt::format("{}-{}", name, nth);
@@ -75,7 +76,8 @@ std::expected<std::pair<fs::path, tavro::platform::Fd>, std::string> create_pack
     tavro::platform::Fd folder(
         ::openat(parent.get(), candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
-      return std::unexpected(fmt::format("Could not create {}: {}", shown(path), os_error(errno)));
+      const int error = errno;
+      return std::unexpected(fmt::format("Could not create {}: {}", shown(path), os_error(error)));
     }
     return std::pair{path, std::move(folder)};
   }
@@ -98,14 +100,16 @@ std::expected<void, std::string> write_pack(const fs::path& root, int folder,
       const std::string parent = file.path.substr(0, slash);
       name = file.path.substr(slash + 1);
       if (made.insert(parent).second && ::mkdirat(folder, parent.c_str(), 0755) != 0) {
+        const int error = errno;
         return std::unexpected(
-            fmt::format("Could not create {}: {}", shown(root / parent), os_error(errno)));
+            fmt::format("Could not create {}: {}", shown(root / parent), os_error(error)));
       }
       sub.emplace(
           ::openat(folder, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!*sub) {
+        const int error = errno;
         return std::unexpected(
-            fmt::format("Could not create {}: {}", shown(root / parent), os_error(errno)));
+            fmt::format("Could not create {}: {}", shown(root / parent), os_error(error)));
       }
       target = sub->get();
     }
