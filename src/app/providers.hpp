@@ -11,6 +11,9 @@
 
 #include "app/command_row.hpp"
 #include "app/settings.hpp"
+#include "artefacts/commands.hpp"
+#include "artefacts/draft.hpp"
+#include "artefacts/pack.hpp"
 #include "botlogs/commands.hpp"
 #include "botlogs/published.hpp"
 #include "crawl/commands.hpp"
@@ -89,5 +92,19 @@ class PendingWritesProvider final : public tavro::ServiceProvider {
 [[nodiscard]] fixes::Services fix_services(tavro_db::Database db, tavro::event::EventBus bus,
                                            fixes::PendingWrites pending);
 [[nodiscard]] fixes::Services provide(For<fixes::Services>, const tavro::Ctx& ctx);
+// `generate_article_schema`: the database and the settings' agency name.
+[[nodiscard]] artefacts::GeneratorServices generator_services(tavro_db::Database db);
+[[nodiscard]] artefacts::GeneratorServices provide(For<artefacts::GeneratorServices>,
+                                                   const tavro::Ctx& ctx);
+
+// `export_agency_pack`: the database, the settings' agency name, the system clock and the
+// desktop's default application for the written folder (GIO's launch, not waited for).
+[[nodiscard]] artefacts::PackServices pack_services(tavro_db::Database db);
+[[nodiscard]] artefacts::PackServices provide(For<artefacts::PackServices>, const tavro::Ctx& ctx);
+
+// `judge_draft`: the settings' request time-out and judge.
+[[nodiscard]] artefacts::DraftServices draft_services(tavro_db::Database db);
+[[nodiscard]] artefacts::DraftServices provide(For<artefacts::DraftServices>,
+                                               const tavro::Ctx& ctx);
 
 }  // namespace tavro_mox::app

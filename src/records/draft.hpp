@@ -24,7 +24,8 @@ constexpr auto describe(tavro::codec::type_t<DraftFormat>) {
 }
 
 struct DraftReport {
-  DraftFormat format = DraftFormat::markdown;
+  // Empty for a draft with nothing in it, which is not read at all.
+  tavro::codec::OpenEnum<DraftFormat> format;
   std::string title;
   std::int32_t words = 0;
   ReaderView reader;

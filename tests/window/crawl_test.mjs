@@ -281,6 +281,16 @@ describe("a site crawl in the window", () => {
     );
     assert.deepEqual([...paths].sort(), ["/", "/composting", "/mulching", "/watering"]);
 
+    // The stored crawl's llms.txt, previewed and copied.
+    await overview.findElement(By.xpath(".//button[normalize-space()='Generate llms.txt']")).click();
+    const llms = await shown(win, By.css("#llms-txt pre.content"));
+    const text = await textOf(win, llms);
+    assert.ok(text.startsWith("# Greenleaf\n"), text);
+    assert.ok(text.includes(`](${garden.base}/mulching)`), text);
+    await win.driver.findElement(By.xpath("//div[@id='llms-txt']//button[normalize-space()='Copy']")).click();
+    await shown(win, By.xpath("//div[@id='llms-txt']//*[normalize-space()='Copied.']"));
+    assert.equal((await clipboardText(win)).trimEnd(), text.trimEnd());
+
     // A page opens in the report screen; the overview stays in the page, hidden, until "Back".
     const mulching = await table.findElement(By.xpath(".//button[normalize-space()='/mulching']"));
     await mulching.click();

@@ -98,6 +98,25 @@ describe("the interface in the window", () => {
     );
   });
 
+  it("reads a draft in the draft lab as an answer engine would", async () => {
+    await win.driver.findElement(
+      By.xpath("//nav//button[normalize-space()='Draft lab' or .//span[normalize-space()='Draft lab']]"),
+    ).click();
+    const text = await shown(win, By.id("draft-text"));
+    await text.sendKeys(
+      "# Turning compost\n\nHow often should you turn compost?\n\n## How often should you turn compost?\n\n" +
+        "Turn the heap every two weeks in summer and once a month in winter, so that air reaches the middle.",
+    );
+    const analysis = await shown(win, By.id("draft-analysis"));
+    await until("the draft's analysis", async () => /\d+ words/.test(await analysis.getText()));
+    assert.match(await analysis.getText(), /Checks/);
+    // No TypeSafe key in this home: Jev cannot be asked.
+    const judge = await win.driver.findElement(button("", "Judge with Jev"));
+    await typeInto(await win.driver.findElement(By.id("draft-question")), "How often should compost be turned?");
+    assert.equal(await judge.isEnabled(), false);
+    assert.equal(await judge.getAttribute("title"), "Add a TypeSafe key in Settings");
+  });
+
   it("shows the About card from the application menu", async () => {
     // The application's submenu comes first in the menu bar: About is its first item, Quit its
     // last. F10 opens the bar with no item of the submenu chosen and Down chooses the first, so

@@ -221,6 +221,19 @@ describe("a page audit in the window", () => {
       "the toggle reads Hide once the text shows",
     );
 
+    // The stored report's structured data: FAQPage JSON-LD from the page's own question headings.
+    const generators = await shown(win, By.css("section[aria-labelledby='structured-data-heading']"));
+    await generators.findElement(By.xpath(".//button[normalize-space()='FAQPage schema']")).click();
+    const faq = await shown(win, By.css("#faq-schema pre.content"));
+    const script = await textOf(win, faq);
+    const json = JSON.parse(script.replace(/^<script type="application\/ld\+json">/, "").replace(/<\/script>$/, ""));
+    assert.equal(json["@type"], "FAQPage");
+    assert.ok(
+      json.mainEntity.some((q) => q.name === "What can go on a compost heap?"),
+      `the page's own question in: ${script}`,
+    );
+    assert.match(await textOf(win, await win.driver.findElement(By.css("#faq-schema .provenance"))), /question-style headings found on/);
+
     if (shots) {
       fs.mkdirSync(shots, { recursive: true });
       for (const theme of ["light", "dark"]) {

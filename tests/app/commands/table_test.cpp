@@ -102,6 +102,15 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"run_fix", "project_id: i64, prompt: string, history: list<FixTurn> -> string"},
                 {"respond_write", "id: i64, approved: bool -> nothing"},
                 {"save_generated", "project_id: i64, rel_path: string, content: string -> string"},
+                {"generate_llms_txt", "crawl_id: i64 -> Generated"},
+                {"generate_faq_schema", "report_id: i64 -> Generated"},
+                {"generate_article_schema", "report_id: i64 -> Generated"},
+                {"export_agency_pack",
+                 "project_id: i64, crawl_id: i64, dest_dir: string, report_html: string -> "
+                 "PackResult"},
+                {"analyze_draft", "content: string, keyword: string -> DraftReport"},
+                {"read_draft_file", "path: string -> string"},
+                {"judge_draft", "content: string, question: string -> DraftCoverage"},
             }));
 }
 
@@ -148,6 +157,12 @@ TEST(CommandTable, DocumentationTexts) {
   EXPECT_EQ(docs["open_report"],
             "Write a pre-rendered branded HTML report to a temp file and open it in the\n"
             "default browser (where the user can print / Save as PDF). Returns the path.");
+  EXPECT_EQ(docs["export_agency_pack"],
+            "Write the pack into a new folder under `dest_dir` and reveal it in the file manager.\n"
+            "`report_html` is the branded report the page rendered; empty leaves it out.");
+  EXPECT_EQ(docs["judge_draft"],
+            "How completely the draft answers `question`, judged by Jev on the extracted\n"
+            "text. Costs one TypeSafe call, so it runs only when asked.");
   EXPECT_EQ(docs["jev_available"],
             "Jev is configured (a TypeSafe key is set), so link planning can run.");
   EXPECT_EQ(docs["plan_internal_links"],

@@ -732,7 +732,7 @@ export type DraftReport = {
   /**
    * `markdown` or `html`, as detected.
    */
-  format: DraftFormat;
+  format: DraftFormat | (string & {});
   /**
    * The first H1 (Markdown) or the `<title>` (HTML).
    */
@@ -1880,6 +1880,12 @@ export const api = {
     return invoke("analyze_bot_log", project_id, path);
   },
   /**
+   * Read a draft the way an answer engine would read the published page.
+   */
+  analyze_draft(content: string, keyword: string): Promise<DraftReport> {
+    return invoke("analyze_draft", content, keyword);
+  },
+  /**
    * Fetch + analyze a page. Returns a full [`PageReport`]. Does not persist.
    */
   analyze_page(url: string, keyword: string, recipe: string, locale: string): Promise<PageReport> {
@@ -1922,6 +1928,31 @@ export const api = {
   },
   delete_report(id: number): Promise<null> {
     return invoke("delete_report", id);
+  },
+  /**
+   * Write the pack into a new folder under `dest_dir` and reveal it in the file manager.
+   * `report_html` is the branded report the page rendered; empty leaves it out.
+   */
+  export_agency_pack(project_id: number, crawl_id: number, dest_dir: string, report_html: string): Promise<PackResult> {
+    return invoke("export_agency_pack", project_id, crawl_id, dest_dir, report_html);
+  },
+  /**
+   * Build Article JSON-LD from a stored page report.
+   */
+  generate_article_schema(report_id: number): Promise<Generated> {
+    return invoke("generate_article_schema", report_id);
+  },
+  /**
+   * Build FAQPage JSON-LD from a stored page report's own question headings.
+   */
+  generate_faq_schema(report_id: number): Promise<Generated> {
+    return invoke("generate_faq_schema", report_id);
+  },
+  /**
+   * Build an `llms.txt` from a stored crawl.
+   */
+  generate_llms_txt(crawl_id: number): Promise<Generated> {
+    return invoke("generate_llms_txt", crawl_id);
   },
   get_crawl(id: number): Promise<CrawlRow> {
     return invoke("get_crawl", id);
@@ -1971,6 +2002,13 @@ export const api = {
     return invoke("jev_available");
   },
   /**
+   * How completely the draft answers `question`, judged by Jev on the extracted
+   * text. Costs one TypeSafe call, so it runs only when asked.
+   */
+  judge_draft(content: string, question: string): Promise<DraftCoverage> {
+    return invoke("judge_draft", content, question);
+  },
+  /**
    * The newest stored plan for a crawl, if any.
    */
   latest_link_plan(crawl_id: number): Promise<LinkPlan | null> {
@@ -2002,6 +2040,12 @@ export const api = {
    */
   plan_internal_links(crawl_id: number): Promise<LinkPlan> {
     return invoke("plan_internal_links", crawl_id);
+  },
+  /**
+   * Read a local draft file picked in the open dialog.
+   */
+  read_draft_file(path: string): Promise<string> {
+    return invoke("read_draft_file", path);
   },
   /**
    * Most recent analyses across *all* projects — powers the launcher's

@@ -12,4 +12,8 @@ namespace tavro::unicode {
 // ICU's UnicodeString::toLower does it. Ill-formed bytes become U+FFFD.
 [[nodiscard]] std::string lower(std::string_view text);
 
+// Full Unicode upper-casing in the root locale, as ICU's UnicodeString::toUpper does it (one
+// character may become several: "ß" gives "SS"). Ill-formed bytes become U+FFFD.
+[[nodiscard]] std::string upper(std::string_view text);
+
 }  // namespace tavro::unicode

@@ -133,5 +133,11 @@ TEST(UnicodeCase, LowerCasesEveryScript) {
   EXPECT_EQ(unicode::lower(""), "");
 }
 
+TEST(UnicodeCase, UpperCasesWithTheFullMapping) {
+  EXPECT_EQ(unicode::upper("äöü straße σοφια"), "ÄÖÜ STRASSE ΣΟΦΙΑ");
+  EXPECT_EQ(unicode::upper("ß"), "SS");
+  EXPECT_EQ(unicode::upper(""), "");
+}
+
 }  // namespace
 }  // namespace tavro::text

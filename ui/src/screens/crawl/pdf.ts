@@ -24,8 +24,11 @@ async function orElse<T>(read: () => Promise<T>, fallback: T): Promise<T> {
   }
 }
 
-/** Builds and opens the site report; resolves when it is open or the failure has been told. */
-export async function openSitePdf(site: SiteReport, projectId: number, deps: SitePdfDeps): Promise<void> {
+/** The inputs of the site report, each failure read as an empty value. */
+export type SiteReportReads = Omit<SitePdfDeps, "openReport" | "alert">;
+
+/** The site report's HTML, built from what can be read (also the agency pack's report). */
+export async function buildSiteReport(site: SiteReport, projectId: number, deps: SiteReportReads): Promise<string> {
   const project = projectId !== 0;
   const [agency, share, probes, comparisons] = await Promise.all([
     orElse(() => deps.agencyName(), ""),
@@ -33,9 +36,13 @@ export async function openSitePdf(site: SiteReport, projectId: number, deps: Sit
     project ? orElse(() => deps.probes(projectId), [] as CitationRow[]) : [],
     project ? orElse(() => deps.comparisons(projectId), [] as GapReport[]) : [],
   ]);
+  return siteReportHtml({ site, agency, share, probes, comparisons, now: deps.now() });
+}
+
+/** Builds and opens the site report; resolves when it is open or the failure has been told. */
+export async function openSitePdf(site: SiteReport, projectId: number, deps: SitePdfDeps): Promise<void> {
   try {
-    const html = siteReportHtml({ site, agency, share, probes, comparisons, now: deps.now() });
-    await deps.openReport(html);
+    await deps.openReport(await buildSiteReport(site, projectId, deps));
   } catch (err) {
     deps.alert(errorText(err));
   }

@@ -134,7 +134,7 @@ export interface ReaderRow {
 }
 
 /** The extracted blocks with their marks. */
-export function readerRows(r: PageReport): ReaderRow[] {
+export function readerRows(r: Pick<PageReport, "reader" | "passages">): ReaderRow[] {
   const quoted = new Set(r.passages.map((p: Passage) => p.index));
   return r.reader.blocks.map((block, i) => ({
     block,

@@ -1,0 +1,70 @@
+#include "artefacts/commands.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "artefacts/generators.hpp"
+#include "artefacts/store.hpp"
+
+namespace tavro_mox::artefacts {
+
+tavro::rt::Task<std::expected<records::Generated, std::string>> generate_llms_txt(
+    tavro_db::Database db, std::int64_t crawl_id) {
+  std::string sql = "SELECT project_id, seed_url FROM crawls WHERE id = ?";
+  tavro_db::Params params{crawl_id};
+  auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
+  if (!row) co_return std::unexpected(fmt::format("No such crawl: {}", row.error().display()));
+  const std::int64_t project_id = row->integer("project_id").value_or(0);
+  const std::string seed_url = row->text("seed_url").value_or(std::string());
+  auto pages = co_await load_crawl_pages(db, crawl_id);
+  if (!pages) co_return std::unexpected(std::move(pages.error()));
+  const ProjectInfo project = co_await load_project(db, project_id);
+  records::Generated out;
+  out.suggested_path = kLlmsPath;
+  out.content = build_llms_txt(project.name, seed_url, *pages);
+  const std::size_t listed = link_lines(out.content);
+  out.provenance = fmt::format(
+      "Built from crawl #{}: {} pages crawled, {} listed. Error pages, untitled pages and "
+      "anything marked noindex are excluded.",
+      crawl_id, pages->size(), listed);
+  if (listed == 0) out.note = kNothingListed;
+  co_return out;
+}
+
+tavro::rt::Task<std::expected<records::Generated, std::string>> generate_faq_schema(
+    tavro_db::Database db, std::int64_t report_id) {
+  auto page = co_await load_report(db, report_id);
+  if (!page) co_return std::unexpected(std::move(page.error()));
+  records::Generated out;
+  if (auto block = faq_schema(page->qa)) {
+    out.content = std::move(*block);
+    out.provenance = fmt::format(
+        "Built from {} question-style headings found on {} \u2014 every question and answer is "
+        "text already on the page.",
+        page->qa.size(), page->final_url);
+  } else {
+    out.note = kNoQuestions;
+  }
+  co_return out;
+}
+
+tavro::rt::Task<std::expected<records::Generated, std::string>> generate_article_schema(
+    GeneratorServices services, std::int64_t report_id) {
+  auto page = co_await load_report(services.db, report_id);
+  if (!page) co_return std::unexpected(std::move(page.error()));
+  const std::string publisher = co_await services.agency_name();
+  records::Generated out;
+  if (auto block = article_schema(*page, publisher)) {
+    out.content = std::move(*block);
+    out.provenance = fmt::format(
+        "Built from the page's own title, description and language on {}. No publication date "
+        "is claimed \u2014 the crawl never saw one.",
+        page->final_url);
+  } else {
+    out.note = kNoTitle;
+  }
+  co_return out;
+}
+
+}  // namespace tavro_mox::artefacts
