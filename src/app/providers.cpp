@@ -42,6 +42,23 @@ tavro::rt::Task<links::PlannerSettings> planner_settings(tavro_db::Database db) 
   co_return links::PlannerSettings{loaded.request_timeout, judge_settings(loaded)};
 }
 
+tavro::rt::Task<monitoring::RunSettings> stored_run_settings(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return run_settings(loaded);
+}
+
+tavro::rt::Task<bool> stored_runner_setting(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return loaded.background_runner;
+}
+
+tavro::rt::Task<std::expected<void, std::string>> save_runner_setting(tavro_db::Database db,
+                                                                      bool enabled) {
+  Settings loaded = co_await load_settings(db);
+  loaded.background_runner = enabled;
+  co_return co_await save_settings(db, std::move(loaded));
+}
+
 }  // namespace
 
 tavro_db::Database provide(For<tavro_db::Database>, const tavro::Ctx& ctx) {
@@ -138,6 +155,34 @@ links::Services link_services(tavro_db::Database db, std::shared_ptr<tavro::even
 links::Services provide(For<links::Services>, const tavro::Ctx& ctx) {
   return link_services(provide(For<tavro_db::Database>{}, ctx),
                        ctx.resolve<tavro::event::EventBus>());
+}
+
+monitoring::RunSettings run_settings(const Settings& loaded) {
+  return {loaded.default_locale, loaded.request_timeout};
+}
+
+monitoring::Services monitor_services(tavro_db::Database db) {
+  return {db, [db] { return stored_run_settings(db); }, {}};
+}
+
+monitoring::Services provide(For<monitoring::Services>, const tavro::Ctx& ctx) {
+  return monitor_services(provide(For<tavro_db::Database>{}, ctx));
+}
+
+monitoring::BackgroundServices background_services(
+    tavro_db::Database db, std::shared_ptr<tavro::platform::agent::Agents> agents) {
+  return {db,
+          [db] { return stored_runner_setting(db); },
+          [db](bool enabled) { return save_runner_setting(db, enabled); },
+          std::move(agents),
+          [] { return monitoring::current_exe(); },
+          monitoring::tick_log_path()};
+}
+
+monitoring::BackgroundServices provide(For<monitoring::BackgroundServices>, const tavro::Ctx& ctx) {
+  auto agents = ctx.resolve<tavro::platform::agent::Agents>();
+  if (!agents) agents = tavro::platform::agent::user_agents();
+  return background_services(provide(For<tavro_db::Database>{}, ctx), std::move(agents));
 }
 
 }  // namespace tavro_mox::app
