@@ -44,7 +44,7 @@ std::string unit_name(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-std::string exec_word(std::string_view word) {
+std::string exec_word(std::string_view word, Word kind) {
   const std::string text = tavro::text::utf8_lossy(word);
   std::string out = "\"";
   for (const char c : text) {
@@ -60,7 +60,7 @@ std::string exec_word(std::string_view word) {
         out += "%%";
         break;
       case '$':
-        out += "$$";
+        out += kind == Word::argument ? "$$" : "$";
         break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
@@ -75,8 +75,8 @@ std::string exec_word(std::string_view word) {
 }
 
 std::string service_text(const Definition& d) {
-  std::string exec = exec_word(d.program.string());
-  for (const std::string& arg : d.args) exec += " " + exec_word(arg);
+  std::string exec = exec_word(d.program.string(), Word::program);
+  for (const std::string& arg : d.args) exec += " " + exec_word(arg, Word::argument);
   std::string text =
       fmt::format("[Unit]\nDescription={}\n\n[Service]\nType=oneshot\nExecStart={}\nNice=10\n",
                   without_specifiers(d.description), exec);
@@ -169,7 +169,7 @@ bool SystemdAgents::installed_for(std::string_view name, const fs::path& program
   const std::string text{std::istreambuf_iterator<char>(in), {}};
   if (!tavro::text::valid_utf8(text)) return false;
   // The quoted word ends with its closing quote, so another program's path never matches.
-  return text.find("ExecStart=" + exec_word(program.string())) != std::string::npos;
+  return text.find("ExecStart=" + exec_word(program.string(), Word::program)) != std::string::npos;
 }
 
 std::shared_ptr<Agents> user_agents() {

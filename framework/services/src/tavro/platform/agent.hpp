@@ -29,9 +29,11 @@ struct Definition {
 };
 
 // One word of an ExecStart line as systemd reads it back unchanged: in double quotes, with
-// backslash, double quote and control characters escaped, "%" written "%%" and "$" written "$$".
-// Bytes that are not UTF-8 become U+FFFD.
-[[nodiscard]] std::string exec_word(std::string_view word);
+// backslash, double quote and control characters escaped and "%" written "%%"; in an argument
+// (not in the program's path, which systemd does not expand) "$" is written "$$". Bytes that are
+// not UTF-8 become U+FFFD.
+enum class Word { program, argument };
+[[nodiscard]] std::string exec_word(std::string_view word, Word kind);
 
 // The unit files' texts: "<name>.service" (a one-shot run of the program) and "<name>.timer"
 // (at load, then every interval).
