@@ -4,16 +4,15 @@
 import { invoke } from "@tavro/runtime";
 import {
   api as generated,
-  type Alert,
   type CitationRow,
   type GapReport,
-  type Monitor,
   type PageReport,
   type ShareOfVoice,
 } from "../lib/bindings";
 
 export type {
   Alert,
+  BackgroundStatus,
   Category,
   CategoryScore,
   Check,
@@ -46,6 +45,7 @@ export type {
   ReportRow,
   Resources,
   Retrieval,
+  RunEntry,
   Settings,
   ShareOfVoice,
   SocialPreview,
@@ -71,17 +71,6 @@ export type {
 
 /** Commands of the command table that the bindings do not carry yet. */
 export type Pending = {
-  tick_monitors(): Promise<Alert[]>;
-  list_monitors(project_id: number): Promise<Monitor[]>;
-  create_monitor(
-    project_id: number,
-    url: string,
-    keyword: string,
-    recipe: string,
-    interval_hours: number,
-  ): Promise<Monitor>;
-  unread_alerts(): Promise<number>;
-  mark_alerts_read(): Promise<null>;
   share_of_voice(project_id: number): Promise<ShareOfVoice>;
   list_citations(project_id: number, url: string): Promise<CitationRow[]>;
   list_gap_reports(project_id: number, url: string): Promise<GapReport[]>;

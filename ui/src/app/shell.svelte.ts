@@ -2,7 +2,7 @@
 // recent pages, the history, the site crawl, the alert polling, the theme and the dialogs.
 // Components read and call this; the rules themselves live in the plain modules beside it.
 import { CrawlState } from "../screens/crawl/crawl.svelte";
-import { api, command, errorText, type PageReport, type Project, type RecentItem, type ReportMeta, type Settings } from "./api";
+import { api, errorText, type PageReport, type Project, type RecentItem, type ReportMeta, type Settings } from "./api";
 import { DEFAULT_GOAL, DEFAULT_RECIPE, firstRecipe, fromRecipeValue, goalOfRecipeId, recipeValue, type GoalId } from "./goals";
 import { composeLocale, languages, localeName, markets, platformDisplayName, splitLocale } from "./locale";
 import { alertNotice, alertToast, alreadyMonitored, monitoring, TICK_MS, watching } from "./monitoring";
@@ -212,7 +212,7 @@ export class Shell {
   async openAlerts(): Promise<void> {
     this.show("monitors");
     try {
-      await command("mark_alerts_read")();
+      await api.mark_alerts_read();
       this.unread = 0;
     } catch (err) {
       this.fail(err);
@@ -295,9 +295,9 @@ export class Shell {
 
   private async watch(project: number, url: string, keyword: string, hours: number): Promise<void> {
     try {
-      const existing = watching(await command("list_monitors")(project), url);
+      const existing = watching(await api.list_monitors(project), url);
       if (existing) return this.say(alreadyMonitored(existing));
-      await command("create_monitor")(project, url, keyword, "monitor", hours);
+      await api.create_monitor(project, url, keyword, "monitor", hours);
       this.say(monitoring(hours));
     } catch (err) {
       this.fail(err);
@@ -371,7 +371,7 @@ export class Shell {
 
   private async readUnread(): Promise<void> {
     try {
-      this.unread = await command("unread_alerts")();
+      this.unread = await api.unread_alerts();
     } catch {
       // Silent: the badge keeps its count.
     }
@@ -381,7 +381,7 @@ export class Shell {
     if (this.ticking) return;
     this.ticking = true;
     try {
-      const alerts = await command("tick_monitors")();
+      const alerts = await api.tick_monitors();
       if (alerts.length === 0) return;
       await this.readUnread();
       for (const alert of alerts) {

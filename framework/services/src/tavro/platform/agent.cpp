@@ -76,7 +76,10 @@ std::string exec_word(std::string_view word, Word kind) {
 
 std::string service_text(const Definition& d) {
   std::string exec = exec_word(d.program.string(), Word::program);
-  for (const std::string& arg : d.args) exec += " " + exec_word(arg, Word::argument);
+  for (const std::string& arg : d.args) {
+    exec += ' ';
+    exec += exec_word(arg, Word::argument);
+  }
   std::string text =
       fmt::format("[Unit]\nDescription={}\n\n[Service]\nType=oneshot\nExecStart={}\nNice=10\n",
                   without_specifiers(d.description), exec);
