@@ -51,12 +51,16 @@ tavro::rt::Task<std::int64_t> start_run(tavro_db::Database db, std::int64_t proj
   co_return row->integer("id").value_or(0);
 }
 
-tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, std::string status,
+tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, records::RunStatus status,
                                  std::string error, std::string detail,
                                  std::int64_t next_attempt_at) {
   if (id == 0) co_return;
-  tavro_db::Params params{std::move(status), std::move(error), std::move(detail),
-                          unix_now(),        next_attempt_at,  id};
+  tavro_db::Params params{std::string(tavro::codec::wire_name_of(status)),
+                          std::move(error),
+                          std::move(detail),
+                          unix_now(),
+                          next_attempt_at,
+                          id};
   (void)co_await db.pool().execute(
       "UPDATE run_log SET status = ?, error = ?, detail = ?, finished_at = ?, next_attempt_at = ? "
       "WHERE id = ?",
@@ -65,12 +69,14 @@ tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, std::st
 
 tavro::rt::Task<void> finish_ok(tavro_db::Database db, std::int64_t id, std::string detail,
                                 std::int64_t next_attempt_at) {
-  co_await finish_run(std::move(db), id, "ok", {}, std::move(detail), next_attempt_at);
+  co_await finish_run(std::move(db), id, records::RunStatus::ok, {}, std::move(detail),
+                      next_attempt_at);
 }
 
 tavro::rt::Task<void> finish_failed(tavro_db::Database db, std::int64_t id, std::string error,
                                     std::int64_t next_attempt_at) {
-  co_await finish_run(std::move(db), id, "failed", std::move(error), {}, next_attempt_at);
+  co_await finish_run(std::move(db), id, records::RunStatus::failed, std::move(error), {},
+                      next_attempt_at);
 }
 
 tavro::rt::Task<void> mark_stale(tavro_db::Database db, std::int64_t now) {

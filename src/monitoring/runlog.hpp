@@ -38,7 +38,7 @@ tavro::rt::Task<std::int64_t> start_run(tavro_db::Database db, std::int64_t proj
                                         records::RunKind kind, std::int64_t job_id,
                                         std::string label);
 // Completes a row with finished_at = now; nothing for id 0.
-tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, std::string status,
+tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, records::RunStatus status,
                                  std::string error, std::string detail,
                                  std::int64_t next_attempt_at);
 tavro::rt::Task<void> finish_ok(tavro_db::Database db, std::int64_t id, std::string detail,

@@ -49,7 +49,7 @@ tavro::rt::Task<int> background_pass(TickServices services) {
     services.say(
         "tavro-mox tick: the database has pending migrations \u2014 open the app once to apply "
         "them.\n");
-    co_await finish_run(db, run_id, "skipped",
+    co_await finish_run(db, run_id, records::RunStatus::skipped,
                         "The database has pending migrations \u2014 open the app once to apply "
                         "them; nothing ran.",
                         {}, next_attempt);

@@ -130,7 +130,15 @@ Schedule next_schedule(bool good, std::int64_t interval_hours, std::int64_t fail
 }
 
 bool is_due(const records::Monitor& monitor, std::int64_t now) {
-  return now - monitor.last_run_at >= monitor.interval_hours * 3600;
+  // Stored values beyond what the arithmetic holds (a hand-edited row) are never due rather
+  // than undefined.
+  std::int64_t waited = 0;
+  std::int64_t interval = 0;
+  if (__builtin_sub_overflow(now, monitor.last_run_at, &waited)
+      || __builtin_mul_overflow(monitor.interval_hours, std::int64_t{3600}, &interval)) {
+    return false;
+  }
+  return waited >= interval;
 }
 
 }  // namespace tavro_mox::monitoring

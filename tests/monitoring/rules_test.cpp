@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,8 +149,13 @@ TEST(MonitorRules, AMonitorIsDueOnceItsIntervalHasPassed) {
     std::int64_t last_run_at;
     bool due;
   };
-  const Case cases[] = {
-      {24, now - 86399, false}, {24, now - 86400, true}, {24, 0, true}, {1, now, false}};
+  const Case cases[] = {{24, now - 86399, false},
+                        {24, now - 86400, true},
+                        {24, 0, true},
+                        {1, now, false},
+                        // Values no interval arithmetic holds are never due.
+                        {std::numeric_limits<std::int64_t>::max(), 0, false},
+                        {24, std::numeric_limits<std::int64_t>::min(), false}};
   for (const Case& c : cases) {
     records::Monitor m;
     m.interval_hours = c.interval_hours;
