@@ -261,6 +261,37 @@ TEST_F(RunnerCommands, AnInstallThatFailsIsTheStatusesErrorNotTheCommands) {
   EXPECT_EQ(status_of("background_status", {}).error, "");
 }
 
+TEST_F(RunnerCommands, ASettingThatCannotBeSavedFailsTheCommandAndLeavesTheAgentAlone) {
+  execute("DROP TABLE settings");
+  auto got = run(registry.find("set_background_runner")->call(runner_ctx, args(true)));
+  ASSERT_FALSE(got);
+  EXPECT_NE(std::string(got.error().display()).find("settings"), std::string::npos)
+      << got.error().display();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "units"));
+}
+
+TEST_F(RunnerCommands, TheStartUpRepairInstallsAMissingOrForeignAgentOnly) {
+  const std::filesystem::path exe = "/opt/Tavro Mox/tavro-mox";
+  const std::filesystem::path log = folder.path() / "tick.log";
+  EXPECT_EQ(monitoring::repair_agent(*agents, exe, log), std::nullopt);
+  EXPECT_TRUE(agents->installed_for(monitoring::kAgentLabel, exe));
+  calls.clear();
+  EXPECT_EQ(monitoring::repair_agent(*agents, exe, log), std::nullopt);  // in place: untouched
+  EXPECT_TRUE(calls.empty());
+  // Another copy's agent is replaced; a failure is one line for standard error.
+  refuse = "enable";
+  refusal = "no bus";
+  EXPECT_EQ(monitoring::repair_agent(*agents, std::filesystem::path("/usr/bin/tavro-mox"), log),
+            "tavro-mox: could not refresh the background agent: systemctl --user enable failed: "
+            "no bus\n");
+  // Without an executable to name, nothing is done.
+  calls.clear();
+  EXPECT_EQ(monitoring::repair_agent(*agents, std::unexpected(std::string("gone")), log),
+            std::nullopt);
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(RunnerCommands, ADefinitionOfAnotherCopyIsNotInstalledForThisOne) {
   ASSERT_TRUE(agents->install(monitoring::tick_agent("/opt/other copy/tavro-mox", "/tmp/t.log")));
   EXPECT_FALSE(status_of("background_status", {}).installed);

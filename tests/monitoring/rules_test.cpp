@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "monitoring/tick.hpp"
 #include "monitoring/watch.hpp"
 
 namespace tavro_mox::monitoring {
@@ -222,6 +223,26 @@ TEST(MonitorRules, AFailedFetchIsAnErrorOrAStatusOf400AndUp) {
   EXPECT_EQ(failure_reason(report), "connection refused");
   report.status_code = 0;
   EXPECT_TRUE(failed_fetch(report));
+}
+
+TEST(MonitorRules, NoticesNameTheKindInWordsAndThePageWithTheMessage) {
+  EXPECT_EQ(notice_title("content_drop"), "Tavro Mox \u2014 content drop");
+  EXPECT_EQ(notice_title("regression"), "Tavro Mox \u2014 regression");
+  records::Alert alert;
+  alert.url = "https://a.test/p";
+  alert.message = "say \"no\" \\ twice";  // reaches the notifier as one argument, unquoted
+  EXPECT_EQ(notice_text(alert), "https://a.test/p: say \"no\" \\ twice");
+  struct Case {
+    std::int64_t at;
+    const char* date;
+  };
+  for (const Case c : {Case{0, "1970-01-01"},
+                       {86399, "1970-01-01"},
+                       {86400, "1970-01-02"},
+                       {1'798'761'599, "2026-12-31"},
+                       {253'402'300'800, "10000-01-01"}}) {
+    EXPECT_EQ(utc_date(c.at), c.date) << c.at;
+  }
 }
 
 }  // namespace
