@@ -20,10 +20,17 @@
 #include "jev/config.hpp"
 #include "links/planner.hpp"
 #include "links/store.hpp"
+#include "monitoring/alerts.hpp"
+#include "monitoring/background.hpp"
+#include "monitoring/monitors.hpp"
+#include "monitoring/run.hpp"
+#include "monitoring/runlog.hpp"
+#include "records/background.hpp"
 #include "records/botlogs.hpp"
 #include "records/crawl.hpp"
 #include "records/fix.hpp"
 #include "records/links.hpp"
+#include "records/monitors.hpp"
 #include "records/page_report.hpp"
 #include "records/projects.hpp"
 #include "records/search_console.hpp"
@@ -155,6 +162,30 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
       "judge_draft", {"content", "question"},
       "How completely the draft answers `question`, judged by Jev on the extracted\n"
       "text. Costs one TypeSafe call, so it runs only when asked."));
+  t.push_back(row<&monitoring::create_monitor>(
+      "create_monitor", {"project_id", "url", "keyword", "recipe", "interval_hours"}));
+  t.push_back(row<&monitoring::list_monitors>("list_monitors", {"project_id"}));
+  t.push_back(row<&monitoring::toggle_monitor>("toggle_monitor", {"id", "enabled"}));
+  t.push_back(row<&monitoring::delete_monitor>("delete_monitor", {"id"}));
+  t.push_back(row<&monitoring::run_monitor_now>("run_monitor_now", {"id"}));
+  t.push_back(row<&monitoring::tick_monitors>(
+      "tick_monitors", {},
+      "Called by the frontend on a timer: runs any monitors and scheduled probes\n"
+      "that are due, and returns the alerts they raised."));
+  t.push_back(row<&monitoring::list_alerts>("list_alerts", {"project_id"}));
+  t.push_back(row<&monitoring::unread_alerts>("unread_alerts", {}));
+  t.push_back(row<&monitoring::mark_alerts_read>("mark_alerts_read", {}));
+  t.push_back(row<&monitoring::list_run_log>(
+      "list_run_log", {"project_id", "limit"},
+      "Recent runs for a project (and the project-less `tick` rows), newest first.\n"
+      "A missed run is visible as `failed` with the reason and `next_attempt_at`;\n"
+      "one that never finished is `failed` with a \"did not finish\" reason."));
+  t.push_back(row<&monitoring::background_status>("background_status", {}));
+  t.push_back(row<&monitoring::set_background_runner>(
+      "set_background_runner", {"enabled"},
+      "Turn the background runner on or off: persist the setting, then install or\n"
+      "remove the agent. A failure to (un)install is reported in the status, not as\n"
+      "a command error, so the UI can show the setting and the problem together."));
   return t;
 }
 

@@ -14,12 +14,15 @@
 #include "app/interface.hpp"
 #include "app/providers.hpp"
 #include "app/startup.hpp"
+#include "app/tick.hpp"
 #include "cli/check.hpp"
 #include "cli/usage.hpp"
 #include "mcp/server.hpp"
+#include "monitoring/background.hpp"
 #include "tavro/app.hpp"
 #include "tavro/app/window_loader.hpp"
 #include "tavro/codegen/generate.hpp"
+#include "tavro/platform/agent.hpp"
 #include "tavro/platform/process.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/text.hpp"
@@ -67,7 +70,17 @@ void prepare_data(const std::string& url) {
   tavro_mox::app::set_alert(tavro::app::module_alert(TAVRO_MOX_WINDOW_MODULE));
   auto migrations = tavro_mox::app::write_migrations();
   tavro::rt::Runtime runtime;
-  tavro::rt::block_on(runtime, tavro_mox::app::open_database(std::move(migrations), url, {}));
+  tavro_mox::app::StartupHooks hooks;
+  hooks.repair_background_agent = [](const tavro_mox::app::Settings& /*loaded*/) {
+    namespace monitoring = tavro_mox::monitoring;
+    const auto agents = tavro::platform::agent::user_agents();
+    if (auto problem = monitoring::repair_agent(*agents, monitoring::current_exe(),
+                                                monitoring::tick_log_path())) {
+      print(*problem, stderr);
+    }
+  };
+  tavro::rt::block_on(runtime,
+                      tavro_mox::app::open_database(std::move(migrations), url, std::move(hooks)));
 }
 
 int run_window() {
@@ -148,8 +161,7 @@ int main(int argc, char** argv) {
     return tavro_mox::mcp::serve();
   }
   if (first == "tick") {
-    print("tavro-mox tick: this build has no background pass yet.\n", stderr);
-    return 2;
+    return tavro_mox::app::run_tick();
   }
   // No argument or any other first argument is the window.
   return run_window();

@@ -77,6 +77,23 @@ tavro::rt::Task<artefacts::DraftSettings> draft_settings(tavro_db::Database db) 
   co_return artefacts::DraftSettings{loaded.request_timeout, judge_settings(loaded)};
 }
 
+tavro::rt::Task<monitoring::RunSettings> stored_run_settings(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return run_settings(loaded);
+}
+
+tavro::rt::Task<bool> stored_runner_setting(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return loaded.background_runner;
+}
+
+tavro::rt::Task<std::expected<void, std::string>> save_runner_setting(tavro_db::Database db,
+                                                                      bool enabled) {
+  Settings loaded = co_await load_settings(db);
+  loaded.background_runner = enabled;
+  co_return co_await save_settings(db, std::move(loaded));
+}
+
 }  // namespace
 
 tavro_db::Database provide(For<tavro_db::Database>, const tavro::Ctx& ctx) {
@@ -230,6 +247,34 @@ artefacts::DraftServices draft_services(tavro_db::Database db) {
 
 artefacts::DraftServices provide(For<artefacts::DraftServices>, const tavro::Ctx& ctx) {
   return draft_services(provide(For<tavro_db::Database>{}, ctx));
+}
+
+monitoring::RunSettings run_settings(const Settings& loaded) {
+  return {loaded.default_locale, loaded.request_timeout};
+}
+
+monitoring::Services monitor_services(tavro_db::Database db) {
+  return {db, [db] { return stored_run_settings(db); }, {}};
+}
+
+monitoring::Services provide(For<monitoring::Services>, const tavro::Ctx& ctx) {
+  return monitor_services(provide(For<tavro_db::Database>{}, ctx));
+}
+
+monitoring::BackgroundServices background_services(
+    tavro_db::Database db, std::shared_ptr<tavro::platform::agent::Agents> agents) {
+  return {db,
+          [db] { return stored_runner_setting(db); },
+          [db](bool enabled) { return save_runner_setting(db, enabled); },
+          std::move(agents),
+          [] { return monitoring::current_exe(); },
+          monitoring::tick_log_path()};
+}
+
+monitoring::BackgroundServices provide(For<monitoring::BackgroundServices>, const tavro::Ctx& ctx) {
+  auto agents = ctx.resolve<tavro::platform::agent::Agents>();
+  if (!agents) agents = tavro::platform::agent::user_agents();
+  return background_services(provide(For<tavro_db::Database>{}, ctx), std::move(agents));
 }
 
 }  // namespace tavro_mox::app

@@ -21,6 +21,8 @@
 #include "fixes/pending_writes.hpp"
 #include "jev/config.hpp"
 #include "links/planner.hpp"
+#include "monitoring/background.hpp"
+#include "monitoring/run.hpp"
 #include "reports/page_audit.hpp"
 #include "reports/rendered.hpp"
 #include "search_console/services.hpp"
@@ -106,5 +108,18 @@ class PendingWritesProvider final : public tavro::ServiceProvider {
 [[nodiscard]] artefacts::DraftServices draft_services(tavro_db::Database db);
 [[nodiscard]] artefacts::DraftServices provide(For<artefacts::DraftServices>,
                                                const tavro::Ctx& ctx);
+// The monitor commands: the database and the settings' market and time-out, read afresh. The due
+// probes join the pass once scheduled probes exist.
+[[nodiscard]] monitoring::RunSettings run_settings(const Settings& loaded);
+[[nodiscard]] monitoring::Services monitor_services(tavro_db::Database db);
+[[nodiscard]] monitoring::Services provide(For<monitoring::Services>, const tavro::Ctx& ctx);
+
+// The background runner's commands: the database, the setting `background_runner` (read and
+// saved through the settings), the user's agents (the container's, else systemd's), this
+// executable and the pass's log.
+[[nodiscard]] monitoring::BackgroundServices background_services(
+    tavro_db::Database db, std::shared_ptr<tavro::platform::agent::Agents> agents);
+[[nodiscard]] monitoring::BackgroundServices provide(For<monitoring::BackgroundServices>,
+                                                     const tavro::Ctx& ctx);
 
 }  // namespace tavro_mox::app

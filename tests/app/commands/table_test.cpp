@@ -111,6 +111,20 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"analyze_draft", "content: string, keyword: string -> DraftReport"},
                 {"read_draft_file", "path: string -> string"},
                 {"judge_draft", "content: string, question: string -> DraftCoverage"},
+                {"create_monitor",
+                 "project_id: i64, url: string, keyword: string, recipe: string, "
+                 "interval_hours: i64 -> Monitor"},
+                {"list_monitors", "project_id: i64 -> list<Monitor>"},
+                {"toggle_monitor", "id: i64, enabled: bool -> nothing"},
+                {"delete_monitor", "id: i64 -> nothing"},
+                {"run_monitor_now", "id: i64 -> list<Alert>"},
+                {"tick_monitors", " -> list<Alert>"},
+                {"list_alerts", "project_id: i64 -> list<Alert>"},
+                {"unread_alerts", " -> i64"},
+                {"mark_alerts_read", " -> nothing"},
+                {"list_run_log", "project_id: i64, limit: i64 -> list<RunEntry>"},
+                {"background_status", " -> BackgroundStatus"},
+                {"set_background_runner", "enabled: bool -> BackgroundStatus"},
             }));
 }
 
@@ -183,9 +197,23 @@ TEST(CommandTable, DocumentationTexts) {
   EXPECT_EQ(docs["gsc_properties"],
             "The connected account's properties. `project_id` selects the connection (in\n"
             "per-project mode) and flags which properties cover that project's site.");
-  for (const char* none : {"delete_report", "get_settings", "save_settings", "list_projects",
-                           "create_project", "update_project", "delete_project", "gsc_disconnect",
-                           "list_crawls", "get_crawl", "delete_crawl"}) {
+  EXPECT_EQ(docs["tick_monitors"],
+            "Called by the frontend on a timer: runs any monitors and scheduled probes\n"
+            "that are due, and returns the alerts they raised.");
+  EXPECT_EQ(docs["list_run_log"],
+            "Recent runs for a project (and the project-less `tick` rows), newest first.\n"
+            "A missed run is visible as `failed` with the reason and `next_attempt_at`;\n"
+            "one that never finished is `failed` with a \"did not finish\" reason.");
+  EXPECT_EQ(docs["set_background_runner"],
+            "Turn the background runner on or off: persist the setting, then install or\n"
+            "remove the agent. A failure to (un)install is reported in the status, not as\n"
+            "a command error, so the UI can show the setting and the problem together.");
+  for (const char* none :
+       {"delete_report",  "get_settings",   "save_settings",    "list_projects",
+        "create_project", "update_project", "delete_project",   "gsc_disconnect",
+        "list_crawls",    "get_crawl",      "delete_crawl",     "create_monitor",
+        "list_monitors",  "toggle_monitor", "delete_monitor",   "run_monitor_now",
+        "list_alerts",    "unread_alerts",  "mark_alerts_read", "background_status"}) {
     EXPECT_EQ(docs[none], "") << none;
   }
 }
@@ -247,6 +275,11 @@ constexpr Refusal kRefusals[] = {
     {"plan_internal_links", "90", "invalid length 0, expected a tuple of size 1"},
     {"plan_internal_links", "91a131", "invalid type: string \"1\", expected i64"},
     {"latest_link_plan", "920102", "array had incorrect length, expected 1"},
+    {"create_monitor", "9400a175a16ba172", "invalid length 4, expected a tuple of size 5"},
+    {"toggle_monitor", "920101", "invalid type: integer `1`, expected a boolean"},
+    {"run_monitor_now", "91a131", "invalid type: string \"1\", expected i64"},
+    {"list_run_log", "9101", "invalid length 1, expected a tuple of size 2"},
+    {"set_background_runner", "91c0", "invalid type: unit value, expected a boolean"},
 };
 
 TEST_F(CommandCalls, WrongArgumentsAreRefusedWithTheDecodersTextAndChangeNothing) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_home.hpp"
 #include "tavro_test/subprocess.hpp"
 #include "tavro_test/temp_dir.hpp"
 
@@ -33,45 +34,7 @@ inline void write_bytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// One private home of the application.
-class AppHome {
- public:
-  AppHome() {
-    for (const char* leaf : {"home", "data", "config", "state", "cache", "runtime"}) {
-      fs::create_directories(dir_ / leaf);
-    }
-  }
-
-  [[nodiscard]] const fs::path& root() const { return dir_.path(); }
-  [[nodiscard]] fs::path data_dir() const { return dir_ / "data" / "Tavro Mox"; }
-  [[nodiscard]] fs::path db() const { return data_dir() / "tavro-mox.db"; }
-  [[nodiscard]] fs::path wal() const { return db().string() + "-wal"; }
-
-  // The environment of a launch: the private folders, no display, nothing inherited that
-  // would pick another mode; `extra` adds or removes variables.
-  [[nodiscard]] tavro_test::EnvChanges environment(const tavro_test::EnvChanges& extra) const {
-    tavro_test::EnvChanges env{
-        {"HOME", (dir_ / "home").string()},
-        {"XDG_DATA_HOME", (dir_ / "data").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-        {"XDG_STATE_HOME", (dir_ / "state").string()},
-        {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-        {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
-        {"DISPLAY", std::nullopt},
-        {"WAYLAND_DISPLAY", std::nullopt},
-    };
-    for (const char* mode : {"TAVRO_CHECK", "TAVRO_MIGRATE", "TAVRO_SEED", "TAVRO_CODEGEN_OUT",
-                             "TAVRO_BUNDLE_INSPECT", "TAVRO_MCP", "TAVRO_MCP_INSPECT",
-                             "TAVRO_ASSISTANT_INSPECT", "TAVRO_MIGRATIONS_DIR", "DATABASE_URL"}) {
-      env[mode] = std::nullopt;
-    }
-    for (const auto& [name, value] : extra) env[name] = value;
-    return env;
-  }
-
- private:
-  tavro_test::TempDir dir_;
-};
+using testing::AppHome;
 
 // How a launch is started: as this user, or with the permission checks a root user skips
 // turned back on (so that a read-only file is read-only to the launch whoever runs the suite).

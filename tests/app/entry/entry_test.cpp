@@ -137,9 +137,11 @@ TEST(Entry, TheWindowWithoutADisplaySaysSoThroughTheFramework) {
   EXPECT_EQ(mcp.err,
             "Error: Kind { kind: \"unavailable\", message: \"this build has no MCP server yet\" "
             "}\n");
+  // The window's start-up made the database, so the background pass runs, with nothing due.
   const ExeRun tick = run_exe({"tick"});
-  EXPECT_EQ(tick.status, 2);
-  EXPECT_EQ(tick.err, "tavro-mox tick: this build has no background pass yet.\n");
+  EXPECT_EQ(tick.status, 0);
+  EXPECT_TRUE(tick.err.starts_with("tavro-mox tick: 0 monitor alert(s), 0 citation alert(s), at "))
+      << tick.err;
 }
 
 TEST(Entry, TheFrameworksInspectionOutputsDescribeTheApp) {

@@ -4,11 +4,9 @@
 import { invoke } from "@tavro/runtime";
 import {
   api as generated,
-  type Alert,
   type CitationRow,
   type CitationSummary,
   type GapReport,
-  type Monitor,
   type PageReport,
   type ShareOfVoice,
 } from "../lib/bindings";
@@ -19,6 +17,7 @@ export type {
   BotIpVerdict,
   BotLogReport,
   BotTrend,
+  BackgroundStatus,
   Category,
   CategoryScore,
   Check,
@@ -63,6 +62,7 @@ export type {
   Resources,
   Retrieval,
   RobotsVerdict,
+  RunEntry,
   Settings,
   ShareOfVoice,
   SocialPreview,
@@ -90,17 +90,6 @@ export type {
 
 /** Commands of the command table that the bindings do not carry yet. */
 export type Pending = {
-  tick_monitors(): Promise<Alert[]>;
-  list_monitors(project_id: number): Promise<Monitor[]>;
-  create_monitor(
-    project_id: number,
-    url: string,
-    keyword: string,
-    recipe: string,
-    interval_hours: number,
-  ): Promise<Monitor>;
-  unread_alerts(): Promise<number>;
-  mark_alerts_read(): Promise<null>;
   share_of_voice(project_id: number): Promise<ShareOfVoice>;
   list_citations(project_id: number, url: string): Promise<CitationRow[]>;
   citation_summary(project_id: number): Promise<CitationSummary[]>;

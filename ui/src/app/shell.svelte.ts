@@ -4,7 +4,7 @@
 import { BotLogState, DIALOG_TITLE, LOG_FILTER } from "../screens/botlog/botlog.svelte";
 import { CrawlState } from "../screens/crawl/crawl.svelte";
 import { TrendsState } from "../screens/trends/trends.svelte";
-import { api, command, errorText, type PageReport, type Project, type RecentItem, type ReportMeta, type Settings } from "./api";
+import { api, errorText, type PageReport, type Project, type RecentItem, type ReportMeta, type Settings } from "./api";
 import { DEFAULT_GOAL, DEFAULT_RECIPE, firstRecipe, fromRecipeValue, goalOfRecipeId, recipeValue, type GoalId } from "./goals";
 import { composeLocale, languages, localeName, markets, platformDisplayName, splitLocale } from "./locale";
 import { alertNotice, alertToast, alreadyMonitored, monitoring, TICK_MS, watching } from "./monitoring";
@@ -237,7 +237,7 @@ export class Shell {
   async openAlerts(): Promise<void> {
     this.show("monitors");
     try {
-      await command("mark_alerts_read")();
+      await api.mark_alerts_read();
       this.unread = 0;
     } catch (err) {
       this.fail(err);
@@ -320,9 +320,9 @@ export class Shell {
 
   private async watch(project: number, url: string, keyword: string, hours: number): Promise<void> {
     try {
-      const existing = watching(await command("list_monitors")(project), url);
+      const existing = watching(await api.list_monitors(project), url);
       if (existing) return this.say(alreadyMonitored(existing));
-      await command("create_monitor")(project, url, keyword, "monitor", hours);
+      await api.create_monitor(project, url, keyword, "monitor", hours);
       this.say(monitoring(hours));
     } catch (err) {
       this.fail(err);
@@ -398,7 +398,7 @@ export class Shell {
 
   private async readUnread(): Promise<void> {
     try {
-      this.unread = await command("unread_alerts")();
+      this.unread = await api.unread_alerts();
     } catch {
       // Silent: the badge keeps its count.
     }
@@ -408,7 +408,7 @@ export class Shell {
     if (this.ticking) return;
     this.ticking = true;
     try {
-      const alerts = await command("tick_monitors")();
+      const alerts = await api.tick_monitors();
       if (alerts.length === 0) return;
       await this.readUnread();
       for (const alert of alerts) {

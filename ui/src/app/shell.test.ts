@@ -94,21 +94,16 @@ describe("runs", () => {
   });
 
   it("says the build lacks a command the back end does not know, and passes other failures on", async () => {
-    // The monitors' commands come with the monitoring work; until then a monitored run says so.
-    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/") }));
-    const shell = new Shell();
-    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
-    shell.setProject(3);
-    shell.chooseGoal("monitor");
-    shell.url = "https://a.test/";
-    await shell.run();
-    expect(shell.toast).toMatchObject({
-      text: 'tavro command "list_monitors" failed: this build of the application does not offer it yet.',
-      error: true,
-    });
+    // A command the bindings do not carry yet, called by name, against a back end without it.
+    const { command } = await import("./api");
+    await expect(command("share_of_voice")(3)).rejects.toThrow(
+      'tavro command "share_of_voice" failed: this build of the application does not offer it yet.',
+    );
     backend.answers.set("analyze_and_save", () => {
       throw new Error('tavro command "analyze_and_save" failed: the page could not be fetched');
     });
+    const shell = new Shell();
+    shell.url = "https://a.test/";
     await shell.run();
     expect(shell.toast).toMatchObject({ text: 'tavro command "analyze_and_save" failed: the page could not be fetched', error: true });
   });

@@ -1891,6 +1891,9 @@ export const api = {
   analyze_page(url: string, keyword: string, recipe: string, locale: string): Promise<PageReport> {
     return invoke("analyze_page", url, keyword, recipe, locale);
   },
+  background_status(): Promise<BackgroundStatus> {
+    return invoke("background_status");
+  },
   /**
    * Crawler visits per day for a project, from every log analyzed for it.
    */
@@ -1917,11 +1920,17 @@ export const api = {
   crawl_site(project_id: number, seed_url: string, keyword: string, recipe: string, locale: string, max_pages: number): Promise<CrawlRow> {
     return invoke("crawl_site", project_id, seed_url, keyword, recipe, locale, max_pages);
   },
+  create_monitor(project_id: number, url: string, keyword: string, recipe: string, interval_hours: number): Promise<Monitor> {
+    return invoke("create_monitor", project_id, url, keyword, recipe, interval_hours);
+  },
   create_project(name: string, site_url: string, local_path: string): Promise<Project> {
     return invoke("create_project", name, site_url, local_path);
   },
   delete_crawl(id: number): Promise<null> {
     return invoke("delete_crawl", id);
+  },
+  delete_monitor(id: number): Promise<null> {
+    return invoke("delete_monitor", id);
   },
   delete_project(id: number): Promise<null> {
     return invoke("delete_project", id);
@@ -2014,8 +2023,14 @@ export const api = {
   latest_link_plan(crawl_id: number): Promise<LinkPlan | null> {
     return invoke("latest_link_plan", crawl_id);
   },
+  list_alerts(project_id: number): Promise<Alert[]> {
+    return invoke("list_alerts", project_id);
+  },
   list_crawls(project_id: number): Promise<CrawlMeta[]> {
     return invoke("list_crawls", project_id);
+  },
+  list_monitors(project_id: number): Promise<Monitor[]> {
+    return invoke("list_monitors", project_id);
   },
   list_projects(): Promise<Project[]> {
     return invoke("list_projects");
@@ -2027,6 +2042,17 @@ export const api = {
    */
   list_reports(project_id: number): Promise<ReportMeta[]> {
     return invoke("list_reports", project_id);
+  },
+  /**
+   * Recent runs for a project (and the project-less `tick` rows), newest first.
+   * A missed run is visible as `failed` with the reason and `next_attempt_at`;
+   * one that never finished is `failed` with a "did not finish" reason.
+   */
+  list_run_log(project_id: number, limit: number): Promise<RunEntry[]> {
+    return invoke("list_run_log", project_id, limit);
+  },
+  mark_alerts_read(): Promise<null> {
+    return invoke("mark_alerts_read");
   },
   /**
    * Write a pre-rendered branded HTML report to a temp file and open it in the
@@ -2068,6 +2094,9 @@ export const api = {
   run_fix(project_id: number, prompt: string, history: FixTurn[]): Promise<string> {
     return invoke("run_fix", project_id, prompt, history);
   },
+  run_monitor_now(id: number): Promise<Alert[]> {
+    return invoke("run_monitor_now", id);
+  },
   /**
    * Write a generated file into the project's checkout, through the same sandbox
    * and confirmation dialog the AI agent uses.
@@ -2077,6 +2106,27 @@ export const api = {
   },
   save_settings(settings: Settings): Promise<null> {
     return invoke("save_settings", settings);
+  },
+  /**
+   * Turn the background runner on or off: persist the setting, then install or
+   * remove the agent. A failure to (un)install is reported in the status, not as
+   * a command error, so the UI can show the setting and the problem together.
+   */
+  set_background_runner(enabled: boolean): Promise<BackgroundStatus> {
+    return invoke("set_background_runner", enabled);
+  },
+  /**
+   * Called by the frontend on a timer: runs any monitors and scheduled probes
+   * that are due, and returns the alerts they raised.
+   */
+  tick_monitors(): Promise<Alert[]> {
+    return invoke("tick_monitors");
+  },
+  toggle_monitor(id: number, enabled: boolean): Promise<null> {
+    return invoke("toggle_monitor", id, enabled);
+  },
+  unread_alerts(): Promise<number> {
+    return invoke("unread_alerts");
   },
   update_project(id: number, name: string, site_url: string, local_path: string): Promise<null> {
     return invoke("update_project", id, name, site_url, local_path);

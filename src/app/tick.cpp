@@ -1,0 +1,114 @@
+#include "app/tick.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "app/app_paths.hpp"
+#include "app/providers.hpp"
+#include "app/settings.hpp"
+#include "app/startup.hpp"
+#include "monitoring/runlog.hpp"
+#include "monitoring/tick.hpp"
+#include "tavro/platform/program.hpp"
+#include "tavro/rt/blocking.hpp"
+#include "tavro/rt/runtime.hpp"
+#include "tavro_db/migrate.hpp"
+
+namespace tavro_mox::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void say(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Whether a migration file of `dir` has no row in the bookkeeping table.
+tavro::rt::Task<std::expected<bool, std::string>> pending_migrations(tavro_db::Database db,
+                                                                     fs::path dir) {
+  const tavro_db::migrate::Migrator migrator(db, dir);
+  if (auto made = co_await migrator.ensure_table(); !made)
+    co_return std::unexpected(std::string(made.error().display()));
+  auto applied = co_await migrator.applied();
+  if (!applied) co_return std::unexpected(std::string(applied.error().display()));
+  auto files = migrator.discover();
+  if (!files) co_return std::unexpected(std::string(files.error().display()));
+  for (const auto& file : *files) {
+    if (!applied->contains(file.version)) co_return true;
+  }
+  co_return false;
+}
+
+tavro::rt::Task<monitoring::RunSettings> pass_settings(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return run_settings(loaded);
+}
+
+// The desktop's notification, shown by its command-line tool; whether it showed is not asked.
+void notify(std::string title, std::string text) {
+  (void)tavro::platform::run_program(
+      {"notify-send", "--app-name=Tavro Mox", "--", std::move(title), std::move(text)});
+}
+
+tavro::rt::Task<int> tick_on(std::string url) {
+  auto connected = co_await tavro_db::Database::connect_with(std::move(url));
+  if (!connected) {
+    say(fmt::format("tavro-mox tick: could not open the database: {}\n",
+                    connected.error().display()));
+    co_return 2;
+  }
+  tavro_db::Database db = std::move(*connected);
+  // However the pass ends, its connections close, which writes the WAL back into the file.
+  struct CloseAtEnd {
+    const tavro_db::Pool& pool;
+    ~CloseAtEnd() { (void)pool.close(); }
+  } close_at_end{db.pool()};
+
+  monitoring::TickServices services{
+      .db = db,
+      .migrations_pending =
+          [db] {
+            // A migration file that cannot be written surfaces as one that is missing.
+            return pending_migrations(db, write_migrations());
+          },
+      .settings = [db] { return pass_settings(db); },
+      .due_probes = {},
+      .notify = [](std::string title,
+                   std::string text) { notify(std::move(title), std::move(text)); },
+      .say = [](std::string_view line) { say(line); }};
+  co_return co_await monitoring::background_pass(std::move(services));
+}
+
+}  // namespace
+
+int run_tick() {
+  monitoring::set_runner(monitoring::kBackgroundRunner);
+  const fs::path file = database_file();
+  std::error_code error;
+  (void)fs::status(file, error);
+  if (error || !fs::exists(file, error)) {
+    say(fmt::format("tavro-mox tick: no database at {} \u2014 open the app once first.\n",
+                    file.string()));
+    return 0;
+  }
+  std::optional<tavro::rt::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& failure) {
+    say(fmt::format("tavro-mox tick: could not start the runtime: {}\n", failure.what()));
+    return 2;
+  }
+  return tavro::rt::block_on(*runtime, tick_on(database_url()));
+}
+
+}  // namespace tavro_mox::app

@@ -1,0 +1,81 @@
+#include "monitoring/alerts.hpp"
+
+#include <utility>
+
+#include "records/failure.hpp"
+
+namespace tavro_mox::monitoring {
+
+tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row) {
+  records::Alert alert;
+  std::int64_t read = 0;
+  for (auto [name, field] : {std::pair{"id", &alert.id},
+                             {"project_id", &alert.project_id},
+                             {"monitor_id", &alert.monitor_id},
+                             {"old_score", &alert.old_score},
+                             {"new_score", &alert.new_score},
+                             {"read", &read}}) {
+    auto value = row.integer(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = *value;
+  }
+  for (auto [name, field] : {std::pair{"url", &alert.url},
+                             {"kind", &alert.kind},
+                             {"message", &alert.message},
+                             {"created_at", &alert.created_at}}) {
+    auto value = row.text(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = std::move(*value);
+  }
+  alert.read = read != 0;
+  return alert;
+}
+
+tavro::rt::Task<std::optional<records::Alert>> insert_alert(tavro_db::Database db,
+                                                            records::Alert alert) {
+  tavro_db::Params params{alert.project_id, alert.monitor_id, alert.url,      alert.kind,
+                          alert.message,    alert.old_score,  alert.new_score};
+  auto row = co_await db.pool().fetch_one(
+      "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id, created_at",
+      std::move(params));
+  if (!row) co_return std::nullopt;
+  auto id = row->integer("id");
+  if (!id) co_return std::nullopt;
+  alert.id = *id;
+  alert.read = false;
+  alert.created_at = row->text("created_at").value_or(std::string());
+  co_return alert;
+}
+
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> list_alerts(
+    tavro_db::Database db, std::int64_t project_id) {
+  tavro_db::Params params{project_id};
+  auto rows = co_await db.pool().fetch_all(
+      "SELECT * FROM alerts WHERE project_id = ? ORDER BY id DESC LIMIT 100", std::move(params));
+  if (!rows) co_return records::failure_text(rows);
+  std::vector<records::Alert> alerts;
+  alerts.reserve(rows->size());
+  for (const tavro_db::Row& row : *rows) {
+    auto alert = alert_from_row(row);
+    if (!alert) co_return records::failure_text(alert);
+    alerts.push_back(std::move(*alert));
+  }
+  co_return alerts;
+}
+
+tavro::rt::Task<std::expected<std::int64_t, std::string>> unread_alerts(tavro_db::Database db) {
+  auto row = co_await db.pool().fetch_one("SELECT COUNT(*) FROM alerts WHERE read = 0");
+  if (!row) co_return records::failure_text(row);
+  auto count = row->integer(std::size_t{0});
+  if (!count) co_return records::failure_text(count);
+  co_return *count;
+}
+
+tavro::rt::Task<std::expected<void, std::string>> mark_alerts_read(tavro_db::Database db) {
+  auto done = co_await db.pool().execute("UPDATE alerts SET read = 1 WHERE read = 0");
+  if (!done) co_return records::failure_text(done);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace tavro_mox::monitoring

@@ -1,0 +1,39 @@
+#pragma once
+
+// Stored alerts: the table `alerts`, written by monitor runs (and the scheduled probes), read
+// and marked by the page.
+//
+//   list_alerts (project_id) → Alert[]  the project's 100 newest, newest first
+//   unread_alerts ()         → count of unread alerts of every project
+//   mark_alerts_read ()      → nothing  every unread alert becomes read
+//
+// Failures are the database layer's text unchanged.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/monitors.hpp"
+#include "tavro/rt/executor.hpp"
+#include "tavro_db/database.hpp"
+
+namespace tavro_mox::monitoring {
+
+// The row reader, by column name; `read` is true for any stored value but 0.
+[[nodiscard]] tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row);
+
+// Stores one unread alert and answers it with its stored id and time; none when it could not
+// be stored.
+tavro::rt::Task<std::optional<records::Alert>> insert_alert(tavro_db::Database db,
+                                                            records::Alert alert);
+
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> list_alerts(
+    tavro_db::Database db, std::int64_t project_id);
+
+tavro::rt::Task<std::expected<std::int64_t, std::string>> unread_alerts(tavro_db::Database db);
+
+tavro::rt::Task<std::expected<void, std::string>> mark_alerts_read(tavro_db::Database db);
+
+}  // namespace tavro_mox::monitoring

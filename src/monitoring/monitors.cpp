@@ -1,0 +1,101 @@
+#include "monitoring/monitors.hpp"
+
+#include <utility>
+
+#include "records/failure.hpp"
+#include "tavro/text.hpp"
+
+namespace tavro_mox::monitoring {
+
+tavro_db::Result<records::Monitor> monitor_from_row(const tavro_db::Row& row) {
+  records::Monitor monitor;
+  std::int64_t enabled = 0;
+  for (auto [name, field] : {std::pair{"id", &monitor.id},
+                             {"project_id", &monitor.project_id},
+                             {"interval_hours", &monitor.interval_hours},
+                             {"enabled", &enabled},
+                             {"last_run_at", &monitor.last_run_at},
+                             {"last_score", &monitor.last_score},
+                             {"failures", &monitor.failures}}) {
+    auto value = row.integer(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = *value;
+  }
+  for (auto [name, field] : {std::pair{"url", &monitor.url},
+                             {"keyword", &monitor.keyword},
+                             {"recipe", &monitor.recipe},
+                             {"created_at", &monitor.created_at}}) {
+    auto value = row.text(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = std::move(*value);
+  }
+  monitor.enabled = enabled != 0;
+  return monitor;
+}
+
+tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
+    tavro_db::Database db, std::int64_t project_id, std::string url, std::string keyword,
+    std::string recipe, std::int64_t interval_hours) {
+  const std::string trimmed(tavro::text::trim_unicode(url));
+  if (trimmed.empty()) co_return std::unexpected(std::string(kUrlRequired));
+  records::Monitor monitor{.id = 0,
+                           .project_id = project_id,
+                           .url = trimmed,
+                           .keyword = std::move(keyword),
+                           .recipe = std::move(recipe),
+                           .interval_hours = clamp_interval(interval_hours),
+                           .enabled = true,
+                           .last_run_at = 0,
+                           .last_score = -1,
+                           .failures = 0,
+                           .created_at = {}};
+  tavro_db::Params params{monitor.project_id, monitor.url, monitor.keyword, monitor.recipe,
+                          monitor.interval_hours};
+  auto row = co_await db.pool().fetch_one(
+      "INSERT INTO monitors (project_id, url, keyword, recipe, interval_hours) VALUES (?, ?, ?, "
+      "?, ?) RETURNING id, created_at",
+      std::move(params));
+  if (!row) co_return records::failure_text(row);
+  auto id = row->integer("id");
+  if (!id) co_return records::failure_text(id);
+  auto created_at = row->text("created_at");
+  if (!created_at) co_return records::failure_text(created_at);
+  monitor.id = *id;
+  monitor.created_at = std::move(*created_at);
+  co_return monitor;
+}
+
+tavro::rt::Task<std::expected<std::vector<records::Monitor>, std::string>> list_monitors(
+    tavro_db::Database db, std::int64_t project_id) {
+  tavro_db::Params params{project_id};
+  auto rows = co_await db.pool().fetch_all(
+      "SELECT * FROM monitors WHERE project_id = ? ORDER BY id DESC", std::move(params));
+  if (!rows) co_return records::failure_text(rows);
+  std::vector<records::Monitor> monitors;
+  monitors.reserve(rows->size());
+  for (const tavro_db::Row& row : *rows) {
+    auto monitor = monitor_from_row(row);
+    if (!monitor) co_return records::failure_text(monitor);
+    monitors.push_back(std::move(*monitor));
+  }
+  co_return monitors;
+}
+
+tavro::rt::Task<std::expected<void, std::string>> toggle_monitor(tavro_db::Database db,
+                                                                 std::int64_t id, bool enabled) {
+  tavro_db::Params params{std::int64_t{enabled ? 1 : 0}, id};
+  auto done =
+      co_await db.pool().execute("UPDATE monitors SET enabled = ? WHERE id = ?", std::move(params));
+  if (!done) co_return records::failure_text(done);
+  co_return std::expected<void, std::string>{};
+}
+
+tavro::rt::Task<std::expected<void, std::string>> delete_monitor(tavro_db::Database db,
+                                                                 std::int64_t id) {
+  tavro_db::Params params{id};
+  auto done = co_await db.pool().execute("DELETE FROM monitors WHERE id = ?", std::move(params));
+  if (!done) co_return records::failure_text(done);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace tavro_mox::monitoring

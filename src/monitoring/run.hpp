@@ -1,0 +1,70 @@
+#pragma once
+
+// Running monitors: one monitor's run (`run_monitor`) and the pass over the due ones
+// (`run_due_monitors`), and the two page commands that start them from the window,
+// `run_monitor_now` and `tick_monitors`.
+//
+// A run claims its monitor by moving `last_run_at` from the value it was read with to the start
+// time (so of two runners racing for one due time only one runs it), re-audits the page, stores
+// the report in the page's history, records itself in the run log, compares the result with the
+// last good run's watch state and stores the alerts that raises (monitoring/watch). A failed
+// fetch is retried with the backoff of monitoring/watch. Nothing in a run fails its caller: what
+// went wrong is in the run log and in an "error" alert.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records/monitors.hpp"
+#include "tavro/rt/executor.hpp"
+#include "tavro_db/database.hpp"
+
+namespace tavro_mox::monitoring {
+
+// A pass runs at most this many monitors, the longest waiting first.
+inline constexpr std::size_t kMonitorsPerPass = 8;
+
+// The settings a run reads.
+struct RunSettings {
+  std::string default_locale;         // the market the audits ask for; empty: the page as served
+  std::int64_t request_timeout = 20;  // seconds; a run takes at least 3
+};
+
+// What the monitor commands use of the application around them.
+struct Services {
+  tavro_db::Database db;
+  // The settings, read afresh for each call.
+  std::function<tavro::rt::Task<RunSettings>()> settings;
+  // The pass over the due scheduled probes that follows the monitors' and its alerts; empty
+  // while no probe is scheduled by this build.
+  std::function<tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database, RunSettings)>
+      due_probes;
+};
+
+// One run of `monitor` as it was read: the alerts it stored, in insertion order; empty when
+// another run claimed the monitor first. `locale` goes to the audit; `timeout_seconds` is the
+// audit's per-request time-out.
+tavro::rt::Task<std::vector<records::Alert>> run_monitor(tavro_db::Database db,
+                                                         records::Monitor monitor,
+                                                         std::string locale,
+                                                         std::int64_t timeout_seconds);
+
+// The pass: the stale runs of the log closed, then up to 8 due monitors (enabled, of no project
+// or of a project that exists) run one after another, longest waiting first. Fails only when
+// the monitors cannot be selected.
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due_monitors(
+    tavro_db::Database db, RunSettings settings);
+
+// `run_monitor_now`: the monitor of `id`, paused or not, due or not; fails with the database
+// layer's text when it cannot be read (no row included).
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_monitor_now(
+    Services services, std::int64_t id);
+
+// `tick_monitors`: the due monitors, then the due probes; the monitors' alerts first. Fails
+// (and runs no probe) when the monitors cannot be selected.
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> tick_monitors(
+    Services services);
+
+}  // namespace tavro_mox::monitoring

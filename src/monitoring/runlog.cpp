@@ -1,0 +1,141 @@
+#include "monitoring/runlog.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "records/failure.hpp"
+#include "tavro/codec/describe.hpp"
+
+namespace tavro_mox::monitoring {
+
+namespace {
+
+// Written once, before the process writes its first row, then only read.
+std::string& runner_name() {
+  static std::string name(kAppRunner);
+  return name;
+}
+std::once_flag runner_set;
+
+}  // namespace
+
+void set_runner(std::string_view name) {
+  std::call_once(runner_set, [name] { runner_name() = std::string(name); });
+}
+
+std::string_view runner() {
+  return runner_name();
+}
+
+std::int64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+tavro::rt::Task<std::int64_t> start_run(tavro_db::Database db, std::int64_t project_id,
+                                        records::RunKind kind, std::int64_t job_id,
+                                        std::string label) {
+  tavro_db::Params params{project_id,
+                          std::string(tavro::codec::wire_name_of(kind)),
+                          job_id,
+                          std::move(label),
+                          std::string(runner()),
+                          unix_now()};
+  auto row = co_await db.pool().fetch_one(
+      "INSERT INTO run_log (project_id, kind, job_id, label, runner, status, started_at) VALUES "
+      "(?, ?, ?, ?, ?, 'running', ?) RETURNING id",
+      std::move(params));
+  if (!row) co_return 0;
+  co_return row->integer("id").value_or(0);
+}
+
+tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, records::RunStatus status,
+                                 std::string error, std::string detail,
+                                 std::int64_t next_attempt_at) {
+  if (id == 0) co_return;
+  tavro_db::Params params{std::string(tavro::codec::wire_name_of(status)),
+                          std::move(error),
+                          std::move(detail),
+                          unix_now(),
+                          next_attempt_at,
+                          id};
+  (void)co_await db.pool().execute(
+      "UPDATE run_log SET status = ?, error = ?, detail = ?, finished_at = ?, next_attempt_at = ? "
+      "WHERE id = ?",
+      std::move(params));
+}
+
+tavro::rt::Task<void> finish_ok(tavro_db::Database db, std::int64_t id, std::string detail,
+                                std::int64_t next_attempt_at) {
+  co_await finish_run(std::move(db), id, records::RunStatus::ok, {}, std::move(detail),
+                      next_attempt_at);
+}
+
+tavro::rt::Task<void> finish_failed(tavro_db::Database db, std::int64_t id, std::string error,
+                                    std::int64_t next_attempt_at) {
+  co_await finish_run(std::move(db), id, records::RunStatus::failed, std::move(error), {},
+                      next_attempt_at);
+}
+
+tavro::rt::Task<void> mark_stale(tavro_db::Database db, std::int64_t now) {
+  tavro_db::Params params{now - kStaleAfter};
+  (void)co_await db.pool().execute(
+      "UPDATE run_log SET status = 'failed', finished_at = started_at, error = 'Did not finish: "
+      "the process ended during the run. Next attempt at the normal interval.' WHERE status = "
+      "'running' AND started_at < ?",
+      std::move(params));
+}
+
+tavro_db::Result<records::RunEntry> run_entry_from_row(const tavro_db::Row& row) {
+  records::RunEntry entry;
+  for (auto [name, field] : {std::pair{"id", &entry.id},
+                             {"project_id", &entry.project_id},
+                             {"job_id", &entry.job_id},
+                             {"started_at", &entry.started_at},
+                             {"finished_at", &entry.finished_at},
+                             {"next_attempt_at", &entry.next_attempt_at}}) {
+    auto value = row.integer(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = *value;
+  }
+  std::string kind;
+  std::string status;
+  for (auto [name, field] : {std::pair{"kind", &kind},
+                             {"label", &entry.label},
+                             {"runner", &entry.runner},
+                             {"status", &status},
+                             {"error", &entry.error},
+                             {"detail", &entry.detail},
+                             {"created_at", &entry.created_at}}) {
+    auto value = row.text(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = std::move(*value);
+  }
+  entry.kind = tavro::codec::OpenEnum<records::RunKind>(kind);
+  entry.status = tavro::codec::OpenEnum<records::RunStatus>(status);
+  return entry;
+}
+
+tavro::rt::Task<std::expected<std::vector<records::RunEntry>, std::string>> list_run_log(
+    tavro_db::Database db, std::int64_t project_id, std::int64_t limit) {
+  co_await mark_stale(db, unix_now());
+  tavro_db::Params params{project_id, run_log_limit(limit)};
+  auto rows = co_await db.pool().fetch_all(
+      "SELECT id, project_id, kind, job_id, label, runner, status, error, detail, started_at, "
+      "finished_at, next_attempt_at, created_at FROM run_log WHERE project_id = ? OR kind = "
+      "'tick' ORDER BY id DESC LIMIT ?",
+      std::move(params));
+  if (!rows) co_return records::failure_text(rows);
+  std::vector<records::RunEntry> entries;
+  entries.reserve(rows->size());
+  for (const tavro_db::Row& row : *rows) {
+    auto entry = run_entry_from_row(row);
+    if (!entry) co_return records::failure_text(entry);
+    entries.push_back(std::move(*entry));
+  }
+  co_return entries;
+}
+
+}  // namespace tavro_mox::monitoring

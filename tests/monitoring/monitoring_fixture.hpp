@@ -1,0 +1,91 @@
+#pragma once
+
+// The monitoring suites' fixture: a migrated database, the application's command table, argument
+// arrays as the page sends them, and rows written straight into the monitoring tables.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "support/settings_fixture.hpp"
+#include "tavro/codec/msgpack.hpp"
+
+namespace tavro_mox::testing {
+
+class MonitoringTest : public CommandTest {
+ protected:
+  // A MessagePack argument array of booleans, integers and texts, in order.
+  template <class... A>
+  static tavro::Bytes args(const A&... values) {
+    tavro::Bytes out;
+    tavro::codec::msgpack::Writer w(out);
+    w.write_array_header(sizeof...(A));
+    const auto one = [&w](const auto& v) {
+      using V = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<V, bool>) {
+        w.write_bool(v);
+      } else if constexpr (std::is_integral_v<V>) {
+        w.write_int(v);
+      } else {
+        w.write_str(v);
+      }
+    };
+    (one(values), ...);
+    return out;
+  }
+
+  // The command's answer read as `T`; a failed command fails the test loudly.
+  template <class T>
+  T answer(std::string_view command, tavro::Bytes arguments) {
+    auto got = call(command, std::move(arguments));
+    if (!got) throw std::runtime_error(std::string(command) + ": " + got.error().display());
+    auto read = tavro::codec::msgpack::read<T>(*got);
+    if (!read) throw std::runtime_error(std::string(command) + ": answer does not read");
+    return std::move(*read);
+  }
+
+  // The failure text of a command that must fail.
+  std::string failure(std::string_view command, tavro::Bytes arguments) {
+    auto got = call(command, std::move(arguments));
+    if (got) throw std::runtime_error(std::string(command) + " succeeded");
+    return std::string(got.error().display());
+  }
+
+  void execute(const std::string& sql, tavro_db::Params params = {}) {
+    auto done = run(db->pool().execute(sql, std::move(params)));
+    if (!done) throw std::runtime_error(done.error().display());
+  }
+
+  std::string text(const std::string& sql, tavro_db::Params params = {}) {
+    auto row = run(db->pool().fetch_one(sql, std::move(params)));
+    if (!row) throw std::runtime_error(row.error().display());
+    return row->text(std::size_t{0}).value();
+  }
+
+  std::int64_t integer(const std::string& sql, tavro_db::Params params = {}) {
+    auto row = run(db->pool().fetch_one(sql, std::move(params)));
+    if (!row) throw std::runtime_error(row.error().display());
+    return row->integer(std::size_t{0}).value();
+  }
+
+  // An alert row as a writer stores it.
+  void store_alert(std::int64_t project_id, const std::string& kind, std::int64_t read = 0) {
+    execute(
+        "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score, "
+        "read) VALUES (?, 1, 'https://a.test/', ?, 'm', 1, 2, ?)",
+        {project_id, kind, read});
+  }
+
+  // A run-log row as a runner writes it.
+  void store_run(std::int64_t project_id, const std::string& kind, const std::string& status,
+                 std::int64_t started_at) {
+    execute(
+        "INSERT INTO run_log (project_id, kind, job_id, label, runner, status, started_at) VALUES "
+        "(?, ?, 1, 'l', 'app', ?, ?)",
+        {project_id, kind, status, started_at});
+  }
+};
+
+}  // namespace tavro_mox::testing

@@ -1,0 +1,273 @@
+// Monitor runs against pages served on loopback, on the real SQLite file: the baseline, the red
+// lines and score moves between runs, the failure backoff, the pass over the due monitors and the
+// claim that gives each due run to exactly one of two racing runners.
+
+#include "monitoring/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitoring/monitors.hpp"
+#include "monitoring/runlog.hpp"
+#include "monitoring_fixture.hpp"
+#include "records/monitors.hpp"
+#include "support/test_server.hpp"
+
+namespace tavro_mox::testing {
+namespace {
+
+using records::Alert;
+using records::Monitor;
+
+std::string words(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "word" + std::to_string(i % 37) + " ";
+  return text;
+}
+
+// A page whose head and body a case changes between runs.
+struct Page {
+  int status = 200;
+  std::string head;
+  int body_words = 300;
+};
+
+std::string html(const Page& page) {
+  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Watched page "
+         "title for tests</title><meta name=\"description\" content=\"A page the monitor "
+         "watches in the suite, long enough to count as a description.\">"
+         + page.head + "</head><body><main><h1>Watched</h1><p>" + words(page.body_words)
+         + "</p></main></body></html>";
+}
+
+tavro::rt::Task<monitoring::RunSettings> quick_settings() {
+  co_return monitoring::RunSettings{"", 5};
+}
+
+tavro::rt::Task<std::vector<Alert>> one_citation(bool* probed) {
+  *probed = true;
+  co_return std::vector<Alert>{Alert{.kind = "citation_gained"}};
+}
+
+class MonitorRuns : public MonitoringTest {
+ protected:
+  MonitorRuns() {
+    server.route("/page", [this](const Seen&) {
+      const std::lock_guard lock(mutex);
+      return Reply{.status = page.status,
+                   .headers = {{"content-type", "text/html; charset=utf-8"}},
+                   .body = html(page)};
+    });
+  }
+
+  void set_page(Page next) {
+    const std::lock_guard lock(mutex);
+    page = std::move(next);
+  }
+
+  Monitor create(std::int64_t project_id = 0, const std::string& path = "/page",
+                 std::int64_t interval = 24) {
+    return answer<Monitor>("create_monitor",
+                           args(project_id, server.url(path), "watched", "audit", interval));
+  }
+
+  Monitor stored(std::int64_t id) {
+    auto row = run(db->pool().fetch_one("SELECT * FROM monitors WHERE id = ?", {id}));
+    return monitoring::monitor_from_row(*row).value();
+  }
+
+  std::vector<Alert> run_now(std::int64_t id) {
+    return answer<std::vector<Alert>>("run_monitor_now", args(id));
+  }
+
+  std::vector<std::string> kinds(const std::vector<Alert>& alerts) {
+    std::vector<std::string> out;
+    for (const Alert& a : alerts) out.push_back(a.kind);
+    return out;
+  }
+
+  std::mutex mutex;
+  Page page;
+  TestServer server;
+};
+
+TEST_F(MonitorRuns, TheFirstGoodRunStoresTheBaselineAndRaisesNothing) {
+  const Monitor m = create();
+  EXPECT_TRUE(run_now(m.id).empty());
+  const Monitor after = stored(m.id);
+  EXPECT_GE(after.last_score, 0);
+  EXPECT_EQ(after.failures, 0);
+  EXPECT_GT(after.last_run_at, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports WHERE url = '" + server.url("/page") + "'"), 1);
+  EXPECT_EQ(integer("SELECT score FROM reports"), after.last_score);
+  EXPECT_TRUE(text("SELECT last_state FROM monitors").starts_with("{\"checks\":{"));
+  EXPECT_EQ(text("SELECT status || '|' || detail || '|' || runner || '|' || label FROM run_log"),
+            "ok|score " + std::to_string(after.last_score) + "|app|" + m.url);
+  EXPECT_EQ(integer("SELECT next_attempt_at - ? FROM run_log", {after.last_run_at}), 86400);
+}
+
+TEST_F(MonitorRuns, APageTurnedNoindexAlertsOnceWithTheChecksDetail) {
+  const Monitor m = create(0);
+  run_now(m.id);
+  set_page({.head = "<meta name=\"robots\" content=\"noindex\">"});
+  const auto alerts = run_now(m.id);
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_EQ(alerts[0].kind, "noindex");
+  EXPECT_EQ(alerts[0].message,
+            "The page is no longer indexable. Page is set to noindex \u2014 it won't appear in "
+            "search.");
+  EXPECT_EQ(alerts[0].monitor_id, m.id);
+  EXPECT_EQ(alerts[0].url, m.url);
+  EXPECT_FALSE(alerts[0].read);
+  EXPECT_EQ(alerts[0].created_at,
+            text("SELECT created_at FROM alerts WHERE id = ?", {alerts[0].id}));
+  for (std::size_t i = 1; i < alerts.size(); ++i) {
+    EXPECT_TRUE(alerts[i].kind == "regression") << alerts[i].kind;  // only a score move follows
+  }
+  // Still noindex: a state, not a change.
+  const auto again = kinds(run_now(m.id));
+  EXPECT_TRUE(std::ranges::find(again, "noindex") == again.end());
+}
+
+TEST_F(MonitorRuns, TheMainTextShrinkingSharplyIsAContentDrop) {
+  const Monitor m = create();
+  run_now(m.id);
+  set_page({.body_words = 20});
+  const auto alerts = run_now(m.id);
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_EQ(alerts[0].kind, "content_drop");
+  EXPECT_TRUE(alerts[0].message.starts_with("The main text fell from ")) << alerts[0].message;
+}
+
+TEST_F(MonitorRuns, FailedFetchesBackOffAndAGoodRunResetsTheCount) {
+  const Monitor m = create();
+  set_page({.status = 404});
+  struct Step {
+    std::int64_t failures;
+    std::int64_t delay;
+    const char* tail;
+  };
+  const Step steps[] = {{1, 900, "retrying with backoff"},
+                        {2, 1800, "retrying with backoff"},
+                        {3, 3600, "retrying with backoff"},
+                        {4, 86400, "early retries spent; next attempt at the normal interval"}};
+  for (const Step& step : steps) {
+    const auto alerts = run_now(m.id);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].kind, "error");
+    EXPECT_EQ(alerts[0].message, "Fetch problem: HTTP 404");
+    const Monitor after = stored(m.id);
+    EXPECT_EQ(after.failures, step.failures);
+    const auto row =
+        run(db->pool().fetch_one("SELECT error, detail, next_attempt_at, finished_at FROM run_log "
+                                 "ORDER BY id DESC LIMIT 1"));
+    EXPECT_EQ(row->text("error").value(), std::string("HTTP 404 \u2014 ") + step.tail);
+    EXPECT_EQ(row->text("detail").value(), "");
+    // Due again `delay` after the run: one interval after the stored last_run_at.
+    EXPECT_EQ(row->integer("next_attempt_at").value() - after.last_run_at, 86400);
+    const std::int64_t delay =
+        row->integer("next_attempt_at").value() - row->integer("finished_at").value();
+    EXPECT_TRUE(delay == step.delay || delay == step.delay - 1) << delay;
+  }
+  set_page({});
+  run_now(m.id);
+  EXPECT_EQ(stored(m.id).failures, 0);
+}
+
+TEST_F(MonitorRuns, AFetchThatFailsGivesItsOwnReason) {
+  const auto m = answer<Monitor>(
+      "create_monitor",
+      args(0, "http://127.0.0.1:" + std::to_string(closed_port()) + "/", "", "audit", 24));
+  const auto alerts = run_now(m.id);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].kind, "error");
+  EXPECT_NE(alerts[0].message, "Fetch problem: HTTP 0");
+  EXPECT_TRUE(alerts[0].message.starts_with("Fetch problem: ")) << alerts[0].message;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports WHERE score = 0"), 1);  // stored all the same
+}
+
+TEST_F(MonitorRuns, APausedMonitorRunsWhenAskedToAndAClaimedOneDoesNot) {
+  const Monitor m = create();
+  ASSERT_TRUE(call("toggle_monitor", args(m.id, false)));
+  run_now(m.id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 1);
+  // Read before another run claimed it: the stale copy runs nothing and writes nothing.
+  const Monitor read = stored(m.id);
+  execute("UPDATE monitors SET last_run_at = last_run_at + 1");
+  EXPECT_TRUE(run(monitoring::run_monitor(*db, read, "", 5)).empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM run_log"), 1);
+}
+
+TEST_F(MonitorRuns, TwoRunnersRacingForOneDueRunRunItOnce) {
+  const std::string url = "sqlite://" + (folder.path() / "tavro-mox.db").string() + "?mode=rwc";
+  for (int round = 0; round < 3; ++round) {
+    const Monitor m = create();
+    const Monitor read = stored(m.id);
+    std::vector<std::vector<Alert>> outcomes(2);
+    std::vector<std::thread> runners;
+    for (std::size_t i = 0; i < 2; ++i) {
+      runners.emplace_back([&, i] {
+        tavro::rt::Runtime own(1, 2);
+        auto other = tavro::rt::block_on(own, tavro_db::Database::connect_with(url)).value();
+        outcomes[i] = tavro::rt::block_on(own, monitoring::run_monitor(other, read, "", 5));
+        (void)other.pool().close();
+      });
+    }
+    for (auto& t : runners) t.join();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), round + 1);
+    EXPECT_EQ(outcomes[0].size() + outcomes[1].size(), 0u);  // a first run raises nothing
+    EXPECT_EQ(count("SELECT COUNT(*) FROM run_log WHERE job_id = " + std::to_string(m.id)), 1)
+        << round;
+    execute("DELETE FROM monitors");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 3);
+}
+
+TEST_F(MonitorRuns, APassRunsTheEightLongestWaitingOfTheSelectedMonitors) {
+  execute("INSERT INTO projects (id, name, site_url) VALUES (5, 'p', 'https://p.test')");
+  for (int i = 1; i <= 12; ++i) {
+    const Monitor m = create(i % 2 == 0 ? 5 : 0, "/page", 1);
+    execute("UPDATE monitors SET last_run_at = ? WHERE id = ?", {std::int64_t{100 + i}, m.id});
+  }
+  const Monitor gone = create(77);  // its project does not exist
+  const Monitor paused = create();
+  ASSERT_TRUE(call("toggle_monitor", args(paused.id, false)));
+
+  const auto pass = run(monitoring::run_due_monitors(*db, {"", 5}));
+  ASSERT_TRUE(pass) << pass.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 8);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM monitors WHERE last_run_at BETWEEN 109 AND 112"), 4);
+  EXPECT_EQ(stored(gone.id).last_run_at, 0);
+  EXPECT_EQ(stored(paused.id).last_run_at, 0);
+  // The next pass takes the four left over, and the monitors just run are not due.
+  ASSERT_TRUE(run(monitoring::run_due_monitors(*db, {"", 5})));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 12);
+  EXPECT_TRUE(run(monitoring::run_due_monitors(*db, {"", 5}))->empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 12);
+}
+
+TEST_F(MonitorRuns, TheTickAnswersTheMonitorsAlertsBeforeTheProbesAndNoProbesAfterAFailure) {
+  const Monitor m = create();
+  set_page({.status = 500});
+  bool probed = false;
+  monitoring::Services services{
+      *db, [] { return quick_settings(); },
+      [&probed](tavro_db::Database, monitoring::RunSettings) { return one_citation(&probed); }};
+  const auto alerts = run(monitoring::tick_monitors(services));
+  ASSERT_TRUE(alerts);
+  EXPECT_EQ(kinds(*alerts), (std::vector<std::string>{"error", "citation_gained"}));
+  EXPECT_EQ(alerts->front().monitor_id, m.id);
+
+  probed = false;
+  execute("DROP TABLE monitors");
+  EXPECT_FALSE(run(monitoring::tick_monitors(services)));
+  EXPECT_FALSE(probed);
+}
+
+}  // namespace
+}  // namespace tavro_mox::testing

@@ -1,0 +1,106 @@
+// The monitors view's state for one project: its monitors, alerts and run log, the background
+// runner's status, the add form, and the actions on each monitor. Every change reads the whole
+// view again; reads that fail leave their list empty, actions that fail say so in a system
+// alert. A generation counter keeps a read that returns after the project changed out.
+import type { Alert, BackgroundStatus, Monitor, RunEntry } from "../../app/api";
+import { api, errorText } from "../../app/api";
+
+export interface MonitorsDeps {
+  projectId(): number;
+  alert(message: string): void;
+  /** Called after the alerts were marked read, so the shell's badge can follow. */
+  markedRead(): void;
+}
+
+export const RUN_LOG_ROWS = 40;
+
+export class MonitorsState {
+  loading = $state(true);
+  monitors = $state<Monitor[]>([]);
+  alerts = $state<Alert[]>([]);
+  runs = $state<RunEntry[]>([]);
+  status = $state<BackgroundStatus | null>(null);
+  busyRunner = $state(false);
+  running = $state(0);
+
+  url = $state("");
+  keyword = $state("");
+  recipe = $state("audit");
+  interval = $state(24);
+
+  private generation = 0;
+
+  constructor(private readonly deps: MonitorsDeps) {}
+
+  async load(): Promise<void> {
+    const generation = ++this.generation;
+    const project = this.deps.projectId();
+    const [monitors, alerts] = await Promise.all([
+      api.list_monitors(project).catch(() => [] as Monitor[]),
+      api.list_alerts(project).catch(() => [] as Alert[]),
+    ]);
+    const runs = await api.list_run_log(project, RUN_LOG_ROWS).catch(() => [] as RunEntry[]);
+    const status = await api.background_status().catch(() => null);
+    if (generation !== this.generation) return;
+    this.monitors = monitors;
+    this.alerts = alerts;
+    this.runs = runs;
+    this.status = status;
+    this.loading = false;
+  }
+
+  private async act(action: () => Promise<unknown>, quiet = false): Promise<void> {
+    try {
+      await action();
+    } catch (err) {
+      if (!quiet) this.deps.alert(errorText(err));
+    }
+    await this.load();
+  }
+
+  async add(): Promise<void> {
+    const url = this.url.trim();
+    if (!url) return;
+    const keyword = this.keyword.trim();
+    this.url = "";
+    this.keyword = "";
+    await this.act(() => api.create_monitor(this.deps.projectId(), url, keyword, this.recipe, this.interval));
+  }
+
+  async runNow(id: number): Promise<void> {
+    if (this.running !== 0) return;
+    this.running = id;
+    try {
+      await this.act(() => api.run_monitor_now(id));
+    } finally {
+      this.running = 0;
+    }
+  }
+
+  async toggle(m: Monitor): Promise<void> {
+    await this.act(() => api.toggle_monitor(m.id, !m.enabled), true);
+  }
+
+  async remove(id: number): Promise<void> {
+    await this.act(() => api.delete_monitor(id), true);
+  }
+
+  async markRead(): Promise<void> {
+    await this.act(async () => {
+      await api.mark_alerts_read();
+      this.deps.markedRead();
+    });
+  }
+
+  async setRunner(): Promise<void> {
+    if (!this.status || this.busyRunner) return;
+    this.busyRunner = true;
+    try {
+      this.status = await api.set_background_runner(!this.status.enabled);
+    } catch (err) {
+      this.deps.alert(errorText(err));
+    } finally {
+      this.busyRunner = false;
+    }
+  }
+}
