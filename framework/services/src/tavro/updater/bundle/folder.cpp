@@ -74,8 +74,7 @@ CodeSignature check_structure(const fs::path& folder) {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const auto status = it->symlink_status(ec);
     if (ec) break;
-    const std::string rel = fs::relative(it->path(), folder, ec).generic_string();
-    if (ec) break;
+    const std::string rel = it->path().lexically_relative(folder).generic_string();
     if (rel == kManifestName || fs::is_directory(status) || fs::is_symlink(status)) continue;
     if (!fs::is_regular_file(status)) {
       sig.problem = fmt::format("{} is not a plain file", rel);
