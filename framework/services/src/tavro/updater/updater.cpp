@@ -212,9 +212,8 @@ std::expected<void, Error> Updater::verify_file(const std::filesystem::path& pat
   return verify({reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()}, signature);
 }
 
-std::expected<void, Error> verify_sha256(const std::filesystem::path& path,
-                                         std::string_view expected) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, Error> sha256_of_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error::io(platform::errno_text()));
   const platform::Fd file(fd);
   crypto_hash_sha256_state state;
@@ -231,8 +230,15 @@ std::expected<void, Error> verify_sha256(const std::filesystem::path& path,
   crypto_hash_sha256_final(&state, digest.data());
   std::string hex(digest.size() * 2, '\0');
   sodium_bin2hex(hex.data(), hex.size() + 1, digest.data(), digest.size());
+  return hex;
+}
+
+std::expected<void, Error> verify_sha256(const std::filesystem::path& path,
+                                         std::string_view expected) {
+  auto hex = sha256_of_file(path);
+  if (!hex) return std::unexpected(hex.error());
   const std::string_view want = text::trim_unicode(expected);
-  if (want.size() != hex.size() || text::ascii_lower(want) != hex) {
+  if (want.size() != hex->size() || text::ascii_lower(want) != *hex) {
     return std::unexpected(Error::checksum());
   }
   return {};

@@ -109,6 +109,8 @@ class Updater {
 rt::Task<std::expected<http::Reply, Error>> http_get(std::shared_ptr<http::Client> client,
                                                      std::string url);
 
+// The file's SHA-256 in lower-case hexadecimal, read in 64 KiB pieces.
+[[nodiscard]] std::expected<std::string, Error> sha256_of_file(const std::filesystem::path& path);
 // The file's SHA-256 against 64 hexadecimal digits (either case, surrounding whitespace
 // ignored).
 [[nodiscard]] std::expected<void, Error> verify_sha256(const std::filesystem::path& path,

@@ -72,15 +72,18 @@ std::strong_ordering numeric_order(std::string_view a, std::string_view b) {
   return a.compare(b) <=> 0;
 }
 
-std::strong_ordering pre_order(const std::vector<std::string>& a,
-                               const std::vector<std::string>& b) {
-  if (a.empty() || b.empty()) return b.size() <=> a.size();  // none ranks above some
+// Identifiers left to right: numeric ones by value (for build metadata, equal values written
+// with fewer leading zeros first), numeric below alphanumeric, alphanumeric in byte order; when
+// the shared ones are equal, the longer list ranks higher.
+std::strong_ordering identifier_order(const std::vector<std::string>& a,
+                                      const std::vector<std::string>& b, bool build) {
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     const bool na = is_digits(a[i]);
     const bool nb = is_digits(b[i]);
     std::strong_ordering o = std::strong_ordering::equal;
     if (na && nb) {
       o = numeric_order(a[i], b[i]);
+      if (o == 0 && build) o = a[i].size() <=> b[i].size();
     } else if (na != nb) {
       o = na ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
@@ -91,24 +94,10 @@ std::strong_ordering pre_order(const std::vector<std::string>& a,
   return a.size() <=> b.size();
 }
 
-std::strong_ordering build_order(const std::vector<std::string>& a,
-                                 const std::vector<std::string>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    const bool na = is_digits(a[i]);
-    const bool nb = is_digits(b[i]);
-    std::strong_ordering o = std::strong_ordering::equal;
-    if (na && nb) {
-      o = numeric_order(a[i], b[i]);
-      // Equal in value: the one written with fewer leading zeros ranks lower.
-      if (o == 0) o = a[i].size() <=> b[i].size();
-    } else if (na != nb) {
-      o = na ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      o = a[i].compare(b[i]) <=> 0;
-    }
-    if (o != 0) return o;
-  }
-  return a.size() <=> b.size();
+std::strong_ordering pre_order(const std::vector<std::string>& a,
+                               const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return b.size() <=> a.size();  // none ranks above some
+  return identifier_order(a, b, false);
 }
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -182,7 +171,7 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   if (auto o = a.minor <=> b.minor; o != 0) return o;
   if (auto o = a.patch <=> b.patch; o != 0) return o;
   if (auto o = pre_order(a.pre, b.pre); o != 0) return o;
-  return build_order(a.build, b.build);
+  return identifier_order(a.build, b.build, true);
 }
 
 }  // namespace tavro::updater

@@ -1,18 +1,13 @@
 #include "tavro/updater/bundle/folder.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <set>
 #include <system_error>
 
 #include "tavro/codec/json.hpp"
-#include "tavro/platform/fd.hpp"
 #include "tavro/platform/files.hpp"
 #include "tavro/text.hpp"
 
@@ -36,27 +31,6 @@ std::optional<FolderManifest> read_manifest(const fs::path& folder) {
 }
 
 }  // namespace
-
-std::optional<std::string> file_sha256(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const platform::Fd file(fd);
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  std::array<unsigned char, 65'536> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    crypto_hash_sha256_update(&state, buffer.data(), static_cast<std::size_t>(n));
-  }
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256_final(&state, digest.data());
-  std::string hex(digest.size() * 2, '\0');
-  sodium_bin2hex(hex.data(), hex.size() + 1, digest.data(), digest.size());
-  return hex;
-}
 
 CodeSignature check_structure(const fs::path& folder) {
   CodeSignature sig;
@@ -85,7 +59,7 @@ CodeSignature check_structure(const fs::path& folder) {
       sig.problem = fmt::format("{} is not listed in {}", rel, kManifestName);
       return sig;
     }
-    const auto digest = file_sha256(it->path());
+    const auto digest = sha256_of_file(it->path());
     if (!digest || *digest != text::ascii_lower(listed->second)) {
       sig.problem = fmt::format("{} does not match its SHA-256", rel);
       return sig;

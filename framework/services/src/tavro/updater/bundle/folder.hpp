@@ -36,7 +36,5 @@ constexpr auto describe(codec::type_t<FolderManifest>) {
 [[nodiscard]] BundleInfo read_info(const fs::path& folder);
 // The executable the folder's manifest names, none without a readable manifest.
 [[nodiscard]] std::optional<fs::path> folder_executable(const fs::path& folder);
-// The SHA-256 of a file in lower-case hexadecimal, none when it cannot be read.
-[[nodiscard]] std::optional<std::string> file_sha256(const fs::path& path);
 
 }  // namespace tavro::updater::bundle
