@@ -161,8 +161,14 @@ std::expected<Version, std::string> Version::parse(std::string_view text) {
 
 std::string Version::text() const {
   std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-  if (!pre.empty()) out += "-" + joined(pre);
-  if (!build.empty()) out += "+" + joined(build);
+  if (!pre.empty()) {
+    out += '-';
+    out += joined(pre);
+  }
+  if (!build.empty()) {
+    out += '+';
+    out += joined(build);
+  }
   return out;
 }
 
