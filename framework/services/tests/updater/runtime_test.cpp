@@ -295,3 +295,35 @@ TEST(UpdaterRuntime, RelaunchStartsTheNewVersionAfterTheOldProcessEnds) {
   ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "opt" / "started"); }));
   EXPECT_TRUE(test::eventually([&] { return read_all(dir / "opt" / "started") == "1.3.0\n"; }));
 }
+
+TEST(UpdaterRuntime, ADownloadWithoutALengthReportsNoProgressOfItsOwn) {
+  Stage s;
+  s.publish("1.3.0", s.archive_of("1.3.0"), std::nullopt, std::nullopt, {.chunked = true});
+  auto live = s.live();
+  ASSERT_TRUE(run(live->install()));
+  const auto events = s.events();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0].phase, "downloading");
+  EXPECT_EQ(events[0].progress, 0);
+  EXPECT_EQ(events[1].phase, "ready");
+  EXPECT_EQ(run_version(s.installed), "1.3.0");
+}
+
+TEST(UpdaterRuntime, ReadsContentLengthsStrictly) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint64_t> length;
+  };
+  for (const Case& c : std::vector<Case>{{"1024", 1024},
+                                         {"+7", 7},
+                                         {"0", 0},
+                                         {"18446744073709551615", 18446744073709551615ULL},
+                                         {"18446744073709551616", std::nullopt},
+                                         {" 5", std::nullopt},
+                                         {"5 ", std::nullopt},
+                                         {"-1", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"0x10", std::nullopt}}) {
+    EXPECT_EQ(runtime::read_length(c.value), c.length) << c.value;
+  }
+}
