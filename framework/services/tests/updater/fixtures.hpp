@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loopback.hpp"
+#include "tavro/platform/folder_system.hpp"
 
 namespace updater_test {
 
@@ -66,5 +67,50 @@ inline std::string run_version(const fs::path& folder) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+
+// The real system with a hook before each of its moves and removals: a test fails one, or
+// ends the process there.
+class Hooked final : public tavro::updater::bundle::BundleSystem {
+ public:
+  explicit Hooked(std::function<std::optional<std::error_code>(std::string_view)> before = {})
+      : before_(std::move(before)) {}
+
+  std::expected<void, std::string> expand(const fs::path& a, const fs::path& b) override {
+    return real_.expand(a, b);
+  }
+  tavro::updater::bundle::CodeSignature code_signature(
+      const fs::path& b, const std::optional<tavro::updater::DeveloperId>& id) override {
+    return real_.code_signature(b, id);
+  }
+  tavro::updater::bundle::BundleInfo bundle_info(const fs::path& b) override {
+    return real_.bundle_info(b);
+  }
+  bool can_write(const fs::path& f) override { return real_.can_write(f); }
+  std::expected<void, std::error_code> rename(const fs::path& a, const fs::path& b) override {
+    if (auto e = before_ ? before_("rename") : std::nullopt) return std::unexpected(*e);
+    return real_.rename(a, b);
+  }
+  std::expected<void, std::error_code> exchange(const fs::path& a, const fs::path& b) override {
+    if (auto e = before_ ? before_("exchange") : std::nullopt) return std::unexpected(*e);
+    return real_.exchange(a, b);
+  }
+  std::expected<void, std::error_code> remove(const fs::path& p) override {
+    if (auto e = before_ ? before_("remove") : std::nullopt) return std::unexpected(*e);
+    return real_.remove(p);
+  }
+  // Never the real relaunch here: it would wait for the suite's own process.
+  std::expected<void, std::string> relaunch(const fs::path& e) override {
+    relaunched.push_back(e);
+    if (relaunch_error) return std::unexpected(*relaunch_error);
+    return {};
+  }
+
+  std::vector<fs::path> relaunched;
+  std::optional<std::string> relaunch_error;
+
+ private:
+  tavro::platform::FolderSystem real_{1 << 24};
+  std::function<std::optional<std::error_code>(std::string_view)> before_;
+};
 
 }  // namespace updater_test

@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "fixtures.hpp"
-#include "tavro/platform/folder_system.hpp"
 #include "tavro/updater/bundle/folder.hpp"
 #include "tavro_test/temp_dir.hpp"
 
@@ -17,42 +16,6 @@ using namespace tavro::updater::bundle;
 using namespace updater_test;
 
 namespace {
-
-// The real system with a hook before each of its moves and removals: a test fails one, or
-// ends the process there.
-class Hooked final : public BundleSystem {
- public:
-  explicit Hooked(std::function<std::optional<std::error_code>(std::string_view)> before)
-      : before_(std::move(before)) {}
-
-  std::expected<void, std::string> expand(const fs::path& a, const fs::path& b) override {
-    return real_.expand(a, b);
-  }
-  CodeSignature code_signature(const fs::path& b, const std::optional<DeveloperId>& id) override {
-    return real_.code_signature(b, id);
-  }
-  BundleInfo bundle_info(const fs::path& b) override { return real_.bundle_info(b); }
-  bool can_write(const fs::path& f) override { return real_.can_write(f); }
-  std::expected<void, std::error_code> rename(const fs::path& a, const fs::path& b) override {
-    if (auto e = before_("rename")) return std::unexpected(*e);
-    return real_.rename(a, b);
-  }
-  std::expected<void, std::error_code> exchange(const fs::path& a, const fs::path& b) override {
-    if (auto e = before_("exchange")) return std::unexpected(*e);
-    return real_.exchange(a, b);
-  }
-  std::expected<void, std::error_code> remove(const fs::path& p) override {
-    if (auto e = before_("remove")) return std::unexpected(*e);
-    return real_.remove(p);
-  }
-  std::expected<void, std::string> relaunch(const fs::path& e) override {
-    return real_.relaunch(e);
-  }
-
- private:
-  tavro::platform::FolderSystem real_{1 << 24};
-  std::function<std::optional<std::error_code>(std::string_view)> before_;
-};
 
 std::shared_ptr<BundleSystem> real_system() {
   return std::make_shared<tavro::platform::FolderSystem>(1 << 24);

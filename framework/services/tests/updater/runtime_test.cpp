@@ -71,18 +71,22 @@ struct Stage {
     return read_all(path);
   }
 
-  std::shared_ptr<runtime::Live> live(std::uint64_t max_bytes = kDefaultMaxBytes) {
+  std::shared_ptr<runtime::Live> live(std::uint64_t max_bytes = kDefaultMaxBytes,
+                                      RestartPolicy restart = RestartPolicy::Ask,
+                                      std::shared_ptr<bundle::BundleSystem> system = nullptr) {
+    if (!system) system = std::make_shared<platform::FolderSystem>(max_bytes);
     auto made = runtime::Live::make({
         .settings = {.public_key = key.public_base64(),
                      .manifest_url = server.url("/m.json"),
                      .version = "1.2.0",
                      .max_bytes = max_bytes,
-                     .restart = RestartPolicy::Ask},
+                     .restart = restart},
         .http = client,
-        .system = std::make_shared<platform::FolderSystem>(max_bytes),
+        .system = std::move(system),
         .events = bus,
         .executable = installed / "tavro-mox",
         .target = kPlatform,
+        .restart_delay = std::chrono::milliseconds(0),
     });
     if (!made) throw std::runtime_error(made.error().display());
     return *made;
@@ -325,5 +329,37 @@ TEST(UpdaterRuntime, ReadsContentLengthsStrictly) {
                                          {"", std::nullopt},
                                          {"0x10", std::nullopt}}) {
     EXPECT_EQ(runtime::read_length(c.value), c.length) << c.value;
+  }
+}
+
+// With the policy "now" the installer relaunches into the new folder's executable and ends the
+// application through its quit hook; a relaunch that cannot start leaves the update installed.
+TEST(UpdaterRuntime, RestartsAtOnceUnderTheNowPolicy) {
+  for (const bool fails : {false, true}) {
+    Stage s;
+    s.publish("1.3.0", s.archive_of("1.3.0"));
+    auto system = std::make_shared<Hooked>();
+    if (fails) system->relaunch_error = "could not start the new version: no memory";
+    auto live = s.live(kDefaultMaxBytes, RestartPolicy::Now, system);
+    int quits = 0;
+    live->start([&quits] { ++quits; }, std::nullopt);
+    const auto got = run(live->install());
+    EXPECT_EQ(run_version(s.installed), "1.3.0");
+    ASSERT_EQ(system->relaunched.size(), 1U);
+    EXPECT_EQ(system->relaunched[0], s.installed / "tavro-mox");
+    EXPECT_EQ(live->staged_version(), "1.3.0");
+    const auto events = s.events();
+    if (fails) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().display(), "io error: could not start the new version: no memory");
+      EXPECT_EQ(quits, 0);
+      EXPECT_EQ(events.back().phase, "error");
+      EXPECT_EQ(events[events.size() - 2].phase, "ready");
+    } else {
+      EXPECT_TRUE(got);
+      EXPECT_EQ(quits, 1);
+      EXPECT_EQ(events.back().phase, "ready");
+      EXPECT_EQ(events.back().restart, "now");
+    }
   }
 }
