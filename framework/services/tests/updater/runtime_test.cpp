@@ -19,14 +19,14 @@ namespace {
 
 constexpr const char* kPlatform = "linux-x86_64";
 
-rt::Runtime& runtime() {
+rt::Runtime& async_runtime() {
   static rt::Runtime r(2, 4);
   return r;
 }
 
 template <class T>
 T run(rt::Task<T> task) {
-  return rt::block_on(runtime(), std::move(task));
+  return rt::block_on(async_runtime(), std::move(task));
 }
 
 // A server with a manifest and an archive, an installed folder and the runtime over both;
@@ -362,4 +362,40 @@ TEST(UpdaterRuntime, RestartsAtOnceUnderTheNowPolicy) {
       EXPECT_EQ(events.back().restart, "now");
     }
   }
+}
+
+TEST(UpdaterRuntime, ABackendSourceFailsEveryCheckAndOnlyWithdraws) {
+  event::EventBus bus = event::EventBus::with_batch_window({});
+  auto page = bus.subscriber("page");
+  auto made = runtime::Live::make(
+      {.settings = {.version = "1.2.0", .developer_id = DeveloperId{"ABCDE12345", kIdentifier}},
+       .http = std::make_shared<LoopbackClient>(),
+       .system = std::make_shared<Hooked>(),
+       .events = bus});
+  ASSERT_TRUE(made);
+  const auto checked = run((*made)->check());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(
+      checked.error(),
+      "invalid updater configuration: UpdaterConfig::from_backend(..) needs App::backend(..)");
+  run((*made)->periodic_check(true));
+  EXPECT_TRUE(page->take().empty());  // nothing was announced, so nothing is withdrawn
+  EXPECT_TRUE((*made)->last_check()->failed);
+}
+
+TEST(UpdaterRuntime, TheCheckOnStartAnnouncesOnce) {
+  Stage s;
+  s.publish("1.3.0", s.archive_of("1.3.0"));
+  auto live = s.live();
+  live->start({}, async_runtime().executor());
+  std::vector<UpdateEvent> events;
+  ASSERT_TRUE(test::eventually([&] {
+    for (auto& e : s.events()) events.push_back(std::move(e));
+    return !events.empty();
+  }));
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].phase, "available");
+  EXPECT_EQ(events[0].version, "1.3.0");
+  EXPECT_EQ(events[0].restart, "ask");
+  EXPECT_TRUE(test::eventually([&] { return live->last_check().has_value(); }));
 }

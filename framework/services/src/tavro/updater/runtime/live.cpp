@@ -31,8 +31,21 @@ std::string arch_name() {
   return u.machine;
 }
 
-rt::Task<void> run_check_loop(std::shared_ptr<Live> live) {
-  co_await live->periodic_check(true);
+constexpr std::chrono::seconds kFirstDelay{10};
+constexpr std::chrono::hours kInterval{24};
+
+// With a manifest address: one check at once, later ones come from the page. Without one (the
+// backend is the source): a first step after 10 s, then one a day.
+rt::Task<void> run_check_loop(std::shared_ptr<Live> live, bool has_manifest) {
+  if (has_manifest) {
+    co_await live->periodic_check(true);
+    co_return;
+  }
+  co_await rt::sleep(kFirstDelay);
+  for (;;) {
+    co_await live->periodic_check(true);
+    co_await rt::sleep(kInterval);
+  }
 }
 
 }  // namespace
@@ -167,10 +180,9 @@ void Live::start(std::function<void()> quit, std::optional<rt::Executor> executo
   if (auto target = install_target(); target && !target->bare_executable) {
     bundle::sweep_leftovers(system_, target->path);
   }
-  // With a manifest address the check on start is the only background check; later ones come
-  // from the page.
   if (settings_.check_on_start && executor) {
-    (void)rt::spawn(*executor, run_check_loop(shared_from_this()));
+    (void)rt::spawn(*executor,
+                    run_check_loop(shared_from_this(), settings_.manifest_url.has_value()));
   }
 }
 
