@@ -43,6 +43,9 @@ TEST(UpdaterInstall, RefusesArchivesThatAreNotAnewerSameApp) {
   unlisted.push_back({"App/extra", "x"});
   auto changed = app_entries("App", "1.3.0");
   changed[1].content += "# changed\n";
+  auto linked = app_entries("inner/Tavro Mox", "1.3.0");
+  linked.insert(linked.begin(), {"inner/", "", S_IFDIR | 0755});
+  linked.push_back({"App", "inner/Tavro Mox", S_IFLNK | 0777});
   auto bare = app_entries("App", "1.3.0");
   bare.pop_back();
   const std::vector<Case> cases{
@@ -53,6 +56,8 @@ TEST(UpdaterInstall, RefusesArchivesThatAreNotAnewerSameApp) {
       {"two folders", with(two),
        "io error: update archive contains more than one application folder"},
       {"no manifest", with(bare), "io error: update archive contains no application folder"},
+      {"only a link to a folder", with(linked),
+       "io error: update archive contains no application folder"},
       {"an unlisted file", with(unlisted),
        "the update was refused: the update's code signature does not verify (extra is not "
        "listed in tavro-bundle.json)"},

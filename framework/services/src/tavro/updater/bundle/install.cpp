@@ -79,8 +79,9 @@ std::expected<void, Error> install_bundle(const std::shared_ptr<BundleSystem>& s
   std::optional<fs::path> found;
   for (auto it = fs::directory_iterator(work, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
+    // A link is no candidate: moved into place, it would point into the work folder, which goes.
     std::error_code entry_ec;
-    if (!it->is_directory(entry_ec) || entry_ec) continue;
+    if (!fs::is_directory(it->symlink_status(entry_ec)) || entry_ec) continue;
     if (!fs::exists(it->path() / kManifestName, entry_ec)) continue;
     if (found) {
       return std::unexpected(Error::io("update archive contains more than one application folder"));
