@@ -73,7 +73,8 @@ struct Stage {
 
   std::shared_ptr<runtime::Live> live(std::uint64_t max_bytes = kDefaultMaxBytes,
                                       RestartPolicy restart = RestartPolicy::Ask,
-                                      std::shared_ptr<bundle::BundleSystem> system = nullptr) {
+                                      std::shared_ptr<bundle::BundleSystem> system = nullptr,
+                                      std::optional<fs::path> executable = std::nullopt) {
     if (!system) system = std::make_shared<platform::FolderSystem>(max_bytes);
     auto made = runtime::Live::make({
         .settings = {.public_key = key.public_base64(),
@@ -84,7 +85,7 @@ struct Stage {
         .http = client,
         .system = std::move(system),
         .events = bus,
-        .executable = installed / "tavro-mox",
+        .executable = executable.value_or(installed / "tavro-mox"),
         .target = kPlatform,
         .restart_delay = std::chrono::milliseconds(0),
     });
@@ -398,4 +399,33 @@ TEST(UpdaterRuntime, TheCheckOnStartAnnouncesOnce) {
   EXPECT_EQ(events[0].version, "1.3.0");
   EXPECT_EQ(events[0].restart, "ask");
   EXPECT_TRUE(test::eventually([&] { return live->last_check().has_value(); }));
+}
+
+// An executable outside an installed folder is replaced by the download itself; an archive of
+// a folder is never copied over it.
+TEST(UpdaterRuntime, ABareExecutableTakesAnExecutableNotAnArchive) {
+  for (const bool archive : {true, false}) {
+    Stage s;
+    const fs::path bin = s.dir / "bin";
+    fs::create_directories(bin);
+    const AppFiles old_files = app_files("1.2.0");
+    std::ofstream(bin / "tavro-mox") << old_files.executable;
+    fs::permissions(bin / "tavro-mox", fs::perms(0755));
+    s.publish("1.3.0", archive ? s.archive_of("1.3.0") : app_files("1.3.0").executable);
+    auto live = s.live(kDefaultMaxBytes, RestartPolicy::Ask, nullptr, bin / "tavro-mox");
+    ASSERT_TRUE(live->install_target()->bare_executable);
+    const auto got = run(live->install());
+    if (archive) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().display(),
+                "io error: the update is an archive of an application folder, and this app isn't "
+                "running from one; install the folder once by hand");
+      EXPECT_EQ(run_version(bin), "1.2.0");
+    } else {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(run_version(bin), "1.3.0");
+      EXPECT_EQ(read_all(bin / "tavro-mox.old"), old_files.executable);
+    }
+    EXPECT_EQ(s.leftovers(), 0U);
+  }
 }

@@ -22,7 +22,9 @@ std::string inner_text(const std::error_code& ec) {
   return ec.message();
 }
 
-bool has_zip_start(const fs::path& archive, std::string& error) {
+}  // namespace
+
+bool looks_like_zip(const fs::path& archive, std::string& error) {
   std::ifstream in(archive, std::ios::binary);
   if (!in) {
     error = std::error_code(errno, std::system_category()).message();
@@ -34,8 +36,6 @@ bool has_zip_start(const fs::path& archive, std::string& error) {
   return head[0] == 'P' && head[1] == 'K'
          && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
 }
-
-}  // namespace
 
 std::optional<std::string> judge(const CodeSignature& sig, const DeveloperId& id) {
   if (!sig.is_signed) return "the update is not signed";
@@ -66,7 +66,7 @@ std::expected<void, Error> install_bundle(const std::shared_ptr<BundleSystem>& s
                                           const std::optional<DeveloperId>& developer_id,
                                           const std::optional<Version>& current) {
   std::string open_error;
-  if (!has_zip_start(archive, open_error)) {
+  if (!looks_like_zip(archive, open_error)) {
     return std::unexpected(Error::io(
         open_error.empty() ? "update artifact is not a zip; refusing to modify the installed app"
                            : open_error));

@@ -24,6 +24,10 @@ std::expected<void, Error> install_bundle(const std::shared_ptr<BundleSystem>& s
                                           const std::optional<DeveloperId>& developer_id,
                                           const std::optional<Version>& current);
 
+// Whether the file begins as a zip archive does (a local file header, or the end record of an
+// empty one); `error` gets the system's text when it cannot be read.
+[[nodiscard]] bool looks_like_zip(const fs::path& archive, std::string& error);
+
 [[nodiscard]] std::optional<std::string> judge(const CodeSignature& sig, const DeveloperId& id);
 [[nodiscard]] std::optional<std::string> judge_intact(const CodeSignature& sig);
 

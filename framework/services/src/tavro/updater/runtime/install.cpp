@@ -33,6 +33,14 @@ std::expected<void, Error> apply(const std::shared_ptr<bundle::BundleSystem>& sy
   if (!target.bare_executable) {
     return bundle::install_bundle(system, archive, target.path, work, developer_id, current);
   }
+  // The installed form is a folder, and its archive is no executable: copied over a bare one it
+  // would leave nothing that runs.
+  std::string unread;
+  if (bundle::looks_like_zip(archive, unread)) {
+    return std::unexpected(Error::io(
+        "the update is an archive of an application folder, and this app isn't running from "
+        "one; install the folder once by hand"));
+  }
   const fs::path old = old_path(target.path);
   std::error_code ec;
   fs::remove(old, ec);
