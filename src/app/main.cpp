@@ -26,7 +26,9 @@
 #include "tavro/platform/process.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/text.hpp"
+#include "tavro/updater/updater_config.hpp"
 #include "web/http/guard.hpp"
+#include "web/http/updater_client.hpp"
 
 namespace {
 
@@ -83,6 +85,17 @@ void prepare_data(const std::string& url) {
                       tavro_mox::app::open_database(std::move(migrations), url, std::move(hooks)));
 }
 
+// The update server's manifest and the key its archives are signed with: settings of the build
+// (TAVRO_MOX_UPDATE_URL and TAVRO_MOX_UPDATE_KEY in src/CMakeLists.txt).
+std::shared_ptr<tavro::updater::UpdaterConfig> updater_config() {
+  tavro::updater::Settings settings{.public_key = TAVRO_MOX_UPDATE_KEY,
+                                    .manifest_url = std::string(TAVRO_MOX_UPDATE_URL),
+                                    .version = "0.9.9",
+                                    .check_on_start = TAVRO_MOX_TEST_BUILD == 0};
+  auto client = tavro_mox::web::http::updater_client(settings.max_bytes);
+  return std::make_shared<tavro::updater::UpdaterConfig>(std::move(settings), std::move(client));
+}
+
 int run_window() {
   const std::string url = tavro_mox::app::database_url();
   prepare_data(url);
@@ -100,6 +113,7 @@ int run_window() {
                      .website("tavromox.app")
                      .about_icon("/icon.svg")
                      .database(url)
+                     .updater(updater_config())
                      .menu(app_menu())
                      .bind(std::make_shared<tavro_mox::app::PendingWritesProvider>())
                      .commands(tavro_mox::app::command_table())

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "tavro/app.hpp"
@@ -20,6 +21,7 @@
 #include "tavro/microphone/microphone.hpp"
 #include "tavro/notifier/notifier.hpp"
 #include "tavro/platform/paths.hpp"
+#include "tavro/platform/windows.hpp"
 #include "tavro/queue.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/security.hpp"
@@ -125,6 +127,18 @@ app::Prepared App::prepare() && {
   for (const auto& provider : providers_) provider->boot(ctx);
 
   const auto executor = rt::current_executor();
+  if (auto updater = ctx.resolve<updater::runtime::UpdaterRuntime>()) {
+    // A relaunch ends the application as its windows quit, or through the exit hooks.
+    auto quit = [weak = ctx.downgrade()] {
+      const auto held = weak.lock();
+      auto windows = held ? held->resolve<platform::Windows>() : nullptr;
+      if (!windows || !windows->quit()) {
+        exit::run();
+        std::_Exit(0);
+      }
+    };
+    updater->start(std::move(quit), executor);
+  }
   if (auto queue = ctx.resolve<queue::Queue>()) {
     if (!executor) {
       throw error::Fatal(

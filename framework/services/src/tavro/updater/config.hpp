@@ -5,12 +5,14 @@
 // The updater subsystem supplies the real one (App::updater).
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tavro/event.hpp"
+#include "tavro/rt/executor.hpp"
 #include "tavro/rt/task.hpp"
 
 namespace tavro::updater {
@@ -53,6 +55,9 @@ class UpdaterRuntime {
   virtual std::expected<void, std::string> relaunch() {
     return std::unexpected(std::string(kNothingInstalled));
   }
+  // Once the services are bound: how a relaunch ends the application (none: the exit hooks,
+  // then exit 0), and the runtime that runs the check on start.
+  virtual void start(std::function<void()> /*quit*/, std::optional<rt::Executor> /*executor*/) {}
 };
 
 }  // namespace runtime

@@ -1,0 +1,158 @@
+#include "tavro/updater/bundle/install.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "tavro/log.hpp"
+#include "tavro/platform/os_error.hpp"
+#include "tavro/rt/blocking.hpp"
+#include "tavro/rt/time.hpp"
+#include "tavro/updater/log_target.hpp"
+#include "tavro/updater/runtime/live.hpp"
+
+namespace tavro::updater::runtime {
+namespace {
+
+fs::path old_path(const fs::path& target) {
+  fs::path old = target;
+  old.replace_extension("old");
+  return old;
+}
+
+}  // namespace
+
+std::expected<void, Error> apply(const std::shared_ptr<bundle::BundleSystem>& system,
+                                 const InstallTarget& target, const fs::path& archive,
+                                 const fs::path& work,
+                                 const std::optional<DeveloperId>& developer_id,
+                                 const std::optional<Version>& current) {
+  if (!target.bare_executable) {
+    return bundle::install_bundle(system, archive, target.path, work, developer_id, current);
+  }
+  // The installed form is a folder, and its archive is no executable: copied over a bare one it
+  // would leave nothing that runs.
+  std::string unread;
+  if (bundle::looks_like_zip(archive, unread)) {
+    return std::unexpected(Error::io(
+        "the update is an archive of an application folder, and this app isn't running from "
+        "one; install the folder once by hand"));
+  }
+  const fs::path old = old_path(target.path);
+  std::error_code ec;
+  fs::remove(old, ec);
+  fs::rename(target.path, old, ec);
+  if (ec) return std::unexpected(Error::io(ec.message()));
+  fs::copy_file(archive, target.path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::rename(old, target.path, ignored);
+    return std::unexpected(Error::io(ec.message()));
+  }
+  fs::permissions(target.path, fs::perms(0755), ec);
+  return {};
+}
+
+rt::Task<std::expected<void, Error>> Live::install() {
+  auto self = shared_from_this();
+  std::optional<std::string> installed;
+  {
+    const std::lock_guard lock(self->state_mutex_);
+    if (std::holds_alternative<Installing>(self->state_)) co_return std::unexpected(Error::busy());
+    if (const auto* done = std::get_if<Installed>(&self->state_)) {
+      installed = done->version;
+    } else {
+      self->state_ = Installing{};
+    }
+  }
+  if (installed) {
+    self->emit({.phase = "ready",
+                .version = std::move(installed),
+                .restart = std::string(wire_name(self->restart_))});
+    co_return std::expected<void, Error>{};
+  }
+  auto failed = [&self](const Error& error) -> std::expected<void, Error> {
+    {
+      const std::lock_guard lock(self->state_mutex_);
+      if (!std::holds_alternative<Installed>(self->state_)) self->state_ = Idle{};
+    }
+    log::log(log::Level::warn, kLogTarget,
+             fmt::format("update not installed: {}", error.display()));
+    self->emit({.phase = "error", .message = error.display()});
+    return std::unexpected(error);
+  };
+
+  auto target = self->install_target();
+  if (!target) co_return failed(target.error());
+  auto checked = co_await self->check_release();
+  if (!checked) co_return failed(checked.error());
+  if (!*checked) {
+    self->set_state(Idle{});
+    {
+      const std::lock_guard lock(self->announced_mutex_);
+      self->announced_.reset();
+    }
+    self->emit({.phase = "up-to-date"});
+    co_return std::expected<void, Error>{};
+  }
+  const updater::Release release = std::move(**checked);
+  self->emit({.phase = "downloading", .progress = 0});
+  auto staged = co_await download(self->updater_, release, self->http_, self->events_,
+                                  std::make_shared<std::atomic<std::uint8_t>>(0));
+  if (!staged) co_return failed(staged.error());
+
+  auto work = temp_dir("tavro-update");
+  if (!work) {
+    std::error_code ignored;
+    fs::remove(*staged, ignored);
+    co_return failed(work.error());
+  }
+  const fs::path archive = *work / "update.download";
+  {
+    std::error_code ec;
+    fs::rename(*staged, archive, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(*staged, ignored);
+      fs::remove_all(*work, ignored);
+      co_return failed(Error::io(ec.message()));
+    }
+  }
+  const fs::path work_dir = *work;
+  auto applied =
+      co_await rt::blocking([system = self->system_, install_target = *target, archive, work_dir,
+                             developer_id = self->settings_.developer_id,
+                             current = self->updater_.current()]() -> std::expected<void, Error> {
+        const fs::path expanded = work_dir / "expanded";
+        if (::mkdir(expanded.c_str(), 0777) != 0)
+          return std::unexpected(Error::io(platform::errno_text()));
+        return apply(system, install_target, archive, expanded, developer_id, current);
+      });
+  {
+    std::error_code ignored;
+    fs::remove_all(work_dir, ignored);
+  }
+  if (!applied) co_return failed(applied.error());
+
+  log::log(log::Level::info, kLogTarget,
+           fmt::format("version {} is in place at {}", release.version, target->path.string()));
+  self->set_state(Installed{.version = release.version, .target = *target});
+  {
+    const std::lock_guard lock(self->announced_mutex_);
+    self->announced_.reset();
+  }
+  self->emit({.phase = "ready",
+              .version = release.version,
+              .restart = std::string(wire_name(self->restart_))});
+  if (self->restart_ == RestartPolicy::Ask) co_return std::expected<void, Error>{};
+  co_await rt::sleep(self->restart_delay_);
+  if (auto relaunched = self->relaunch_installed(); !relaunched) {
+    co_return failed(relaunched.error());
+  }
+  co_return std::expected<void, Error>{};
+}
+
+}  // namespace tavro::updater::runtime
