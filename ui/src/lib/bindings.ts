@@ -1897,6 +1897,9 @@ export const api = {
   cancel_crawl(): Promise<boolean> {
     return invoke("cancel_crawl");
   },
+  citation_summary(project_id: number): Promise<CitationSummary[]> {
+    return invoke("citation_summary", project_id);
+  },
   /**
    * Diff two stored reports: which checks were fixed vs regressed.
    */
@@ -1912,6 +1915,9 @@ export const api = {
   },
   create_project(name: string, site_url: string, local_path: string): Promise<Project> {
     return invoke("create_project", name, site_url, local_path);
+  },
+  delete_citation(id: number): Promise<null> {
+    return invoke("delete_citation", id);
   },
   delete_crawl(id: number): Promise<null> {
     return invoke("delete_crawl", id);
@@ -1975,6 +1981,14 @@ export const api = {
   latest_link_plan(crawl_id: number): Promise<LinkPlan | null> {
     return invoke("latest_link_plan", crawl_id);
   },
+  /**
+   * Probe history for one page (newest first), or for the whole project when
+   * `url` is empty. The column list is written out twice because the SQL layer
+   * takes only literal statements.
+   */
+  list_citations(project_id: number, url: string): Promise<CitationRow[]> {
+    return invoke("list_citations", project_id, url);
+  },
   list_crawls(project_id: number): Promise<CrawlMeta[]> {
     return invoke("list_crawls", project_id);
   },
@@ -2003,6 +2017,18 @@ export const api = {
     return invoke("plan_internal_links", crawl_id);
   },
   /**
+   * A manual probe from the report.
+   */
+  probe_citations(project_id: number, url: string, query: string, engines: string[]): Promise<CitationResult[]> {
+    return invoke("probe_citations", project_id, url, query, engines);
+  },
+  /**
+   * Which engines have credentials, so the UI can offer exactly those.
+   */
+  probe_engines_available(): Promise<string[]> {
+    return invoke("probe_engines_available");
+  },
+  /**
    * Most recent analyses across *all* projects — powers the launcher's
    * "Recent activity" panel.
    */
@@ -2011,6 +2037,9 @@ export const api = {
   },
   save_settings(settings: Settings): Promise<null> {
     return invoke("save_settings", settings);
+  },
+  share_of_voice(project_id: number): Promise<ShareOfVoice> {
+    return invoke("share_of_voice", project_id);
   },
   update_project(id: number, name: string, site_url: string, local_path: string): Promise<null> {
     return invoke("update_project", id, name, site_url, local_path);
