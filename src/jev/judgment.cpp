@@ -94,12 +94,6 @@ std::string sentence_path(std::size_t k) {
   return fmt::format("answer.sentences.s{}", k);
 }
 
-// The IEEE total order of doubles as an integer key.
-std::int64_t total_key(double value) {
-  const auto bits = std::bit_cast<std::int64_t>(value);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-
 // One judge job's value: the coverage outcome, or one answer's stance outcome.
 struct StancePart {
   std::size_t position = 0;
@@ -240,11 +234,16 @@ tavro::rt::Task<std::expected<StanceResult, std::string>> judge_stance(
   co_return result;
 }
 
+std::int64_t total_order_key(double value) {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+
 const Claim* strongest_contradiction(const std::vector<Claim>& claims) {
   const Claim* best = nullptr;
   for (const Claim& claim : claims) {
     if (claim.relation.word() != "contradicts") continue;
-    if (best == nullptr || total_key(claim.confidence) >= total_key(best->confidence)) {
+    if (best == nullptr || total_order_key(claim.confidence) >= total_order_key(best->confidence)) {
       best = &claim;
     }
   }

@@ -87,6 +87,9 @@ tavro::rt::Task<std::vector<records::Judgment>> judge_answer(
 [[nodiscard]] std::expected<records::Judgment, tavro::codec::json::Error> parse_judgment(
     std::string_view text);
 
+// A key that orders doubles by IEEE 754's total order (-NaN < -inf < … < -0 < +0 < … < NaN).
+[[nodiscard]] std::int64_t total_order_key(double value);
+
 // Of the claims the page contradicts, the most confident (the later of equal ones); none when
 // there is none.
 [[nodiscard]] const records::Claim* strongest_contradiction(

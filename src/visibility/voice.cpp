@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <set>
 
+#include "jev/judgment.hpp"
 #include "page/dates.hpp"
 #include "tavro/text.hpp"
 #include "visibility/history.hpp"
@@ -38,11 +38,6 @@ std::size_t citing(const std::vector<const VoiceRow*>& rows, std::string_view ho
 std::int32_t count_of(const std::map<std::string, std::int32_t>& tally, const std::string& host) {
   const auto it = tally.find(host);
   return it == tally.end() ? 0 : it->second;
-}
-
-std::int64_t voice_total_key(double value) {
-  const auto bits = std::bit_cast<std::int64_t>(value);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
 }
 
 std::string own_site(std::string host) {
@@ -144,8 +139,8 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
                            share_of(citing(list, out.own_host), list.size())});
   }
   std::stable_sort(out.engines.begin(), out.engines.end(), [](const auto& a, const auto& b) {
-    const auto ka = voice_total_key(a.share);
-    const auto kb = voice_total_key(b.share);
+    const auto ka = jev::total_order_key(a.share);
+    const auto kb = jev::total_order_key(b.share);
     return ka != kb ? ka > kb : a.engine < b.engine;
   });
 
