@@ -165,7 +165,8 @@ visibility::ProbeSettings probe_settings(const Settings& loaded) {
 }
 
 visibility::Services probe_services(tavro_db::Database db) {
-  return {db, [db] { return stored_probe_settings(db); }, {}, visibility::kReplyLimit};
+  return {db, [db] { return stored_probe_settings(db); }, visibility::engine_bases(),
+          visibility::kReplyLimit};
 }
 
 visibility::Services provide(For<visibility::Services>, const tavro::Ctx& ctx) {

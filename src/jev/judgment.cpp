@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -32,6 +33,25 @@ constexpr std::string_view kAnswerNote =
 constexpr double kMisrepresentedConfidence = 0.6;
 constexpr double kStanceShownConfidence = 0.5;
 constexpr double kAboutThreshold = 0.5;
+
+// What each coverage score from 0 to 4 means.
+constexpr std::array<std::string_view, 5> kCoverageCriteria = {
+    "The page does not address the subject of the question at all.",
+    "The page is on the subject of the question but does not answer the question asked; a "
+    "reader learns nothing that settles it.",
+    "The page answers part of the question, or answers it only in passing; a reader would need "
+    "another source to be satisfied.",
+    "The page answers the question directly, but briefly or without the specifics the question "
+    "calls for (numbers, steps, names, comparisons, conditions).",
+    "The page answers the question directly and completely, with the specifics a reader would "
+    "want; nothing further is needed.",
+};
+
+json coverage_criteria() {
+  json criteria = json::array();
+  for (const std::string_view text : kCoverageCriteria) criteria.push_back(std::string(text));
+  return criteria;
+}
 
 json stance_question() {
   return {{"type", "choice"},
@@ -170,16 +190,7 @@ json coverage_question() {
              "How completely does the page text in `page.text` (a page titled `page.title`) "
              "answer the question in `query`? Judge only what the text says. Ignore whether the "
              "site is well known, how it is written, and how long it is."},
-            {"criteria",
-             {"The page does not address the subject of the question at all.",
-              "The page is on the subject of the question but does not answer the question "
-              "asked; a reader learns nothing that settles it.",
-              "The page answers part of the question, or answers it only in passing; a reader "
-              "would need another source to be satisfied.",
-              "The page answers the question directly, but briefly or without the specifics the "
-              "question calls for (numbers, steps, names, comparisons, conditions).",
-              "The page answers the question directly and completely, with the specifics a "
-              "reader would want; nothing further is needed."}}}}};
+            {"criteria", coverage_criteria()}}}};
 }
 
 json stance_questions(std::size_t sentences) {

@@ -1,8 +1,37 @@
 #include "visibility/engines.hpp"
 
+#include <mutex>
+
 #include "tavro/text.hpp"
 
 namespace tavro_mox::visibility {
+
+namespace {
+
+struct EngineStandIn {
+  std::mutex mutex;
+  std::optional<std::string> base;
+};
+
+EngineStandIn& engine_stand_in() {
+  static EngineStandIn stand_in;
+  return stand_in;
+}
+
+}  // namespace
+
+EngineBases engine_bases() {
+  EngineStandIn& stand_in = engine_stand_in();
+  std::lock_guard lock(stand_in.mutex);
+  if (!stand_in.base) return {};
+  return {*stand_in.base, *stand_in.base};
+}
+
+void stand_in_for_engines(std::string base) {
+  EngineStandIn& stand_in = engine_stand_in();
+  std::lock_guard lock(stand_in.mutex);
+  stand_in.base = std::move(base);
+}
 
 std::string_view engine_id(AnswerEngine engine) {
   switch (engine) {

@@ -14,6 +14,16 @@ namespace tavro_mox::visibility {
 
 namespace {
 
+// The column list is written out in both statements: each stays one literal statement.
+constexpr std::string_view kProjectRows =
+    "SELECT id, project_id, url, query, engine, model, cited, position, cited_urls, seen_urls, "
+    "mentioned, mentions, excerpt, error, judgment, created_at FROM citations WHERE project_id = "
+    "? ORDER BY id DESC LIMIT 200";
+constexpr std::string_view kPageRows =
+    "SELECT id, project_id, url, query, engine, model, cited, position, cited_urls, seen_urls, "
+    "mentioned, mentions, excerpt, error, judgment, created_at FROM citations WHERE project_id = "
+    "? AND url = ? ORDER BY id DESC LIMIT 60";
+
 // The text as stored: valid UTF-8, trimmed.
 std::string argument_text(std::string_view text) {
   return std::string(tavro::text::trim_unicode(tavro::text::utf8_lossy(text)));
@@ -102,19 +112,10 @@ tavro::rt::Task<std::expected<std::vector<records::CitationResult>, std::string>
 tavro::rt::Task<std::expected<std::vector<records::CitationRow>, std::string>> list_citations(
     tavro_db::Database db, std::int64_t project_id, std::string url) {
   const std::string page(tavro::text::trim_unicode(url));
-  // The column list is written out in both statements: each stays one literal statement.
-  auto rows =
-      page.empty()
-          ? co_await db.pool().fetch_all(
-              "SELECT id, project_id, url, query, engine, model, cited, position, cited_urls, "
-              "seen_urls, mentioned, mentions, excerpt, error, judgment, created_at FROM "
-              "citations WHERE project_id = ? ORDER BY id DESC LIMIT 200",
-              {project_id})
-          : co_await db.pool().fetch_all(
-              "SELECT id, project_id, url, query, engine, model, cited, position, cited_urls, "
-              "seen_urls, mentioned, mentions, excerpt, error, judgment, created_at FROM "
-              "citations WHERE project_id = ? AND url = ? ORDER BY id DESC LIMIT 60",
-              {project_id, page});
+  std::string sql(page.empty() ? kProjectRows : kPageRows);
+  tavro_db::Params params{project_id};
+  if (!page.empty()) params.emplace_back(page);
+  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
   if (!rows) co_return std::unexpected(rows.error().display());
   std::vector<records::CitationRow> out;
   out.reserve(rows->size());
@@ -128,17 +129,19 @@ tavro::rt::Task<std::expected<std::vector<records::CitationRow>, std::string>> l
 
 tavro::rt::Task<std::expected<void, std::string>> delete_citation(tavro_db::Database db,
                                                                   std::int64_t id) {
-  auto done = co_await db.pool().execute("DELETE FROM citations WHERE id = ?", {id});
+  tavro_db::Params params{id};
+  auto done = co_await db.pool().execute("DELETE FROM citations WHERE id = ?", std::move(params));
   if (!done) co_return std::unexpected(done.error().display());
   co_return std::expected<void, std::string>{};
 }
 
 tavro::rt::Task<std::expected<std::vector<records::CitationSummary>, std::string>> citation_summary(
     tavro_db::Database db, std::int64_t project_id) {
+  tavro_db::Params params{project_id};
   auto rows = co_await db.pool().fetch_all(
       "SELECT url, query, engine, cited, mentioned, position, error, created_at FROM citations "
       "WHERE project_id = ? ORDER BY id ASC",
-      {project_id});
+      std::move(params));
   if (!rows) co_return std::unexpected(rows.error().display());
   std::map<std::pair<std::string, std::string>, records::CitationSummary> by_page;
   std::vector<std::pair<std::string, std::string>> order;

@@ -14,6 +14,7 @@
 #include "jev/page.hpp"
 #include "records/page_report.hpp"
 #include "tavro/rt/join_set.hpp"
+#include "tavro/text.hpp"
 #include "visibility/ask.hpp"
 #include "visibility/brand.hpp"
 #include "visibility/matching.hpp"
@@ -41,14 +42,17 @@ std::string page_label(std::string_view target) {
 
 tavro::rt::Task<std::string> project_name(tavro_db::Database db, std::int64_t project_id) {
   if (project_id < 1) co_return std::string();
-  auto rows = co_await db.pool().fetch_all("SELECT name FROM projects WHERE id = ?", {project_id});
+  tavro_db::Params params{project_id};
+  auto rows =
+      co_await db.pool().fetch_all("SELECT name FROM projects WHERE id = ?", std::move(params));
   if (!rows || rows->empty()) co_return std::string();
   co_return rows->front().text(0).value_or(std::string());
 }
 
 tavro::rt::Task<std::string> organisation(tavro_db::Database db, std::string url) {
+  tavro_db::Params params{url};
   auto rows = co_await db.pool().fetch_all(
-      "SELECT payload FROM reports WHERE url = ? ORDER BY id DESC LIMIT 1", {url});
+      "SELECT payload FROM reports WHERE url = ? ORDER BY id DESC LIMIT 1", std::move(params));
   if (!rows || rows->empty()) co_return std::string();
   auto payload = rows->front().text(0);
   if (!payload) co_return std::string();
@@ -61,10 +65,11 @@ tavro::rt::Task<std::map<std::string, EarlierVerdict>> earlier_verdicts(tavro_db
                                                                         std::int64_t project_id,
                                                                         std::string url) {
   std::map<std::string, EarlierVerdict> earlier;
+  tavro_db::Params params{project_id, url};
   auto rows = co_await db.pool().fetch_all(
       "SELECT engine, cited, judgment FROM citations WHERE project_id = ? AND url = ? AND "
       "error = '' ORDER BY id DESC",
-      {project_id, url});
+      std::move(params));
   if (!rows) co_return earlier;
   for (const auto& row : *rows) {
     std::string engine = row.text(0).value_or(std::string());
@@ -85,23 +90,37 @@ template <class Sql>
 tavro::rt::Task<void> store_row(Sql sql, std::int64_t project_id, CitationResult result) {
   const std::string judgment =
       result.judgment ? jev::judgment_json(*result.judgment) : std::string();
+  tavro_db::Params params{project_id,
+                          result.target,
+                          result.query,
+                          result.engine,
+                          result.model,
+                          std::int64_t{result.cited ? 1 : 0},
+                          result.position,
+                          string_array(result.cited_urls),
+                          string_array(result.seen_urls),
+                          result.excerpt,
+                          result.error,
+                          std::int64_t{result.mentioned ? 1 : 0},
+                          string_array(result.mentions),
+                          judgment};
   (void)co_await sql.execute(
-      "INSERT INTO citations (project_id, url, query, engine, model, cited, position, cited_urls, "
-      "seen_urls, excerpt, error, mentioned, mentions, judgment) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+      "INSERT INTO citations (project_id, url, query, engine, model, cited, position, "
+      "cited_urls, "
+      "seen_urls, excerpt, error, mentioned, mentions, judgment) VALUES (?, ?, ?, ?, "
+      "?, ?, ?, ?, "
       "?, ?, ?, ?, ?, ?)",
-      {project_id, result.target, result.query, result.engine, result.model,
-       std::int64_t{result.cited ? 1 : 0}, result.position, string_array(result.cited_urls),
-       string_array(result.seen_urls), result.excerpt, result.error,
-       std::int64_t{result.mentioned ? 1 : 0}, string_array(result.mentions), judgment});
+      std::move(params));
 }
 
 template <class Sql>
 tavro::rt::Task<std::optional<Alert>> store_alert(Sql sql, std::int64_t project_id, std::string url,
                                                   AlertDraft draft) {
+  tavro_db::Params params{project_id, url, draft.kind, draft.message};
   auto rows = co_await sql.fetch_all(
       "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
       "VALUES (?, 0, ?, ?, ?, 0, 0) RETURNING id, created_at",
-      {project_id, url, draft.kind, draft.message});
+      std::move(params));
   if (!rows || rows->empty()) co_return std::nullopt;
   Alert alert;
   alert.id = rows->front().integer(0).value_or(0);
@@ -126,7 +145,7 @@ tavro::rt::Task<EngineOutcome> ask_engine_task(EngineCredentials engine, std::st
   auto answer = co_await ask_engine(engine, std::move(query), std::move(bases), reply_limit);
   if (!answer) {
     r.model = engine.model;
-    r.error = std::move(answer.error());
+    r.error = tavro::text::utf8_lossy(answer.error());  // a client's description may not be UTF-8
     co_return out;
   }
   const std::string host = url_host(page_url).value_or(std::string());
@@ -183,6 +202,9 @@ std::vector<AlertDraft> alerts_for(const CitationResult& result, const EarlierVe
 tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services services,
                                                                     ProbeSettings settings,
                                                                     ProbeRequest request) {
+  // Every text a row stores is valid UTF-8.
+  request.url = tavro::text::utf8_lossy(request.url);
+  request.query = tavro::text::utf8_lossy(request.query);
   std::vector<EngineCredentials> engines = available_engines(settings);
   if (!request.engines.empty()) {
     std::erase_if(engines, [&](const EngineCredentials& e) {

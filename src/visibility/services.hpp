@@ -40,6 +40,12 @@ struct EngineBases {
   std::string anthropic = "https://api.anthropic.com";
 };
 
+// The base addresses probes use: the vendors' own, unless the test tree's executable was
+// started with a loopback stand-in for both (`stand_in_for_engines`). The application itself
+// never sets one.
+[[nodiscard]] EngineBases engine_bases();
+void stand_in_for_engines(std::string base);
+
 // The most bytes of an engine's reply that are read; a longer reply is that engine's failure.
 inline constexpr std::size_t kReplyLimit = 8'388'608;
 

@@ -159,10 +159,12 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
 
 tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voice(
     tavro_db::Database db, std::int64_t project_id) {
+  tavro_db::Params params{project_id};
   auto fetched = co_await db.pool().fetch_all(
-      "SELECT query, engine, cited_urls, mentioned, created_at FROM citations WHERE project_id = "
+      "SELECT query, engine, cited_urls, mentioned, "
+      "created_at FROM citations WHERE project_id = "
       "? AND error = '' ORDER BY id ASC",
-      {project_id});
+      std::move(params));
   if (!fetched) co_return std::unexpected(fetched.error().display());
   std::vector<VoiceRow> rows;
   rows.reserve(fetched->size());
@@ -177,17 +179,19 @@ tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voic
   }
 
   std::string host;
-  if (auto site =
-          co_await db.pool().fetch_all("SELECT site_url FROM projects WHERE id = ?", {project_id});
+  tavro_db::Params site_params{project_id};
+  if (auto site = co_await db.pool().fetch_all("SELECT site_url FROM projects WHERE id = ?",
+                                               std::move(site_params));
       site && !site->empty()) {
     if (auto text = site->front().text(0)) {
       host = url_host(web::http::ensure_scheme(*text)).value_or(std::string());
     }
   }
   if (host.empty()) {
+    tavro_db::Params newest_params{project_id};
     if (auto newest = co_await db.pool().fetch_all(
             "SELECT url FROM citations WHERE project_id = ? ORDER BY id DESC LIMIT 1",
-            {project_id});
+            std::move(newest_params));
         newest && !newest->empty()) {
       if (auto text = newest->front().text(0)) host = url_host(*text).value_or(std::string());
     }
