@@ -35,6 +35,8 @@ TEST(Engines, NamesFromCallersGiveTheirEngine) {
   };
   for (const auto& c : cases) EXPECT_EQ(engine_from_name(c.name), c.engine) << c.name;
   EXPECT_EQ(display_name_of("nope"), "The engine");
+  EXPECT_EQ(engine_bases().openai, "https://api.openai.com");  // no stand-in in this process
+  EXPECT_EQ(engine_bases().anthropic, "https://api.anthropic.com");
   EXPECT_EQ(display_name_of("gemini"), "Gemini");
 }
 
