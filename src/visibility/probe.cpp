@@ -233,7 +233,10 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
   // when the probe is dropped.
   tavro::rt::JoinSet<std::expected<jev::PageText, std::string>> page_fetch;
   if (judge) {
-    page_fetch.spawn(co_await asio::this_coro::executor, jev::page_text(request.url, page_timeout));
+    // The user entered the probed address: a page of their own may be on a private address.
+    page_fetch.spawn(
+        co_await asio::this_coro::executor,
+        jev::page_text(request.url, page_timeout, web::http::Trust::entered(request.url)));
   }
   std::vector<tavro::rt::Task<EngineOutcome>> jobs;
   jobs.reserve(engines.size());

@@ -150,6 +150,18 @@ TEST_F(Probe, WithoutATypeSafeKeyNothingIsJudged) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM citations WHERE judgment = ''"), 4);
 }
 
+TEST_F(Probe, TheJudgeReadsAProbedPageOnThePrivateAddressTheUserEntered) {
+  engines.answer("chatgpt", {.text = "Acme is fine for every small team.",
+                             .cited = {"http://127.0.0.1/pricing"}});
+  const auto results = answer<std::vector<CitationResult>>(
+      "probe_citations", probe_args(1, site.url("/pricing"), "What does Acme cost?", {"chatgpt"}));
+  ASSERT_EQ(results.size(), 1U);
+  ASSERT_TRUE(results[0].judgment);
+  EXPECT_EQ(results[0].judgment->error, "");
+  EXPECT_EQ(results[0].judgment->coverage, 3.0);
+  EXPECT_EQ(site.hits("/pricing"), 1U);
+}
+
 TEST_F(Probe, AMalformedCitationListFailsNoOtherEngine) {
   engines.reply("chatgpt",
                 testing::json_reply(R"({"output":[{"type":"message","content":[{"text":"Acme",)"
