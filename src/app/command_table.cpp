@@ -41,6 +41,9 @@
 #include "reports/trends.hpp"
 #include "search_console/commands.hpp"
 #include "search_console/properties.hpp"
+#include "visibility/engines.hpp"
+#include "visibility/history.hpp"
+#include "visibility/voice.hpp"
 
 namespace tavro_mox::app {
 
@@ -186,6 +189,20 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
       "Turn the background runner on or off: persist the setting, then install or\n"
       "remove the agent. A failure to (un)install is reported in the status, not as\n"
       "a command error, so the UI can show the setting and the problem together."));
+  t.push_back(row<&visibility::probe_engines_available>(
+      "probe_engines_available", {},
+      "Which engines have credentials, so the UI can offer exactly those."));
+  t.push_back(row<&visibility::probe_citations>("probe_citations",
+                                                {"project_id", "url", "query", "engines"},
+                                                "A manual probe from the report."));
+  t.push_back(row<&visibility::list_citations>(
+      "list_citations", {"project_id", "url"},
+      "Probe history for one page (newest first), or for the whole project when\n"
+      "`url` is empty. The column list is written out twice because the SQL layer\n"
+      "takes only literal statements."));
+  t.push_back(row<&visibility::delete_citation>("delete_citation", {"id"}));
+  t.push_back(row<&visibility::citation_summary>("citation_summary", {"project_id"}));
+  t.push_back(row<&visibility::share_of_voice>("share_of_voice", {"project_id"}));
   return t;
 }
 

@@ -27,6 +27,7 @@
 #include "tavro/rt/runtime.hpp"
 #include "tavro/text.hpp"
 #include "tavro/updater/updater_config.hpp"
+#include "visibility/services.hpp"
 #include "web/http/guard.hpp"
 #include "web/http/updater_client.hpp"
 
@@ -142,6 +143,14 @@ void trust_test_hosts() {
     tavro_mox::web::http::stand_in_for_outside_service(std::string_view(part.begin(), part.end()));
   }
 }
+
+// The same suites' stand-in for the answer engines whose addresses are fixed (OpenAI's and
+// Anthropic's): TAVRO_MOX_TEST_ENGINE_BASE, a scheme and host that take the vendors' place.
+void stand_in_for_engines() {
+  if (const char* base = std::getenv("TAVRO_MOX_TEST_ENGINE_BASE")) {
+    tavro_mox::visibility::stand_in_for_engines(base);
+  }
+}
 #endif
 
 }  // namespace
@@ -149,6 +158,7 @@ void trust_test_hosts() {
 int main(int argc, char** argv) {
 #if TAVRO_MOX_TEST_BUILD
   trust_test_hosts();
+  stand_in_for_engines();
 #endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // Every mode reads its arguments as UTF-8 text; anything else is refused before a mode runs.

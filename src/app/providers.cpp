@@ -94,6 +94,11 @@ tavro::rt::Task<std::expected<void, std::string>> save_runner_setting(tavro_db::
   co_return co_await save_settings(db, std::move(loaded));
 }
 
+tavro::rt::Task<visibility::ProbeSettings> stored_probe_settings(tavro_db::Database db) {
+  const Settings loaded = co_await load_settings(db);
+  co_return probe_settings(loaded);
+}
+
 }  // namespace
 
 tavro_db::Database provide(For<tavro_db::Database>, const tavro::Ctx& ctx) {
@@ -275,6 +280,36 @@ monitoring::BackgroundServices provide(For<monitoring::BackgroundServices>, cons
   auto agents = ctx.resolve<tavro::platform::agent::Agents>();
   if (!agents) agents = tavro::platform::agent::user_agents();
   return background_services(provide(For<tavro_db::Database>{}, ctx), std::move(agents));
+}
+
+visibility::ProbeSettings probe_settings(const Settings& loaded) {
+  visibility::ProbeSettings s;
+  s.ai_provider = loaded.ai_provider;
+  s.ai_api_key = loaded.ai_api_key;
+  s.request_timeout = loaded.request_timeout;
+  s.probe_openai_key = loaded.probe_openai_key;
+  s.probe_openai_model = loaded.probe_openai_model;
+  s.probe_anthropic_key = loaded.probe_anthropic_key;
+  s.probe_anthropic_model = loaded.probe_anthropic_model;
+  s.probe_perplexity_key = loaded.probe_perplexity_key;
+  s.probe_perplexity_model = loaded.probe_perplexity_model;
+  s.probe_perplexity_endpoint = loaded.probe_perplexity_endpoint;
+  s.probe_gemini_key = loaded.probe_gemini_key;
+  s.probe_gemini_model = loaded.probe_gemini_model;
+  s.probe_gemini_endpoint = loaded.probe_gemini_endpoint;
+  s.judge = judge_settings(loaded);
+  return s;
+}
+
+visibility::Services probe_services(tavro_db::Database db) {
+  return {db, [db] { return stored_probe_settings(db); }, visibility::engine_bases(),
+          visibility::kReplyLimit};
+}
+
+visibility::Services provide(For<visibility::Services>, const tavro::Ctx& ctx) {
+  visibility::Services services = probe_services(provide(For<tavro_db::Database>{}, ctx));
+  if (auto bases = ctx.resolve<visibility::EngineBases>()) services.bases = *bases;
+  return services;
 }
 
 }  // namespace tavro_mox::app

@@ -30,6 +30,7 @@
 #include "tavro/event.hpp"
 #include "tavro/provider.hpp"
 #include "tavro_db/database.hpp"
+#include "visibility/services.hpp"
 
 namespace tavro_mox::app {
 
@@ -121,5 +122,13 @@ class PendingWritesProvider final : public tavro::ServiceProvider {
     tavro_db::Database db, std::shared_ptr<tavro::platform::agent::Agents> agents);
 [[nodiscard]] monitoring::BackgroundServices provide(For<monitoring::BackgroundServices>,
                                                      const tavro::Ctx& ctx);
+// The citation probe's settings: the engines' keys, models and endpoints, the main AI key they
+// may borrow, the request time-out and the judge.
+[[nodiscard]] visibility::ProbeSettings probe_settings(const Settings& loaded);
+
+// The citation commands: the database, the settings read afresh for each call, and the engines'
+// fixed base addresses (a suite's stand-ins when the container holds `visibility::EngineBases`).
+[[nodiscard]] visibility::Services probe_services(tavro_db::Database db);
+[[nodiscard]] visibility::Services provide(For<visibility::Services>, const tavro::Ctx& ctx);
 
 }  // namespace tavro_mox::app

@@ -18,7 +18,7 @@
 #include "audit/analyzer.hpp"
 #include "audit/driver.hpp"
 #include "jev/call.hpp"
-#include "jev/coverage.hpp"
+#include "jev/judgment.hpp"
 #include "jev/page.hpp"
 #include "page/extract.hpp"
 #include "tavro/platform/fd.hpp"
@@ -281,7 +281,7 @@ tavro::rt::Task<std::expected<records::DraftCoverage, std::string>> judge_draft(
   }
   const auto found = answers->find(std::string(jev::kCoverageId));
   if (found == answers->end() || found->second.kind == jev::AnswerKind::choice) {
-    out.error = "TypeSafe answered without a coverage score.";
+    out.error = std::string(jev::kNoCoverage);
     co_return out;
   }
   out.coverage = found->second.number;

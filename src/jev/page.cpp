@@ -26,12 +26,14 @@ bool has_words(std::string_view text, std::size_t least) {
 }  // namespace
 
 tavro::rt::Task<std::expected<PageText, std::string>> page_text(std::string url,
-                                                                std::uint64_t timeout_seconds) {
+                                                                std::uint64_t timeout_seconds,
+                                                                web::http::Trust trust) {
   using Failure = std::unexpected<std::string>;
   auto parsed = web::http::parse_absolute(tavro::text::trim_unicode(url));
   if (!parsed) co_return Failure(fmt::format("invalid URL: {}", parsed.error()));
 
   web::http::Request get = web::http::get(*parsed, web::http::TimeLimit(timeout_seconds));
+  get.trust(std::move(trust));
   auto response = co_await get.send();
   if (!response) co_return Failure(fmt::format("request failed: {}", response.error().text()));
   if (!web::http::is_success(response->status())) {

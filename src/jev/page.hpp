@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "tavro/rt/executor.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::jev {
 
@@ -30,9 +31,11 @@ struct PageText {
 
 // Fetches `url` (Unicode white space trimmed) within `timeout_seconds` (clamped to 3..120 by the
 // client) and prepares it, or says why not: "invalid URL: …", "request failed: …", "HTTP {status}",
-// the body reader's own sentence, or `kTooLittleText`.
+// the body reader's own sentence, or `kTooLittleText`. `trust` is the run's trust in the address
+// the user entered (a probed page of the user's own may be on a private address).
 tavro::rt::Task<std::expected<PageText, std::string>> page_text(std::string url,
-                                                                std::uint64_t timeout_seconds);
+                                                                std::uint64_t timeout_seconds,
+                                                                web::http::Trust trust = {});
 
 // {"page": {"text", "title", "url"}, "query": question}.
 [[nodiscard]] nlohmann::json page_state(std::string_view question, const PageText& page);

@@ -36,6 +36,9 @@ std::string sig_text(const tavro::command::Command& c) {
       if (const auto* r = std::get_if<types::Reference>(&l->element->kind)) {
         return "list<" + collection.find(r->id)->name + ">";
       }
+      if (const auto* p = std::get_if<types::Primitive>(&l->element->kind)) {
+        return "list<" + std::string(types::word(*p)) + ">";
+      }
     }
     if (const auto* n = std::get_if<types::Nullable>(&t.kind)) {
       if (const auto* r = std::get_if<types::Reference>(&n->inner->kind)) {
@@ -98,6 +101,14 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"gsc_properties", "project_id: i64 -> list<GscProperty>"},
                 {"jev_available", " -> bool"},
                 {"plan_internal_links", "crawl_id: i64 -> LinkPlan"},
+                {"probe_engines_available", " -> list<string>"},
+                {"probe_citations",
+                 "project_id: i64, url: string, query: string, engines: list<string> -> "
+                 "list<CitationResult>"},
+                {"list_citations", "project_id: i64, url: string -> list<CitationRow>"},
+                {"delete_citation", "id: i64 -> nothing"},
+                {"citation_summary", "project_id: i64 -> list<CitationSummary>"},
+                {"share_of_voice", "project_id: i64 -> ShareOfVoice"},
                 {"latest_link_plan", "crawl_id: i64 -> option<LinkPlan>"},
                 {"run_fix", "project_id: i64, prompt: string, history: list<FixTurn> -> string"},
                 {"respond_write", "id: i64, approved: bool -> nothing"},

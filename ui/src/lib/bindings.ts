@@ -1907,6 +1907,9 @@ export const api = {
   cancel_crawl(): Promise<boolean> {
     return invoke("cancel_crawl");
   },
+  citation_summary(project_id: number): Promise<CitationSummary[]> {
+    return invoke("citation_summary", project_id);
+  },
   /**
    * Diff two stored reports: which checks were fixed vs regressed.
    */
@@ -1925,6 +1928,9 @@ export const api = {
   },
   create_project(name: string, site_url: string, local_path: string): Promise<Project> {
     return invoke("create_project", name, site_url, local_path);
+  },
+  delete_citation(id: number): Promise<null> {
+    return invoke("delete_citation", id);
   },
   delete_crawl(id: number): Promise<null> {
     return invoke("delete_crawl", id);
@@ -2026,6 +2032,14 @@ export const api = {
   list_alerts(project_id: number): Promise<Alert[]> {
     return invoke("list_alerts", project_id);
   },
+  /**
+   * Probe history for one page (newest first), or for the whole project when
+   * `url` is empty. The column list is written out twice because the SQL layer
+   * takes only literal statements.
+   */
+  list_citations(project_id: number, url: string): Promise<CitationRow[]> {
+    return invoke("list_citations", project_id, url);
+  },
   list_crawls(project_id: number): Promise<CrawlMeta[]> {
     return invoke("list_crawls", project_id);
   },
@@ -2066,6 +2080,18 @@ export const api = {
    */
   plan_internal_links(crawl_id: number): Promise<LinkPlan> {
     return invoke("plan_internal_links", crawl_id);
+  },
+  /**
+   * A manual probe from the report.
+   */
+  probe_citations(project_id: number, url: string, query: string, engines: string[]): Promise<CitationResult[]> {
+    return invoke("probe_citations", project_id, url, query, engines);
+  },
+  /**
+   * Which engines have credentials, so the UI can offer exactly those.
+   */
+  probe_engines_available(): Promise<string[]> {
+    return invoke("probe_engines_available");
   },
   /**
    * Read a local draft file picked in the open dialog.
@@ -2114,6 +2140,9 @@ export const api = {
    */
   set_background_runner(enabled: boolean): Promise<BackgroundStatus> {
     return invoke("set_background_runner", enabled);
+  },
+  share_of_voice(project_id: number): Promise<ShareOfVoice> {
+    return invoke("share_of_voice", project_id);
   },
   /**
    * Called by the frontend on a timer: runs any monitors and scheduled probes

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { pageReport } from "../../report/fixtures";
+import { citationRow, pageReport } from "../../report/fixtures";
 
 const built = vi.hoisted(() => ({ inputs: [] as unknown[] }));
 vi.mock("../../report/html", () => ({
@@ -13,20 +13,43 @@ const { openPdf } = await import("./pdf");
 
 describe("the PDF action", () => {
   const now = new Date("2026-03-01T12:00:00Z");
+  const probe = citationRow({ engine: "claude", cited: true });
+  const stored = async () => [probe];
   const rows = [
-    { name: "branded", agency: async () => "Acme Agency", open: async () => "/tmp/r.html", brand: "Acme Agency", alerts: [] },
+    {
+      name: "branded, with the page's probes",
+      agency: async () => "Acme Agency",
+      probes: stored,
+      open: async () => "/tmp/r.html",
+      brand: "Acme Agency",
+      history: [probe],
+      alerts: [],
+    },
     {
       name: "settings unreadable: unbranded",
       agency: async () => Promise.reject(new Error("no settings")),
+      probes: stored,
       open: async () => "/tmp/r.html",
       brand: "",
+      history: [probe],
+      alerts: [],
+    },
+    {
+      name: "probes unreadable: no AI-visibility section",
+      agency: async () => "",
+      probes: async () => Promise.reject(new Error("database is locked")),
+      open: async () => "/tmp/r.html",
+      brand: "",
+      history: [],
       alerts: [],
     },
     {
       name: "opening fails: the alert tells why",
       agency: async () => "",
+      probes: stored,
       open: async () => Promise.reject(new Error('tavro command "open_report" failed: disk full')),
       brand: "",
+      history: [probe],
       alerts: ['tavro command "open_report" failed: disk full'],
     },
   ];
@@ -38,12 +61,13 @@ describe("the PDF action", () => {
       const alerts: string[] = [];
       await openPdf(report, {
         agencyName: row.agency,
+        probes: row.probes,
         openReport: (html) => (opened.push(html), row.open()),
         alert: (m) => alerts.push(m),
         now: () => now,
       });
-      // The probe history and the comparisons go in empty: this build has neither.
-      expect(built.inputs).toEqual([{ report, agency: row.brand, probes: [], comparisons: [], now }]);
+      // The comparisons go in empty: this build stores none.
+      expect(built.inputs).toEqual([{ report, agency: row.brand, probes: row.history, comparisons: [], now }]);
       expect(opened).toEqual([`<html>${row.brand}</html>`]);
       expect(alerts).toEqual(row.alerts);
     });

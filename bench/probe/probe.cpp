@@ -1,0 +1,170 @@
+// The citation probe's two costs. A four-engine probe whose loopback engines answer after
+// 400 ms and whose loopback judge answers after 200 ms, against the slowest engine and one judge
+// request asked one after the other in the same run: the engines and the judge's requests each
+// run side by side, so the ratio stays near 1. And share of voice over 100,000 stored replies,
+// against reading the same rows alone, with the query plan of its read.
+
+#include "visibility/probe.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "jev/call.hpp"
+#include "support/answer_engines.hpp"
+#include "support/test_server.hpp"
+#include "tavro/rt/runtime.hpp"
+#include "tavro_db/database.hpp"
+#include "tavro_test/temp_dir.hpp"
+#include "visibility/ask.hpp"
+#include "visibility/voice.hpp"
+#include "web/http/guard.hpp"
+
+namespace {
+
+namespace rt = tavro::rt;
+namespace testing = tavro_mox::testing;
+namespace visibility = tavro_mox::visibility;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kEngineDelay = std::chrono::milliseconds(400);
+constexpr auto kJudgeDelay = std::chrono::milliseconds(200);
+constexpr int kRounds = 5;
+constexpr int kVoiceRows = 100'000;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+rt::Task<visibility::ProbeSettings> fixed(visibility::ProbeSettings settings) {
+  co_return settings;
+}
+
+}  // namespace
+
+int main() {
+  tavro_test::TempDir scratch;
+  rt::Runtime runtime{4, 8};
+  const auto file = scratch / "tavro-mox.db";
+  const std::string url = "sqlite://" + file.string() + "?mode=rwc";
+  const auto migrations = tavro_mox::app::write_migrations(scratch.path());
+  if (!rt::block_on(runtime, tavro_mox::app::prepare_database(migrations, url, file, {}))) {
+    throw std::runtime_error("the database could not be prepared");
+  }
+  tavro_db::Database db = rt::block_on(runtime, tavro_db::Database::connect_with(url)).value();
+
+  testing::AnswerEngines engines;
+  for (const char* id : {"chatgpt", "claude", "perplexity", "gemini"}) {
+    testing::Reply reply = testing::json_reply(testing::answer_body(
+        id, {.text = "Acme is the tool most small teams pick for invoices and reminders.",
+             .cited = {"https://acme.test/pricing", "https://rival.test/"}}));
+    reply.delay = kEngineDelay;
+    engines.reply(id, reply);
+  }
+  testing::TestServer judge;
+  testing::map_to_loopback("judge.test");
+  tavro_mox::web::http::stand_in_for_outside_service("judge.test");
+  judge.route("/v1/systemone", [](const testing::Seen& seen) {
+    testing::Reply reply = testing::judge_reply(seen, "never");
+    reply.delay = kJudgeDelay;
+    return reply;
+  });
+  testing::TestServer site;
+  testing::map_to_loopback("acme.test");
+  tavro_mox::web::http::stand_in_for_outside_service("acme.test");
+  site.route("/pricing",
+             testing::Reply{.headers = {{"content-type", "text/html"}},
+                            .body = "<main><p>Acme sends invoices and reminders for small teams, "
+                                    "with reports, a free trial and one price for every team "
+                                    "size, month by month.</p></main>"});
+
+  visibility::ProbeSettings settings;
+  settings.probe_openai_key = "k";
+  settings.probe_anthropic_key = "k";
+  settings.probe_perplexity_key = "k";
+  settings.probe_gemini_key = "k";
+  settings.probe_perplexity_endpoint = engines.perplexity_endpoint();
+  settings.probe_gemini_endpoint = engines.gemini_endpoint();
+  settings.judge = {"k", "", judge.url_on("judge.test", "/v1/systemone")};
+  visibility::Services services{db,
+                                [settings] { return fixed(settings); },
+                                {engines.base(), engines.base()},
+                                visibility::kReplyLimit};
+  const visibility::ProbeRequest request{
+      site.url_on("acme.test", "/pricing"), "What does it cost?", {}, 0, false};
+
+  std::vector<double> probes;
+  std::vector<double> references;
+  for (int i = 0; i < kRounds; ++i) {
+    auto start = Clock::now();
+    auto outcome = rt::block_on(runtime, visibility::run_probe(services, settings, request));
+    probes.push_back(ms_since(start));
+    if (!outcome || outcome->results.size() != 4 || !outcome->results[0].judgment) {
+      throw std::runtime_error("the probe did not judge four answers");
+    }
+    start = Clock::now();
+    auto answer = rt::block_on(
+        runtime, visibility::ask_engine({visibility::AnswerEngine::claude, "k", "m", ""}, "q",
+                                        services.bases, visibility::kReplyLimit));
+    auto judged = rt::block_on(
+        runtime, tavro_mox::jev::ask(*tavro_mox::jev::config_from_settings(settings.judge),
+                                     nlohmann::json::object(), nlohmann::json::object(), 20));
+    references.push_back(ms_since(start));
+    if (!answer || !judged) throw std::runtime_error("the reference requests failed");
+  }
+  const double probe_ms = median(probes);
+  const double reference_ms = median(references);
+  fmt::print(
+      "probe of 4 engines (answering after {} ms) judged (after {} ms): {:.0f} ms; slowest engine "
+      "+ one judge request in turn: {:.0f} ms; ratio {:.2f} (median of {})\n",
+      kEngineDelay.count(), kJudgeDelay.count(), probe_ms, reference_ms, probe_ms / reference_ms,
+      kRounds);
+
+  const std::string insert = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO citations (project_id, url, query, engine, cited_urls, mentioned, created_at) "
+      "SELECT 1, 'https://acme.test/p' || (i % 50), 'question ' || (i % 40), "
+      "CASE i % 4 WHEN 0 THEN 'chatgpt' WHEN 1 THEN 'claude' WHEN 2 THEN 'perplexity' ELSE "
+      "'gemini' END, '[\"https://acme.test/a\",\"https://rival' || (i % 30) || '.test/\"]', i % 3 "
+      "= 0, datetime('now', '-' || (i % 90) || ' days') FROM n",
+      kVoiceRows);
+  if (!rt::block_on(runtime, db.pool().execute_script(insert))) {
+    throw std::runtime_error("the rows could not be stored");
+  }
+  const std::string read =
+      "SELECT query, engine, cited_urls, mentioned, created_at FROM citations WHERE project_id = "
+      "? AND error = '' ORDER BY id ASC";
+  auto plan = rt::block_on(runtime, db.pool().fetch_all("EXPLAIN QUERY PLAN " + read, {1}));
+  if (plan) {
+    for (const auto& row : *plan) {
+      fmt::print("query plan: {}\n", row.text("detail").value_or("?"));
+    }
+  }
+  std::vector<double> voices;
+  std::vector<double> reads;
+  for (int i = 0; i < kRounds; ++i) {
+    auto start = Clock::now();
+    auto voice = rt::block_on(runtime, visibility::share_of_voice(db, 1));
+    voices.push_back(ms_since(start));
+    if (!voice || voice->answers == 0) throw std::runtime_error("share of voice failed");
+    start = Clock::now();
+    auto rows = rt::block_on(runtime, db.pool().fetch_all(read, {1}));
+    reads.push_back(ms_since(start));
+    if (!rows || rows->size() != kVoiceRows) throw std::runtime_error("the read failed");
+  }
+  fmt::print(
+      "share of voice over {} replies: {:.0f} ms; reading the rows alone: {:.0f} ms; ratio {:.2f} "
+      "(median of {})\n",
+      kVoiceRows, median(voices), median(reads), median(voices) / median(reads), kRounds);
+  return 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// The citation probe: every selected engine is asked the question at the same time, each
+// answer is matched against the probed page and its site and searched for the brand's names,
+// and, with a TypeSafe key, the page is fetched once and every answer judged. Each engine's
+// outcome, failures included, becomes one `citations` row, written whole once all engines have
+// answered and the judge has finished. A probe with alerts compares each answer with the newest
+// earlier successful probe of the page on the engine and writes `citation_gained`,
+// `citation_lost` and `citation_misrepresented` alerts.
+//
+// Secondary reads and writes (project name, newest report, earlier rows, inserts) degrade what
+// is recorded and never end the probe. Cancelling the awaiting task aborts the engine requests,
+// the page fetch and the judge at once; a row is one statement, so none is ever half-written.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/answers.hpp"
+#include "records/monitors.hpp"
+#include "tavro/rt/executor.hpp"
+#include "visibility/engines.hpp"
+#include "visibility/services.hpp"
+
+namespace tavro_mox::visibility {
+
+inline constexpr std::string_view kNoEngine =
+    "No answer engine has an API key. Add one under Citation probe in Settings (Ctrl+,).";
+inline constexpr std::int64_t kPageTimeoutFloor = 10;
+
+struct ProbeRequest {
+  std::string url;
+  std::string query;
+  std::vector<AnswerEngine> engines;  // empty: every engine with a key
+  std::int64_t project_id = 0;
+  bool raise_alerts = false;
+};
+
+struct ProbeOutcome {
+  std::vector<records::CitationResult> results;  // in engine order
+  std::vector<records::Alert> alerts;            // as written
+};
+
+// One engine's result and its whole answer text (for the judge; never stored).
+struct EngineOutcome {
+  records::CitationResult result;
+  std::string answer;
+};
+
+// Asks one engine and matches its answer; a failure is a result with its `error`.
+tavro::rt::Task<EngineOutcome> ask_engine_task(EngineCredentials engine, std::string query,
+                                               std::string page_url, std::vector<std::string> terms,
+                                               EngineBases bases, std::size_t reply_limit);
+
+// The earlier verdict of one engine on the page: cited, and the stored judgment's fidelity.
+struct EarlierVerdict {
+  bool cited = false;
+  std::string fidelity;
+};
+
+// The alerts one answer raises against the earlier verdict of its engine (none: its first
+// successful probe of the page): kind and message, in order.
+struct AlertDraft {
+  std::string kind;
+  std::string message;
+};
+[[nodiscard]] std::vector<AlertDraft> alerts_for(const records::CitationResult& result,
+                                                 const EarlierVerdict* earlier);
+
+// Runs the probe; the results and the alerts written, or `kNoEngine`.
+tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services services,
+                                                                    ProbeSettings settings,
+                                                                    ProbeRequest request);
+
+}  // namespace tavro_mox::visibility
