@@ -3,6 +3,18 @@
 // Runtime: the threads that run tasks (one multi-threaded io_context) and the pool that runs
 // blocking work, plus block_on for code outside the runtime.
 //
+// Threads: the workers start with the runtime; the blocking pool starts none. A blocking job
+// queued while every started blocking thread is busy starts one more, until `blocking_threads`
+// run; a thread whose job has returned waits for the next one until shutdown (idle threads
+// linger, they are not retired). So `blocking_threads` is a ceiling, never a count paid up front:
+// a short-lived process that blocks little pays for few threads. Starting all of them at once
+// cost the headless modes most of their kernel time (a `check` of one page started 24 threads,
+// each a stack to fault in and one more core for every TLB flush its relocations and mappings
+// caused) while it used one. Now it starts three (two workers, one blocking thread); on the
+// release tree, perf stat over 80 checks of one page: 25.3 ms of CPU before, 19.6 after, 113
+// context switches 45, 22 CPU migrations 4, 996 page faults 881 (figures in docs/architecture.md,
+// "Start-up: the threads of a check").
+//
 // Shutdown, in this order:
 //   1. The runtime stops taking work: spawn reports new tasks cancelled without starting them,
 //      block_on throws, blocking() ends its awaiter as cancelled.
@@ -37,7 +49,9 @@ class RuntimeService;
 
 class Runtime {
  public:
-  // worker_threads 0: the hardware concurrency; blocking_threads 0: max(4, 2 × cores).
+  // worker_threads 0: the hardware concurrency; blocking_threads 0: max(4, 2 × cores), the most
+  // the pool starts (see "Threads" above). A caller that runs a known, small amount of work (one
+  // page's `check`) passes fewer workers.
   explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0);
   ~Runtime();  // shutdown()
   Runtime(const Runtime&) = delete;
