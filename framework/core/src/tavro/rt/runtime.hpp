@@ -11,9 +11,11 @@
 // cost the headless modes most of their kernel time (a `check` of one page started 24 threads,
 // each a stack to fault in and one more core for every TLB flush its relocations and mappings
 // caused) while it used one. Now it starts three (two workers, one blocking thread); on the
-// release tree, perf stat over 80 checks of one page: 25.3 ms of CPU before, 19.6 after, 113
-// context switches 45, 22 CPU migrations 4, 996 page faults 881 (figures in docs/architecture.md,
-// "Start-up: the threads of a check").
+// release tree, perf stat over 80 checks of one page, before and after: CPU 25.3 and 19.6 ms,
+// context switches 113 and 45, CPU migrations 22 and 4, page faults 996 and 881 (more in
+// docs/architecture.md, "Start-up: the threads of a check"). A blocking thread that cannot be
+// started leaves its job to the started ones; with none started, the job is refused and its
+// awaiter ends as cancelled.
 //
 // Shutdown, in this order:
 //   1. The runtime stops taking work: spawn reports new tasks cancelled without starting them,
