@@ -23,6 +23,12 @@ using nlohmann::json;
 
 constexpr std::string_view kBudgetPrefix = "--budget-";
 
+// The runtime of one check: a page's audit runs a handful of tasks that mostly wait on transfers,
+// which two workers carry as well as one per core, while each further thread costs start-up time
+// (thread starts, page faults, cross-core TLB flushes) that this short-lived process cannot win
+// back. The blocking pool keeps its default maximum and starts threads as transfers need them.
+constexpr std::size_t kCheckWorkers = 2;
+
 void write_all(std::string_view text, std::FILE* to) {
   std::fwrite(text.data(), 1, text.size(), to);
   std::fflush(to);
@@ -270,7 +276,7 @@ int run_check(const std::vector<std::string>& args) {
   }
   std::optional<tavro::rt::Runtime> runtime;
   try {
-    runtime.emplace();
+    runtime.emplace(kCheckWorkers);
   } catch (const std::exception& e) {
     write_all(fmt::format("error: could not start the runtime: {}\n", e.what()), stderr);
     return 2;

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro/rt/service.hpp"
 
 using namespace tavro::rt;
 using namespace rt_test;
@@ -121,6 +127,143 @@ TEST(Blocking, OutsideARuntimeIsAPanicThatSaysSo) {
       }(std::move(h), &got));
   ctx.run();
   EXPECT_EQ(got, "task panicked: blocking() needs a task running on a Runtime");
+}
+
+// The pool starts its threads as jobs need them.
+
+detail::BlockingPool& pool_of(Runtime& rt) {
+  return detail::RuntimeService::find(rt.executor())->pool();
+}
+
+// Holds the jobs that enter it until `needed` of them are inside at once (or it is opened), and
+// records how many were ever inside together and on which threads they ran.
+class Gate {
+ public:
+  explicit Gate(std::size_t needed) : needed_(needed) {}
+
+  void pass() {
+    std::unique_lock lock(mu_);
+    ++inside_;
+    peak_ = std::max(peak_, inside_);
+    threads_.insert(std::this_thread::get_id());
+    if (inside_ >= needed_) open_ = true;
+    cv_.notify_all();
+    const bool opened = cv_.wait_until(lock, far(), [this] { return open_; });
+    --inside_;
+    if (!opened) throw std::runtime_error("the gate never opened");
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  std::size_t inside() {
+    std::lock_guard lock(mu_);
+    return inside_;
+  }
+  std::size_t peak() {
+    std::lock_guard lock(mu_);
+    return peak_;
+  }
+  std::size_t threads() {
+    std::lock_guard lock(mu_);
+    return threads_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t needed_;
+  std::size_t inside_ = 0;
+  std::size_t peak_ = 0;
+  bool open_ = false;
+  std::set<std::thread::id> threads_;
+};
+
+Task<void> through(std::shared_ptr<Gate> gate) {
+  auto job = [gate] { gate->pass(); };
+  co_await blocking(std::move(job));
+}
+
+// Every handle joined: how many ended with a value.
+std::size_t joined_ok(Runtime& rt, std::vector<JoinHandle<void>>& handles) {
+  std::size_t ok = 0;
+  for (auto& h : handles) ok += block_on(rt, h.join()).has_value() ? 1 : 0;
+  return ok;
+}
+
+TEST(BlockingPool, StartsNoThreadBeforeTheFirstJobAndReusesAnIdleOne) {
+  Runtime rt(2, 4);
+  auto& pool = pool_of(rt);
+  EXPECT_EQ(pool.started(), 0u);
+  for (int i = 0; i < 5; ++i) {
+    // Once the last job's thread waits again, the next job is its, not a new thread's.
+    ASSERT_TRUE(eventually([&] { return pool.idle() == pool.started(); }));
+    EXPECT_TRUE(block_on(rt, void_job(flag())));
+  }
+  EXPECT_EQ(pool.started(), 1u);
+}
+
+TEST(BlockingPool, StartsAThreadPerWaitingJobUpToItsMaximumAndRunsEveryJob) {
+  struct Case {
+    std::size_t max_threads;
+    std::size_t jobs;
+  };
+  for (const Case c : {Case{4, 4}, Case{3, 8}, Case{1, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.max_threads << " threads, " << c.jobs << " jobs");
+    Runtime rt(2, c.max_threads);
+    // The first `max_threads` jobs pass only when all of them run at once.
+    auto gate = std::make_shared<Gate>(c.max_threads);
+    std::vector<JoinHandle<void>> handles;
+    for (std::size_t i = 0; i < c.jobs; ++i) handles.push_back(spawn(rt.executor(), through(gate)));
+    EXPECT_EQ(joined_ok(rt, handles), c.jobs);
+    EXPECT_EQ(gate->peak(), c.max_threads);
+    EXPECT_LE(gate->threads(), c.max_threads);
+    EXPECT_EQ(pool_of(rt).started(), c.max_threads);
+  }
+}
+
+TEST(BlockingPool, ShutdownStopsBusyThreadsAndJoinsIdleOnes) {
+  auto rt = std::make_unique<Runtime>(2, 4);
+  auto& pool = pool_of(*rt);
+  {
+    auto gate = std::make_shared<Gate>(2);  // two threads, both idle once it has passed
+    std::vector<JoinHandle<void>> pair;
+    for (int i = 0; i < 2; ++i) pair.push_back(spawn(rt->executor(), through(gate)));
+    ASSERT_EQ(joined_ok(*rt, pair), 2u);
+  }
+  ASSERT_TRUE(eventually([&] { return pool.idle() == 2; }));
+  auto p = std::make_shared<StopProbe>();
+  auto busy = spawn(rt->executor(), await_stoppable_job(p));
+  ASSERT_TRUE(eventually([&] { return p->started.load(); }));
+  EXPECT_EQ(pool.started(), 2u);  // an idle thread took it
+
+  rt->shutdown();
+  EXPECT_TRUE(p->saw_stop.load());
+  EXPECT_TRUE(p->returned.load());
+  EXPECT_TRUE(busy.is_finished());
+  EXPECT_EQ(pool.started(), 2u);
+}
+
+TEST(BlockingPool, AbortReachesAJobQueuedBehindAFullPool) {
+  Runtime rt(2, 1);
+  auto gate = std::make_shared<Gate>(2);  // never fills: opened by hand
+  auto holder = spawn(rt.executor(), through(gate));
+  ASSERT_TRUE(eventually([&] { return gate->inside() == 1; }));
+
+  auto p = std::make_shared<StopProbe>();
+  auto queued = spawn(rt.executor(), await_stoppable_job(p));
+  ASSERT_TRUE(eventually([&] { return pool_of(rt).queued() == 1; }));
+  EXPECT_EQ(pool_of(rt).started(), 1u);
+  queued.abort();
+  gate->open();  // the queued job runs only now, with its stop already requested
+
+  auto r = block_on(rt, queued.join());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_TRUE(p->saw_stop.load());
+  EXPECT_FALSE(p->task_went_on.load());
+  EXPECT_TRUE(block_on(rt, holder.join()).has_value());
 }
 
 }  // namespace

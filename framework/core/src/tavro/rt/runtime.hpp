@@ -3,6 +3,20 @@
 // Runtime: the threads that run tasks (one multi-threaded io_context) and the pool that runs
 // blocking work, plus block_on for code outside the runtime.
 //
+// Threads: the workers start with the runtime; the blocking pool starts none. A blocking job
+// queued while every started blocking thread is busy starts one more, until `blocking_threads`
+// run; a thread whose job has returned waits for the next one until shutdown (idle threads
+// linger, they are not retired). So `blocking_threads` is a ceiling, never a count paid up front:
+// a short-lived process that blocks little pays for few threads. Starting all of them at once
+// cost the headless modes most of their kernel time (a `check` of one page started 24 threads,
+// each a stack to fault in and one more core for every TLB flush its relocations and mappings
+// caused) while it used one. Now it starts three (two workers, one blocking thread); on the
+// release tree, perf stat over 80 checks of one page, before and after: CPU 25.3 and 19.6 ms,
+// context switches 113 and 45, CPU migrations 22 and 4, page faults 996 and 881 (more in
+// docs/architecture.md, "Start-up: the threads of a check"). A blocking thread that cannot be
+// started leaves its job to the started ones; with none started, the job is refused and its
+// awaiter ends as cancelled.
+//
 // Shutdown, in this order:
 //   1. The runtime stops taking work: spawn reports new tasks cancelled without starting them,
 //      block_on throws, blocking() ends its awaiter as cancelled.
@@ -37,7 +51,9 @@ class RuntimeService;
 
 class Runtime {
  public:
-  // worker_threads 0: the hardware concurrency; blocking_threads 0: max(4, 2 × cores).
+  // worker_threads 0: the hardware concurrency; blocking_threads 0: max(4, 2 × cores), the most
+  // the pool starts (see "Threads" above). A caller that runs a known, small amount of work (one
+  // page's `check`) passes fewer workers.
   explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0);
   ~Runtime();  // shutdown()
   Runtime(const Runtime&) = delete;

@@ -4,6 +4,7 @@
 #include <asio/query.hpp>
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include "tavro/log.hpp"
 
@@ -31,20 +32,51 @@ RuntimeService* RuntimeService::find(const Executor& ex) {
   return &asio::use_service<RuntimeService>(ctx);
 }
 
-void BlockingPool::start(std::size_t threads, const void* owner) {
+void BlockingPool::start(std::size_t max_threads, const void* owner) {
+  std::lock_guard lock(mu_);
   owner_ = owner;
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  max_threads_ = max_threads;
+  threads_.reserve(max_threads);
 }
 
 bool BlockingPool::submit(Job job, std::stop_source stop) {
+  std::deque<Entry> unrun;  // destroyed outside the lock: it finishes its waiter as cancelled
   {
     std::lock_guard lock(mu_);
-    if (stopping_ || threads_.empty()) return false;
+    if (stopping_ || max_threads_ == 0) return false;
     queue_.push_back(Entry{std::move(job), std::move(stop)});
+    // Each idle thread takes one queued job; a job beyond them needs a thread of its own.
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error& e) {
+        log::log(log::Level::error, "tavro::rt",
+                 std::string("could not start a blocking thread: ") + e.what());
+        if (threads_.empty()) {  // nobody would ever run it
+          unrun.push_back(std::move(queue_.back()));
+          queue_.pop_back();
+        }
+      }
+    }
   }
+  if (!unrun.empty()) return false;
   cv_.notify_one();
   return true;
+}
+
+std::size_t BlockingPool::started() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
+std::size_t BlockingPool::idle() const {
+  std::lock_guard lock(mu_);
+  return idle_;
+}
+
+std::size_t BlockingPool::queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
 }
 
 void BlockingPool::stop() {
@@ -65,17 +97,16 @@ void BlockingPool::stop() {
 
 void BlockingPool::run() {
   set_thread_role(ThreadRole::blocking, owner_);
+  std::unique_lock lock(mu_);
   for (;;) {
-    Entry entry;
-    std::list<std::stop_source>::iterator it;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      entry = std::move(queue_.front());
-      queue_.pop_front();
-      it = running_.insert(running_.end(), entry.stop);
-    }
+    ++idle_;
+    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    Entry entry = std::move(queue_.front());
+    queue_.pop_front();
+    const auto it = running_.insert(running_.end(), entry.stop);
+    lock.unlock();
     try {
       entry.job();
     } catch (const std::exception& e) {  // jobs catch their own; this is a last line
@@ -84,7 +115,7 @@ void BlockingPool::run() {
       log::log(log::Level::error, "tavro::rt", "a blocking job threw");
     }
     entry.job = nullptr;
-    std::lock_guard lock(mu_);
+    lock.lock();
     running_.erase(it);
   }
 }

@@ -19,7 +19,10 @@
 
 namespace tavro::rt::detail {
 
-// A fixed set of threads that run blocking jobs in submission order.
+// Threads that run blocking jobs in submission order, started on demand: a job queued while no
+// thread is idle starts one more, until `max_threads` run. A thread that finishes its job stays
+// for the next one (idle threads linger until the pool stops); none is started before the first
+// job, so a short program that blocks little starts few threads.
 class BlockingPool {
  public:
   using Job = std::move_only_function<void()>;
@@ -29,11 +32,20 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  void start(std::size_t threads, const void* owner);
+  // Lets the pool take jobs, with at most `max_threads` threads marked as owned by `owner`.
+  void start(std::size_t max_threads, const void* owner);
 
-  // Queues a job whose stop flag is `stop`. False when the pool no longer takes work; the job is
-  // then destroyed unrun.
+  // Queues a job whose stop flag is `stop`, starting a thread when every one is busy and the
+  // maximum allows. False when the pool no longer takes work (or was never started, or no thread
+  // could be started for it); the job is then destroyed unrun.
   bool submit(Job job, std::stop_source stop);
+
+  // How many threads the pool has started so far.
+  std::size_t started() const;
+  // How many of them wait for a job.
+  std::size_t idle() const;
+  // How many jobs wait for a thread.
+  std::size_t queued() const;
 
   // Refuses new jobs, drops the queued ones unrun (destroying them), requests stop on the
   // running ones and waits for them to return. Idempotent.
@@ -46,13 +58,15 @@ class BlockingPool {
   };
   void run();
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  std::size_t max_threads_ = 0;
+  std::size_t idle_ = 0;  // threads inside cv_.wait, woken or not
   std::deque<Entry> queue_;
   std::list<std::stop_source> running_;
   std::mutex join_mu_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // grows under mu_ while not stopping_
   const void* owner_ = nullptr;
 };
 
