@@ -20,6 +20,9 @@ struct Limit {
   friend bool operator==(const Limit&, const Limit&) = default;
 };
 
+// Whether a pattern of the list matches the ability: exactly, or by the prefix before a last "*".
+[[nodiscard]] bool matches_any(const std::vector<std::string>& patterns, std::string_view ability);
+
 class Mcp {
  public:
   static Mcp create() { return {}; }
@@ -28,6 +31,9 @@ class Mcp {
   Mcp allow_abilities(std::vector<std::string> patterns) && {
     for (auto& p : patterns) allowed_.push_back(std::move(p));
     return std::move(*this);
+  }
+  Mcp confirm_abilities(std::vector<std::string> patterns) && {
+    return std::move(*this).confirm(std::move(patterns));
   }
   Mcp confirm(std::vector<std::string> patterns) && {
     for (auto& p : patterns) confirm_.push_back(std::move(p));
@@ -41,6 +47,9 @@ class Mcp {
 
   [[nodiscard]] const std::vector<std::string>& allowed() const { return allowed_; }
   [[nodiscard]] const std::vector<std::string>& confirmations() const { return confirm_; }
+
+  // Whether a call of the ability needs the user's confirmation.
+  [[nodiscard]] bool needs_confirmation(std::string_view ability) const;
 
   // Null without settings, without an ability or when no allowed pattern matches; else
   // {"confirm": whether a call needs the user's confirmation}.
