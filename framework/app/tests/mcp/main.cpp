@@ -1,0 +1,23 @@
+// The suite's executable is also the fixture application: started as "--fixture --mcp" it runs
+// the fixture App (which serves MCP on standard input and output) and ends as an app's main does.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "fixture_app.hpp"
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--fixture") {
+    tavro::test::mcp_fixture::reset_notes();
+    auto outcome = tavro::test::mcp_fixture::fixture_app().run();
+    if (!outcome) {
+      std::fprintf(stderr, "Error: %s\n", outcome.error().debug().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
