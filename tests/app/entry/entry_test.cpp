@@ -133,8 +133,7 @@ TEST(Entry, TheWindowWithoutADisplaySaysSoThroughTheFramework) {
   const ExeRun mcp = run_exe({"--mcp"});
   EXPECT_EQ(mcp.status, 1);
   EXPECT_EQ(mcp.err,
-            "Error: Kind { kind: \"unavailable\", message: \"this build has no MCP server yet\" "
-            "}\n");
+            "Error: Io(\"no MCP tools: call `App::mcp(Mcp::new().allow_abilities([..]))`\")\n");
   const ExeRun tick = run_exe({"tick"});
   EXPECT_EQ(tick.status, 2);
   EXPECT_EQ(tick.err, "tavro-mox tick: this build has no background pass yet.\n");

@@ -106,16 +106,13 @@ TEST_F(McpServer, EveryLineIsAnsweredAsJsonRpcSaysAndTheConnectionKeepsServing) 
       {std::string("{\"id\":1,\"method\":\"ping\"}\0x", 26), std::nullopt, true},
       {R"j({"id":true,"method":"ping"})j",
        R"j({"error":{"code":-32600,"message":"`id` must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})j"},
-      {R"j({"id":"a","method":"ping"})j",
-       R"j({"id":"a","jsonrpc":"2.0","result":{"resultType":"complete"}})j"},
+      {R"j({"id":"a","method":"ping"})j", R"j({"id":"a","jsonrpc":"2.0","result":{}})j"},
       {R"j({"id":1.5,"method":"ping","jsonrpc":"1.0"})j",
-       R"j({"id":1.5,"jsonrpc":"2.0","result":{"resultType":"complete"}})j"},
-      {R"j({"id":1.50,"method":"ping"})j",
-       R"j({"id":1.50,"jsonrpc":"2.0","result":{"resultType":"complete"}})j"},
+       R"j({"id":1.5,"jsonrpc":"2.0","result":{}})j"},
+      {R"j({"id":1.50,"method":"ping"})j", R"j({"id":1.50,"jsonrpc":"2.0","result":{}})j"},
       {R"j({"id":123456789012345678901234567890,"method":"ping"})j",
-       R"j({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{"resultType":"complete"}})j"},
-      {R"j({"id":null,"method":"ping"})j",
-       R"j({"id":null,"jsonrpc":"2.0","result":{"resultType":"complete"}})j"},
+       R"j({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})j"},
+      {R"j({"id":null,"method":"ping"})j", R"j({"id":null,"jsonrpc":"2.0","result":{}})j"},
       {R"j({"id":3})j",
        R"j({"error":{"code":-32601,"message":"unknown method ``"},"id":3,"jsonrpc":"2.0"})j"},
       {R"j({"method":5,"id":1})j",
@@ -140,7 +137,7 @@ TEST_F(McpServer, EveryLineIsAnsweredAsJsonRpcSaysAndTheConnectionKeepsServing) 
       EXPECT_EQ(reply, c.reply);
     }
   }
-  EXPECT_EQ(request(5, "ping")["result"], (Json{{"resultType", "complete"}}));
+  EXPECT_EQ(request(5, "ping")["result"], Json::object());
 }
 
 TEST_F(McpServer, TheModeOfARequestDecidesWhatItIsAnswered) {
@@ -399,7 +396,7 @@ TEST_F(McpServer, ASlowCallHoldsUpNothingElse) {
       runtime_.executor(),
       tavro::mcp::server::handle_line(
           conn_, R"j({"id":"s","method":"tools/call","params":{"name":"slow"}})j"));
-  EXPECT_EQ(request(1, "ping")["result"], (Json{{"resultType", "complete"}}));
+  EXPECT_EQ(request(1, "ping")["result"], Json::object());
   EXPECT_EQ(call(2, "search_notes", {{"query", "Garden"}})["result"]["isError"], false);
   EXPECT_FALSE(slow.is_finished());
   EXPECT_EQ(call(3, "release_slow", Json::object())["result"]["isError"], false);

@@ -192,7 +192,7 @@ rt::Task<Json> subscribe(std::shared_ptr<Connection> conn, Json id, Json params)
   }
   const std::string uri = uri_member->get<std::string>();
   const std::string key = "uri:" + uri;
-  if (conn->watches(key)) co_return result(std::move(id), Json::object());
+  if (conn->watches(key)) co_return empty_result(std::move(id));
   auto resolved = resolve(conn->server().tools(), uri);
   if (auto* invalid = std::get_if<Invalid>(&resolved)) {
     co_return invalid_arguments(std::move(id), uri, std::move(invalid->problems));
@@ -211,7 +211,7 @@ rt::Task<Json> subscribe(std::shared_ptr<Connection> conn, Json id, Json params)
   auto executor = co_await asio::this_coro::executor;
   rt::spawn(executor, forward_updates(std::move(notices), std::move(*out), uri));
   conn->watch(key, made->id);
-  co_return result(std::move(id), Json::object());
+  co_return empty_result(std::move(id));
 }
 
 }  // namespace
@@ -276,7 +276,8 @@ rt::Task<Json> dispatch(std::shared_ptr<Connection> conn, Json id, std::string m
   const auto agreed = conn->version();
 
   if (method == "ping") {
-    co_return result(std::move(id), Json::object(), agreed ? nullptr : &server);
+    if (agreed && !requested) co_return empty_result(std::move(id));
+    co_return result(std::move(id), Json::object(), &server);
   }
   if (method == "server/discover") {
     Json out{{"supportedVersions", supported()}, {"capabilities", capabilities()}};
@@ -335,7 +336,7 @@ rt::Task<Json> dispatch(std::shared_ptr<Connection> conn, Json id, std::string m
     if (const Json* uri = find_member(params, "uri"); uri && uri->is_string()) {
       conn->unwatch("uri:" + uri->get<std::string>());
     }
-    co_return result(std::move(id), Json::object());
+    co_return empty_result(std::move(id));
   }
   if (method == "completion/complete") {
     Json out{{"completion", {{"values", Json::array()}, {"total", 0}, {"hasMore", false}}}};

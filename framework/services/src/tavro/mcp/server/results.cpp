@@ -20,6 +20,10 @@ Json result(Json id, Json result, const McpServer* server) {
   return Json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(result)}};
 }
 
+Json empty_result(Json id) {
+  return Json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", Json::object()}};
+}
+
 Json error(Json id, std::int64_t code, std::string message, std::optional<Json> data) {
   Json e{{"code", code}, {"message", std::move(message)}};
   if (data) e["data"] = std::move(*data);

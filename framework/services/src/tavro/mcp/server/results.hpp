@@ -38,6 +38,9 @@ struct ErrorRecord {
 // {"jsonrpc", "id", "result"}; an object result gains "resultType": "complete" unless it has one,
 // and with a server the server information in its "_meta".
 [[nodiscard]] Json result(Json id, Json result, const McpServer* server = nullptr);
+// The empty result of `ping`, `resources/subscribe` and `resources/unsubscribe` on a connection
+// that initialized: {} itself, which is all a client of the agreed versions takes there.
+[[nodiscard]] Json empty_result(Json id);
 // {"jsonrpc", "id", "error": {"code", "message", "data"?}}.
 [[nodiscard]] Json error(Json id, std::int64_t code, std::string message,
                          std::optional<Json> data = std::nullopt);
