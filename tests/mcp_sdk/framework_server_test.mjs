@@ -1,7 +1,7 @@
 // Drives the framework's MCP server with the official MCP client library over standard input
 // and output, through the framework's fixture application (TAVRO_MCP_FIXTURE names the
 // executable, run as "--fixture --mcp"): lists tools and resources, calls tools, reads a
-// resource, subscribes and sees a change, confirms a destructive call by elicitation, and
+// resource, lists and fetches a prompt, completes arguments, subscribes and sees a change, confirms a destructive call by elicitation, and
 // cancels a slow call while others go on. Exits non-zero on any failed assertion.
 
 import assert from "node:assert/strict";
@@ -101,6 +101,24 @@ try {
     id: 2,
     title: "Garden",
   });
+
+  const { prompts } = await client.listPrompts();
+  assert.deepEqual(prompts.map((p) => p.name), ["summarize_note"]);
+  const prompt = await client.getPrompt({
+    name: "summarize_note",
+    arguments: { title: "Garden", style: "ten" },
+  });
+  assert.equal(prompt.messages[0].content.text, 'Summarize the note titled "Garden" in ten words.');
+  const completed = await client.complete({
+    ref: { type: "ref/prompt", name: "summarize_note" },
+    argument: { name: "title", value: "Gro" },
+  });
+  assert.deepEqual(completed.completion.values, ["Groceries", "Grocery run"]);
+  const variable = await client.complete({
+    ref: { type: "ref/resource", uri: "app://search_notes/{query}{?limit}" },
+    argument: { name: "query", value: "Gar" },
+  });
+  assert.deepEqual(variable.completion.values, ["Garden"]);
 
   // The user declines the first time: nothing is deleted and no change is announced.
   await client.subscribeResource({ uri: "app://list_notes" });

@@ -206,6 +206,11 @@ class Hidden final : public command::Command {
   CommandSig sig(types::Collection&) const override { return {"hidden", {}, types::nothing()}; }
 };
 
+// Candidates from the titles that hold what the user typed.
+mcp::Completion search_titles() {
+  return mcp::Completion{"search_notes", "title", {"query"}, false};
+}
+
 }  // namespace
 
 void reset_notes() {
@@ -232,7 +237,23 @@ App fixture_app() {
       .mcp(mcp::Mcp::create()
                .allow_abilities({"notes.*"})
                .confirm_abilities({"notes.delete"})
-               .limit("notes.wait", mcp::Limit{1000, std::chrono::seconds(60)}))
+               .limit("notes.wait", mcp::Limit{1000, std::chrono::seconds(60)})
+               .prompt(mcp::Prompt{"summarize_note",
+                                   "Summarize a note",
+                                   "Asks for a short summary of one note.",
+                                   "Summarize the note titled \"{title}\" in {style} words.",
+                                   {{"title", "The note's title", search_titles(), true},
+                                    {"style", "How few words", std::nullopt, false}},
+                                   {"notes.read"},
+                                   {}})
+               .prompt(mcp::Prompt{"admin_only",
+                                   "Hidden",
+                                   std::nullopt,
+                                   "Only {x}",
+                                   {{"x", "", std::nullopt, true}},
+                                   {"admin.tools"},
+                                   {}})
+               .complete_resource("search_notes", "query", search_titles()))
       .exit_signals(false);
 }
 

@@ -422,4 +422,111 @@ TEST_F(McpServer, CallsBeyondTheLimitAreRefusedAsToolOutput) {
   EXPECT_EQ(call(4, "release_slow", Json::object())["result"]["isError"], false);  // its own limit
 }
 
+TEST_F(McpServer, PromptsAreListedRenderedAndTheirArgumentsCompleted) {
+  initialize();
+  EXPECT_EQ(
+      request(1, "prompts/list")["result"]["prompts"].dump(),
+      R"j([{"arguments":[{"description":"The note's title","name":"title","required":true},{"description":"How few words","name":"style","required":false}],"description":"Asks for a short summary of one note.","name":"summarize_note","title":"Summarize a note"}])j");
+  struct Case {
+    Json params;
+    Json answer;  // the result's messages[0].content.text, or the error
+  };
+  const std::vector<Case> cases = {
+      {{{"name", "summarize_note"}, {"arguments", {{"title", "Garden"}, {"style", "ten"}}}},
+       "Summarize the note titled \"Garden\" in ten words."},
+      {{{"name", "summarize_note"}, {"arguments", {{"title", "Garden"}}}},
+       "Summarize the note titled \"Garden\" in  words."},
+      {{{"name", "summarize_note"}, {"arguments", {{"title", "  "}}}},
+       {{"code", -32602},
+        {"message", "Invalid arguments: `title` is required"},
+        {"data", {{"name", "summarize_note"}}}}},
+      {{{"name", "summarize_note"}, {"arguments", {{"title", 5}}}},
+       {{"code", -32602},
+        {"message", "Invalid arguments: `title` must be a string"},
+        {"data", {{"name", "summarize_note"}}}}},
+      {{{"name", "summarize_note"}, {"arguments", Json::array()}},
+       {{"code", -32602}, {"message", "`arguments` must be an object"}}},
+      {{{"name", "admin_only"}},
+       {{"code", -32602}, {"message", "Prompt not found"}, {"data", {{"name", "admin_only"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    const Json r = request(2, "prompts/get", c.params);
+    if (c.answer.is_string()) {
+      EXPECT_EQ(r["result"]["messages"][0]["content"]["text"], c.answer);
+    } else {
+      EXPECT_EQ(r["error"], c.answer);
+    }
+  }
+
+  const auto complete = [&](Json ref, std::string name, std::string value) {
+    return request(3, "completion/complete",
+                   {{"ref", std::move(ref)}, {"argument", {{"name", name}, {"value", value}}}});
+  };
+  const Json prompt_ref{{"type", "ref/prompt"}, {"name", "summarize_note"}};
+  const Json template_ref{{"type", "ref/resource"}, {"uri", "app://search_notes/{query}{?limit}"}};
+  EXPECT_EQ(complete(prompt_ref, "title", " Grocer ")["result"]["completion"],
+            (Json{{"values", {"Groceries", "Grocery run"}}, {"total", 2}, {"hasMore", false}}));
+  EXPECT_EQ(complete(prompt_ref, "style", "a")["result"]["completion"]["values"], Json::array());
+  EXPECT_EQ(complete(template_ref, "query", "Gar")["result"]["completion"]["values"],
+            Json::array({"Garden"}));
+  EXPECT_EQ(complete(template_ref, "limit", "1")["result"]["completion"]["values"], Json::array());
+  EXPECT_EQ(complete(prompt_ref, "mood", "")["error"]["message"],
+            "`summarize_note` has no argument `mood`");
+  EXPECT_EQ(complete({{"type", "ref/resource"}, {"uri", "app://search_notes/x"}}, "query",
+                     "")["error"]["message"],
+            "no resource template `app://search_notes/x`");
+  EXPECT_EQ(request(4, "completion/complete",
+                    {{"ref", prompt_ref}, {"argument", {{"name", 1}}}})["error"]["message"],
+            "`argument.name` is required");
+}
+
+TEST_F(McpServer, AGrantWhosePromptsOrCompletionsDoNotFitBuildsNoServer) {
+  using tavro::mcp::Completion;
+  using tavro::mcp::Mcp;
+  using tavro::mcp::Prompt;
+  const auto build = [&](Mcp grant) {
+    auto built =
+        tavro::mcp::build_server(prepared_->ctx, prepared_->registry, std::move(grant), "n", "v");
+    return built ? std::string("built") : built.error();
+  };
+  const auto base = [] {
+    return Mcp::create().allow_abilities({"notes.*"}).confirm_abilities({"notes.delete"});
+  };
+  struct Case {
+    Mcp grant;
+    std::string outcome;
+  };
+  std::vector<Case> cases;
+  cases.push_back({base().prompt(Prompt{"a b", "", std::nullopt, "", {}, {}, {}}),
+                   "mcp: prompt `a b`: a name is letters, digits, `_` and `-`"});
+  cases.push_back({base().prompt(Prompt{
+                       "p", "", std::nullopt, "{x} {y}", {{"x", "", std::nullopt, true}}, {}, {}}),
+                   "mcp: prompt `p`: `{y}` is in its text but isn't an argument"});
+  cases.push_back({base().prompt(Prompt{
+                       "p", "", std::nullopt, "none", {{"x", "", std::nullopt, true}}, {}, {}}),
+                   "mcp: prompt `p`: argument `x` isn't in its text"});
+  cases.push_back(
+      {base().prompt(Prompt{"p",
+                            "",
+                            std::nullopt,
+                            "{x}",
+                            {{"x", "", Completion{"delete_note", "id", {}, false}, true}},
+                            {},
+                            {}}),
+       "mcp: prompt `p`, argument `x`: `delete_note` isn't a live command (one that only reads)"});
+  cases.push_back(
+      {base().complete_resource("get_note", "nope", Completion{"list_notes", "id", {}, false}),
+       "mcp: `app://get_note/{id}` has no variable `nope`"});
+  cases.push_back(
+      {base().complete_resource("get_note", "id", Completion{"list_notes", "", {}, false}),
+       "mcp: `get_note`'s `{id}`: its field and search path from `list_notes` can't be empty"});
+  cases.push_back(
+      {base()
+           .prompt(Prompt{"p", "", std::nullopt, "{x}", {{"x", "", std::nullopt, true}}, {}, {}})
+           .prompt(Prompt{"p", "", std::nullopt, "{x}", {{"x", "", std::nullopt, true}}, {}, {}}),
+       "mcp: two prompts are called `p`"});
+  for (auto& c : cases) EXPECT_EQ(build(std::move(c.grant)), c.outcome);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "tavro/percent.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro::mcp {
@@ -74,20 +75,8 @@ std::expected<Json, std::string> typed_var_value(const Var& v, const std::string
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const int hi = i + 1 < text.size() ? text::hex_digit_value(text[i + 1]) : -1;
-    const int lo = i + 2 < text.size() ? text::hex_digit_value(text[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  if (!text::valid_utf8(out)) return std::nullopt;
+  auto out = text::percent_decode(text);
+  if (!out || !text::valid_utf8(*out)) return std::nullopt;
   return out;
 }
 

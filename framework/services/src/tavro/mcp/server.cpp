@@ -53,6 +53,13 @@ std::expected<void, std::string> McpServer::throttled(const Tool& tool, bool cou
   return std::unexpected(agent::rate_limited(tool.name, limit));
 }
 
+const Prompt* McpServer::prompt(std::string_view name) const {
+  for (const Prompt& p : grant_.prompts()) {
+    if (p.name == name && is_offered(p, grant_.allowed())) return &p;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<server::Connection> McpServer::connect() {
   return std::make_shared<server::Connection>(shared_from_this());
 }
@@ -62,6 +69,12 @@ std::expected<std::shared_ptr<McpServer>, std::string> build_server(
     std::string version) {
   auto tools = catalog(*registry, grant.allowed(), grant.confirmations());
   if (!tools) return std::unexpected(std::move(tools.error()));
+  if (auto checked = check_prompts(grant.prompts()); !checked) {
+    return std::unexpected(fmt::format("mcp: {}", checked.error()));
+  }
+  if (auto checked = check_completions(grant, *tools, true); !checked) {
+    return std::unexpected(fmt::format("mcp: {}", checked.error()));
+  }
   return std::make_shared<McpServer>(std::move(ctx), std::move(registry), std::move(grant),
                                      std::move(*tools), std::move(name), std::move(version));
 }

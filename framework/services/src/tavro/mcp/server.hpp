@@ -37,6 +37,8 @@ class McpServer : public std::enable_shared_from_this<McpServer> {
   [[nodiscard]] const Tool* tool(std::string_view name) const;
   [[nodiscard]] const Mcp& grant() const { return grant_; }
   [[nodiscard]] nlohmann::json server_info() const;
+  // The offered prompt of that name.
+  [[nodiscard]] const Prompt* prompt(std::string_view name) const;
   [[nodiscard]] const std::shared_ptr<const agent::Caller>& caller() const { return caller_; }
   [[nodiscard]] Confirmations& confirmations() const { return *confirmations_; }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tavro/mcp/prompt.hpp"
+
 namespace tavro::mcp {
 
 struct Limit {
@@ -45,7 +47,23 @@ class Mcp {
     return std::move(*this);
   }
 
+  // A prompt clients list and fetch.
+  Mcp prompt(Prompt prompt) && {
+    prompts_.push_back(std::move(prompt));
+    return std::move(*this);
+  }
+  // The completion of one variable of a command's URI template.
+  Mcp complete_resource(std::string command, std::string variable, Completion completion) && {
+    resource_completions_.push_back(
+        {std::move(command), std::move(variable), std::move(completion)});
+    return std::move(*this);
+  }
+
   [[nodiscard]] const std::vector<std::string>& allowed() const { return allowed_; }
+  [[nodiscard]] const std::vector<Prompt>& prompts() const { return prompts_; }
+  [[nodiscard]] const std::vector<ResourceCompletion>& resource_completions() const {
+    return resource_completions_;
+  }
   [[nodiscard]] const std::vector<std::string>& confirmations() const { return confirm_; }
 
   // Whether a call of the ability needs the user's confirmation.
@@ -63,6 +81,8 @@ class Mcp {
   std::vector<std::string> allowed_;
   std::vector<std::string> confirm_;
   std::vector<std::pair<std::string, Limit>> limits_;
+  std::vector<Prompt> prompts_;
+  std::vector<ResourceCompletion> resource_completions_;
 };
 
 }  // namespace tavro::mcp

@@ -372,27 +372,77 @@ std::expected<void, std::string> AgentCatalog::check_assistant(
   for (const auto& prompt : settings.prompts()) {
     for (const auto& argument : prompt.arguments) {
       if (!argument.completion) continue;
-      const auto& source = *argument.completion;
-      const auto tool = std::find_if(tools.begin(), tools.end(),
-                                     [&](const Tool& t) { return t.name == source.command; });
-      if (tool == tools.end()) {
-        return std::unexpected(
-            fmt::format("`{}` isn't a command this grant offers", source.command));
+      Completion c{argument.completion->command, argument.completion->field, {}, false};
+      if (!argument.completion->path.empty()) {
+        std::string_view rest = argument.completion->path;
+        for (;;) {
+          const auto dot = rest.find('.');
+          c.search_path.emplace_back(rest.substr(0, dot));
+          if (dot == std::string_view::npos) break;
+          rest.remove_prefix(dot + 1);
+        }
       }
-      if (!tool->read_only) {
-        return std::unexpected(
-            fmt::format("`{}` isn't a live command (one that only reads)", source.command));
+      if (auto source = completion_source(c, tools); !source) {
+        return std::unexpected(fmt::format("prompt `{}`, argument `{}`: {}", prompt.name,
+                                           argument.name, source.error()));
       }
-      if (tool->destructive) {
-        return std::unexpected(fmt::format("`{}` needs the user's confirmation", source.command));
+    }
+  }
+  return {};
+}
+
+std::expected<const Tool*, std::string> completion_source(const Completion& c,
+                                                          const std::vector<Tool>& tools) {
+  const auto tool =
+      std::find_if(tools.begin(), tools.end(), [&](const Tool& t) { return t.name == c.command; });
+  if (tool == tools.end()) {
+    return std::unexpected(fmt::format("`{}` isn't a command this grant offers", c.command));
+  }
+  if (!tool->read_only) {
+    return std::unexpected(
+        fmt::format("`{}` isn't a live command (one that only reads)", c.command));
+  }
+  if (tool->destructive) {
+    return std::unexpected(fmt::format("`{}` needs the user's confirmation", c.command));
+  }
+  const bool empty_segment = std::any_of(c.search_path.begin(), c.search_path.end(),
+                                         [](const std::string& s) { return s.empty(); });
+  if (c.field.empty() || empty_segment) {
+    return std::unexpected(
+        fmt::format("its field and search path from `{}` can't be empty", c.command));
+  }
+  return &*tool;
+}
+
+std::expected<void, std::string> check_completions(const Mcp& grant, const std::vector<Tool>& tools,
+                                                   bool resources) {
+  for (const auto& prompt : grant.prompts()) {
+    if (!is_offered(prompt, grant.allowed())) continue;
+    for (const auto& argument : prompt.arguments) {
+      if (!argument.completion) continue;
+      if (auto source = completion_source(*argument.completion, tools); !source) {
+        return std::unexpected(fmt::format("prompt `{}`, argument `{}`: {}", prompt.name,
+                                           argument.name, source.error()));
       }
-      const bool empty_segment = !source.path.empty()
-                                 && (source.path.starts_with('.') || source.path.ends_with('.')
-                                     || source.path.find("..") != std::string::npos);
-      if (source.field.empty() || empty_segment) {
-        return std::unexpected(
-            fmt::format("its field and search path from `{}` can't be empty", source.command));
-      }
+    }
+  }
+  if (!resources) return {};
+  for (const auto& rc : grant.resource_completions()) {
+    const auto tool = std::find_if(tools.begin(), tools.end(),
+                                   [&](const Tool& t) { return t.name == rc.command; });
+    if (tool == tools.end() || !tool->uri_template) {
+      return std::unexpected(
+          fmt::format("`{}` isn't a resource template this grant offers", rc.command));
+    }
+    const auto& vars = tool->uri_template->vars;
+    if (std::none_of(vars.begin(), vars.end(),
+                     [&](const Var& v) { return v.name == rc.variable; })) {
+      return std::unexpected(
+          fmt::format("`{}` has no variable `{}`", tool->uri_template->text, rc.variable));
+    }
+    if (auto source = completion_source(rc.completion, tools); !source) {
+      return std::unexpected(
+          fmt::format("`{}`'s `{{{}}}`: {}", rc.command, rc.variable, source.error()));
     }
   }
   return {};

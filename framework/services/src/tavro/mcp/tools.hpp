@@ -33,6 +33,15 @@ using Json = nlohmann::json;
 [[nodiscard]] std::expected<Template, std::string> make_template(
     std::string_view name, const std::vector<std::string>& arguments, const Json& input_schema);
 
+// The tool a completion runs: an exposed, live tool that needs no confirmation, with a field
+// and no empty search-path segment; else the text of why not.
+[[nodiscard]] std::expected<const Tool*, std::string> completion_source(
+    const Completion& completion, const std::vector<Tool>& tools);
+// The completions of the offered prompts and, with `resources`, of the URI templates.
+[[nodiscard]] std::expected<void, std::string> check_completions(const Mcp& grant,
+                                                                 const std::vector<Tool>& tools,
+                                                                 bool resources);
+
 // The catalog the App uses for its inspection outputs and the assistant's tools.
 class AgentCatalog final : public Catalog {
  public:

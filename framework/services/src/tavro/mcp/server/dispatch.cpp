@@ -10,10 +10,12 @@
 #include "tavro/log.hpp"
 #include "tavro/mcp/confirm.hpp"
 #include "tavro/mcp/line.hpp"
+#include "tavro/mcp/prompt.hpp"
 #include "tavro/mcp/resolve.hpp"
 #include "tavro/mcp/server.hpp"
 #include "tavro/mcp/tools.hpp"
 #include "tavro/rt/channel.hpp"
+#include "tavro/unicode.hpp"
 
 namespace tavro::mcp::server {
 
@@ -214,6 +216,93 @@ rt::Task<Json> subscribe(std::shared_ptr<Connection> conn, Json id, Json params)
   co_return empty_result(std::move(id));
 }
 
+// The built-in candidates of a template variable: its choices, or the two booleans.
+std::vector<std::string> builtin_candidates(const Var& v, std::string_view typed) {
+  std::vector<std::string> words;
+  if (v.kind == VarKind::boolean) words = {"true", "false"};
+  if (v.kind == VarKind::choice) words = v.choices;
+  const std::string prefix = unicode::lower(typed);
+  std::vector<std::string> out;
+  for (auto& w : words) {
+    if (out.size() == kMaxCompletions) break;
+    if (unicode::lower(w).starts_with(prefix)) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// Runs a completion's command for the typed text; no values when anything fails.
+rt::Task<std::vector<std::string>> run_completion(std::shared_ptr<Connection> conn,
+                                                  Completion completion, std::string typed,
+                                                  std::string client) {
+  auto source = completion_source(completion, conn->server().tools());
+  if (!source) co_return std::vector<std::string>{};
+  const Tool tool = **source;
+  auto positions = agent::positional(tool.name, tool.arguments, completion.arguments(typed));
+  if (!positions) co_return std::vector<std::string>{};
+  auto bytes = encode_args(*positions);
+  if (!bytes) co_return std::vector<std::string>{};
+  auto outcome = co_await call_tool(conn, tool, std::move(client), std::move(*bytes), "completed");
+  if (!outcome || !*outcome) co_return std::vector<std::string>{};
+  co_return completion.values(decode_result(**outcome));
+}
+
+// completion/complete: the candidates, or the text of a malformed request.
+rt::Task<std::expected<std::vector<std::string>, std::string>> complete(
+    std::shared_ptr<Connection> conn, Json params) {
+  using Values = std::expected<std::vector<std::string>, std::string>;
+  const McpServer& server = conn->server();
+  const Json* argument = find_member(params, "argument");
+  const Json* arg_name = argument ? find_member(*argument, "name") : nullptr;
+  if (!arg_name || !arg_name->is_string())
+    co_return Values(std::unexpected("`argument.name` is required"));
+  const std::string name = arg_name->get<std::string>();
+  const Json* value = find_member(*argument, "value");
+  const std::string typed = value && value->is_string() ? value->get<std::string>() : "";
+  const Json* ref = find_member(params, "ref");
+  const Json* type = ref ? find_member(*ref, "type") : nullptr;
+  const std::string client = conn->client_name(meta_of(params));
+  auto text_of = [&](const char* key) {
+    const Json* v = ref ? find_member(*ref, key) : nullptr;
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  if (type && *type == "ref/prompt") {
+    const std::string prompt_name = text_of("name");
+    const Prompt* prompt = server.prompt(prompt_name);
+    if (!prompt) co_return Values(std::unexpected(fmt::format("no prompt `{}`", prompt_name)));
+    const auto arg = std::find_if(prompt->arguments.begin(), prompt->arguments.end(),
+                                  [&](const PromptArgument& a) { return a.name == name; });
+    if (arg == prompt->arguments.end()) {
+      co_return Values(
+          std::unexpected(fmt::format("`{}` has no argument `{}`", prompt_name, name)));
+    }
+    if (!arg->completion) co_return Values(std::vector<std::string>{});
+    co_return Values(co_await run_completion(conn, *arg->completion, typed, client));
+  }
+  if (type && *type == "ref/resource") {
+    const std::string uri = text_of("uri");
+    const auto& tools = server.tools();
+    const auto tool = std::find_if(tools.begin(), tools.end(), [&](const Tool& t) {
+      return t.uri_template && t.uri_template->text == uri;
+    });
+    if (tool == tools.end()) {
+      co_return Values(std::unexpected(fmt::format("no resource template `{}`", uri)));
+    }
+    const auto& vars = tool->uri_template->vars;
+    const auto var =
+        std::find_if(vars.begin(), vars.end(), [&](const Var& v) { return v.name == name; });
+    if (var == vars.end()) {
+      co_return Values(std::unexpected(fmt::format("`{}` has no variable `{}`", uri, name)));
+    }
+    for (const auto& rc : server.grant().resource_completions()) {
+      if (rc.command == tool->name && rc.variable == name) {
+        co_return Values(co_await run_completion(conn, rc.completion, typed, client));
+      }
+    }
+    co_return Values(builtin_candidates(*var, typed));
+  }
+  co_return Values(std::unexpected("completions are for resource templates and prompts"));
+}
+
 }  // namespace
 
 rt::Task<agent::CallResult> call_tool(std::shared_ptr<Connection> conn, Tool tool,
@@ -316,11 +405,34 @@ rt::Task<Json> dispatch(std::shared_ptr<Connection> conn, Json id, std::string m
     }
     co_return result(std::move(id), std::move(std::get<Json>(answer)), info);
   }
-  if (method == "prompts/list") co_return listed("prompts", Json::array());
+  if (method == "prompts/list") {
+    Json prompts = Json::array();
+    for (const Prompt& p : server.grant().prompts()) {
+      if (is_offered(p, server.grant().allowed())) prompts.push_back(prompt_json(p));
+    }
+    co_return listed("prompts", std::move(prompts));
+  }
   if (method == "prompts/get") {
     const Json* name = find_member(params, "name");
     const std::string asked = name && name->is_string() ? name->get<std::string>() : "";
-    co_return error(std::move(id), kInvalidParams, "Prompt not found", Json{{"name", asked}});
+    const Prompt* prompt = server.prompt(asked);
+    if (prompt == nullptr) {
+      co_return error(std::move(id), kInvalidParams, "Prompt not found", Json{{"name", asked}});
+    }
+    const Json* given = find_member(params, "arguments");
+    if (given && !given->is_null() && !given->is_object()) {
+      co_return error(std::move(id), kInvalidParams, "`arguments` must be an object");
+    }
+    auto rendered = prompt->render(given ? *given : Json(nullptr));
+    if (!rendered) {
+      co_return error(std::move(id), kInvalidParams,
+                      fmt::format("Invalid arguments: {}", rendered.error()),
+                      Json{{"name", asked}});
+    }
+    Json message{{"role", "user"}, {"content", {{"type", "text"}, {"text", std::move(*rendered)}}}};
+    Json out{{"messages", Json::array({std::move(message)})}};
+    if (prompt->description) out["description"] = *prompt->description;
+    co_return result(std::move(id), std::move(out), info);
   }
   if (method == "resources/list") co_return listed("resources", resource_entries(server.tools()));
   if (method == "resources/templates/list") {
@@ -339,7 +451,11 @@ rt::Task<Json> dispatch(std::shared_ptr<Connection> conn, Json id, std::string m
     co_return empty_result(std::move(id));
   }
   if (method == "completion/complete") {
-    Json out{{"completion", {{"values", Json::array()}, {"total", 0}, {"hasMore", false}}}};
+    auto values = co_await complete(conn, params);
+    if (!values) co_return error(std::move(id), kInvalidParams, std::move(values.error()));
+    const std::size_t total = values->size();
+    Json out{
+        {"completion", {{"values", std::move(*values)}, {"total", total}, {"hasMore", false}}}};
     co_return result(std::move(id), std::move(out), info);
   }
   co_return error(std::move(id), kMethodNotFound, fmt::format("unknown method `{}`", method));
