@@ -3,8 +3,11 @@
 
 #include "tavro/mcp/server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include "tavro/app/prepared.hpp"
 #include "tavro/mcp/server/connection.hpp"
 #include "tavro/mcp/server/dispatch.hpp"
+#include "tavro/mcp/server/serve.hpp"
 #include "tavro/rt/channel.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/rt/task.hpp"
@@ -479,6 +483,84 @@ TEST_F(McpServer, PromptsAreListedRenderedAndTheirArgumentsCompleted) {
   EXPECT_EQ(request(4, "completion/complete",
                     {{"ref", prompt_ref}, {"argument", {{"name", 1}}}})["error"]["message"],
             "`argument.name` is required");
+}
+
+// Writes the lines into a pipe, ends it, and serves them as standard input would be served.
+std::vector<Json> serve_lines(std::shared_ptr<tavro::mcp::McpServer> server,
+                              tavro::rt::Runtime& runtime, const std::string& input) {
+  int in[2];
+  int out[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  std::thread client([fd = in[1], &input] {
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  auto served = tavro::rt::block_on(
+      runtime,
+      tavro::mcp::server::serve(server, std::make_shared<tavro::mcp::server::FdLineSource>(in[0]),
+                                std::make_shared<tavro::mcp::server::FdLineSink>(out[1])));
+  EXPECT_TRUE(served);
+  client.join();
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  std::vector<Json> replies;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    replies.push_back(Json::parse(text.substr(at, nl - at)));
+  }
+  return replies;
+}
+
+TEST_F(McpServer, AtTheEndOfInputEveryRequestIsAnsweredAndServingEnds) {
+  // A watch that is still open, a blank line, a line with a carriage return, a slow call that is
+  // released later and an over-long line: each answered, and serving ends with the input.
+  const std::string input =
+      R"j({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})j"
+      "\n"
+      R"j({"id":2,"method":"resources/subscribe","params":{"uri":"app://list_notes"}})j"
+      "\n"
+      "   \n"
+      R"j({"id":3,"method":"tools/call","params":{"name":"slow"}})j"
+      "\r\n"
+      R"j({"id":4,"method":"tools/call","params":{"name":"release_slow"}})j"
+      "\n"
+      + std::string(tavro::mcp::server::kMaxLineBytes + 1, ' ') + "\n"
+      + R"j({"id":5,"method":"ping"})j";
+  const auto replies = serve_lines(server_, runtime_, input);
+  std::map<std::string, Json> by_id;
+  for (const auto& r : replies) by_id[r["id"].dump()] = r;
+  ASSERT_EQ(replies.size(), 6U);
+  EXPECT_EQ(by_id["2"]["result"], Json::object());
+  EXPECT_EQ(by_id["3"]["result"]["content"][0]["text"], R"("released")");
+  EXPECT_EQ(by_id["5"]["result"], Json::object());
+  EXPECT_EQ(by_id["null"]["error"]["message"], fmt::format("not JSON: a line longer than {} bytes",
+                                                           tavro::mcp::server::kMaxLineBytes));
+}
+
+TEST(McpInspection, TheToolListAndTheConfigurationReportDescribeTheGrant) {
+  const auto app = tavro::test::mcp_fixture::fixture_app();
+  const Json tools = Json::parse(app.mcp_tool_list().value());
+  ASSERT_EQ(tools.size(), 6U);
+  EXPECT_EQ(tools[1]["ability"], "notes.read");
+  EXPECT_EQ(tools[1]["resourceTemplate"], "app://get_note/{id}");
+  EXPECT_EQ(tools[1]["outputSchema"]["$ref"], "#/$defs/Note");
+  EXPECT_EQ(tools[2]["resource"], "app://list_notes");
+  EXPECT_FALSE(tools[0].contains("resource"));  // needs a confirmation: never a resource
+  const Json types = app.check_shape()["types"];
+  EXPECT_EQ(types["get_note"]["args"],
+            Json::parse(R"j([{"name":"id","schema":{"type":"integer"}}])j"));
+  EXPECT_EQ(types["get_note"]["returns"], (Json{{"$ref", "#/$defs/Note"}}));
+  EXPECT_TRUE(types["get_note"]["$defs"].contains("Note"));
+  EXPECT_EQ(types["hidden"]["returns"], (Json{{"type", "null"}}));
 }
 
 TEST_F(McpServer, AGrantWhosePromptsOrCompletionsDoNotFitBuildsNoServer) {

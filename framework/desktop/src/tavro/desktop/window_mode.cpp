@@ -122,10 +122,10 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
   }
   const Ctx& ctx = prepared->ctx;
 
-  // 7-8. The MCP endpoint belongs to an application with MCP settings. The framework has no
-  // MCP server builder yet, so such an application gets no socket here, and `--mcp` (served by
-  // App::run before any window) ends with "this build has no MCP server yet"; without MCP
-  // settings (this application) nothing is built and nothing is logged.
+  // 7-8. The MCP endpoint belongs to an application with MCP settings. The window opens no
+  // socket for it yet: an assistant reaches such an application through `--mcp`, which App::run
+  // serves headless before any window (app/mcp_mode); without MCP settings (this application)
+  // nothing is built and nothing is logged.
   // 9. Tray mode needs no activation policy on a Linux desktop (there is no Dock icon to hide).
   // 10. Native menu events: the menus module installs its own handlers on the items it builds.
 

@@ -4,7 +4,9 @@
 
 #include <utility>
 
+#include "tavro/live.hpp"
 #include "tavro/mcp/line.hpp"
+#include "tavro/mcp/server.hpp"
 #include "tavro/security.hpp"
 
 namespace tavro::mcp::server {
@@ -150,8 +152,18 @@ void Connection::close() {
 }
 
 void Connection::unwatch(const std::string& key) {
-  std::lock_guard lock(watches_mutex_);
-  watches_.erase(key);
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(watches_mutex_);
+    const auto it = watches_.find(key);
+    if (it == watches_.end()) return;
+    ids = std::move(it->second);
+    watches_.erase(it);
+  }
+  // Ending the live subscriptions closes their notice channels, and with them the forwarders.
+  if (auto live = server_->caller()->ctx.resolve<live::LiveRegistry>()) {
+    for (const auto& id : ids) (void)live->unsubscribe(label_, id);
+  }
 }
 
 bool Connection::watches(const std::string& key) const {
