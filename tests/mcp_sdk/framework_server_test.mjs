@@ -5,6 +5,10 @@
 // cancels a slow call while others go on. Exits non-zero on any failed assertion.
 
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import {
@@ -18,11 +22,20 @@ if (!exe) {
   process.exit(2);
 }
 
+// A private home for the runs: the instance token and the socket live there.
+const home = mkdtempSync(join(tmpdir(), "tavro-mcp-sdk-"));
+const privateEnv = {
+  ...process.env,
+  TAVRO_LOG: "error",
+  XDG_DATA_HOME: join(home, "data"),
+  XDG_RUNTIME_DIR: home,
+};
+
 function connect() {
   const transport = new StdioClientTransport({
     command: exe,
     args: ["--fixture", "--mcp"],
-    env: { ...process.env, TAVRO_LOG: "error" },
+    env: privateEnv,
     stderr: "inherit",
   });
   const client = new Client(
@@ -167,6 +180,41 @@ if (!failed) {
     await second.client.close();
   }
 }
+
+// With a running instance whose endpoint is open, `--mcp` relays to it: a note one bridged
+// client deletes is gone for the next, which a headless server would still have.
+if (!failed) {
+  const instance = spawn(exe, ["--fixture", "--endpoint"], {
+    env: privateEnv,
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  try {
+    await new Promise((resolve, reject) => {
+      instance.stdout.once("data", resolve);
+      instance.once("exit", () => reject(new Error("the instance ended before it was ready")));
+    });
+    const first = connect();
+    first.client.setRequestHandler(ElicitRequestSchema, async () => ({ action: "accept" }));
+    await first.client.connect(first.transport);
+    assert.equal(first.client.getServerVersion().name, "Notes Fixture");
+    const gone = await first.client.callTool({ name: "delete_note", arguments: { id: 1 } });
+    assert.equal(gone.isError, false);
+    await first.client.close();
+
+    const second = connect();
+    await second.client.connect(second.transport);
+    const read = await second.client.readResource({ uri: "app://list_notes" });
+    assert.deepEqual(JSON.parse(read.contents[0].text).map((n) => n.id), [2, 3]);
+    await second.client.close();
+  } catch (e) {
+    failed = true;
+    console.error(e);
+  } finally {
+    instance.stdin.end();
+    await new Promise((resolve) => (instance.exitCode !== null ? resolve() : instance.once("exit", resolve)));
+  }
+}
+rmSync(home, { recursive: true, force: true });
 
 if (failed) process.exit(1);
 console.log("framework_server_test: ok");

@@ -1,6 +1,9 @@
 #include "fixture_app.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -9,7 +12,10 @@
 #include "tavro/codec/json_value.hpp"
 #include "tavro/command.hpp"
 #include "tavro/live.hpp"
+#include "tavro/mcp/endpoint.hpp"
+#include "tavro/mcp/server.hpp"
 #include "tavro/mcp/settings.hpp"
+#include "tavro/rt/runtime.hpp"
 #include "tavro/rt/signal.hpp"
 
 namespace tavro::test::mcp_fixture {
@@ -219,6 +225,29 @@ void reset_notes() {
                   {2, {"Garden", "plant the beans"}},
                   {3, {"Grocery run", "Saturday"}}};
   notes().is_released = false;
+}
+
+int run_endpoint() {
+  rt::Runtime runtime;
+  std::shared_ptr<mcp::McpServer> server;
+  auto app = fixture_app();
+  const std::string name = app.display_name();
+  {
+    const auto entered = runtime.enter();
+    auto grant = *app.mcp_settings();
+    auto prepared = std::move(app).prepare();
+    auto built =
+        mcp::build_server(prepared.ctx, prepared.registry, std::move(grant), name, "1.2.3");
+    if (!built) return 1;
+    server = *built;
+  }
+  if (!mcp::open_endpoint(name, server, runtime.executor())) return 1;
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  char c = 0;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
 }
 
 App fixture_app() {

@@ -18,4 +18,8 @@ void reset_notes();
 // The App as the fixture's main runs it.
 App fixture_app();
 
+// The fixture as a running instance with its MCP endpoint open, until standard input ends; the
+// process exit status.
+int run_endpoint();
+
 }  // namespace tavro::test::mcp_fixture

@@ -102,6 +102,9 @@ class Socket {
 // and gives none.
 [[nodiscard]] std::optional<Socket> bind_listener(const std::filesystem::path& path);
 
+// A stream socket connected to the listener at `path`, when one answers there.
+[[nodiscard]] std::optional<Socket> connect_socket(const std::filesystem::path& path);
+
 // The single-instance listener of `name`: none when there is no instance token, no runtime
 // folder, or another instance holds the socket.
 [[nodiscard]] std::optional<Socket> open_listener(std::string_view name);

@@ -11,6 +11,8 @@
 #include "tavro/app.hpp"
 #include "tavro/app/database_cli.hpp"
 #include "tavro/exit.hpp"
+#include "tavro/log.hpp"
+#include "tavro/mcp/endpoint.hpp"
 #include "tavro/mcp/server.hpp"
 #include "tavro/mcp/server/serve.hpp"
 #include "tavro/platform/process.hpp"
@@ -47,6 +49,14 @@ std::expected<void, Error> StdioMcpMode::run_mcp(App app) const {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::string name = app.display_name();
+  // The running application serves, with its own database and windows, when it has opened its
+  // endpoint: this process only relays.
+  if (auto socket = mcp::connect_instance(name)) {
+    log::log(log::Level::info, mcp::kLogTarget, fmt::format("connected to the running {}", name));
+    auto bridged = mcp::bridge_stdio(std::move(*socket));
+    if (!bridged) return std::unexpected(Error::io(std::move(bridged.error())));
+    return {};
+  }
   const std::string version = app.version_text();
   std::shared_ptr<mcp::McpServer> server;
   {

@@ -1,6 +1,7 @@
 #include "tavro/mcp/server/serve.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/this_coro.hpp>
@@ -93,7 +94,9 @@ bool FdLineSink::write(std::string_view line) {
   text += '\n';
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    // A socket whose peer has gone fails the write; it raises no SIGPIPE.
+    ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
