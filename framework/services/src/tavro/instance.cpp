@@ -349,6 +349,10 @@ bool hand_over(std::string_view display_name, std::string_view payload) {
 
 namespace unix_impl {
 
+bool send_all(int fd, std::string_view data) {
+  return write_all(fd, data);
+}
+
 void set_timeouts(int fd) {
   const timeval limit{0, 750'000};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

@@ -135,6 +135,9 @@ bool hand_over_on(int fd, std::string_view name, std::string_view identity,
 // Whether the process at the other end of a connected Unix socket runs as this user.
 bool same_user(int fd);
 
+// Sends all of `data` on a connected socket (no SIGPIPE when the peer has gone).
+bool send_all(int fd, std::string_view data);
+
 // Sets both the send and the receive time-out to 750 ms.
 void set_timeouts(int fd);
 

@@ -68,16 +68,6 @@ std::optional<std::string> read_handshake_line(int fd, Clock::time_point deadlin
   return std::nullopt;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 rt::Task<void> serve_client(instance::Socket socket, std::string token,
                             std::shared_ptr<McpServer> server) {
   const int fd = socket.fd();
@@ -126,17 +116,18 @@ bool accept_handshake(int fd, std::string_view token) {
   if (!is_peer_nonce(client_nonce)) return false;
   const std::string server_nonce = security::random_token();
   const std::string mine = handshake_proof(token, kServerSide, client_nonce, server_nonce);
-  if (!send_all(fd, fmt::format("{} {}\n", server_nonce, mine))) return false;
+  if (!instance::unix_impl::send_all(fd, fmt::format("{} {}\n", server_nonce, mine))) return false;
   const auto theirs = read_handshake_line(fd, deadline);
   if (!theirs || !proof_holds(token, kClientSide, client_nonce, server_nonce, *theirs))
     return false;
-  return Clock::now() < deadline && send_all(fd, "OK\n");
+  return Clock::now() < deadline && instance::unix_impl::send_all(fd, "OK\n");
 }
 
 bool offer_handshake(int fd, std::string_view token) {
   const auto deadline = Clock::now() + kHandshakeTime;
   const std::string client_nonce = security::random_token();
-  if (!send_all(fd, fmt::format("{} {}\n", kEndpointTag, client_nonce))) return false;
+  if (!instance::unix_impl::send_all(fd, fmt::format("{} {}\n", kEndpointTag, client_nonce)))
+    return false;
   const auto answer = read_handshake_line(fd, deadline);
   if (!answer) return false;
   const auto space = answer->find(' ');
@@ -147,7 +138,7 @@ bool offer_handshake(int fd, std::string_view token) {
     return false;
   }
   const std::string mine = handshake_proof(token, kClientSide, client_nonce, server_nonce);
-  if (!send_all(fd, mine + "\n")) return false;
+  if (!instance::unix_impl::send_all(fd, mine + "\n")) return false;
   const auto ok = read_handshake_line(fd, deadline);
   return ok && *ok == "OK";
 }
@@ -188,7 +179,9 @@ std::expected<void, std::string> bridge_stdio(instance::Socket socket) {
     for (;;) {
       const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !send_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      if (n <= 0
+          || !instance::unix_impl::send_all(
+              fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
         break;
       }
     }
