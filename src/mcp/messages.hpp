@@ -35,15 +35,6 @@ inline constexpr std::string_view kServerVersion = "0.9.9";
 // A tool's answer as a result message: {"content": [text item], "isError"}.
 [[nodiscard]] Json tool_result_message(const Json& id, std::string text, bool is_error);
 
-// Ids are echoed exactly as the client wrote them. A numeric id whose text the JSON value would
-// not give back unchanged (an integer beyond 64 bits, "1e2", "1.50") is kept in the message as a
-// marker holding its text, a string no client can write (it carries a secret of this process);
-// `reply_text` writes the marker back as that number text.
-void keep_raw_ids(std::string_view line, Json& message);
-
-// The reply as its compact line (without the line feed), marked ids written as sent.
-[[nodiscard]] std::string reply_text(const Json& reply);
-
 // The descriptors of `analyze_page` and `robots_check`, in that order.
 [[nodiscard]] Json tool_list();
 

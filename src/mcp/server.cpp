@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "tavro/codec/json.hpp"
+#include "tavro/mcp/line.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::mcp {
@@ -46,11 +46,6 @@ LineKind read_line(std::streambuf& in, std::string& line, std::size_t limit) {
   }
   if (!any) return LineKind::end;
   return too_long ? LineKind::too_long : LineKind::line;
-}
-
-// Whether arrays and objects nest deeper than `limit` (brackets inside strings do not count).
-bool nested_deeper_than(std::string_view text, std::size_t limit) {
-  return tavro::codec::json::first_too_deep(text, limit).has_value();
 }
 
 Json parse_error(std::string_view why) {
@@ -126,7 +121,7 @@ class ReplyWriter {
   explicit ReplyWriter(std::ostream& out) : out_(out) {}
 
   void write(const Json& reply) {
-    const std::string text = reply_text(reply);
+    const std::string text = tavro::mcp::write_message(reply);
     std::lock_guard lock(mutex_);
     if (failed_) return;
     out_ << text << '\n';
@@ -202,22 +197,18 @@ class ToolWorker {
 }  // namespace
 
 std::expected<Json, Json> parse_line(std::string_view line) {
-  // The JSON reader takes a NUL byte for the end of its input and would answer what comes before
-  // it as the whole line.
-  if (const auto nul = line.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected(parse_error(fmt::format("a NUL byte at column {}", nul + 1)));
+  auto message = tavro::mcp::read_message(line, kMaxNesting);
+  if (message) return std::move(*message);
+  const auto& e = message.error();
+  switch (e.kind) {
+    case tavro::mcp::LineError::Kind::nul:
+      return std::unexpected(parse_error(fmt::format("a NUL byte at column {}", e.column)));
+    case tavro::mcp::LineError::Kind::too_deep:
+      return std::unexpected(parse_error(fmt::format("nested deeper than {} levels", kMaxNesting)));
+    case tavro::mcp::LineError::Kind::syntax:
+      break;
   }
-  if (nested_deeper_than(line, kMaxNesting)) {
-    return std::unexpected(parse_error(fmt::format("nested deeper than {} levels", kMaxNesting)));
-  }
-  try {
-    Json message = Json::parse(line);
-    keep_raw_ids(line, message);
-    return message;
-  } catch (const Json::exception& e) {
-    // Syntax errors, text that is not UTF-8, numbers out of range: the line is unreadable.
-    return std::unexpected(parse_error(e.what()));
-  }
+  return std::unexpected(parse_error(e.text));
 }
 
 bool runs_tool(const Json& message) {

@@ -135,8 +135,7 @@ TEST(Entry, TheWindowWithoutADisplaySaysSoThroughTheFramework) {
   const ExeRun mcp = run_exe({"--mcp"});
   EXPECT_EQ(mcp.status, 1);
   EXPECT_EQ(mcp.err,
-            "Error: Kind { kind: \"unavailable\", message: \"this build has no MCP server yet\" "
-            "}\n");
+            "Error: Io(\"no MCP tools: call `App::mcp(Mcp::new().allow_abilities([..]))`\")\n");
   // The window's start-up made the database, so the background pass runs, with nothing due.
   const ExeRun tick = run_exe({"tick"});
   EXPECT_EQ(tick.status, 0);

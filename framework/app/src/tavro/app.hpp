@@ -199,6 +199,7 @@ class App {
   [[nodiscard]] const std::optional<std::string>& database_url() const { return database_; }
   [[nodiscard]] bool captures_changes() const { return capture_changes_; }
   [[nodiscard]] const std::optional<mcp::Mcp>& mcp_settings() const { return mcp_; }
+  [[nodiscard]] const std::string& version_text() const { return version_; }
   [[nodiscard]] const std::optional<assistant::Assistant>& assistant_settings() const {
     return assistant_;
   }

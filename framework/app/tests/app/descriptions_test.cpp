@@ -137,10 +137,7 @@ TEST(ToolLists, OfMcpAndOfTheAssistant) {
             R"({"ability":"notes.write","name":"save"}])");
   EXPECT_EQ(configured().assistant_tool_list(), R"([{"ability":"notes.read","name":"list"}])");
   EXPECT_EQ(App::create().assistant_tool_list(), "null");
-  const auto none = App::create().mcp_tool_list();
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().display(),
-            "codegen failed: this build has no MCP catalog yet, so there is no tool list to write");
+  EXPECT_EQ(App::create().mcp_tool_list(), "[]");  // the framework's catalog, nothing granted
 }
 
 TEST(Bindings, CarryTheTranslatorsKeys) {

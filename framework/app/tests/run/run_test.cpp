@@ -118,10 +118,8 @@ TEST_F(RunModes, TheBindingsAreWrittenAndTheirSizeReported) {
 
 TEST_F(RunModes, TheToolLists) {
   const Finished mcp = run({{"TAVRO_MCP_INSPECT", file("tools.json")}});
-  EXPECT_EQ(mcp.status, 1);
-  EXPECT_EQ(mcp.err,
-            "Error: Codegen(\"this build has no MCP catalog yet, so there is no tool list to "
-            "write\")\n");
+  EXPECT_EQ(mcp.status, 0);
+  EXPECT_EQ(read_text(file("tools.json")), "[]");  // no grant: no tools
   const Finished assistant = run({{"TAVRO_ASSISTANT_INSPECT", file("assistant.json")}});
   EXPECT_EQ(assistant.status, 0);
   EXPECT_EQ(read_text(file("assistant.json")), "null");

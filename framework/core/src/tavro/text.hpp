@@ -116,6 +116,17 @@ inline std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+// serde's snake case: an underscore before every upper-case letter but the first, all lowered.
+inline std::string snake_case(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (is_ascii_upper(c) && i > 0) out += '_';
+    out += ascii_lower(c);
+  }
+  return out;
+}
+
 // Equal but for ASCII letter case (HTML tag and attribute names, header names).
 constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -318,6 +318,14 @@ std::optional<Socket> bind_listener(const fs::path& path) {
   return listener;
 }
 
+std::optional<Socket> connect_socket(const fs::path& path) {
+  const auto address = socket_address(path);
+  if (!address) return std::nullopt;
+  Socket socket = unix_socket();
+  if (!socket.valid() || !connect_to(socket, *address)) return std::nullopt;
+  return socket;
+}
+
 std::optional<Socket> open_listener(std::string_view name) {
   if (!identity(name)) return std::nullopt;
   const auto path = socket_path(name, "sock");
@@ -340,6 +348,10 @@ bool hand_over(std::string_view display_name, std::string_view payload) {
 }
 
 namespace unix_impl {
+
+bool send_all(int fd, std::string_view data) {
+  return write_all(fd, data);
+}
 
 void set_timeouts(int fd) {
   const timeval limit{0, 750'000};

@@ -102,6 +102,9 @@ class Socket {
 // and gives none.
 [[nodiscard]] std::optional<Socket> bind_listener(const std::filesystem::path& path);
 
+// A stream socket connected to the listener at `path`, when one answers there.
+[[nodiscard]] std::optional<Socket> connect_socket(const std::filesystem::path& path);
+
 // The single-instance listener of `name`: none when there is no instance token, no runtime
 // folder, or another instance holds the socket.
 [[nodiscard]] std::optional<Socket> open_listener(std::string_view name);
@@ -131,6 +134,9 @@ bool hand_over_on(int fd, std::string_view name, std::string_view identity,
 
 // Whether the process at the other end of a connected Unix socket runs as this user.
 bool same_user(int fd);
+
+// Sends all of `data` on a connected socket (no SIGPIPE when the peer has gone).
+bool send_all(int fd, std::string_view data);
 
 // Sets both the send and the receive time-out to 750 ms.
 void set_timeouts(int fd);

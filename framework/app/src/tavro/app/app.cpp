@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "tavro/app/mcp_mode.hpp"
 #include "tavro/live.hpp"
+#include "tavro/mcp/tools.hpp"
 #include "tavro/platform/paths.hpp"
 
 namespace tavro {
@@ -12,7 +14,9 @@ App::App()
       bus_(event::EventBus::with_batch_window(event::Duration::zero())),
       dispatcher_(std::make_shared<dispatcher::Dispatcher>()),
       live_batch_window_(live::kBatchWindow),
-      frontend_(security::default_capabilities()) {
+      frontend_(security::default_capabilities()),
+      catalog_(std::make_shared<mcp::AgentCatalog>()),
+      mcp_mode_(std::make_shared<app::StdioMcpMode>()) {
   windows_.emplace_back();
 }
 

@@ -17,17 +17,6 @@ using types::Type;
 
 namespace {
 
-// serde's snake case: an underscore before every upper-case letter but the first, all lowered.
-std::string snake_case(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (text::is_ascii_upper(c) && i > 0) out += '_';
-    out += text::ascii_lower(c);
-  }
-  return out;
-}
-
 bool is_wide(const Type& t) {
   const auto* p = std::get_if<Primitive>(&t.kind);
   return p != nullptr && types::is_wide_integer(*p);
@@ -94,7 +83,7 @@ std::expected<void, std::string> apply_attributes(Type& t) {
       if (rule->second != "snake_case") {
         return std::unexpected(fmt::format("unsupported variant case `{}`", rule->second));
       }
-      for (types::Variant& v : e->variants) v.name = snake_case(v.name);
+      for (types::Variant& v : e->variants) v.name = text::snake_case(v.name);
     }
   } else if (auto* l = std::get_if<types::List>(&t.kind); l && is_wide(*l->element)) {
     return std::unexpected(

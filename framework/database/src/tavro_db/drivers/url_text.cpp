@@ -1,24 +1,11 @@
 #include "tavro_db/drivers/url_text.hpp"
 
+#include "tavro/percent.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_db::drivers {
 std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = tavro::text::hex_digit_value(text[i + 1]);
-    const int lo = tavro::text::hex_digit_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  return tavro::text::percent_decode(text);
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std::string_view q) {

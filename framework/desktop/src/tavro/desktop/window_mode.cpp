@@ -24,6 +24,8 @@
 #include "tavro/exit.hpp"
 #include "tavro/i18n.hpp"
 #include "tavro/instance.hpp"
+#include "tavro/mcp/endpoint.hpp"
+#include "tavro/mcp/server.hpp"
 #include "tavro/menu/app_menu.hpp"
 #include "tavro/platform/process.hpp"
 #include "tavro/rt/runtime.hpp"
@@ -122,10 +124,14 @@ std::expected<void, Error> WindowMode::run_event_loop(App app) const {
   }
   const Ctx& ctx = prepared->ctx;
 
-  // 7-8. The MCP endpoint belongs to an application with MCP settings. The framework has no
-  // MCP server builder yet, so such an application gets no socket here, and `--mcp` (served by
-  // App::run before any window) ends with "this build has no MCP server yet"; without MCP
-  // settings (this application) nothing is built and nothing is logged.
+  // 7-8. The MCP endpoint belongs to an application with MCP settings: the server of its grant
+  // (a grant that cannot be served ends the start), then the socket that `--mcp` relays to.
+  if (prepared->mcp) {
+    auto server = mcp::build_server(ctx, prepared->registry, *prepared->mcp, display_name,
+                                    prepared->about.version.value_or(""));
+    if (!server) return std::unexpected(Error::codegen(std::move(server.error())));
+    (void)mcp::open_endpoint(display_name, std::move(*server), runtime->executor());
+  }
   // 9. Tray mode needs no activation policy on a Linux desktop (there is no Dock icon to hide).
   // 10. Native menu events: the menus module installs its own handlers on the items it builds.
 

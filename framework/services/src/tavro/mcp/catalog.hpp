@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,14 +15,25 @@
 #include "tavro/assistant/settings.hpp"
 #include "tavro/command.hpp"
 #include "tavro/mcp/settings.hpp"
+#include "tavro/mcp/uri_template.hpp"
 
 namespace tavro::mcp {
 
-// One exposed tool.
+// One exposed tool: a command the settings allow, with the schemas of its arguments and result
+// and, for a command that only reads, the resource or URI template it is read under.
 struct Tool {
   std::string name;
   std::string ability;
-  bool read_only = false;
+  bool read_only = false;  // the command is live
+  std::string description;
+  std::vector<std::string> arguments;  // in declaration order
+  // The argument values the resource "app://NAME" is read with; none: no resource.
+  std::optional<std::vector<nlohmann::json>> resource;
+  std::optional<Template> uri_template;
+  std::optional<std::string> no_template;  // why a readable command has no template
+  nlohmann::json input_schema = nlohmann::json::object();
+  nlohmann::json output_schema = nlohmann::json::object();
+  bool destructive = false;  // the ability needs the user's confirmation
   friend bool operator==(const Tool&, const Tool&) = default;
 };
 

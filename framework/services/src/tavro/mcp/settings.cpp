@@ -6,16 +6,18 @@
 
 namespace tavro::mcp {
 
-namespace {
-bool any_matches(const std::vector<std::string>& patterns, std::string_view name) {
+bool matches_any(const std::vector<std::string>& patterns, std::string_view name) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& p) { return security::pattern_matches(p, name); });
 }
-}  // namespace
 
 nlohmann::json Mcp::describe_ability(const Mcp* settings, std::optional<std::string_view> ability) {
-  if (settings == nullptr || !ability || !any_matches(settings->allowed_, *ability)) return nullptr;
-  return nlohmann::json{{"confirm", any_matches(settings->confirm_, *ability)}};
+  if (settings == nullptr || !ability || !matches_any(settings->allowed_, *ability)) return nullptr;
+  return nlohmann::json{{"confirm", matches_any(settings->confirm_, *ability)}};
+}
+
+bool Mcp::needs_confirmation(std::string_view ability) const {
+  return matches_any(confirm_, ability);
 }
 
 Limit Mcp::limit_for(std::string_view name) const {

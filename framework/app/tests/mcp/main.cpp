@@ -1,0 +1,31 @@
+// The suite's executable is also the fixture application: started as "--fixture --mcp" it runs
+// the fixture App (which relays to a running instance's endpoint, or serves MCP on standard
+// input and output itself) and ends as an app's main does. Started as "--fixture --endpoint" it
+// is the running instance: it prepares the App, opens the MCP endpoint as the window does, says
+// "ready" on standard output and serves until its standard input ends.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "fixture_app.hpp"
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == "--fixture"
+      && std::string_view(argv[2]) == "--endpoint") {
+    tavro::test::mcp_fixture::reset_notes();
+    return tavro::test::mcp_fixture::run_endpoint();
+  }
+  if (argc >= 2 && std::string_view(argv[1]) == "--fixture") {
+    tavro::test::mcp_fixture::reset_notes();
+    auto outcome = tavro::test::mcp_fixture::fixture_app().run();
+    if (!outcome) {
+      std::fprintf(stderr, "Error: %s\n", outcome.error().debug().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,614 @@
+// The framework's MCP server, served in-process for the fixture application: each case writes
+// lines as a client would and reads the replies and the server's own requests.
+
+#include "tavro/mcp/server.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_app.hpp"
+#include "tavro/app/prepared.hpp"
+#include "tavro/mcp/server/connection.hpp"
+#include "tavro/mcp/server/dispatch.hpp"
+#include "tavro/mcp/server/serve.hpp"
+#include "tavro/rt/channel.hpp"
+#include "tavro/rt/runtime.hpp"
+#include "tavro/rt/task.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using tavro::mcp::server::Connection;
+
+class McpServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    tavro::test::mcp_fixture::reset_notes();
+    const auto entered = runtime_.enter();
+    auto app = tavro::test::mcp_fixture::fixture_app();
+    auto grant = *app.mcp_settings();
+    prepared_.emplace(std::move(app).prepare());
+    auto built = tavro::mcp::build_server(prepared_->ctx, prepared_->registry, std::move(grant),
+                                          "Notes Fixture", "1.2.3");
+    ASSERT_TRUE(built) << built.error();
+    server_ = *built;
+    conn_ = server_->connect();
+    auto channel = tavro::rt::channel<std::string>(64);
+    conn_->set_stream(std::move(channel.first));
+    outgoing_.emplace(std::move(channel.second));
+  }
+
+  // The reply to one line, if any.
+  std::optional<std::string> send(std::string line) {
+    return tavro::rt::block_on(runtime_, tavro::mcp::server::handle_line(conn_, std::move(line)));
+  }
+  Json ask(const Json& message) {
+    auto reply = send(message.dump());
+    return reply ? Json::parse(*reply) : Json();
+  }
+  Json request(int id, std::string method, Json params = Json::object()) {
+    return ask(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+  }
+  void initialize(std::string version = "2025-11-25", bool elicits = true) {
+    Json caps = Json::object();
+    if (elicits) caps["elicitation"] = Json::object();
+    (void)request(0, "initialize",
+                  {{"protocolVersion", version},
+                   {"capabilities", caps},
+                   {"clientInfo", {{"name", "suite"}}}});
+  }
+  Json call(int id, std::string tool, Json arguments, Json extra = Json::object()) {
+    Json params = std::move(extra);
+    params["name"] = std::move(tool);
+    params["arguments"] = std::move(arguments);
+    return request(id, "tools/call", params);
+  }
+  // The next message the server sent of its own accord, or null.
+  Json sent() {
+    auto text = outgoing_->try_recv();
+    return text ? Json::parse(*text) : Json();
+  }
+
+  tavro::rt::Runtime runtime_{2, 2};
+  std::optional<tavro::app::Prepared> prepared_;
+  std::shared_ptr<tavro::mcp::McpServer> server_;
+  std::shared_ptr<Connection> conn_;
+  std::optional<tavro::rt::Receiver<std::string>> outgoing_;
+};
+
+const std::string kBatch =
+    R"j({"error":{"code":-32600,"message":"a JSON-RPC message is an object (batches aren't part of MCP)"},"id":null,"jsonrpc":"2.0"})j";
+
+TEST_F(McpServer, EveryLineIsAnsweredAsJsonRpcSaysAndTheConnectionKeepsServing) {
+  initialize();
+  const std::string deep127 = std::string(127, '[') + std::string(127, ']');
+  const std::string deep128 = std::string(128, '[') + std::string(128, ']');
+  struct Case {
+    std::string line;
+    std::optional<std::string> reply;  // exact, or the start of a -32700 message
+    bool parse_error = false;
+  };
+  const std::vector<Case> cases = {
+      {"[]", kBatch},
+      {R"j([{"jsonrpc":"2.0","id":1,"method":"ping"}])j", kBatch},
+      {"5", kBatch},
+      {R"j("ping")j", kBatch},
+      {deep127, kBatch},
+      {deep128, std::nullopt, true},
+      {"{", std::nullopt, true},
+      {R"j({"id":1,"method":"ping"} {"id":2,"method":"ping"})j", std::nullopt, true},
+      {"{\"id\":1,\"method\":\"p\xff\"}", std::nullopt, true},
+      {R"j({"id":1e400,"method":"ping"})j", std::nullopt, true},
+      {std::string("{\"id\":1,\"method\":\"ping\"}\0x", 26), std::nullopt, true},
+      {R"j({"id":true,"method":"ping"})j",
+       R"j({"error":{"code":-32600,"message":"`id` must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})j"},
+      {R"j({"id":"a","method":"ping"})j", R"j({"id":"a","jsonrpc":"2.0","result":{}})j"},
+      {R"j({"id":1.5,"method":"ping","jsonrpc":"1.0"})j",
+       R"j({"id":1.5,"jsonrpc":"2.0","result":{}})j"},
+      {R"j({"id":1.50,"method":"ping"})j", R"j({"id":1.50,"jsonrpc":"2.0","result":{}})j"},
+      {R"j({"id":123456789012345678901234567890,"method":"ping"})j",
+       R"j({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})j"},
+      {R"j({"id":null,"method":"ping"})j", R"j({"id":null,"jsonrpc":"2.0","result":{}})j"},
+      {R"j({"id":3})j",
+       R"j({"error":{"code":-32601,"message":"unknown method ``"},"id":3,"jsonrpc":"2.0"})j"},
+      {R"j({"method":5,"id":1})j",
+       R"j({"error":{"code":-32601,"message":"unknown method ``"},"id":1,"jsonrpc":"2.0"})j"},
+      {R"j({"id":4,"method":"Tools/List"})j",
+       R"j({"error":{"code":-32601,"message":"unknown method `Tools/List`"},"id":4,"jsonrpc":"2.0"})j"},
+      {R"j({"method":"notifications/initialized"})j", std::nullopt},
+      {R"j({"method":"notifications/cancelled","params":{"requestId":7}})j", std::nullopt},
+      {R"j({"id":"tavro-9","result":{"action":"accept"}})j", std::nullopt},
+      {R"j({"id":9,"error":{"code":-1,"message":"no"}})j", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto reply = send(c.line);
+    if (c.parse_error) {
+      ASSERT_TRUE(reply);
+      const Json r = Json::parse(*reply);
+      EXPECT_EQ(r["id"], nullptr);
+      EXPECT_EQ(r["error"]["code"], -32700);
+      EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with("not JSON: "));
+    } else {
+      EXPECT_EQ(reply, c.reply);
+    }
+  }
+  EXPECT_EQ(request(5, "ping")["result"], Json::object());
+}
+
+TEST_F(McpServer, TheModeOfARequestDecidesWhatItIsAnswered) {
+  const Json before = request(1, "ping");
+  EXPECT_EQ(before["result"]["_meta"]["io.modelcontextprotocol/serverInfo"],
+            (Json{{"name", "Notes Fixture"}, {"version", "1.2.3"}}));
+  const Json refused = request(2, "tools/list");
+  EXPECT_EQ(refused["error"]["code"], -32602);
+  EXPECT_EQ(refused["error"]["data"]["supported"],
+            (Json{"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26"}));
+  const Json old = request(
+      3, "tools/list", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2025-06-18"}}}});
+  EXPECT_EQ(old["error"]["code"], -32022);
+  EXPECT_EQ(old["error"]["data"]["requested"], "2025-06-18");
+  const Json stateless = request(
+      4, "tools/list", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}});
+  EXPECT_EQ(stateless["result"]["ttlMs"], 3600000);
+  EXPECT_EQ(stateless["result"]["cacheScope"], "private");
+  const Json subscribe =
+      request(5, "resources/subscribe",
+              {{"uri", "app://list_notes"},
+               {"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}});
+  EXPECT_EQ(subscribe["error"]["message"], "unknown method `resources/subscribe`");
+
+  struct Case {
+    Json asked;
+    std::string agreed;
+  };
+  for (const Case& c : std::vector<Case>{{"2025-06-18", "2025-06-18"},
+                                         {"2025-03-26", "2025-03-26"},
+                                         {"2026-07-28", "2025-11-25"},
+                                         {"1999-01-01", "2025-11-25"},
+                                         {5, "2025-11-25"}}) {
+    const Json r = request(6, "initialize", {{"protocolVersion", c.asked}});
+    EXPECT_EQ(r["result"]["protocolVersion"], c.agreed);
+    EXPECT_FALSE(r["result"].contains("_meta"));
+  }
+  EXPECT_FALSE(request(7, "ping")["result"].contains("_meta"));
+}
+
+TEST_F(McpServer, TheCatalogListsTheGrantedCommandsWithTheirSchemas) {
+  initialize();
+  const Json tools = request(1, "tools/list")["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"delete_note", "get_note", "list_notes",
+                                             "release_slow", "search_notes", "slow"}));
+  EXPECT_EQ(tools[0]["annotations"], (Json{{"destructiveHint", true}, {"readOnlyHint", false}}));
+  EXPECT_EQ(
+      tools[4]["inputSchema"].dump(),
+      R"j({"additionalProperties":false,"properties":{"limit":{"anyOf":[{"minimum":0,"type":"integer"},{"type":"null"}]},"query":{"type":"string"}},"required":["query"],"type":"object"})j");
+  EXPECT_EQ(tools[2]["inputSchema"].dump(),
+            R"j({"additionalProperties":false,"properties":{},"type":"object"})j");
+  // A named record result has no "type": only a per-request client is given it.
+  EXPECT_FALSE(tools[1].contains("outputSchema"));
+  const Json per_request = request(
+      2, "tools/list", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}});
+  EXPECT_EQ(
+      per_request["result"]["tools"][1]["outputSchema"].dump(),
+      R"j({"$defs":{"Note":{"description":"One note.","properties":{"body":{"type":"string"},"id":{"type":"integer"},"title":{"description":"The note's title.","type":"string"}},"required":["id","title","body"],"type":"object"}},"$ref":"#/$defs/Note"})j");
+
+  EXPECT_EQ(
+      request(3, "resources/list")["result"]["resources"].dump(),
+      R"j([{"description":"Every note.","mimeType":"application/json","name":"list_notes","uri":"app://list_notes"}])j");
+  const Json templates = request(4, "resources/templates/list")["result"]["resourceTemplates"];
+  ASSERT_EQ(templates.size(), 2U);
+  EXPECT_EQ(templates[0]["uriTemplate"], "app://get_note/{id}");
+  EXPECT_EQ(templates[1]["uriTemplate"], "app://search_notes/{query}{?limit}");
+}
+
+TEST_F(McpServer, ToolCallsAnswerFailuresAsToolOutput) {
+  initialize();
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::string text;
+    bool is_error;
+  };
+  const std::vector<Case> cases = {
+      {"search_notes", {{"query", "Grocer"}}, R"j(["Groceries","Grocery run"])j", false},
+      {"search_notes", {{"query", "G"}, {"limit", 1}}, R"j(["Groceries"])j", false},
+      {"get_note", {{"id", 9}}, "Invalid input:\n- id: no note has this id", true},
+      {"search_notes",
+       {{"q", "x"}},
+       "`search_notes` has no argument `q`; it takes: query, limit",
+       true},
+      {"search_notes", Json::array({1}), "`arguments` must be an object", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+    const Json r = call(1, c.tool, c.arguments)["result"];
+    EXPECT_EQ(r["content"][0]["text"], c.text);
+    EXPECT_EQ(r["isError"], c.is_error);
+  }
+  const Json note = call(2, "get_note", {{"id", 2}})["result"];
+  EXPECT_EQ(note["structuredContent"]["title"], "Garden");
+  EXPECT_EQ(call(3, "get_note", {{"id", 9}})["result"]["structuredContent"],
+            (Json{{"errors", {{"id", {"no note has this id"}}}}}));
+  EXPECT_EQ(request(4, "tools/call", {{"arguments", Json::object()}})["error"]["message"],
+            "`name` is required");
+  EXPECT_EQ(call(5, "hidden", Json::object())["error"]["message"], "unknown tool `hidden`");
+}
+
+TEST_F(McpServer, ResourcesAreReadThroughTheirTemplates) {
+  initialize();
+  const Json read = request(1, "resources/read", {{"uri", "app://get_note/3"}})["result"];
+  EXPECT_EQ(read["contents"][0]["text"], R"j({"body":"Saturday","id":3,"title":"Grocery run"})j");
+  EXPECT_EQ(request(2, "resources/read",
+                    {{"uri", "app://search_notes/Gr%20?limit=1"}})["result"]["contents"][0]["text"],
+            "[]");
+  struct Case {
+    std::string uri;
+    Json error;
+  };
+  const std::vector<Case> cases = {
+      {"app://nothing",
+       {{"code", -32602}, {"message", "Resource not found"}, {"data", {{"uri", "app://nothing"}}}}},
+      {"app://get_note/x",
+       {{"code", -32602},
+        {"message", "Invalid arguments"},
+        {"data",
+         {{"uri", "app://get_note/x"}, {"errors", {{"id", {"must be an integer, not `x`"}}}}}}}},
+      {"app://get_note/1/2",
+       {{"code", -32602},
+        {"message", "Invalid arguments"},
+        {"data",
+         {{"uri", "app://get_note/1/2"},
+          {"errors", {{"uri", {"takes 1 path segment(s) (/{id}), not 2"}}}}}}}},
+      {"app://search_notes/a?limit=1&limit=2&x",
+       {{"code", -32602},
+        {"message", "Invalid arguments"},
+        {"data",
+         {{"uri", "app://search_notes/a?limit=1&limit=2&x"},
+          {"errors",
+           {{"limit", {"is given more than once"}},
+            {"x", {"isn't a parameter of this resource"}}}}}}}},
+      {"app://get_note/9",
+       {{"code", -32602},
+        {"message", "Invalid arguments"},
+        {"data", {{"uri", "app://get_note/9"}, {"errors", {{"id", {"no note has this id"}}}}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(request(3, "resources/read", {{"uri", c.uri}})["error"], c.error);
+  }
+}
+
+TEST_F(McpServer, ADestructiveCallRunsOnlyAfterTheUserAcceptedOverTheConnection) {
+  initialize("2025-11-25");
+  struct Case {
+    Json answer;  // the client's answer to the elicitation request
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {{{"result", {{"action", "decline"}}}}, false},
+      {{{"result", {{"action", "cancel"}}}}, false},
+      {{{"error", {{"code", -1}, {"message", "no"}}}}, false},
+      {{{"result", {{"action", "accept"}}}}, true},
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.dump());
+    const Json args{{"id", 1}};
+    Json params{{"name", "delete_note"}, {"arguments", args}};
+    auto pending = tavro::rt::spawn(
+        runtime_.executor(), tavro::mcp::server::dispatch(conn_, Json(id), "tools/call", params));
+    Json asked;
+    while ((asked = sent()).is_null()) std::this_thread::yield();
+    EXPECT_EQ(asked["method"], "elicitation/create");
+    EXPECT_EQ(asked["params"]["mode"], "form");
+    EXPECT_EQ(asked["params"]["message"],
+              "suite wants to run `delete_note`.\n\nDeletes a note for good.\n\n{\n  \"id\": 1\n}");
+    Json answer = c.answer;
+    answer["jsonrpc"] = "2.0";
+    answer["id"] = asked["id"];
+    EXPECT_EQ(send(answer.dump()), std::nullopt);
+    const auto reply = tavro::rt::block_on(runtime_, pending.join());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["result"]["isError"], !c.runs);
+    if (!c.runs) {
+      EXPECT_EQ((*reply)["result"]["content"][0]["text"],
+                "The user didn't confirm `delete_note`, so it did not run.");
+    }
+    ++id;
+  }
+  EXPECT_EQ(call(20, "get_note", {{"id", 1}})["result"]["isError"], true);  // deleted at last
+}
+
+TEST_F(McpServer, AClientThatLeavesWhileAConfirmationWaitsLeavesNothingDone) {
+  initialize("2025-06-18");
+  Json params{{"name", "delete_note"}, {"arguments", {{"id", 2}}}};
+  auto pending = tavro::rt::spawn(
+      runtime_.executor(), tavro::mcp::server::dispatch(conn_, Json(1), "tools/call", params));
+  Json asked;
+  while ((asked = sent()).is_null()) std::this_thread::yield();
+  EXPECT_FALSE(asked["params"].contains("mode"));
+  EXPECT_EQ(asked["id"], "tavro-1");
+  conn_->close();
+  const auto reply = tavro::rt::block_on(runtime_, pending.join());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["result"]["isError"], true);
+  EXPECT_EQ(call(2, "get_note", {{"id", 2}})["result"]["isError"], false);  // still there
+}
+
+TEST_F(McpServer, AClientThatCannotAskNeverRunsADestructiveCall) {
+  for (const std::string version : {"2025-03-26", "2025-11-25"}) {
+    initialize(version, version == "2025-11-25" ? false : true);
+    const Json r = call(1, "delete_note", {{"id", 3}})["result"];
+    EXPECT_EQ(r["content"][0]["text"],
+              "`delete_note` needs the user's confirmation, and this client can't ask for it (it "
+              "doesn't support elicitation), so it did not run.");
+  }
+  EXPECT_EQ(call(2, "get_note", {{"id", 3}})["result"]["isError"], false);
+}
+
+TEST_F(McpServer, APerRequestClientConfirmsWithASignedTokenThatIsAcceptedOnce) {
+  const Json meta{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                  {"io.modelcontextprotocol/clientCapabilities", {{"elicitation", Json::object()}}},
+                  {"io.modelcontextprotocol/clientInfo", {{"name", "stateless"}}}};
+  const Json first = call(1, "delete_note", {{"id", 1}}, {{"_meta", meta}})["result"];
+  ASSERT_EQ(first["resultType"], "input_required");
+  const std::string token = first["requestState"];
+  const Json accept{{"confirm", {{"action", "accept"}}}};
+  struct Case {
+    std::string state;
+    Json arguments;
+    Json responses;
+    std::string result_type;  // "input_required" asks again
+  };
+  std::string tampered = token;
+  tampered.back() = tampered.back() == '0' ? '1' : '0';
+  const std::vector<Case> cases = {
+      {tampered, {{"id", 1}}, accept, "input_required"},
+      {token.substr(0, token.find('.')), {{"id", 1}}, accept, "input_required"},
+      {token, {{"id", 2}}, accept, "input_required"},
+      {token, {{"id", 1}}, {{"confirm", {{"action", "maybe"}}}}, "input_required"},
+      {token, {{"id", 1}}, {{"confirm", {{"action", "decline"}}}}, "complete"},
+      {token, {{"id", 1}}, accept, "complete"},
+      {token, {{"id", 1}}, accept, "input_required"},  // a token is accepted once
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.dump() + c.responses.dump());
+    const Json r = call(
+        2, "delete_note", c.arguments,
+        {{"_meta", meta}, {"requestState", c.state}, {"inputResponses", c.responses}})["result"];
+    EXPECT_EQ(r["resultType"], c.result_type);
+  }
+  EXPECT_EQ(call(3, "get_note", {{"id", 1}})["error"]["code"], -32602);  // not initialized
+  initialize();
+  EXPECT_EQ(call(4, "get_note", {{"id", 1}})["result"]["isError"], true);  // deleted once
+}
+
+TEST_F(McpServer, ASlowCallHoldsUpNothingElse) {
+  initialize();
+  auto slow = tavro::rt::spawn(
+      runtime_.executor(),
+      tavro::mcp::server::handle_line(
+          conn_, R"j({"id":"s","method":"tools/call","params":{"name":"slow"}})j"));
+  EXPECT_EQ(request(1, "ping")["result"], Json::object());
+  EXPECT_EQ(call(2, "search_notes", {{"query", "Garden"}})["result"]["isError"], false);
+  EXPECT_FALSE(slow.is_finished());
+  EXPECT_EQ(call(3, "release_slow", Json::object())["result"]["isError"], false);
+  const auto reply = tavro::rt::block_on(runtime_, slow.join());
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ(Json::parse(**reply)["result"]["content"][0]["text"], R"j("released")j");
+}
+
+TEST_F(McpServer, CallsBeyondTheLimitAreRefusedAsToolOutput) {
+  initialize();
+  auto tight = tavro::mcp::Mcp::create()
+                   .allow_abilities({"notes.*"})
+                   .limit("notes.read", tavro::mcp::Limit{2, std::chrono::seconds(90)});
+  auto built =
+      tavro::mcp::build_server(prepared_->ctx, prepared_->registry, std::move(tight), "n", "v");
+  ASSERT_TRUE(built);
+  conn_ = (*built)->connect();
+  initialize();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(call(i, "list_notes", Json::object())["result"]["isError"], false);
+  EXPECT_EQ(call(3, "list_notes", Json::object())["result"]["content"][0]["text"],
+            "`list_notes` is rate limited to 2 calls per 90s; try again later.");
+  EXPECT_EQ(call(4, "release_slow", Json::object())["result"]["isError"], false);  // its own limit
+}
+
+TEST_F(McpServer, PromptsAreListedRenderedAndTheirArgumentsCompleted) {
+  initialize();
+  EXPECT_EQ(
+      request(1, "prompts/list")["result"]["prompts"].dump(),
+      R"j([{"arguments":[{"description":"The note's title","name":"title","required":true},{"description":"How few words","name":"style","required":false}],"description":"Asks for a short summary of one note.","name":"summarize_note","title":"Summarize a note"}])j");
+  struct Case {
+    Json params;
+    Json answer;  // the result's messages[0].content.text, or the error
+  };
+  const std::vector<Case> cases = {
+      {{{"name", "summarize_note"}, {"arguments", {{"title", "Garden"}, {"style", "ten"}}}},
+       "Summarize the note titled \"Garden\" in ten words."},
+      {{{"name", "summarize_note"}, {"arguments", {{"title", "Garden"}}}},
+       "Summarize the note titled \"Garden\" in  words."},
+      {{{"name", "summarize_note"}, {"arguments", {{"title", "  "}}}},
+       {{"code", -32602},
+        {"message", "Invalid arguments: `title` is required"},
+        {"data", {{"name", "summarize_note"}}}}},
+      {{{"name", "summarize_note"}, {"arguments", {{"title", 5}}}},
+       {{"code", -32602},
+        {"message", "Invalid arguments: `title` must be a string"},
+        {"data", {{"name", "summarize_note"}}}}},
+      {{{"name", "summarize_note"}, {"arguments", Json::array()}},
+       {{"code", -32602}, {"message", "`arguments` must be an object"}}},
+      {{{"name", "admin_only"}},
+       {{"code", -32602}, {"message", "Prompt not found"}, {"data", {{"name", "admin_only"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    const Json r = request(2, "prompts/get", c.params);
+    if (c.answer.is_string()) {
+      EXPECT_EQ(r["result"]["messages"][0]["content"]["text"], c.answer);
+    } else {
+      EXPECT_EQ(r["error"], c.answer);
+    }
+  }
+
+  const auto complete = [&](Json ref, std::string name, std::string value) {
+    return request(3, "completion/complete",
+                   {{"ref", std::move(ref)}, {"argument", {{"name", name}, {"value", value}}}});
+  };
+  const Json prompt_ref{{"type", "ref/prompt"}, {"name", "summarize_note"}};
+  const Json template_ref{{"type", "ref/resource"}, {"uri", "app://search_notes/{query}{?limit}"}};
+  EXPECT_EQ(complete(prompt_ref, "title", " Grocer ")["result"]["completion"],
+            (Json{{"values", {"Groceries", "Grocery run"}}, {"total", 2}, {"hasMore", false}}));
+  EXPECT_EQ(complete(prompt_ref, "style", "a")["result"]["completion"]["values"], Json::array());
+  EXPECT_EQ(complete(template_ref, "query", "Gar")["result"]["completion"]["values"],
+            Json::array({"Garden"}));
+  EXPECT_EQ(complete(template_ref, "limit", "1")["result"]["completion"]["values"], Json::array());
+  EXPECT_EQ(complete(prompt_ref, "mood", "")["error"]["message"],
+            "`summarize_note` has no argument `mood`");
+  EXPECT_EQ(complete({{"type", "ref/resource"}, {"uri", "app://search_notes/x"}}, "query",
+                     "")["error"]["message"],
+            "no resource template `app://search_notes/x`");
+  EXPECT_EQ(request(4, "completion/complete",
+                    {{"ref", prompt_ref}, {"argument", {{"name", 1}}}})["error"]["message"],
+            "`argument.name` is required");
+}
+
+// Writes the lines into a pipe, ends it, and serves them as standard input would be served.
+std::vector<Json> serve_lines(std::shared_ptr<tavro::mcp::McpServer> server,
+                              tavro::rt::Runtime& runtime, const std::string& input) {
+  int in[2];
+  int out[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  std::thread client([fd = in[1], &input] {
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  auto served = tavro::rt::block_on(
+      runtime,
+      tavro::mcp::server::serve(server, std::make_shared<tavro::mcp::server::FdLineSource>(in[0]),
+                                std::make_shared<tavro::mcp::server::FdLineSink>(out[1])));
+  EXPECT_TRUE(served);
+  client.join();
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  std::vector<Json> replies;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    replies.push_back(Json::parse(text.substr(at, nl - at)));
+  }
+  return replies;
+}
+
+TEST_F(McpServer, AtTheEndOfInputEveryRequestIsAnsweredAndServingEnds) {
+  // A watch that is still open, a blank line, a line with a carriage return, a slow call that is
+  // released later and an over-long line: each answered, and serving ends with the input.
+  const std::string input =
+      R"j({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})j"
+      "\n"
+      R"j({"id":2,"method":"resources/subscribe","params":{"uri":"app://list_notes"}})j"
+      "\n"
+      "   \n"
+      R"j({"id":3,"method":"tools/call","params":{"name":"slow"}})j"
+      "\r\n"
+      R"j({"id":4,"method":"tools/call","params":{"name":"release_slow"}})j"
+      "\n"
+      + std::string(tavro::mcp::server::kMaxLineBytes + 1, ' ') + "\n"
+      + R"j({"id":5,"method":"ping"})j";
+  const auto replies = serve_lines(server_, runtime_, input);
+  std::map<std::string, Json> by_id;
+  for (const auto& r : replies) by_id[r["id"].dump()] = r;
+  ASSERT_EQ(replies.size(), 6U);
+  EXPECT_EQ(by_id["2"]["result"], Json::object());
+  EXPECT_EQ(by_id["3"]["result"]["content"][0]["text"], R"("released")");
+  EXPECT_EQ(by_id["5"]["result"], Json::object());
+  EXPECT_EQ(by_id["null"]["error"]["message"], fmt::format("not JSON: a line longer than {} bytes",
+                                                           tavro::mcp::server::kMaxLineBytes));
+}
+
+TEST(McpInspection, TheToolListAndTheConfigurationReportDescribeTheGrant) {
+  const auto app = tavro::test::mcp_fixture::fixture_app();
+  const Json tools = Json::parse(app.mcp_tool_list().value());
+  ASSERT_EQ(tools.size(), 6U);
+  EXPECT_EQ(tools[1]["ability"], "notes.read");
+  EXPECT_EQ(tools[1]["resourceTemplate"], "app://get_note/{id}");
+  EXPECT_EQ(tools[1]["outputSchema"]["$ref"], "#/$defs/Note");
+  EXPECT_EQ(tools[2]["resource"], "app://list_notes");
+  EXPECT_FALSE(tools[0].contains("resource"));  // needs a confirmation: never a resource
+  const Json types = app.check_shape()["types"];
+  EXPECT_EQ(types["get_note"]["args"],
+            Json::parse(R"j([{"name":"id","schema":{"type":"integer"}}])j"));
+  EXPECT_EQ(types["get_note"]["returns"], (Json{{"$ref", "#/$defs/Note"}}));
+  EXPECT_TRUE(types["get_note"]["$defs"].contains("Note"));
+  EXPECT_EQ(types["hidden"]["returns"], (Json{{"type", "null"}}));
+}
+
+TEST_F(McpServer, AGrantWhosePromptsOrCompletionsDoNotFitBuildsNoServer) {
+  using tavro::mcp::Completion;
+  using tavro::mcp::Mcp;
+  using tavro::mcp::Prompt;
+  const auto build = [&](Mcp grant) {
+    auto built =
+        tavro::mcp::build_server(prepared_->ctx, prepared_->registry, std::move(grant), "n", "v");
+    return built ? std::string("built") : built.error();
+  };
+  const auto base = [] {
+    return Mcp::create().allow_abilities({"notes.*"}).confirm_abilities({"notes.delete"});
+  };
+  struct Case {
+    Mcp grant;
+    std::string outcome;
+  };
+  std::vector<Case> cases;
+  cases.push_back({base().prompt(Prompt{"a b", "", std::nullopt, "", {}, {}, {}}),
+                   "mcp: prompt `a b`: a name is letters, digits, `_` and `-`"});
+  cases.push_back({base().prompt(Prompt{
+                       "p", "", std::nullopt, "{x} {y}", {{"x", "", std::nullopt, true}}, {}, {}}),
+                   "mcp: prompt `p`: `{y}` is in its text but isn't an argument"});
+  cases.push_back({base().prompt(Prompt{
+                       "p", "", std::nullopt, "none", {{"x", "", std::nullopt, true}}, {}, {}}),
+                   "mcp: prompt `p`: argument `x` isn't in its text"});
+  cases.push_back(
+      {base().prompt(Prompt{"p",
+                            "",
+                            std::nullopt,
+                            "{x}",
+                            {{"x", "", Completion{"delete_note", "id", {}, false}, true}},
+                            {},
+                            {}}),
+       "mcp: prompt `p`, argument `x`: `delete_note` isn't a live command (one that only reads)"});
+  cases.push_back(
+      {base().complete_resource("get_note", "nope", Completion{"list_notes", "id", {}, false}),
+       "mcp: `app://get_note/{id}` has no variable `nope`"});
+  cases.push_back(
+      {base().complete_resource("get_note", "id", Completion{"list_notes", "", {}, false}),
+       "mcp: `get_note`'s `{id}`: its field and search path from `list_notes` can't be empty"});
+  cases.push_back(
+      {base()
+           .prompt(Prompt{"p", "", std::nullopt, "{x}", {{"x", "", std::nullopt, true}}, {}, {}})
+           .prompt(Prompt{"p", "", std::nullopt, "{x}", {{"x", "", std::nullopt, true}}, {}, {}}),
+       "mcp: two prompts are called `p`"});
+  for (auto& c : cases) EXPECT_EQ(build(std::move(c.grant)), c.outcome);
+}
+
+}  // namespace

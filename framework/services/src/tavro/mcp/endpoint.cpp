@@ -1,0 +1,206 @@
+#include "tavro/mcp/endpoint.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tavro/log.hpp"
+#include "tavro/mcp/server.hpp"
+#include "tavro/mcp/server/serve.hpp"
+#include "tavro/proof.hpp"
+#include "tavro/rt/blocking.hpp"
+#include "tavro/rt/task.hpp"
+#include "tavro/security.hpp"
+#include "tavro/text.hpp"
+
+namespace tavro::mcp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kServerSide = "server";
+constexpr std::string_view kClientSide = "client";
+
+std::string handshake_proof(std::string_view token, std::string_view role,
+                            std::string_view client_nonce, std::string_view server_nonce) {
+  return proof::sign(token, {kEndpointTag, role, client_nonce, server_nonce});
+}
+
+bool proof_holds(std::string_view token, std::string_view role, std::string_view client_nonce,
+                 std::string_view server_nonce, std::string_view proof) {
+  return proof::verify(token, {kEndpointTag, role, client_nonce, server_nonce}, proof);
+}
+
+bool is_peer_nonce(std::string_view n) {
+  return n.size() >= 32 && n.size() <= 128
+         && std::all_of(n.begin(), n.end(), [](char c) { return text::is_hex_digit(c); });
+}
+
+// One handshake line, read byte by byte so that nothing behind it is taken from the socket;
+// none at the deadline, at the end of input, past 512 bytes or for text that is not UTF-8.
+std::optional<std::string> read_handshake_line(int fd, Clock::time_point deadline) {
+  std::string line;
+  while (line.size() < kHandshakeLineBytes) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char c = 0;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    line += c;
+    if (c == '\n') {
+      if (!text::valid_utf8(line)) return std::nullopt;
+      return std::string(text::trim_unicode_end(line));
+    }
+  }
+  return std::nullopt;
+}
+
+rt::Task<void> serve_client(instance::Socket socket, std::string token,
+                            std::shared_ptr<McpServer> server) {
+  const int fd = socket.fd();
+  auto check = [fd, token] {
+    return instance::unix_impl::same_user(fd) && accept_handshake(fd, token);
+  };
+  if (!co_await rt::blocking(std::move(check))) {
+    log::log(log::Level::debug, kLogTarget, "refused a connection: bad handshake");
+    co_return;
+  }
+  log::log(log::Level::info, kLogTarget, "an MCP client connected");
+  auto served =
+      co_await server::serve(std::move(server), std::make_shared<server::FdLineSource>(fd),
+                             std::make_shared<server::FdLineSink>(fd));
+  if (!served) {
+    log::log(log::Level::debug, kLogTarget,
+             fmt::format("an MCP connection ended: {}", served.error()));
+  }
+}
+
+void accept_loop(instance::Socket listener, std::string token, std::shared_ptr<McpServer> server,
+                 rt::Executor executor) {
+  for (;;) {
+    const int fd = ::accept(listener.fd(), nullptr, nullptr);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      log::log(log::Level::debug, kLogTarget,
+               fmt::format("accept failed: {}", std::strerror(errno)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    rt::spawn(executor, serve_client(instance::Socket(fd), token, server));
+  }
+}
+
+}  // namespace
+
+bool accept_handshake(int fd, std::string_view token) {
+  const auto deadline = Clock::now() + kHandshakeTime;
+  const auto greeting = read_handshake_line(fd, deadline);
+  if (!greeting || !greeting->starts_with(kEndpointTag) || greeting->size() <= kEndpointTag.size()
+      || (*greeting)[kEndpointTag.size()] != ' ') {
+    return false;
+  }
+  const std::string client_nonce = greeting->substr(kEndpointTag.size() + 1);
+  if (!is_peer_nonce(client_nonce)) return false;
+  const std::string server_nonce = security::random_token();
+  const std::string mine = handshake_proof(token, kServerSide, client_nonce, server_nonce);
+  if (!instance::unix_impl::send_all(fd, fmt::format("{} {}\n", server_nonce, mine))) return false;
+  const auto theirs = read_handshake_line(fd, deadline);
+  if (!theirs || !proof_holds(token, kClientSide, client_nonce, server_nonce, *theirs))
+    return false;
+  return Clock::now() < deadline && instance::unix_impl::send_all(fd, "OK\n");
+}
+
+bool offer_handshake(int fd, std::string_view token) {
+  const auto deadline = Clock::now() + kHandshakeTime;
+  const std::string client_nonce = security::random_token();
+  if (!instance::unix_impl::send_all(fd, fmt::format("{} {}\n", kEndpointTag, client_nonce)))
+    return false;
+  const auto answer = read_handshake_line(fd, deadline);
+  if (!answer) return false;
+  const auto space = answer->find(' ');
+  if (space == std::string::npos) return false;
+  const std::string server_nonce = answer->substr(0, space);
+  if (!is_peer_nonce(server_nonce)
+      || !proof_holds(token, kServerSide, client_nonce, server_nonce, answer->substr(space + 1))) {
+    return false;
+  }
+  const std::string mine = handshake_proof(token, kClientSide, client_nonce, server_nonce);
+  if (!instance::unix_impl::send_all(fd, mine + "\n")) return false;
+  const auto ok = read_handshake_line(fd, deadline);
+  return ok && *ok == "OK";
+}
+
+bool open_endpoint(std::string name, std::shared_ptr<McpServer> server, rt::Executor executor) {
+  const auto token = instance::token(name);
+  const auto path = instance::socket_path(name, "mcp.sock");
+  std::optional<instance::Socket> listener;
+  if (token && path) listener = instance::bind_listener(*path);
+  if (!listener) {
+    log::log(log::Level::warn, kLogTarget,
+             "no MCP endpoint (another instance holds it, or there's no app dir for its token): "
+             "`--mcp` will run headless");
+    return false;
+  }
+  std::thread(accept_loop, std::move(*listener), *token, std::move(server), std::move(executor))
+      .detach();
+  return true;
+}
+
+std::optional<instance::Socket> connect_instance(std::string_view name) {
+  const auto token = instance::token(name);
+  if (!token) return std::nullopt;
+  const auto path = instance::socket_path(name, "mcp.sock");
+  if (!path) return std::nullopt;
+  auto socket = instance::connect_socket(*path);
+  if (!socket || !instance::unix_impl::same_user(socket->fd())) return std::nullopt;
+  if (!offer_handshake(socket->fd(), *token)) return std::nullopt;
+  return socket;
+}
+
+std::expected<void, std::string> bridge_stdio(instance::Socket socket) {
+  const int fd = socket.fd();
+  // Standard input to the socket, on a thread of its own; at its end the write direction is
+  // shut, so the instance sees the end of input while it still answers.
+  std::thread([fd] {
+    std::vector<char> buffer(8192);
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0
+          || !instance::unix_impl::send_all(
+              fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        break;
+      }
+    }
+    ::shutdown(fd, SHUT_WR);
+  }).detach();
+  std::vector<char> buffer(8192);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) return {};
+    for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+      const ssize_t w =
+          ::write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return std::unexpected(std::string(std::strerror(errno)));
+      done += static_cast<std::size_t>(w);
+    }
+  }
+}
+
+}  // namespace tavro::mcp
