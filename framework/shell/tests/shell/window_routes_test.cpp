@@ -26,6 +26,7 @@
 #include "tavro_test/eventually.hpp"
 #include "tavro_test/manual_time.hpp"
 #include "tavro_test/msgpack_text.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 using namespace tavro;
 using namespace tavro::shell;
@@ -88,30 +89,22 @@ void expect_ok(const Reply& r, const Bytes& body) {
 
 // ---- fakes -----------------------------------------------------------------------------------
 
-struct FakeMic final : microphone::Microphone {
-  std::mutex mutex;
-  std::vector<std::optional<std::uint32_t>> started;
-  std::vector<std::string> taken;
+// The microphone service over an input that holds a second of a tone; it refuses, or throws,
+// when told to.
+struct FakeInput final : microphone::Input {
   std::optional<std::string> refuse;
   bool throws = false;
+  struct Held final : microphone::Capture {};
 
-  std::expected<void, std::string> start(std::string client, std::optional<std::uint32_t> max,
-                                         event::EventBus) override {
+  std::expected<std::unique_ptr<microphone::Capture>, std::string> start(
+      std::shared_ptr<microphone::Buffer> buffer) override {
     if (throws) throw std::runtime_error("boom");
-    const std::lock_guard lock(mutex);
     if (refuse) return std::unexpected(*refuse);
-    started.push_back(max);
-    (void)client;
-    return {};
-  }
-  std::expected<microphone::Recording, std::string> take(std::string_view client) override {
-    const std::lock_guard lock(mutex);
-    if (refuse) return std::unexpected(*refuse);
-    taken.emplace_back(client);
-    return microphone::Recording{std::string(client), 16'000, {1, 2, 3}};
-  }
-  std::expected<files::ChosenFile, std::string> finish_recording(microphone::Recording) override {
-    return files::ChosenFile{"f1", "/rec/a.wav", "a.wav", files::ChosenKind::open};
+    const std::lock_guard lock(buffer->mutex);
+    buffer->rate = 16'000;
+    buffer->channels = 1;
+    for (int i = 0; i < 16'000; ++i) buffer->samples.push_back(i % 2 == 0 ? 0.25f : -0.25f);
+    return std::make_unique<Held>();
   }
 };
 
@@ -658,88 +651,176 @@ TEST(QuickLookRoute, Rules) {
 // ---- microphone ------------------------------------------------------------------------------
 
 TEST_F(Routes, MicrophoneOps) {
-  auto mic = std::make_shared<FakeMic>();
-  container.bind<microphone::Microphone>(mic);
+  tavro_test::TempDir tmp;
+  auto input = std::make_shared<FakeInput>();
+  auto grants = std::make_shared<files::Registry>();
+  auto mic = std::make_shared<microphone::Microphone>(input, 60, grants);
+  mic->default_recordings_dir(tmp / "recordings");
+  container.bind(mic);
+  container.bind(grants);
   const std::string decode = "failed to decode command arguments: ";
+  enum class Before { idle, recording, other_window };
   struct Row {
     const char* what;
     const char* op;
     Bytes body;
-    std::function<void(FakeMic&)> arrange;
+    Before before;
+    std::function<void(FakeInput&)> arrange;
     std::optional<Bytes> ok;
     std::optional<std::string> err;  // the text's start
     std::optional<std::string> kind;
+    bool recording_after;
   };
-  const auto none = [](FakeMic&) {};
+  const auto none = [](FakeInput&) {};
   const std::vector<Row> rows = {
-      {"start, empty body", "start", {}, none, kTrue, {}, {}},
-      {"start, nil", "start", kNil, none, kTrue, {}, {}},
-      {"start, a limit", "start", json({{"max_seconds", 5}}), none, kTrue, {}, {}},
-      {"start, not a Start", "start", msgpack_str("x"), none, {}, decode, "command"},
-      {"start refused",
+      {"start, empty body", "start", {}, Before::idle, none, kTrue, {}, {}, true},
+      {"start, nil", "start", kNil, Before::idle, none, kTrue, {}, {}, true},
+      {"start, a limit",
+       "start",
+       json({{"max_seconds", 5}}),
+       Before::idle,
+       none,
+       kTrue,
+       {},
+       {},
+       true},
+      {"start, not a Start",
+       "start",
+       msgpack_str("x"),
+       Before::idle,
+       none,
+       {},
+       decode,
+       "command",
+       false},
+      {"start while recording",
        "start",
        {},
-       [](FakeMic& m) { m.refuse = "the microphone is already recording"; },
+       Before::recording,
+       none,
        {},
        "the microphone is already recording",
-       "command"},
+       "command",
+       true},
+      {"start refused by the input",
+       "start",
+       {},
+       Before::idle,
+       [](FakeInput& m) { m.refuse = "no input device"; },
+       {},
+       "no input device",
+       "command",
+       false},
       {"start's work stops",
        "start",
        {},
-       [](FakeMic& m) { m.throws = true; },
+       Before::idle,
+       [](FakeInput& m) { m.throws = true; },
        {},
        "the microphone's work stopped: boom",
-       "command"},
-      {"cancel", "cancel", {}, none, kTrue, {}, {}},
+       "command",
+       false},
+      {"cancel", "cancel", {}, Before::recording, none, kTrue, {}, {}, false},
       {"cancel, nothing recorded",
        "cancel",
        {},
-       [](FakeMic& m) { m.refuse = "not recording"; },
-       {},
-       "not recording",
-       "command"},
-      {"stop",
-       "stop",
-       {},
+       Before::idle,
        none,
-       ordered({{"id", "f1"}, {"path", "/rec/a.wav"}, {"name", "a.wav"}, {"kind", "open"}}),
        {},
-       {}},
+       "the microphone isn't recording",
+       "command",
+       false},
+      {"cancel, another window's",
+       "cancel",
+       {},
+       Before::other_window,
+       none,
+       {},
+       "another window is recording; only it can stop",
+       "command",
+       true},
       {"stop, nothing recorded",
        "stop",
        {},
-       [](FakeMic& m) { m.refuse = "not recording"; },
+       Before::idle,
+       none,
        {},
-       "not recording",
-       "command"},
-      {"capitals", "STOP", {}, none, {}, "unknown microphone op: STOP", std::nullopt},
+       "the microphone isn't recording",
+       "command",
+       false},
+      {"stop, another window's",
+       "stop",
+       {},
+       Before::other_window,
+       none,
+       {},
+       "another window is recording; only it can stop",
+       "command",
+       true},
+      {"capitals",
+       "STOP",
+       {},
+       Before::recording,
+       none,
+       {},
+       "unknown microphone op: STOP",
+       std::nullopt,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    mic->refuse.reset();
-    mic->throws = false;
-    mic->started.clear();
-    row.arrange(*mic);
+    input->refuse.reset();
+    input->throws = false;
+    (void)mic->take("main");
+    (void)mic->take("settings");
+    if (row.before != Before::idle) {
+      ASSERT_TRUE(mic->start(row.before == Before::recording ? "main" : "settings", "page-1",
+                             std::nullopt, bus));
+    }
+    row.arrange(*input);
     const Reply r = call(routes::serve_mic, row.op, row.body);
     if (row.ok) {
       expect_ok(r, *row.ok);
-      continue;
+    } else {
+      EXPECT_EQ(r.status, 500);
+      EXPECT_TRUE(text_of(r).starts_with(*row.err)) << text_of(r);
+      EXPECT_EQ(r.header("x-tavro-error-kind"), row.kind);
     }
-    EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(text_of(r).starts_with(*row.err)) << text_of(r);
-    EXPECT_EQ(r.header("x-tavro-error-kind"), row.kind);
-    EXPECT_TRUE(mic->started.empty());
+    input->refuse.reset();
+    input->throws = false;
+    const bool recording = !mic->start("probe", "p", std::nullopt, bus).has_value();
+    EXPECT_EQ(recording, row.recording_after);
+    (void)mic->take("probe");
   }
+
+  // "stop" answers the written recording, granted for reading.
+  (void)mic->take("main");
+  ASSERT_TRUE(mic->start("main", "page-1", std::nullopt, bus));
+  const Reply stopped = call(routes::serve_mic, "stop");
+  ASSERT_EQ(stopped.status, 200) << text_of(stopped);
+  auto file = codec::msgpack::read<files::ChosenFile>(stopped.body);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(grants->granted(file->id), *file);
+  EXPECT_EQ(file->kind, files::ChosenKind::open);
+  EXPECT_EQ(std::filesystem::file_size(file->path), 32'044u);
 }
 
 TEST_F(Routes, MicrophoneStartPassesTheLimit) {
-  auto mic = std::make_shared<FakeMic>();
-  container.bind<microphone::Microphone>(mic);
-  (void)call(routes::serve_mic, "start", {});
-  (void)call(routes::serve_mic, "start", kNil);
-  (void)call(routes::serve_mic, "start", json({{"max_seconds", 5}}));
-  EXPECT_EQ(mic->started,
-            (std::vector<std::optional<std::uint32_t>>{std::nullopt, std::nullopt, 5}));
+  auto mic = std::make_shared<microphone::Microphone>(std::make_shared<FakeInput>(), 60);
+  container.bind(mic);
+  struct Case {
+    Bytes body;
+    std::int64_t seconds;
+  };
+  for (const auto& c : std::vector<Case>{{{}, 60},
+                                         {kNil, 60},
+                                         {json({{"max_seconds", 5}}), 5},
+                                         {json({{"max_seconds", 0}}), 1}}) {
+    expect_ok(call(routes::serve_mic, "start", c.body), kTrue);
+    auto taken = mic->take("main");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->limit.count(), c.seconds);
+  }
 }
 
 TEST_F(Routes, TranscribeNeedsNoMicrophone) {

@@ -340,6 +340,7 @@ rt::Task<Reply> serve_mic(RouteCall call) {
   if (call.op == "transcribe") co_return co_await transcribe(ctx, std::move(call.request.body));
   auto mic = ctx.resolve<microphone::Microphone>();
   if (!mic) co_return command_error(Error::command(std::string(kNoMicrophone)));
+  const std::string window(label_of(call.window));
   if (call.op == "start") {
     std::optional<std::uint32_t> limit;
     if (!call.request.body.empty()) {
@@ -347,23 +348,23 @@ rt::Task<Reply> serve_mic(RouteCall call) {
       if (!start) co_return command_error(Error::from_decode(start.error()));
       if (*start) limit = (*start)->max_seconds;
     }
-    auto job = [mic, client = call.client, limit, bus = call.runner->events]() {
-      return mic->start(client, limit, bus);
+    auto job = [mic, window, client = call.client, limit, bus = call.runner->events]() {
+      return mic->start(window, client, limit, bus);
     };
     co_return co_await mic_on_pool(std::move(job));
   }
   if (call.op == "cancel") {
-    auto job = [mic, client = call.client]() -> MicResult {
-      auto taken = mic->take(client);
+    auto job = [mic, window]() -> MicResult {
+      auto taken = mic->take(window);
       if (!taken) return std::unexpected(std::move(taken.error()));
       return {};
     };
     co_return co_await mic_on_pool(std::move(job));
   }
   if (call.op == "stop") {
-    auto taken = mic->take(call.client);
+    auto taken = mic->take(window);
     if (!taken) co_return command_error(Error::command(std::move(taken.error())));
-    auto file = mic->finish_recording(std::move(*taken));
+    auto file = co_await microphone::finish_recording(mic, std::move(*taken));
     if (!file) co_return command_error(Error::command(std::move(file.error())));
     co_return protocol::respond_value(*file);
   }
