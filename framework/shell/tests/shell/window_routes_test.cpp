@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -109,9 +110,12 @@ struct FakeInput final : microphone::Input {
 };
 
 struct FakeTranscriber final : microphone::Transcriber {
+  std::optional<std::string> language;
   rt::Task<std::expected<std::string, std::string>> transcribe(
-      std::filesystem::path file, std::optional<std::string>) override {
-    co_return "heard " + file.string();
+      std::string audio, std::string name, std::optional<std::string> lang) override {
+    language = std::move(lang);
+    if (audio == "fail") co_return std::unexpected(std::string("api error 400: bad audio"));
+    co_return fmt::format("heard {} bytes of {}", audio.size(), name);
   }
 };
 
@@ -823,20 +827,83 @@ TEST_F(Routes, MicrophoneStartPassesTheLimit) {
   }
 }
 
-TEST_F(Routes, TranscribeNeedsNoMicrophone) {
+TEST_F(Routes, TranscribeChecksTheFileBeforeItReadsIt) {
+  tavro_test::TempDir tmp;
+  const auto sized = [&](const char* name, std::uintmax_t size) {
+    std::ofstream(tmp / name) << "";
+    std::filesystem::resize_file(tmp / name, size);
+    return tmp / name;
+  };
+  std::ofstream(tmp / "a.wav") << "abc";
+  std::ofstream(tmp / "gone.wav") << "abc";
+  std::ofstream(tmp / "bad.wav") << "fail";
   auto grants = std::make_shared<files::Registry>();
-  const auto opened = grants->grant("/a.wav", files::ChosenKind::open);
-  const auto saved = grants->grant("/b.wav", files::ChosenKind::save);
+  const auto opened = grants->grant(tmp / "a.wav", files::ChosenKind::open);
+  const auto document = grants->grant(tmp / "a.wav", files::ChosenKind::document);
+  const auto saved = grants->grant(tmp / "b.wav", files::ChosenKind::save);
+  const auto folder = grants->grant(tmp.path(), files::ChosenKind::folder);
+  const auto gone = grants->grant(tmp / "gone.wav", files::ChosenKind::open);
+  std::filesystem::remove(tmp / "gone.wav");
+  const auto limit = grants->grant(sized("limit.wav", 26'214'400), files::ChosenKind::open);
+  const auto over = grants->grant(sized("over.wav", 26'214'401), files::ChosenKind::open);
+  const auto large = grants->grant(sized("large.wav", 30'000'000), files::ChosenKind::open);
+  const auto bad = grants->grant(tmp / "bad.wav", files::ChosenKind::open);
   container.bind(grants);
-  container.bind<microphone::Transcriber>(std::make_shared<FakeTranscriber>());
-  expect_ok(call(routes::serve_mic, "transcribe", json({{"file", opened.id}})),
-            msgpack_str("heard /a.wav"));
-  expect_error(call(routes::serve_mic, "transcribe", json({{"file", saved.id}})), 500, "command",
-               "b.wav wasn't chosen to be read: only a file opened, dropped or recorded is "
-               "transcribed");
+  auto transcriber = std::make_shared<FakeTranscriber>();
+  container.bind<microphone::Transcriber>(transcriber);
+  struct Case {
+    const char* what;
+    Bytes body;
+    std::string answer;  // the transcript, or the error's text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"a file opened", json({{"file", opened.id}}), "heard 3 bytes of a.wav", true},
+      {"a document", json({{"file", document.id}, {"language", "de"}}), "heard 3 bytes of a.wav",
+       true},
+      {"exactly 25 MiB", json({{"file", limit.id}}), "heard 26214400 bytes of limit.wav", true},
+      {"a file to save", json({{"file", saved.id}}),
+       "b.wav wasn't chosen to be read: only a file opened, dropped or recorded is transcribed",
+       false},
+      {"a folder", json({{"file", folder.id}}),
+       folder.name
+           + " wasn't chosen to be read: only a file opened, dropped or recorded is transcribed",
+       false},
+      {"a file deleted since", json({{"file", gone.id}}), "gone.wav isn't there any more", false},
+      {"one byte too large", json({{"file", over.id}}),
+       "over.wav is too large to transcribe: 25 MB, and at most 25 MB is sent", false},
+      {"far too large", json({{"file", large.id}}),
+       "large.wav is too large to transcribe: 28 MB, and at most 25 MB is sent", false},
+      {"the service's refusal", json({{"file", bad.id}}), "api error 400: bad audio", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply r = call(routes::serve_mic, "transcribe", c.body);
+    if (c.ok) {
+      expect_ok(r, msgpack_str(c.answer));
+    } else {
+      expect_error(r, 500, "command", c.answer);
+    }
+  }
+  // An empty language is none.
+  (void)call(routes::serve_mic, "transcribe", json({{"file", opened.id}, {"language", ""}}));
+  EXPECT_EQ(transcriber->language, std::nullopt);
+  (void)call(routes::serve_mic, "transcribe", json({{"file", opened.id}, {"language", "fr"}}));
+  EXPECT_EQ(transcriber->language, "fr");
+
   const Reply unknown = call(routes::serve_mic, "transcribe", json({{"file", "zzz"}}));
   EXPECT_EQ(unknown.header("x-tavro-error-kind"), "command");
   EXPECT_NE(text_of(unknown).find(files::kNotChosen), std::string::npos) << text_of(unknown);
+}
+
+TEST_F(Routes, TranscribeNeedsNoMicrophoneButATranscriber) {
+  tavro_test::TempDir tmp;
+  std::ofstream(tmp / "a.wav") << "abc";
+  auto grants = std::make_shared<files::Registry>();
+  const auto opened = grants->grant(tmp / "a.wav", files::ChosenKind::open);
+  container.bind(grants);
+  expect_error(call(routes::serve_mic, "transcribe", json({{"file", opened.id}})), 500, "command",
+               std::string(microphone::kNoTranscriber));
 }
 
 // ---- assistant completion --------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "tavro/menu/app_menu.hpp"
 #include "tavro/microphone/microphone.hpp"
 #include "tavro/microphone/transcriber.hpp"
+#include "tavro/platform/files.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/rt/time.hpp"
@@ -130,22 +131,47 @@ Reply respond_menu_state(const std::optional<menu::MenuItemState>& state) {
 
 // ---- microphone ------------------------------------------------------------------------------
 
+// The largest audio file sent for transcription: 25 MiB.
+constexpr std::uintmax_t kMaxAudio = 25u * 1'048'576u;
+
+std::string too_large(const files::ChosenFile& file, std::uintmax_t size) {
+  return fmt::format("{} is too large to transcribe: {} MB, and at most 25 MB is sent", file.name,
+                     size / 1'048'576u);
+}
+
 rt::Task<Reply> transcribe(Ctx ctx, Bytes body) {
   auto request = decode<Transcribe>(body);
   if (!request) co_return command_error(Error::from_decode(request.error()));
   // The one registry of chosen files the dialogs, drops and launch documents fill.
   auto file = request->file.resolve(*files::registry_in(ctx));
   if (!file) co_return command_error(Error::from_decode(file.error()));
-  if (file->kind != files::ChosenKind::open) {
-    co_return command_error(Error::command(fmt::format(
+  const auto refuse = [](std::string text) {
+    return command_error(Error::command(std::move(text)));
+  };
+  if (file->kind == files::ChosenKind::save || file->kind == files::ChosenKind::folder) {
+    co_return refuse(fmt::format(
         "{} wasn't chosen to be read: only a file opened, dropped or recorded is transcribed",
-        file->name)));
+        file->name));
   }
+  std::error_code ec;
+  const auto status = std::filesystem::status(file->path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) {
+    co_return refuse(fmt::format("{} isn't there any more", file->name));
+  }
+  const auto size = std::filesystem::file_size(file->path, ec);
+  if (ec) co_return refuse(fmt::format("{} isn't there any more", file->name));
+  if (size > kMaxAudio) co_return refuse(too_large(*file, size));
   auto transcriber = ctx.resolve<microphone::Transcriber>();
-  if (!transcriber)
-    co_return command_error(Error::command(std::string(microphone::kNoTranscriber)));
-  auto text = co_await transcriber->transcribe(file->path, std::move(request->language));
-  if (!text) co_return command_error(Error::command(std::move(text.error())));
+  if (!transcriber) co_return refuse(std::string(microphone::kNoTranscriber));
+  // The limit holds for the bytes read, also when the file grew after it was looked at.
+  auto audio = co_await rt::blocking(
+      [path = file->path] { return platform::read_file_up_to(path, kMaxAudio); });
+  if (!audio) co_return refuse(fmt::format("{}: {}", file->name, audio.error().message()));
+  if (audio->size() > kMaxAudio) co_return refuse(too_large(*file, audio->size()));
+  std::optional<std::string> language = std::move(request->language);
+  if (language && language->empty()) language.reset();
+  auto text = co_await transcriber->transcribe(std::move(*audio), file->name, std::move(language));
+  if (!text) co_return refuse(std::move(text.error()));
   co_return protocol::respond_string(*text);
 }
 
