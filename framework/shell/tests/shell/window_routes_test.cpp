@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "facade_support.hpp"
 #include "tavro/assistant/assistants.hpp"
 #include "tavro/codec/json_value.hpp"
 #include "tavro/diagnostics/page_errors.hpp"
@@ -136,21 +137,6 @@ struct FakeUpdater final : updater::runtime::UpdaterRuntime {
     co_return std::expected<void, std::string>{};
   }
   std::expected<void, std::string> relaunch() override { return relaunched; }
-};
-
-struct FakeReporter final : diagnostics::Reporter {
-  std::optional<platform::Seen> last_seen;
-  std::expected<std::optional<std::string>, std::string> saved = std::optional<std::string>();
-  rt::Task<std::string> build_report(diagnostics::Setup setup, Ctx,
-                                     std::optional<platform::Seen> seen) override {
-    last_seen = std::move(seen);
-    co_return "report of " + setup.name;
-  }
-  rt::Task<std::expected<std::optional<std::string>, std::string>> save_report(
-      diagnostics::Setup, Ctx, std::optional<platform::Seen> seen) override {
-    last_seen = std::move(seen);
-    co_return saved;
-  }
 };
 
 // A live command answering 7, and one that only writes.
@@ -1002,11 +988,13 @@ TEST_F(Routes, UpdateInstallAndRestart) {
 // ---- diagnostics -----------------------------------------------------------------------------
 
 TEST_F(Routes, DiagnosticsOps) {
+  tavro_test::TempDir tmp;
   auto windows = std::make_shared<HeadlessWindows>();
-  auto reporter = std::make_shared<FakeReporter>();
+  auto dialogs = std::make_shared<test::FakeDialogs>();
   container.bind(std::make_shared<diagnostics::Setup>(diagnostics::Setup{{}, "Mox", "1.0", "mox"}));
   container.bind<platform::Windows>(windows);
-  container.bind<diagnostics::Reporter>(reporter);
+  container.bind<platform::Dialogs>(dialogs);
+  container.bind<platform::Opener>(std::make_shared<test::FakeOpener>());
   test::ManualTime time;
   RouteFn diag = [sleep = time.sleep()](RouteCall c) {
     return routes::serve_diagnostics_with(c, sleep);
@@ -1021,22 +1009,32 @@ TEST_F(Routes, DiagnosticsOps) {
   std::vector<HeadlessWindows::Posted> posted;
   ASSERT_TRUE(test::eventually([&] { return !(posted = windows->take()).empty(); }));
   (void)std::get<rt::Sender<platform::Seen>>(posted[0].what).try_send(seen);
-  expect_ok(finish(running), msgpack_str("report of Mox"));
-  EXPECT_EQ(reporter->last_seen, seen);
+  const Reply text = finish(running);
+  ASSERT_EQ(text.status, 200);
+  auto report = codec::msgpack::read<std::string>(text.body);
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->starts_with("Tavro diagnostics — Mox 1.0\n")) << *report;
+  EXPECT_NE(report->find("\n## Windows\nmain (shown, focused, /)\n"), std::string::npos);
 
-  // It does not answer within its 2 s: the report goes on without a snapshot.
+  // It does not answer within its 2 s: the report goes on without a snapshot; the user cancels.
   running = start(diag, "save");
   ASSERT_TRUE(test::eventually([&] { return time.requested().size() == 2; }));
   EXPECT_EQ(time.requested().back(), std::chrono::seconds(2));
   time.release();
   expect_ok(finish(running), kNil);
-  EXPECT_FALSE(reporter->last_seen);
 
   windows->close();
-  reporter->saved = std::optional<std::string>("/home/u/Downloads/d.txt");
-  expect_ok(call(diag, "save"), msgpack_str("/home/u/Downloads/d.txt"));
-  reporter->saved = std::unexpected("couldn't write /x: denied");
-  expect_error(call(diag, "save"), 500, "io", "couldn't write /x: denied");
+  dialogs->save_choice = tmp / "d.txt";
+  expect_ok(call(diag, "save"), msgpack_str((tmp / "d.txt").string()));
+  std::ifstream in(tmp / "d.txt");
+  const std::string saved((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(saved.find("\n## Windows\nnot known (no event loop)\n"), std::string::npos);
+  dialogs->save_choice = tmp / "no" / "such" / "d.txt";
+  const Reply failed = call(diag, "save");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.header("x-tavro-error-kind"), "io");
+  EXPECT_TRUE(
+      text_of(failed).starts_with("couldn't write " + dialogs->save_choice->string() + ": "));
 }
 
 // ---- page errors -----------------------------------------------------------------------------

@@ -495,14 +495,12 @@ rt::Task<Reply> serve_diagnostics_with(RouteCall call, Sleep sleep) {
                                        fmt::format("unknown diagnostics op: {}", call.op));
   }
   const bool save = call.op == "save";
-  auto reporter = ctx.resolve<diagnostics::Reporter>();
-  if (!reporter) co_return protocol::error_response_str(500, "io", diagnostics::kNoReportWriter);
   auto seen = co_await collect_windows(ctx, std::move(sleep));
   if (!save) {
-    auto report = co_await reporter->build_report(*setup, ctx, std::move(seen));
+    auto report = co_await diagnostics::build_report(*setup, ctx, std::move(seen));
     co_return protocol::respond_string(report);
   }
-  auto saved = co_await reporter->save_report(*setup, ctx, std::move(seen));
+  auto saved = co_await diagnostics::save_report(*setup, ctx, std::move(seen));
   if (!saved) co_return protocol::error_response(500, "io", std::move(saved.error()));
   co_return protocol::respond_optional_string(*saved);
 }
