@@ -309,7 +309,12 @@ std::string file_name(const Setup& setup) {
                      local(Clock::now(), "%Y-%m-%d-%H%M"));
 }
 
-rt::Task<std::string> build_report(Setup setup, Ctx ctx, std::optional<platform::Seen> seen) {
+namespace {
+
+// The report as build_report gives it; kept out of the coroutine, whose frame g++ 12 cannot give
+// string literals that initialise arrays.
+std::string report_text(const Setup& setup, const Ctx& ctx,
+                        const std::optional<platform::Seen>& seen) {
   std::string report = fmt::format("Tavro diagnostics — {} {}\nSaved {}\n", setup.name,
                                    setup.version, local(Clock::now(), "%Y-%m-%d %H:%M %:z"));
   section(report, "App", app(setup));
@@ -330,7 +335,43 @@ rt::Task<std::string> build_report(Setup setup, Ctx ctx, std::optional<platform:
     report += "\n## From the app\n";
     for (const auto& [title, body] : added) section(report, title, body);
   }
-  co_return tidy(std::move(report));
+  return tidy(std::move(report));
+}
+
+// Where the save dialog starts: the home folder's Downloads, else its Desktop.
+platform::SavePanel save_panel(const Setup& setup) {
+  std::optional<fs::path> start;
+  if (const auto home = platform::home_dir()) {
+    for (const char* folder : {"Downloads", "Desktop"}) {
+      std::error_code ec;
+      if (fs::is_directory(*home / folder, ec)) {
+        start = *home / folder;
+        break;
+      }
+    }
+  }
+  return {.title = "Save Diagnostics",
+          .default_name = file_name(setup),
+          .filters = {{"Text", {"txt"}}},
+          .start_dir = start};
+}
+
+std::string write_failure(const fs::path& path, const std::error_code& ec) {
+  return fmt::format("couldn't write {}: {}", path.string(), ec.message());
+}
+
+void log_saved(const fs::path& path) {
+  log::log(log::Level::info, kLogTarget, fmt::format("saved to {}", tidy(path.string())));
+}
+
+void log_unsaved(const std::string& error) {
+  log::log(log::Level::error, kLogTarget, fmt::format("couldn't save the diagnostics: {}", error));
+}
+
+}  // namespace
+
+rt::Task<std::string> build_report(Setup setup, Ctx ctx, std::optional<platform::Seen> seen) {
+  co_return report_text(setup, ctx, seen);
 }
 
 void reveal(const Ctx& ctx, const fs::path& path) {
@@ -342,44 +383,25 @@ void reveal(const Ctx& ctx, const fs::path& path) {
 
 rt::Task<std::expected<std::optional<std::string>, std::string>> save_report(
     Setup setup, Ctx ctx, std::optional<platform::Seen> seen) {
-  std::string report = co_await build_report(setup, ctx, std::move(seen));
-  std::optional<fs::path> start;
-  if (const auto home = platform::home_dir()) {
-    for (const char* folder : {"Downloads", "Desktop"}) {
-      std::error_code ec;
-      if (fs::is_directory(*home / folder, ec)) {
-        start = *home / folder;
-        break;
-      }
-    }
-  }
+  std::string report = report_text(setup, ctx, seen);
   auto dialogs =
       bound_or_default<platform::Dialogs>(ctx, std::make_shared<platform::HeadlessDialogs>());
-  auto chosen = co_await dialogs->save({.title = "Save Diagnostics",
-                                        .default_name = file_name(setup),
-                                        .filters = {{"Text", {"txt"}}},
-                                        .start_dir = start});
+  auto chosen = co_await dialogs->save(save_panel(setup));
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   if (!*chosen) co_return std::nullopt;
   const fs::path path = **chosen;
   auto written = co_await rt::blocking([path, report = std::move(report)] {
     return platform::write_file_atomically(path, report, ".diagnostics-", 0600);
   });
-  if (!written) {
-    co_return std::unexpected(
-        fmt::format("couldn't write {}: {}", path.string(), written.error().message()));
-  }
-  log::log(log::Level::info, kLogTarget, fmt::format("saved to {}", tidy(path.string())));
+  if (!written) co_return std::unexpected(write_failure(path, written.error()));
+  log_saved(path);
   reveal(ctx, path);
   co_return path.string();
 }
 
 rt::Task<void> save_diagnostics(Setup setup, Ctx ctx, std::optional<platform::Seen> seen) {
   auto saved = co_await save_report(std::move(setup), std::move(ctx), std::move(seen));
-  if (!saved) {
-    log::log(log::Level::error, kLogTarget,
-             fmt::format("couldn't save the diagnostics: {}", saved.error()));
-  }
+  if (!saved) log_unsaved(saved.error());
 }
 
 }  // namespace tavro::diagnostics

@@ -116,8 +116,7 @@ std::optional<std::string> Microphone::stop_for_windows(std::span<const std::str
     if (!current_ || std::ranges::find(windows, current_->window) == windows.end()) {
       return std::nullopt;
     }
-    dropped = std::move(current_);
-    current_.reset();
+    dropped.swap(current_);
   }
   // Capture stops as the recording goes, outside the state lock.
   return std::move(dropped->client);
@@ -220,8 +219,7 @@ rt::Task<void> watch_recording(std::shared_ptr<Microphone> mic, event::EventBus 
         at_limit = elapsed >= current->limit;
       }
       if (error || at_limit) {
-        ended = std::move(current);
-        current.reset();
+        ended.swap(current);  // the state is idle from here on
       } else {
         const std::lock_guard buffer_lock(current->buffer->mutex);
         level = std::exchange(current->buffer->level, 0.0f);
