@@ -84,7 +84,7 @@ class Service : public ::testing::Test {
                   const std::lock_guard lock(mutex);
                   seen.push_back(std::move(s));
                   res.status = status;
-                  res.set_content(reply, reply_type.c_str());
+                  res.set_content(reply, reply_type);
                 });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });

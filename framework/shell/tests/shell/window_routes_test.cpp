@@ -3,6 +3,7 @@
 
 #include "tavro/shell/window_routes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
