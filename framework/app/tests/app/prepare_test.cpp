@@ -16,6 +16,7 @@
 #include "tavro/log.hpp"
 #include "tavro/menu/app_menu.hpp"
 #include "tavro/microphone/microphone.hpp"
+#include "tavro/platform/audio_input.hpp"
 #include "tavro/queue.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/store.hpp"
@@ -240,12 +241,18 @@ TEST_F(Prepare, MenuItemsBecomeTheirState) {
 }
 
 TEST_F(Prepare, CallbacksHooksAndTheMicrophoneFolder) {
+  // Recordings go to the application's private folder in the user's runtime folder.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> was =
+      runtime ? std::optional<std::string>(runtime) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
   auto seen = std::make_shared<std::vector<std::string>>();
   const auto prepared = prepare(
       App::create()
           .name("Notes")
           .bind(std::make_shared<tavro::test::FakeProvider>([](tavro::Container& c) {
-            c.bind(std::make_shared<tavro::microphone::Microphone>());
+            c.bind(std::make_shared<tavro::microphone::Microphone>(
+                tavro::platform::sound_server_input("Notes")));
           }))
           .with_container([seen](tavro::Container& c) {
             seen->push_back(c.peek<tavro::store::Store>() ? "store bound" : "no store");
@@ -255,7 +262,12 @@ TEST_F(Prepare, CallbacksHooksAndTheMicrophoneFolder) {
           }));
   EXPECT_EQ(*seen, std::vector<std::string>{"store bound"});
   EXPECT_EQ(prepared.ctx.resolve<tavro::microphone::Microphone>()->recordings(),
-            dir.path() / "notes" / "recordings");
+            dir.path() / "run" / "notes" / "recordings");
+  if (was) {
+    ::setenv("XDG_RUNTIME_DIR", was->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
   tavro::exit::run();
   EXPECT_EQ(*seen, (std::vector<std::string>{"store bound", "exit with services"}));
 }

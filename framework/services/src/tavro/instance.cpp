@@ -61,14 +61,7 @@ std::optional<std::string> read_token_file(const fs::path& file) {
 // Makes the application's data folder private: created with mode 0700, an existing folder of
 // ours narrowed to 0700.
 bool ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return false;
-  }
-  return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
+  return !platform::make_private_dir(dir);
 }
 
 bool write_all(int fd, std::string_view data) {

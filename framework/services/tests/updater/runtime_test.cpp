@@ -256,12 +256,13 @@ TEST(UpdaterRuntime, ChecksOnRequestRecordTheLastCheck) {
   EXPECT_EQ(live->announced(), std::nullopt);
   EXPECT_TRUE(s.events().empty());
   ASSERT_TRUE(live->last_check());
-  EXPECT_EQ(live->last_check()->text, "1.3.0");
+  ASSERT_TRUE(live->last_check()->outcome.has_value());
+  EXPECT_EQ(*live->last_check()->outcome, std::optional<std::string>("1.3.0"));
   EXPECT_EQ(live->relaunch().error(), "no update has been installed yet");
 
   s.server.serve("/m.json", {.body = "{"});
   EXPECT_EQ(run(live->check()).error().substr(0, 17), "invalid manifest:");
-  EXPECT_TRUE(live->last_check()->failed);
+  EXPECT_FALSE(live->last_check()->outcome.has_value());
 }
 
 TEST(UpdaterRuntime, AnInstallFromABuildIsRefused) {
@@ -381,7 +382,7 @@ TEST(UpdaterRuntime, ABackendSourceFailsEveryCheckAndOnlyWithdraws) {
       "invalid updater configuration: UpdaterConfig::from_backend(..) needs App::backend(..)");
   run((*made)->periodic_check(true));
   EXPECT_TRUE(page->take().empty());  // nothing was announced, so nothing is withdrawn
-  EXPECT_TRUE((*made)->last_check()->failed);
+  EXPECT_FALSE((*made)->last_check()->outcome.has_value());
 }
 
 TEST(UpdaterRuntime, TheCheckOnStartAnnouncesOnce) {

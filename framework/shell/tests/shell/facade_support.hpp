@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tavro/container.hpp"
 #include "tavro/event.hpp"
+#include "tavro/platform/dialogs.hpp"
+#include "tavro/platform/opener.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/shell/runner.hpp"
 
@@ -80,5 +85,37 @@ inline void expect_ok(const shell::Reply& reply) {
   EXPECT_EQ(reply.header("cache-control"), "no-store");
   EXPECT_EQ(reply.header("x-tavro-status"), "ok");
 }
+
+// ---- fakes of the desktop services --------------------------------------------------------
+
+class FakeOpener final : public platform::Opener {
+ public:
+  std::optional<std::string> fails_with;
+  std::vector<std::string> opened;
+  rt::Task<std::expected<void, std::string>> open(std::string target) override {
+    if (fails_with) co_return std::unexpected(*fails_with);
+    opened.push_back(std::move(target));
+    co_return std::expected<void, std::string>{};
+  }
+};
+
+// Answers each dialog with the next scripted choice (empty: the user cancelled).
+class FakeDialogs final : public platform::Dialogs {
+ public:
+  std::vector<std::filesystem::path> open_choice;
+  std::optional<std::filesystem::path> save_choice;
+  std::vector<platform::OpenPanel> open_panels;
+  std::vector<platform::SavePanel> save_panels;
+  rt::Task<std::expected<std::vector<std::filesystem::path>, std::string>> open(
+      platform::OpenPanel panel) override {
+    open_panels.push_back(std::move(panel));
+    co_return open_choice;
+  }
+  rt::Task<std::expected<std::optional<std::filesystem::path>, std::string>> save(
+      platform::SavePanel panel) override {
+    save_panels.push_back(std::move(panel));
+    co_return save_choice;
+  }
+};
 
 }  // namespace tavro::test

@@ -26,6 +26,8 @@ using tavro::test::body_of;
 using tavro::test::expect_ok;
 using tavro::test::expect_plain_error;
 using tavro::test::Facade;
+using tavro::test::FakeDialogs;
+using tavro::test::FakeOpener;
 using tavro::test::hex;
 using tavro::test::mp;
 
@@ -34,36 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- fakes of the desktop services --------------------------------------------------------
-
-class FakeOpener final : public platform::Opener {
- public:
-  std::optional<std::string> fails_with;
-  std::vector<std::string> opened;
-  rt::Task<std::expected<void, std::string>> open(std::string target) override {
-    if (fails_with) co_return std::unexpected(*fails_with);
-    opened.push_back(std::move(target));
-    co_return std::expected<void, std::string>{};
-  }
-};
-
-// Answers each dialog with the next scripted choice (empty: the user cancelled).
-class FakeDialogs final : public platform::Dialogs {
- public:
-  std::vector<fs::path> open_choice;
-  std::optional<fs::path> save_choice;
-  std::vector<platform::OpenPanel> open_panels;
-  std::vector<platform::SavePanel> save_panels;
-  rt::Task<std::expected<std::vector<fs::path>, std::string>> open(
-      platform::OpenPanel panel) override {
-    open_panels.push_back(std::move(panel));
-    co_return open_choice;
-  }
-  rt::Task<std::expected<std::optional<fs::path>, std::string>> save(
-      platform::SavePanel panel) override {
-    save_panels.push_back(std::move(panel));
-    co_return save_choice;
-  }
-};
 
 class FakeClipboard final : public platform::Clipboard {
  public:

@@ -100,13 +100,39 @@ TEST(RecordingHooks, HidingTellsOnlyThePagesWhoseRecordingStopped) {
   EXPECT_EQ(idle->len(), 0u);
 
   // With no recording running, hiding and closing tell nobody.
+  struct Quiet final : microphone::Input {
+    struct Held final : microphone::Capture {};
+    std::expected<std::unique_ptr<microphone::Capture>, std::string> start(
+        std::shared_ptr<microphone::Buffer>) override {
+      return std::make_unique<Held>();
+    }
+  };
+  auto mic = std::make_shared<microphone::Microphone>(std::make_shared<Quiet>());
   Container c;
-  c.bind(std::make_shared<microphone::Microphone>());
+  c.bind(mic);
   const Ctx ctx = Ctx::seal(std::move(c));
   shell::stop_recording_on_hide(ctx, bus, "main");
   shell::forget_window_recording(ctx, "main");
   EXPECT_EQ(recording->len(), 0u);
   EXPECT_EQ(idle->len(), 0u);
+
+  // Hiding another window leaves the recording alone; hiding its own window ends it and tells
+  // its page.
+  ASSERT_TRUE(mic->start("main", "rec", std::nullopt, bus));
+  shell::stop_recording_on_hide(ctx, bus, "settings");
+  EXPECT_EQ(recording->len(), 0u);
+  shell::stop_recording_on_hide(ctx, bus, "main");
+  const auto hidden = recording->take();
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(*hidden[0].payload, codec::msgpack::to_bytes(
+                                    event::MicrophoneFailed{std::string(shell::kRecordingHidden)}));
+  EXPECT_EQ(mic->take("main").error(), microphone::kNotRecording);
+
+  // Closing its window ends it silently.
+  ASSERT_TRUE(mic->start("main", "rec", std::nullopt, bus));
+  shell::forget_window_recording(ctx, "main");
+  EXPECT_EQ(recording->len(), 0u);
+  EXPECT_EQ(mic->take("main").error(), microphone::kNotRecording);
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 
 #include "tavro/shell/window_routes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "facade_support.hpp"
 #include "tavro/assistant/assistants.hpp"
 #include "tavro/codec/json_value.hpp"
 #include "tavro/diagnostics/page_errors.hpp"
@@ -26,6 +29,7 @@
 #include "tavro_test/eventually.hpp"
 #include "tavro_test/manual_time.hpp"
 #include "tavro_test/msgpack_text.hpp"
+#include "tavro_test/temp_dir.hpp"
 
 using namespace tavro;
 using namespace tavro::shell;
@@ -88,37 +92,32 @@ void expect_ok(const Reply& r, const Bytes& body) {
 
 // ---- fakes -----------------------------------------------------------------------------------
 
-struct FakeMic final : microphone::Microphone {
-  std::mutex mutex;
-  std::vector<std::optional<std::uint32_t>> started;
-  std::vector<std::string> taken;
+// The microphone service over an input that holds a second of a tone; it refuses, or throws,
+// when told to.
+struct FakeInput final : microphone::Input {
   std::optional<std::string> refuse;
   bool throws = false;
+  struct Held final : microphone::Capture {};
 
-  std::expected<void, std::string> start(std::string client, std::optional<std::uint32_t> max,
-                                         event::EventBus) override {
+  std::expected<std::unique_ptr<microphone::Capture>, std::string> start(
+      std::shared_ptr<microphone::Buffer> buffer) override {
     if (throws) throw std::runtime_error("boom");
-    const std::lock_guard lock(mutex);
     if (refuse) return std::unexpected(*refuse);
-    started.push_back(max);
-    (void)client;
-    return {};
-  }
-  std::expected<microphone::Recording, std::string> take(std::string_view client) override {
-    const std::lock_guard lock(mutex);
-    if (refuse) return std::unexpected(*refuse);
-    taken.emplace_back(client);
-    return microphone::Recording{std::string(client), 16'000, {1, 2, 3}};
-  }
-  std::expected<files::ChosenFile, std::string> finish_recording(microphone::Recording) override {
-    return files::ChosenFile{"f1", "/rec/a.wav", "a.wav", files::ChosenKind::open};
+    const std::lock_guard lock(buffer->mutex);
+    buffer->rate = 16'000;
+    buffer->channels = 1;
+    for (int i = 0; i < 16'000; ++i) buffer->samples.push_back(i % 2 == 0 ? 0.25f : -0.25f);
+    return std::make_unique<Held>();
   }
 };
 
 struct FakeTranscriber final : microphone::Transcriber {
+  std::optional<std::string> language;
   rt::Task<std::expected<std::string, std::string>> transcribe(
-      std::filesystem::path file, std::optional<std::string>) override {
-    co_return "heard " + file.string();
+      std::string audio, std::string name, std::optional<std::string> lang) override {
+    language = std::move(lang);
+    if (audio == "fail") co_return std::unexpected(std::string("api error 400: bad audio"));
+    co_return fmt::format("heard {} bytes of {}", audio.size(), name);
   }
 };
 
@@ -139,21 +138,6 @@ struct FakeUpdater final : updater::runtime::UpdaterRuntime {
     co_return std::expected<void, std::string>{};
   }
   std::expected<void, std::string> relaunch() override { return relaunched; }
-};
-
-struct FakeReporter final : diagnostics::Reporter {
-  std::optional<platform::Seen> last_seen;
-  std::expected<std::optional<std::string>, std::string> saved = std::optional<std::string>();
-  rt::Task<std::string> build_report(diagnostics::Setup setup, Ctx,
-                                     std::optional<platform::Seen> seen) override {
-    last_seen = std::move(seen);
-    co_return "report of " + setup.name;
-  }
-  rt::Task<std::expected<std::optional<std::string>, std::string>> save_report(
-      diagnostics::Setup, Ctx, std::optional<platform::Seen> seen) override {
-    last_seen = std::move(seen);
-    co_return saved;
-  }
 };
 
 // A live command answering 7, and one that only writes.
@@ -658,104 +642,255 @@ TEST(QuickLookRoute, Rules) {
 // ---- microphone ------------------------------------------------------------------------------
 
 TEST_F(Routes, MicrophoneOps) {
-  auto mic = std::make_shared<FakeMic>();
-  container.bind<microphone::Microphone>(mic);
+  tavro_test::TempDir tmp;
+  auto input = std::make_shared<FakeInput>();
+  auto grants = std::make_shared<files::Registry>();
+  auto mic = std::make_shared<microphone::Microphone>(input, 60, grants);
+  mic->default_recordings_dir(tmp / "recordings");
+  container.bind(mic);
+  container.bind(grants);
   const std::string decode = "failed to decode command arguments: ";
+  enum class Before { idle, recording, other_window };
   struct Row {
     const char* what;
     const char* op;
     Bytes body;
-    std::function<void(FakeMic&)> arrange;
+    Before before;
+    std::function<void(FakeInput&)> arrange;
     std::optional<Bytes> ok;
     std::optional<std::string> err;  // the text's start
     std::optional<std::string> kind;
+    bool recording_after;
   };
-  const auto none = [](FakeMic&) {};
+  const auto none = [](FakeInput&) {};
   const std::vector<Row> rows = {
-      {"start, empty body", "start", {}, none, kTrue, {}, {}},
-      {"start, nil", "start", kNil, none, kTrue, {}, {}},
-      {"start, a limit", "start", json({{"max_seconds", 5}}), none, kTrue, {}, {}},
-      {"start, not a Start", "start", msgpack_str("x"), none, {}, decode, "command"},
-      {"start refused",
+      {"start, empty body", "start", {}, Before::idle, none, kTrue, {}, {}, true},
+      {"start, nil", "start", kNil, Before::idle, none, kTrue, {}, {}, true},
+      {"start, a limit",
+       "start",
+       json({{"max_seconds", 5}}),
+       Before::idle,
+       none,
+       kTrue,
+       {},
+       {},
+       true},
+      {"start, not a Start",
+       "start",
+       msgpack_str("x"),
+       Before::idle,
+       none,
+       {},
+       decode,
+       "command",
+       false},
+      {"start while recording",
        "start",
        {},
-       [](FakeMic& m) { m.refuse = "the microphone is already recording"; },
+       Before::recording,
+       none,
        {},
        "the microphone is already recording",
-       "command"},
+       "command",
+       true},
+      {"start refused by the input",
+       "start",
+       {},
+       Before::idle,
+       [](FakeInput& m) { m.refuse = "no input device"; },
+       {},
+       "no input device",
+       "command",
+       false},
       {"start's work stops",
        "start",
        {},
-       [](FakeMic& m) { m.throws = true; },
+       Before::idle,
+       [](FakeInput& m) { m.throws = true; },
        {},
        "the microphone's work stopped: boom",
-       "command"},
-      {"cancel", "cancel", {}, none, kTrue, {}, {}},
+       "command",
+       false},
+      {"cancel", "cancel", {}, Before::recording, none, kTrue, {}, {}, false},
       {"cancel, nothing recorded",
        "cancel",
        {},
-       [](FakeMic& m) { m.refuse = "not recording"; },
-       {},
-       "not recording",
-       "command"},
-      {"stop",
-       "stop",
-       {},
+       Before::idle,
        none,
-       ordered({{"id", "f1"}, {"path", "/rec/a.wav"}, {"name", "a.wav"}, {"kind", "open"}}),
        {},
-       {}},
+       "the microphone isn't recording",
+       "command",
+       false},
+      {"cancel, another window's",
+       "cancel",
+       {},
+       Before::other_window,
+       none,
+       {},
+       "another window is recording; only it can stop",
+       "command",
+       true},
       {"stop, nothing recorded",
        "stop",
        {},
-       [](FakeMic& m) { m.refuse = "not recording"; },
+       Before::idle,
+       none,
        {},
-       "not recording",
-       "command"},
-      {"capitals", "STOP", {}, none, {}, "unknown microphone op: STOP", std::nullopt},
+       "the microphone isn't recording",
+       "command",
+       false},
+      {"stop, another window's",
+       "stop",
+       {},
+       Before::other_window,
+       none,
+       {},
+       "another window is recording; only it can stop",
+       "command",
+       true},
+      {"capitals",
+       "STOP",
+       {},
+       Before::recording,
+       none,
+       {},
+       "unknown microphone op: STOP",
+       std::nullopt,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    mic->refuse.reset();
-    mic->throws = false;
-    mic->started.clear();
-    row.arrange(*mic);
+    input->refuse.reset();
+    input->throws = false;
+    (void)mic->take("main");
+    (void)mic->take("settings");
+    if (row.before != Before::idle) {
+      ASSERT_TRUE(mic->start(row.before == Before::recording ? "main" : "settings", "page-1",
+                             std::nullopt, bus));
+    }
+    row.arrange(*input);
     const Reply r = call(routes::serve_mic, row.op, row.body);
     if (row.ok) {
       expect_ok(r, *row.ok);
-      continue;
+    } else {
+      EXPECT_EQ(r.status, 500);
+      EXPECT_TRUE(text_of(r).starts_with(*row.err)) << text_of(r);
+      EXPECT_EQ(r.header("x-tavro-error-kind"), row.kind);
     }
-    EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(text_of(r).starts_with(*row.err)) << text_of(r);
-    EXPECT_EQ(r.header("x-tavro-error-kind"), row.kind);
-    EXPECT_TRUE(mic->started.empty());
+    input->refuse.reset();
+    input->throws = false;
+    const bool recording = !mic->start("probe", "p", std::nullopt, bus).has_value();
+    EXPECT_EQ(recording, row.recording_after);
+    (void)mic->take("probe");
   }
+
+  // "stop" answers the written recording, granted for reading.
+  (void)mic->take("main");
+  ASSERT_TRUE(mic->start("main", "page-1", std::nullopt, bus));
+  const Reply stopped = call(routes::serve_mic, "stop");
+  ASSERT_EQ(stopped.status, 200) << text_of(stopped);
+  auto file = codec::msgpack::read<files::ChosenFile>(stopped.body);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(grants->granted(file->id), *file);
+  EXPECT_EQ(file->kind, files::ChosenKind::open);
+  EXPECT_EQ(std::filesystem::file_size(file->path), 32'044u);
 }
 
 TEST_F(Routes, MicrophoneStartPassesTheLimit) {
-  auto mic = std::make_shared<FakeMic>();
-  container.bind<microphone::Microphone>(mic);
-  (void)call(routes::serve_mic, "start", {});
-  (void)call(routes::serve_mic, "start", kNil);
-  (void)call(routes::serve_mic, "start", json({{"max_seconds", 5}}));
-  EXPECT_EQ(mic->started,
-            (std::vector<std::optional<std::uint32_t>>{std::nullopt, std::nullopt, 5}));
+  auto mic = std::make_shared<microphone::Microphone>(std::make_shared<FakeInput>(), 60);
+  container.bind(mic);
+  struct Case {
+    Bytes body;
+    std::int64_t seconds;
+  };
+  for (const auto& c : std::vector<Case>{{{}, 60},
+                                         {kNil, 60},
+                                         {json({{"max_seconds", 5}}), 5},
+                                         {json({{"max_seconds", 0}}), 1}}) {
+    expect_ok(call(routes::serve_mic, "start", c.body), kTrue);
+    auto taken = mic->take("main");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->limit.count(), c.seconds);
+  }
 }
 
-TEST_F(Routes, TranscribeNeedsNoMicrophone) {
+TEST_F(Routes, TranscribeChecksTheFileBeforeItReadsIt) {
+  tavro_test::TempDir tmp;
+  const auto sized = [&](const char* name, std::uintmax_t size) {
+    std::ofstream(tmp / name) << "";
+    std::filesystem::resize_file(tmp / name, size);
+    return tmp / name;
+  };
+  std::ofstream(tmp / "a.wav") << "abc";
+  std::ofstream(tmp / "gone.wav") << "abc";
+  std::ofstream(tmp / "bad.wav") << "fail";
   auto grants = std::make_shared<files::Registry>();
-  const auto opened = grants->grant("/a.wav", files::ChosenKind::open);
-  const auto saved = grants->grant("/b.wav", files::ChosenKind::save);
+  const auto opened = grants->grant(tmp / "a.wav", files::ChosenKind::open);
+  const auto document = grants->grant(tmp / "a.wav", files::ChosenKind::document);
+  const auto saved = grants->grant(tmp / "b.wav", files::ChosenKind::save);
+  const auto folder = grants->grant(tmp.path(), files::ChosenKind::folder);
+  const auto gone = grants->grant(tmp / "gone.wav", files::ChosenKind::open);
+  std::filesystem::remove(tmp / "gone.wav");
+  const auto limit = grants->grant(sized("limit.wav", 26'214'400), files::ChosenKind::open);
+  const auto over = grants->grant(sized("over.wav", 26'214'401), files::ChosenKind::open);
+  const auto large = grants->grant(sized("large.wav", 30'000'000), files::ChosenKind::open);
+  const auto bad = grants->grant(tmp / "bad.wav", files::ChosenKind::open);
   container.bind(grants);
-  container.bind<microphone::Transcriber>(std::make_shared<FakeTranscriber>());
-  expect_ok(call(routes::serve_mic, "transcribe", json({{"file", opened.id}})),
-            msgpack_str("heard /a.wav"));
-  expect_error(call(routes::serve_mic, "transcribe", json({{"file", saved.id}})), 500, "command",
-               "b.wav wasn't chosen to be read: only a file opened, dropped or recorded is "
-               "transcribed");
+  auto transcriber = std::make_shared<FakeTranscriber>();
+  container.bind<microphone::Transcriber>(transcriber);
+  struct Case {
+    const char* what;
+    Bytes body;
+    std::string answer;  // the transcript, or the error's text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"a file opened", json({{"file", opened.id}}), "heard 3 bytes of a.wav", true},
+      {"a document", json({{"file", document.id}, {"language", "de"}}), "heard 3 bytes of a.wav",
+       true},
+      {"exactly 25 MiB", json({{"file", limit.id}}), "heard 26214400 bytes of limit.wav", true},
+      {"a file to save", json({{"file", saved.id}}),
+       "b.wav wasn't chosen to be read: only a file opened, dropped or recorded is transcribed",
+       false},
+      {"a folder", json({{"file", folder.id}}),
+       folder.name
+           + " wasn't chosen to be read: only a file opened, dropped or recorded is transcribed",
+       false},
+      {"a file deleted since", json({{"file", gone.id}}), "gone.wav isn't there any more", false},
+      {"one byte too large", json({{"file", over.id}}),
+       "over.wav is too large to transcribe: 25 MB, and at most 25 MB is sent", false},
+      {"far too large", json({{"file", large.id}}),
+       "large.wav is too large to transcribe: 28 MB, and at most 25 MB is sent", false},
+      {"the service's refusal", json({{"file", bad.id}}), "api error 400: bad audio", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply r = call(routes::serve_mic, "transcribe", c.body);
+    if (c.ok) {
+      expect_ok(r, msgpack_str(c.answer));
+    } else {
+      expect_error(r, 500, "command", c.answer);
+    }
+  }
+  // An empty language is none.
+  (void)call(routes::serve_mic, "transcribe", json({{"file", opened.id}, {"language", ""}}));
+  EXPECT_EQ(transcriber->language, std::nullopt);
+  (void)call(routes::serve_mic, "transcribe", json({{"file", opened.id}, {"language", "fr"}}));
+  EXPECT_EQ(transcriber->language, "fr");
+
   const Reply unknown = call(routes::serve_mic, "transcribe", json({{"file", "zzz"}}));
   EXPECT_EQ(unknown.header("x-tavro-error-kind"), "command");
   EXPECT_NE(text_of(unknown).find(files::kNotChosen), std::string::npos) << text_of(unknown);
+}
+
+TEST_F(Routes, TranscribeNeedsNoMicrophoneButATranscriber) {
+  tavro_test::TempDir tmp;
+  std::ofstream(tmp / "a.wav") << "abc";
+  auto grants = std::make_shared<files::Registry>();
+  const auto opened = grants->grant(tmp / "a.wav", files::ChosenKind::open);
+  container.bind(grants);
+  expect_error(call(routes::serve_mic, "transcribe", json({{"file", opened.id}})), 500, "command",
+               std::string(microphone::kNoTranscriber));
 }
 
 // ---- assistant completion --------------------------------------------------------------------
@@ -854,11 +989,13 @@ TEST_F(Routes, UpdateInstallAndRestart) {
 // ---- diagnostics -----------------------------------------------------------------------------
 
 TEST_F(Routes, DiagnosticsOps) {
+  tavro_test::TempDir tmp;
   auto windows = std::make_shared<HeadlessWindows>();
-  auto reporter = std::make_shared<FakeReporter>();
+  auto dialogs = std::make_shared<test::FakeDialogs>();
   container.bind(std::make_shared<diagnostics::Setup>(diagnostics::Setup{{}, "Mox", "1.0", "mox"}));
   container.bind<platform::Windows>(windows);
-  container.bind<diagnostics::Reporter>(reporter);
+  container.bind<platform::Dialogs>(dialogs);
+  container.bind<platform::Opener>(std::make_shared<test::FakeOpener>());
   test::ManualTime time;
   RouteFn diag = [sleep = time.sleep()](RouteCall c) {
     return routes::serve_diagnostics_with(c, sleep);
@@ -873,22 +1010,32 @@ TEST_F(Routes, DiagnosticsOps) {
   std::vector<HeadlessWindows::Posted> posted;
   ASSERT_TRUE(test::eventually([&] { return !(posted = windows->take()).empty(); }));
   (void)std::get<rt::Sender<platform::Seen>>(posted[0].what).try_send(seen);
-  expect_ok(finish(running), msgpack_str("report of Mox"));
-  EXPECT_EQ(reporter->last_seen, seen);
+  const Reply text = finish(running);
+  ASSERT_EQ(text.status, 200);
+  auto report = codec::msgpack::read<std::string>(text.body);
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->starts_with("Tavro diagnostics — Mox 1.0\n")) << *report;
+  EXPECT_NE(report->find("\n## Windows\nmain (shown, focused, /)\n"), std::string::npos);
 
-  // It does not answer within its 2 s: the report goes on without a snapshot.
+  // It does not answer within its 2 s: the report goes on without a snapshot; the user cancels.
   running = start(diag, "save");
   ASSERT_TRUE(test::eventually([&] { return time.requested().size() == 2; }));
   EXPECT_EQ(time.requested().back(), std::chrono::seconds(2));
   time.release();
   expect_ok(finish(running), kNil);
-  EXPECT_FALSE(reporter->last_seen);
 
   windows->close();
-  reporter->saved = std::optional<std::string>("/home/u/Downloads/d.txt");
-  expect_ok(call(diag, "save"), msgpack_str("/home/u/Downloads/d.txt"));
-  reporter->saved = std::unexpected("couldn't write /x: denied");
-  expect_error(call(diag, "save"), 500, "io", "couldn't write /x: denied");
+  dialogs->save_choice = tmp / "d.txt";
+  expect_ok(call(diag, "save"), msgpack_str((tmp / "d.txt").string()));
+  std::ifstream in(tmp / "d.txt");
+  const std::string saved((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(saved.find("\n## Windows\nnot known (no event loop)\n"), std::string::npos);
+  dialogs->save_choice = tmp / "no" / "such" / "d.txt";
+  const Reply failed = call(diag, "save");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.header("x-tavro-error-kind"), "io");
+  EXPECT_TRUE(
+      text_of(failed).starts_with("couldn't write " + dialogs->save_choice->string() + ": "));
 }
 
 // ---- page errors -----------------------------------------------------------------------------

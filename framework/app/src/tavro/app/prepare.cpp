@@ -81,8 +81,13 @@ app::Prepared App::prepare() && {
   c.bind(std::make_shared<menu::AppMenu>(menu_state(menu_)));
   if (!opens_.empty()) c.bind(std::make_shared<documents::Documents>(opens_, on_open_));
   if (diagnostics_) {
-    c.bind(std::make_shared<diagnostics::Setup>(diagnostics::Setup{
-        *diagnostics_, name, version_, identifier_ ? *identifier_ : platform::slug(name)}));
+    c.bind(std::make_shared<diagnostics::Setup>(
+        diagnostics::Setup{*diagnostics_,
+                           name,
+                           version_,
+                           identifier_ ? *identifier_ : platform::slug(name),
+                           {},
+                           std::chrono::steady_clock::now()}));
   }
   if (assistant_) c.bind(std::make_shared<assistant::Assistants>(*assistant_));
   {

@@ -9,10 +9,12 @@
 #include "tavro/desktop/main_thread.hpp"
 #include "tavro/desktop/webview/commands.hpp"
 #include "tavro/desktop/webview/window.hpp"
+#include "tavro/diagnostics/report.hpp"
 #include "tavro/documents/documents.hpp"
 #include "tavro/event.hpp"
 #include "tavro/instance.hpp"
 #include "tavro/menu/app_menu.hpp"
+#include "tavro/rt/runtime.hpp"
 #include "tavro/shell/window_hooks.hpp"
 #include "tavro/window/focus.hpp"
 
@@ -172,8 +174,13 @@ void on_menu(LoopState& state, const std::string& id) {
                                           nullptr, nullptr, nullptr, nullptr);
     }
   } else if (id == "__tavro_diagnostics") {
-    // Saving a diagnostics report from the menu needs the diagnostics service's save task, which
-    // the framework does not have yet; the item is only built when that service is bound.
+    // The snapshot is taken here, on the main thread, without waiting; the save runs as a task.
+    auto setup = state.runner->ctx.resolve<diagnostics::Setup>();
+    const auto ex = state.runner->runtime ? state.runner->runtime : rt::current_executor();
+    if (setup && ex) {
+      (void)rt::spawn(
+          *ex, diagnostics::save_diagnostics(*setup, state.runner->ctx, webview::seen(state)));
+    }
   } else {
     (void)bus.emit(event::names::menu, id);
   }

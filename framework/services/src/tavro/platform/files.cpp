@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -66,12 +67,19 @@ std::expected<void, std::error_code> write_new_file_at(int folder, const std::st
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  return read_file_up_to(path, std::string::npos - 1);
+}
+
+std::expected<std::string, std::error_code> read_file_up_to(const std::filesystem::path& path,
+                                                            std::size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
   std::string out;
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    const std::size_t wanted = std::min(sizeof chunk, limit + 1 - out.size());
+    if (wanted == 0) return out;
+    const ssize_t n = ::read(fd.get(), chunk, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());

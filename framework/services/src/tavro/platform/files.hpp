@@ -33,4 +33,9 @@ std::expected<void, std::error_code> write_new_file_at(int folder, const std::st
 // The whole content of a regular file, or the operating system's error.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// The content of a file, but never more than `limit` + 1 bytes: a result longer than `limit`
+// says the file holds more, however large it claimed to be when it was looked at.
+std::expected<std::string, std::error_code> read_file_up_to(const std::filesystem::path& path,
+                                                            std::size_t limit);
+
 }  // namespace tavro::platform

@@ -105,6 +105,21 @@ std::optional<fs::path> runtime_dir() {
   return dir;
 }
 
+std::error_code make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return ec;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return {errno, std::system_category()};
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (st.st_uid != ::getuid()) return std::make_error_code(std::errc::permission_denied);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return {errno, std::system_category()};
+  }
+  return {};
+}
+
 std::optional<fs::path> downloads_dir() {
   if (auto dir = absolute_env("XDG_DOWNLOAD_DIR")) return dir;
   auto home = home_dir();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavro::platform {
 
@@ -37,6 +38,11 @@ namespace tavro::platform {
 // private folder "tavro-<uid>" in the temporary folder, created with mode 0700. None when that
 // folder cannot be made, is not a real folder, or belongs to another user.
 [[nodiscard]] std::optional<std::filesystem::path> runtime_dir();
+
+// Makes `dir` a private folder: its parent created when missing, `dir` itself created with mode
+// 0700, an existing one narrowed to 0700. Fails when `dir` is not a real folder of this user
+// (a symbolic link, another user's folder).
+[[nodiscard]] std::error_code make_private_dir(const std::filesystem::path& dir);
 
 // The user's download folder: XDG_DOWNLOAD_DIR from the environment or from user-dirs.dirs,
 // else ~/Downloads.

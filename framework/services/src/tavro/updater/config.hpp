@@ -4,6 +4,7 @@
 // checked before start and turned into the running updater while the services are prepared.
 // The updater subsystem supplies the real one (App::updater).
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,6 +29,13 @@ struct Release {
   std::optional<std::string> notes;
 };
 
+// The outcome of the last check of this run, as the diagnostics report shows it: when it ran,
+// and the newer version it found (none: up to date) or the updater error's text.
+struct LastCheck {
+  std::chrono::system_clock::time_point at;
+  std::expected<std::optional<std::string>, std::string> outcome;
+};
+
 // The running updater: checks, downloads, verifies and installs updates, reporting on
 // "tavro:update". Thread-safe: its state (the staged update) sits behind its own lock, which no
 // caller sees and which is never held across an await.
@@ -40,6 +48,14 @@ class UpdaterRuntime {
   // The restart policy: true when the user is asked before the relaunch ("ask"), false when it
   // happens at once ("now").
   [[nodiscard]] virtual bool asks_before_restart() const { return false; }
+  // Where the manifest comes from; none when the backend serves it.
+  [[nodiscard]] virtual std::optional<std::string> manifest_url() const { return std::nullopt; }
+  // The last check of this run; none before the first.
+  [[nodiscard]] virtual std::optional<LastCheck> last_check() const { return std::nullopt; }
+  // The version installed and waiting for a restart; none when no install has finished.
+  [[nodiscard]] virtual std::optional<std::string> installed_version() const {
+    return std::nullopt;
+  }
 
   // Asks the manifest: none when up to date, the newer release, or the updater error's text.
   // A runtime that cannot reach a manifest says so rather than claiming to be up to date.

@@ -14,17 +14,18 @@ std::string app_identifier(const std::optional<std::string>& configured, std::st
 }
 
 void forget_window_recording(const Ctx& ctx, std::string_view label) {
-  // A recording belongs to a window's page; the service records nothing yet, so closing a
-  // window has nothing to drop.
-  (void)ctx.resolve<microphone::Microphone>();
-  (void)label;
+  // Closing the window drops its recording without telling anybody.
+  if (auto mic = ctx.resolve<microphone::Microphone>()) {
+    (void)mic->stop_for_windows(std::vector{std::string(label)});
+  }
 }
 
 void stop_recording_on_hide(const Ctx& ctx, const event::EventBus& bus, std::string_view label) {
-  if (!ctx.resolve<microphone::Microphone>()) return;
-  (void)label;
-  // No recording runs in this build: nobody is told.
-  report_hidden_recordings(bus, {});
+  auto mic = ctx.resolve<microphone::Microphone>();
+  if (!mic) return;
+  if (auto client = mic->stop_for_windows(std::vector{std::string(label)})) {
+    report_hidden_recordings(bus, {*client});
+  }
 }
 
 void report_hidden_recordings(const event::EventBus& bus, const std::vector<std::string>& clients) {

@@ -25,9 +25,9 @@ namespace tavro::shell {
 [[nodiscard]] std::string app_identifier(const std::optional<std::string>& configured,
                                          std::string_view name);
 
-// The recording hooks. The microphone service holds no recording in this build, so neither
-// finds one to stop; `report_hidden_recordings` is what hiding does for the pages (client ids)
-// whose recordings it stopped: each gets "tavro:microphone" {type "failed", message}.
+// The recording hooks: closing a window drops its recording silently; hiding it stops the
+// recording and `report_hidden_recordings` tells the pages (client ids) whose recordings it
+// stopped: each gets "tavro:microphone" {type "failed", message}.
 void forget_window_recording(const Ctx& ctx, std::string_view label);
 void stop_recording_on_hide(const Ctx& ctx, const event::EventBus& bus, std::string_view label);
 void report_hidden_recordings(const event::EventBus& bus, const std::vector<std::string>& clients);

@@ -20,6 +20,7 @@
 #include "tavro/menu/app_menu.hpp"
 #include "tavro/microphone/microphone.hpp"
 #include "tavro/microphone/transcriber.hpp"
+#include "tavro/platform/files.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/rt/time.hpp"
@@ -130,22 +131,47 @@ Reply respond_menu_state(const std::optional<menu::MenuItemState>& state) {
 
 // ---- microphone ------------------------------------------------------------------------------
 
+// The largest audio file sent for transcription: 25 MiB.
+constexpr std::uintmax_t kMaxAudio = 25u * 1'048'576u;
+
+std::string too_large(const files::ChosenFile& file, std::uintmax_t size) {
+  return fmt::format("{} is too large to transcribe: {} MB, and at most 25 MB is sent", file.name,
+                     size / 1'048'576u);
+}
+
 rt::Task<Reply> transcribe(Ctx ctx, Bytes body) {
   auto request = decode<Transcribe>(body);
   if (!request) co_return command_error(Error::from_decode(request.error()));
   // The one registry of chosen files the dialogs, drops and launch documents fill.
   auto file = request->file.resolve(*files::registry_in(ctx));
   if (!file) co_return command_error(Error::from_decode(file.error()));
-  if (file->kind != files::ChosenKind::open) {
-    co_return command_error(Error::command(fmt::format(
+  const auto refuse = [](std::string text) {
+    return command_error(Error::command(std::move(text)));
+  };
+  if (file->kind == files::ChosenKind::save || file->kind == files::ChosenKind::folder) {
+    co_return refuse(fmt::format(
         "{} wasn't chosen to be read: only a file opened, dropped or recorded is transcribed",
-        file->name)));
+        file->name));
   }
+  std::error_code ec;
+  const auto status = std::filesystem::status(file->path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) {
+    co_return refuse(fmt::format("{} isn't there any more", file->name));
+  }
+  const auto size = std::filesystem::file_size(file->path, ec);
+  if (ec) co_return refuse(fmt::format("{} isn't there any more", file->name));
+  if (size > kMaxAudio) co_return refuse(too_large(*file, size));
   auto transcriber = ctx.resolve<microphone::Transcriber>();
-  if (!transcriber)
-    co_return command_error(Error::command(std::string(microphone::kNoTranscriber)));
-  auto text = co_await transcriber->transcribe(file->path, std::move(request->language));
-  if (!text) co_return command_error(Error::command(std::move(text.error())));
+  if (!transcriber) co_return refuse(std::string(microphone::kNoTranscriber));
+  // The limit holds for the bytes read, also when the file grew after it was looked at.
+  auto audio = co_await rt::blocking(
+      [path = file->path] { return platform::read_file_up_to(path, kMaxAudio); });
+  if (!audio) co_return refuse(fmt::format("{}: {}", file->name, audio.error().message()));
+  if (audio->size() > kMaxAudio) co_return refuse(too_large(*file, audio->size()));
+  std::optional<std::string> language = std::move(request->language);
+  if (language && language->empty()) language.reset();
+  auto text = co_await transcriber->transcribe(std::move(*audio), file->name, std::move(language));
+  if (!text) co_return refuse(std::move(text.error()));
   co_return protocol::respond_string(*text);
 }
 
@@ -340,6 +366,7 @@ rt::Task<Reply> serve_mic(RouteCall call) {
   if (call.op == "transcribe") co_return co_await transcribe(ctx, std::move(call.request.body));
   auto mic = ctx.resolve<microphone::Microphone>();
   if (!mic) co_return command_error(Error::command(std::string(kNoMicrophone)));
+  const std::string window(label_of(call.window));
   if (call.op == "start") {
     std::optional<std::uint32_t> limit;
     if (!call.request.body.empty()) {
@@ -347,23 +374,23 @@ rt::Task<Reply> serve_mic(RouteCall call) {
       if (!start) co_return command_error(Error::from_decode(start.error()));
       if (*start) limit = (*start)->max_seconds;
     }
-    auto job = [mic, client = call.client, limit, bus = call.runner->events]() {
-      return mic->start(client, limit, bus);
+    auto job = [mic, window, client = call.client, limit, bus = call.runner->events]() {
+      return mic->start(window, client, limit, bus);
     };
     co_return co_await mic_on_pool(std::move(job));
   }
   if (call.op == "cancel") {
-    auto job = [mic, client = call.client]() -> MicResult {
-      auto taken = mic->take(client);
+    auto job = [mic, window]() -> MicResult {
+      auto taken = mic->take(window);
       if (!taken) return std::unexpected(std::move(taken.error()));
       return {};
     };
     co_return co_await mic_on_pool(std::move(job));
   }
   if (call.op == "stop") {
-    auto taken = mic->take(call.client);
+    auto taken = mic->take(window);
     if (!taken) co_return command_error(Error::command(std::move(taken.error())));
-    auto file = mic->finish_recording(std::move(*taken));
+    auto file = co_await microphone::finish_recording(mic, std::move(*taken));
     if (!file) co_return command_error(Error::command(std::move(file.error())));
     co_return protocol::respond_value(*file);
   }
@@ -468,14 +495,12 @@ rt::Task<Reply> serve_diagnostics_with(RouteCall call, Sleep sleep) {
                                        fmt::format("unknown diagnostics op: {}", call.op));
   }
   const bool save = call.op == "save";
-  auto reporter = ctx.resolve<diagnostics::Reporter>();
-  if (!reporter) co_return protocol::error_response_str(500, "io", diagnostics::kNoReportWriter);
   auto seen = co_await collect_windows(ctx, std::move(sleep));
   if (!save) {
-    auto report = co_await reporter->build_report(*setup, ctx, std::move(seen));
+    auto report = co_await diagnostics::build_report(*setup, ctx, std::move(seen));
     co_return protocol::respond_string(report);
   }
-  auto saved = co_await reporter->save_report(*setup, ctx, std::move(seen));
+  auto saved = co_await diagnostics::save_report(*setup, ctx, std::move(seen));
   if (!saved) co_return protocol::error_response(500, "io", std::move(saved.error()));
   co_return protocol::respond_optional_string(*saved);
 }

@@ -13,6 +13,7 @@
 #include "tavro/rt/task.hpp"
 #include "tavro/rt/time.hpp"
 #include "tavro/text.hpp"
+#include "tavro/updater/bundle/folder.hpp"
 #include "tavro/updater/bundle/install.hpp"
 #include "tavro/updater/log_target.hpp"
 
@@ -104,12 +105,11 @@ rt::Task<std::expected<std::optional<updater::Release>, Error>> Live::check_rele
     result =
         co_await self->updater_.check(self->http_, *self->settings_.manifest_url, self->target_);
   }
-  LastCheck last{.at = std::chrono::system_clock::now()};
+  LastCheck last{.at = std::chrono::system_clock::now(), .outcome = std::nullopt};
   if (!result) {
-    last.failed = true;
-    last.text = result.error().display();
+    last.outcome = std::unexpected(result.error().display());
   } else if (*result) {
-    last.text = (*result)->version;
+    last.outcome = (*result)->version;
   }
   {
     const std::lock_guard lock(self->last_mutex_);

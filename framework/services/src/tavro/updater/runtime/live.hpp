@@ -32,13 +32,6 @@ struct InstallTarget {
   bool bare_executable = false;
 };
 
-struct LastCheck {
-  std::chrono::system_clock::time_point at;
-  bool failed = false;
-  // The newer version (none: nothing newer), or the failure's text.
-  std::optional<std::string> text;
-};
-
 // The platform key of this machine ("linux-x86_64").
 [[nodiscard]] std::string platform_key();
 
@@ -59,6 +52,13 @@ class Live final : public UpdaterRuntime, public std::enable_shared_from_this<Li
   // UpdaterRuntime
   [[nodiscard]] std::optional<std::string> staged_version() const override;
   [[nodiscard]] bool asks_before_restart() const override { return restart_ == RestartPolicy::Ask; }
+  [[nodiscard]] std::optional<std::string> manifest_url() const override {
+    return settings_.manifest_url;
+  }
+  [[nodiscard]] std::optional<LastCheck> last_check() const override;
+  [[nodiscard]] std::optional<std::string> installed_version() const override {
+    return staged_version();
+  }
   rt::Task<std::expected<std::optional<runtime::Release>, std::string>> check() override;
   rt::Task<std::expected<void, std::string>> install_update() override;
   std::expected<void, std::string> relaunch() override;
@@ -70,7 +70,6 @@ class Live final : public UpdaterRuntime, public std::enable_shared_from_this<Li
   rt::Task<void> periodic_check(bool force);
   rt::Task<std::expected<void, Error>> install();
   [[nodiscard]] std::expected<InstallTarget, Error> install_target() const;
-  [[nodiscard]] std::optional<LastCheck> last_check() const;
   [[nodiscard]] std::optional<std::string> announced() const;
   void emit(const event::UpdateEvent& status) const;
   [[nodiscard]] std::expected<void, Error> relaunch_installed();
