@@ -119,6 +119,10 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
 }
 
 TestServer::~TestServer() {
+  stop();
+}
+
+void TestServer::stop() {
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -130,6 +134,12 @@ void TestServer::route(std::string path, Reply reply) {
 void TestServer::route(std::string path, std::function<Reply(const Seen&)> handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[std::move(path)] = std::move(handler);
+}
+
+std::function<Reply(const Seen&)> TestServer::handler(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  if (auto it = impl_->routes.find(std::string(path)); it != impl_->routes.end()) return it->second;
+  return [](const Seen&) { return Reply{.status = 404, .body = "not found"}; };
 }
 
 std::uint16_t TestServer::port() const {

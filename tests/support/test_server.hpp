@@ -70,6 +70,10 @@ class TestServer {
   // Answers every request for `path` (query ignored) with `reply`; an unknown path gets 404.
   void route(std::string path, Reply reply);
   void route(std::string path, std::function<Reply(const Seen&)> handler);
+  // What a path answers now (a test wraps it to hold or count the answers); 404 when unrouted.
+  [[nodiscard]] std::function<Reply(const Seen&)> handler(std::string_view path) const;
+  // Stops taking requests and waits until every answer under way has ended. Idempotent.
+  void stop();
 
   std::uint16_t port() const;
   // "http://127.0.0.1:{port}{path}".
