@@ -23,6 +23,7 @@
 #include "audit/remote/resources.hpp"
 #include "support/audit_site.hpp"
 #include "support/test_server.hpp"
+#include "tavro/rt/runtime.hpp"
 #include "tavro/rt/task.hpp"
 #include "web/http/client.hpp"
 #include "web/http/text.hpp"
@@ -41,10 +42,22 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The runtime as the application sets it up: its transfers each hold a thread of the pool for
+// blocking work, so the pool's size (not the test suites' smaller one) bounds an audit's fetches.
+rt::Runtime& app_runtime() {
+  static rt::Runtime runtime;
+  return runtime;
+}
+
+template <class T>
+T run(rt::Task<T> task) {
+  return rt::block_on(app_runtime(), std::move(task));
+}
+
 template <class T>
 double timed(rt::Task<T> task) {
   const auto start = Clock::now();
-  testing::run(std::move(task));
+  run(std::move(task));
   return ms_since(start);
 }
 
@@ -96,7 +109,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     remote::clear_caches();
     auto start = Clock::now();
-    const tavro_mox::records::PageReport report = testing::run(audit::analyze(request()));
+    const tavro_mox::records::PageReport report = run(audit::analyze(request()));
     const double wall = ms_since(start);
     if (!report.error.empty()) {
       fmt::print("the audit failed: {}\n", report.error);

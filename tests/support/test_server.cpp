@@ -18,6 +18,8 @@
 namespace tavro_mox::testing {
 namespace {
 
+constexpr std::size_t kThreads = 32;
+
 using tavro::text::ascii_lower;
 
 }  // namespace
@@ -93,6 +95,9 @@ struct TestServer::Impl {
 
 TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
+  // Enough threads that every request of an audit (site files, outside checks, PageSpeed) can
+  // be answered at the same time, however long each handler takes.
+  impl.server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   // One exchange per connection, so that stopping never waits for an idle keep-alive.
   impl.server.set_keep_alive_max_count(1);
   // Headers and body leave in separate writes; without TCP_NODELAY (which accepted sockets take
