@@ -86,6 +86,9 @@ struct TestServer::Impl {
             if (offset > 0 && hold) hold(offset);
             const std::size_t n = std::min(size, body->size() - offset);
             return sink.write(body->data() + offset, n);
+          },
+          [ended = reply.after](bool whole) {
+            if (ended) ended(whole);
           });
     } else if (!body->empty()) {
       res.body = *body;
@@ -124,10 +127,6 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
 }
 
 TestServer::~TestServer() {
-  stop();
-}
-
-void TestServer::stop() {
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -331,20 +331,28 @@ TEST_F(Audit, DroppedAuditStopsEveryFetch) {
   constexpr std::size_t kBody = 4 * 1024 * 1024;
   auto meet = std::make_shared<Rendezvous>(3);
   meet->hold_until_release();
-  auto reached = std::make_shared<std::map<std::string, std::size_t>>();
-  auto reached_mu = std::make_shared<std::mutex>();
+  struct Ends {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, bool> whole;
+  };
+  auto ends = std::make_shared<Ends>();
   for (const std::string path : {"/robots.txt", "/llms.txt", "/pagespeedonline/v5/runPagespeed"}) {
     server.route(path, [=](const Seen&) {
       auto hold = [=](std::size_t offset) {
         if (offset == kChunk) meet->arrive(path);
-        std::lock_guard lock(*reached_mu);
-        (*reached)[path] = offset;
+      };
+      auto after = [=](bool whole) {
+        std::lock_guard lock(ends->mu);
+        ends->whole[path] = whole;
+        ends->cv.notify_all();
       };
       return Reply{.headers = {{"content-type", "text/plain"}},
                    .body = std::string(kBody, 'a'),
                    .chunked = true,
                    .chunk_size = kChunk,
-                   .before_chunk = hold};
+                   .before_chunk = hold,
+                   .after = after};
     });
   }
   // Only the abort ends the audit: the longest limit the client allows.
@@ -357,13 +365,14 @@ TEST_F(Audit, DroppedAuditStopsEveryFetch) {
   auto result = tavro::rt::block_on(testing::test_runtime(), handle.join());
   EXPECT_FALSE(result.has_value());
   meet->release();
-  server.stop();  // waits for the server's threads, which end once their answers do
 
-  std::lock_guard lock(*reached_mu);
-  for (const auto& [path, offset] : *reached) {
-    EXPECT_LT(offset, kBody / 4) << path << " was still read after the audit was dropped";
+  // Each held answer ends, and none of them reached its end: nobody was reading any more.
+  std::unique_lock lock(ends->mu);
+  EXPECT_TRUE(
+      ends->cv.wait_for(lock, std::chrono::seconds(20), [&] { return ends->whole.size() == 3; }));
+  for (const auto& [path, whole] : ends->whole) {
+    EXPECT_FALSE(whole) << path << " was still read after the audit was dropped";
   }
-  EXPECT_EQ(reached->size(), 3u);
 }
 
 TEST(AuditLinks, KeepsTheFirstDistinctTexts) {
