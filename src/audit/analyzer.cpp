@@ -151,8 +151,16 @@ void analyze_html(records::PageReport& report, std::string_view page_text, const
 
 void analyze_html(records::PageReport& report, const page::html::Document& doc,
                   const PageInput& input, std::vector<std::string>& links) {
-  page::PageFacts facts = page::read_facts(doc, input.address);
+  analyze_facts(report, page::read_facts(doc, input.address), input, links);
+}
 
+page::PageFacts read_page(std::string_view page_text, const web::url::Url& address) {
+  const page::html::Document doc = page::html::Document::parse(page_text);
+  return page::read_facts(doc, address);
+}
+
+void analyze_facts(records::PageReport& report, page::PageFacts facts, const PageInput& input,
+                   std::vector<std::string>& links) {
   Checks checks;
   const Judged judged{facts, report, input};
   for (const Family family : kFamilies) family(judged, checks);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audit/checks/freshness.hpp"
+#include "page/facts.hpp"
 #include "page/html/document.hpp"
 #include "records/page_report.hpp"
 #include "web/site/files.hpp"
@@ -42,5 +43,14 @@ void analyze_html(records::PageReport& report, std::string_view page_text, const
 // The same over a page already parsed (the page text is parsed once either way).
 void analyze_html(records::PageReport& report, const page::html::Document& doc,
                   const PageInput& input, std::vector<std::string>& links);
+
+// The facts of a page text fetched from `address`: the gathering half of the analysis, which
+// needs no site files. Synchronous and CPU-bound.
+[[nodiscard]] page::PageFacts read_page(std::string_view page_text, const web::url::Url& address);
+
+// The judging half over facts already gathered at `input.address`; the same report as
+// `analyze_html` of the page they came from.
+void analyze_facts(records::PageReport& report, page::PageFacts facts, const PageInput& input,
+                   std::vector<std::string>& links);
 
 }  // namespace tavro_mox::audit

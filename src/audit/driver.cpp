@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <asio/this_coro.hpp>
 #include <chrono>
 #include <exception>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "audit/analyzer.hpp"
 #include "audit/score.hpp"
 #include "tavro/rt/blocking.hpp"
+#include "tavro/rt/join_set.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
@@ -78,6 +81,18 @@ struct Analysed {
   std::vector<std::string> links;
 };
 
+// The part of a report the outside checks read, taken from the page's facts before they are
+// judged: the analysis copies these facts into the report unchanged.
+records::PageReport resource_probe(std::string final_url, const page::PageFacts& facts) {
+  records::PageReport probe;
+  probe.final_url = std::move(final_url);
+  probe.canonical = facts.canonical;
+  probe.outbound = facts.links.outbound;
+  probe.social = facts.social;
+  probe.entity = facts.schema.entity;
+  return probe;
+}
+
 // An audit that stopped before the analysis: the report and no links.
 AuditOutcome without_links(records::PageReport report) {
   AuditOutcome outcome;
@@ -145,56 +160,110 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
   }
   report.fetched_ok = web::http::is_success(report.status_code);
 
-  std::optional<web::site::SiteFiles>& files = request.site_files;
-  if (!files) {
-    auto fetched = co_await web::site::fetch_site_files(limit, final_url, request.trust);
-    files = std::move(fetched);
+  // From here on, what needs only the page's address runs side by side with the analysis: the
+  // site files (unless handed in) and PageSpeed start at once, the outside checks as soon as
+  // the page's facts are read. Each branch lives in a set of its own, so that an audit that is
+  // dropped stops every fetch still running.
+  auto ex = co_await asio::this_coro::executor;
+  rt::JoinSet<web::site::SiteFiles> site_fetch;
+  if (!request.site_files) {
+    auto task = web::site::fetch_site_files(limit, final_url, request.trust);
+    site_fetch.spawn(ex, std::move(task));
   }
-  report.has_robots_txt = files->has_robots_txt;
-  report.has_llms_txt = files->has_llms_txt;
+  const std::string speed_url = report.final_url;
+  rt::JoinSet<std::vector<records::Check>> speed;
+  if (request.pagespeed) {
+    auto task = audit::remote::run_pagespeed(*request.pagespeed, speed_url);
+    speed.spawn(ex, std::move(task));
+  }
 
-  // The analysis is CPU-bound: it runs on the blocking pool while this task waits.
+  // The analysis is CPU-bound: both halves run on the blocking pool while this task waits.
   const std::uint16_t status = report.status_code;
-  auto analyse = [report = std::move(report), text = *std::move(body), final_url,
-                  keyword = request.keyword, robots_text, modified, site = files->clone(),
-                  today = request.day]() mutable {
-    Analysed out;
-    out.report = std::move(report);
-    const PageInput input{.address = final_url,
-                          .keyword = keyword,
-                          .robots_header = robots_text,
-                          .last_modified = modified,
-                          .files = site,
-                          .today = today};
-    analyze_html(out.report, text, input, out.links);
-    return out;
-  };
-  std::vector<std::string> links;
+  std::optional<std::string> failure;
+  std::optional<page::PageFacts> facts;
+  auto gather = [text = *std::move(body), final_url] { return read_page(text, final_url); };
   try {
-    Analysed analysed = co_await rt::blocking(std::move(analyse));
-    report = std::move(analysed.report);
-    links = std::move(analysed.links);
+    facts = co_await rt::blocking(std::move(gather));
   } catch (const rt::Cancelled&) {
     throw;  // the audit itself is being dropped
   } catch (const std::exception& e) {
-    // The analysis died (out of memory, say): the page gets the failed shape, not a crash.
-    report = failed_report(url);
-    report.status_code = status;
-    report.error = fmt::format("HTML parsing failed: {}", e.what());
+    failure = e.what();
   }
 
-  if (report.fetched_ok && report.error.empty()) {
+  rt::JoinSet<records::PageReport> outside;
+  if (facts && report.fetched_ok) {
     // The outside checks keep their own, shorter limit, and never one longer than the audit's.
     remote::ResourceConfig services = std::move(request.resources);
     services.timeout_seconds = std::min(services.timeout_seconds, per_request);
     services.deadline = std::min(services.deadline, deadline);
-    auto checked = co_await audit::remote::check_resources(std::move(report), std::move(services));
-    report = std::move(checked);
+    auto task = audit::remote::check_resources(resource_probe(report.final_url, *facts),
+                                               std::move(services));
+    outside.spawn(ex, std::move(task));
+  }
+
+  std::optional<web::site::SiteFiles>& files = request.site_files;
+  if (!files) {
+    auto fetched = co_await site_fetch.join_next();
+    files.emplace();
+    if (fetched && fetched->has_value()) files = std::move(**fetched);
+  }
+  report.has_robots_txt = files->has_robots_txt;
+  report.has_llms_txt = files->has_llms_txt;
+
+  std::vector<std::string> links;
+  if (facts) {
+    auto judge = [report = std::move(report), facts = *std::move(facts), final_url,
+                  keyword = request.keyword, robots_text, modified, site = files->clone(),
+                  today = request.day]() mutable {
+      Analysed out;
+      out.report = std::move(report);
+      const PageInput input{.address = final_url,
+                            .keyword = keyword,
+                            .robots_header = robots_text,
+                            .last_modified = modified,
+                            .files = site,
+                            .today = today};
+      analyze_facts(out.report, std::move(facts), input, out.links);
+      return out;
+    };
+    try {
+      Analysed analysed = co_await rt::blocking(std::move(judge));
+      report = std::move(analysed.report);
+      links = std::move(analysed.links);
+    } catch (const rt::Cancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (failure) {
+    // The analysis died (out of memory, say): the page gets the failed shape, not a crash.
+    report = failed_report(url);
+    report.status_code = status;
+    report.error = fmt::format("HTML parsing failed: {}", *failure);
+    links.clear();
+  }
+
+  if (report.fetched_ok && report.error.empty()) {
+    auto checked = co_await outside.join_next();
+    if (checked && checked->has_value()) {
+      records::PageReport& probe = **checked;
+      for (records::Check& check : probe.checks) report.checks.push_back(std::move(check));
+      report.resources = std::move(probe.resources);
+    }
   }
   if (request.pagespeed) {
-    auto speed =
-        co_await audit::remote::run_pagespeed(*std::move(request.pagespeed), report.final_url);
-    for (records::Check& check : speed) report.checks.push_back(std::move(check));
+    std::vector<records::Check> measured;
+    if (report.final_url == speed_url) {
+      auto answered = co_await speed.join_next();
+      if (answered && answered->has_value()) measured = std::move(**answered);
+    } else {
+      // A failed analysis leaves the typed address as the report's: PageSpeed is asked for it.
+      speed.abort_all();
+      measured =
+          co_await audit::remote::run_pagespeed(*std::move(request.pagespeed), report.final_url);
+    }
+    for (records::Check& check : measured) report.checks.push_back(std::move(check));
   }
   score_report(report, report.recipe);
   report.links = first_distinct(links, kReportLinks);

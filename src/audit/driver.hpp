@@ -4,7 +4,9 @@
 // normalise and parse the address, fetch it with the shared client, read the body as text, take
 // the site files, analyse the HTML on the blocking pool, check the outside resources, ask
 // PageSpeed when configured, score — and never fails as an operation: every problem ends in the
-// report's `error` or in one of its checks.
+// report's `error` or in one of its checks. Once the page is read, the fetches that do not need
+// one another's answers (site files, outside checks, PageSpeed) run side by side; the report
+// still holds their results in that order.
 
 #include <cstdint>
 #include <optional>

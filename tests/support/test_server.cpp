@@ -18,6 +18,8 @@
 namespace tavro_mox::testing {
 namespace {
 
+constexpr std::size_t kThreads = 32;
+
 using tavro::text::ascii_lower;
 
 }  // namespace
@@ -84,6 +86,9 @@ struct TestServer::Impl {
             if (offset > 0 && hold) hold(offset);
             const std::size_t n = std::min(size, body->size() - offset);
             return sink.write(body->data() + offset, n);
+          },
+          [ended = reply.after](bool whole) {
+            if (ended) ended(whole);
           });
     } else if (!body->empty()) {
       res.body = *body;
@@ -93,6 +98,9 @@ struct TestServer::Impl {
 
 TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
+  // Enough threads that every request of an audit (site files, outside checks, PageSpeed) can
+  // be answered at the same time, however long each handler takes.
+  impl.server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   // One exchange per connection, so that stopping never waits for an idle keep-alive.
   impl.server.set_keep_alive_max_count(1);
   // Headers and body leave in separate writes; without TCP_NODELAY (which accepted sockets take
@@ -130,6 +138,12 @@ void TestServer::route(std::string path, Reply reply) {
 void TestServer::route(std::string path, std::function<Reply(const Seen&)> handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[std::move(path)] = std::move(handler);
+}
+
+std::function<Reply(const Seen&)> TestServer::handler(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  if (auto it = impl_->routes.find(std::string(path)); it != impl_->routes.end()) return it->second;
+  return [](const Seen&) { return Reply{.status = 404, .body = "not found"}; };
 }
 
 std::uint16_t TestServer::port() const {

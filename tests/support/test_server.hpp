@@ -43,6 +43,9 @@ struct Reply {
   // With `chunked`: called on the server's thread before each chunk but the first, with the
   // number of body bytes already out; it may block to hold the rest of the body back.
   std::function<void(std::size_t)> before_chunk;
+  // With `chunked`: called on the server's thread once the answer has ended, with whether all of
+  // it went out (false when the client went away first).
+  std::function<void(bool)> after;
 };
 
 // A redirect answer to `location`.
@@ -70,6 +73,8 @@ class TestServer {
   // Answers every request for `path` (query ignored) with `reply`; an unknown path gets 404.
   void route(std::string path, Reply reply);
   void route(std::string path, std::function<Reply(const Seen&)> handler);
+  // What a path answers now (a test wraps it to hold or count the answers); 404 when unrouted.
+  [[nodiscard]] std::function<Reply(const Seen&)> handler(std::string_view path) const;
 
   std::uint16_t port() const;
   // "http://127.0.0.1:{port}{path}".

@@ -329,6 +329,22 @@ records::Check image_check(const records::ImageStatus& image, std::string_view f
                            image.width, image.height));
 }
 
+// Aborts the branches of one call when the call ends, however it ends: a dropped audit stops
+// the checks it started.
+class AbortOnExit {
+ public:
+  AbortOnExit() = default;
+  AbortOnExit(const AbortOnExit&) = delete;
+  AbortOnExit& operator=(const AbortOnExit&) = delete;
+  ~AbortOnExit() {
+    for (const rt::AbortHandle& handle : handles_) handle.abort();
+  }
+  void add(rt::AbortHandle handle) { handles_.push_back(std::move(handle)); }
+
+ private:
+  std::vector<rt::AbortHandle> handles_;
+};
+
 // Runs a spawned branch to its end; an abnormal end gives nothing.
 template <class T>
 rt::Task<std::optional<T>> joined(rt::JoinHandle<T> handle) {
@@ -552,21 +568,26 @@ rt::Task<records::PageReport> check_resources(records::PageReport report, Resour
   auto ex = co_await asio::this_coro::executor;
   const std::size_t sample_size = sample.size();
   auto links_task = run_checks(std::move(sample), config.limit());
+  AbortOnExit branches;
   auto links_handle = rt::spawn(ex, std::move(links_task));
+  branches.add(links_handle.abort_handle());
   std::optional<rt::JoinHandle<records::ImageStatus>> image_handle;
   if (check_og) {
     auto task = check_image(og_image, config.limit());
     image_handle.emplace(rt::spawn(ex, std::move(task)));
+    branches.add(image_handle->abort_handle());
   }
   std::optional<rt::JoinHandle<records::LinkStatus>> canonical_handle;
   if (check_canonical) {
     auto task = check_link(report.canonical, config.limit());
     canonical_handle.emplace(rt::spawn(ex, std::move(task)));
+    branches.add(canonical_handle->abort_handle());
   }
   std::optional<rt::JoinHandle<records::EntityGraph>> entity_handle;
   if (check_org) {
     auto task = check_entity(report.entity, report.final_url, config);
     entity_handle.emplace(rt::spawn(ex, std::move(task)));
+    branches.add(entity_handle->abort_handle());
   }
 
   auto links_joined = co_await joined(std::move(links_handle));

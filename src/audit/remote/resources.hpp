@@ -58,7 +58,8 @@ struct ResourceConfig {
 };
 
 // Checks what the report points to, replaces its `resources` and appends its checks to
-// `checks`; hands the report back. Never fails.
+// `checks`; hands the report back. Never fails. Of the report it reads only `final_url`,
+// `canonical`, `outbound`, `social` and `entity`, so it can start before the rest is judged.
 rt::Task<records::PageReport> check_resources(records::PageReport report,
                                               ResourceConfig config = {});
 

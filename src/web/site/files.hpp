@@ -64,8 +64,8 @@ struct SiteFiles {
                                                 std::string_view body_start);
 
 // Fetches /robots.txt, /llms.txt (both resolved against the page URL) and the page as
-// OAI-SearchBot, one after another, each with `http::get`, the limit and the trust of the run
-// (none: the page's origin is not one the user entered for it).
+// OAI-SearchBot, side by side, each with `http::get`, the limit and the trust of the run (none:
+// the page's origin is not one the user entered for it). Abandoning the call stops all three.
 rt::Task<SiteFiles> fetch_site_files(web::http::TimeLimit limit, web::url::Url page_url,
                                      web::http::Trust trust = {});
 

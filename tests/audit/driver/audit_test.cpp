@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "audit/driver.hpp"
 #include "audit/score.hpp"
 #include "support/audit_site.hpp"
 #include "support/checks.hpp"
 #include "support/test_server.hpp"
+#include "tavro/rt/task.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::audit {
@@ -227,6 +233,146 @@ TEST_F(Audit, RedirectToALocalHostStopsAtTheRedirect) {
   EXPECT_EQ(report.status_code, 302);
   EXPECT_EQ(report.final_url, origin + "/away");
   EXPECT_FALSE(report.fetched_ok);
+}
+
+// The follow-up requests of an audit meet here: each waits until all the expected ones have
+// arrived. A bound keeps an audit that sends them one after another from hanging the suite; it
+// then fails, because the first answer went out before the others arrived.
+class Rendezvous {
+ public:
+  explicit Rendezvous(std::size_t expected) : expected_(expected) {}
+  ~Rendezvous() { release(); }
+
+  // On the server's thread: notes the arrival and waits for the others (or the release).
+  void arrive(const std::string& name) {
+    std::unique_lock lock(mu_);
+    arrived_.push_back(name);
+    cv_.notify_all();
+    cv_.wait_for(lock, kBound, [&] { return released_ || arrived_.size() >= expected_; });
+    if (!first_answer_after_) first_answer_after_ = arrived_.size();
+    if (hold_until_release_) cv_.wait_for(lock, kBound, [&] { return released_; });
+  }
+  // On the test's thread: whether all arrived within the bound.
+  bool wait_all() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kBound, [&] { return arrived_.size() >= expected_; });
+  }
+  void hold_until_release() { hold_until_release_ = true; }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // How many had arrived when the first of them was answered.
+  std::size_t first_answer_after() {
+    std::lock_guard lock(mu_);
+    return first_answer_after_.value_or(0);
+  }
+  std::vector<std::string> arrived() {
+    std::lock_guard lock(mu_);
+    return arrived_;
+  }
+
+ private:
+  static constexpr auto kBound = std::chrono::seconds(20);
+  const std::size_t expected_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> arrived_;
+  std::optional<std::size_t> first_answer_after_;
+  bool released_ = false;
+  bool hold_until_release_ = false;
+};
+
+bool from_ai_crawler(const Seen& seen) {
+  return seen.header("user-agent").find("OAI-SearchBot") != std::string::npos;
+}
+
+TEST_F(Audit, FollowUpFetchesRunSideBySideAndKeepTheReport) {
+  const std::string url = origin + "/?utm_source=mail";
+  records::PageReport plain = run(analyze({.url = url,
+                                           .keyword = "hand-made widgets",
+                                           .timeout_seconds = 20,
+                                           .pagespeed = pagespeed(),
+                                           .resources = resources}));
+  audit::remote::clear_caches();
+
+  // The site files, the share image and PageSpeed each wait for the others before answering;
+  // the page itself answers at once.
+  auto meet = std::make_shared<Rendezvous>(5);
+  auto held = [&](const std::string& path, std::function<Reply(const Seen&)> answer) {
+    server.route(path, [meet, path, answer](const Seen& seen) {
+      if (path != "/" || from_ai_crawler(seen)) meet->arrive(path);
+      return answer(seen);
+    });
+  };
+  for (const std::string path :
+       {"/", "/robots.txt", "/llms.txt", "/og.png", "/pagespeedonline/v5/runPagespeed"}) {
+    held(path, server.handler(path));
+  }
+  records::PageReport overlapped = run(analyze({.url = url,
+                                                .keyword = "hand-made widgets",
+                                                .timeout_seconds = 20,
+                                                .pagespeed = pagespeed(),
+                                                .resources = resources}));
+
+  EXPECT_EQ(meet->first_answer_after(), 5u) << ::testing::PrintToString(meet->arrived());
+  plain.elapsed_ms = 0;
+  overlapped.elapsed_ms = 0;
+  EXPECT_EQ(overlapped, plain);
+  EXPECT_EQ(plain.error, "");
+  EXPECT_TRUE(plain.resources.og_image.has_value());
+}
+
+TEST_F(Audit, DroppedAuditStopsEveryFetch) {
+  // The site files and PageSpeed start a long answer, then wait until the audit is dropped; a
+  // fetch still reading afterwards would take the whole answer.
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kBody = 4 * 1024 * 1024;
+  auto meet = std::make_shared<Rendezvous>(3);
+  meet->hold_until_release();
+  struct Ends {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, bool> whole;
+  };
+  auto ends = std::make_shared<Ends>();
+  for (const std::string path : {"/robots.txt", "/llms.txt", "/pagespeedonline/v5/runPagespeed"}) {
+    server.route(path, [=](const Seen&) {
+      auto hold = [=](std::size_t offset) {
+        if (offset == kChunk) meet->arrive(path);
+      };
+      auto after = [=](bool whole) {
+        std::lock_guard lock(ends->mu);
+        ends->whole[path] = whole;
+        ends->cv.notify_all();
+      };
+      return Reply{.headers = {{"content-type", "text/plain"}},
+                   .body = std::string(kBody, 'a'),
+                   .chunked = true,
+                   .chunk_size = kChunk,
+                   .before_chunk = hold,
+                   .after = after};
+    });
+  }
+  // Only the abort ends the audit: the longest limit the client allows.
+  auto handle = rt::spawn(testing::test_runtime().executor(), analyze({.url = origin + "/",
+                                                                       .timeout_seconds = 120,
+                                                                       .pagespeed = pagespeed(),
+                                                                       .resources = resources}));
+  ASSERT_TRUE(meet->wait_all()) << ::testing::PrintToString(meet->arrived());
+  handle.abort();
+  auto result = tavro::rt::block_on(testing::test_runtime(), handle.join());
+  EXPECT_FALSE(result.has_value());
+  meet->release();
+
+  // Each held answer ends, and none of them reached its end: nobody was reading any more.
+  std::unique_lock lock(ends->mu);
+  EXPECT_TRUE(
+      ends->cv.wait_for(lock, std::chrono::seconds(20), [&] { return ends->whole.size() == 3; }));
+  for (const auto& [path, whole] : ends->whole) {
+    EXPECT_FALSE(whole) << path << " was still read after the audit was dropped";
+  }
 }
 
 TEST(AuditLinks, KeepsTheFirstDistinctTexts) {

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 #include "web/site/files.hpp"
@@ -206,14 +208,20 @@ TEST(FetchSiteFiles, PageAsTheAiCrawler) {
     EXPECT_EQ(files.ai_view->outcome, c.outcome) << c.scenario.name;
     EXPECT_EQ(files.ai_view->bot, "OAI-SearchBot");
     EXPECT_EQ(files.ai_view->url, server.url_on("files.test", "/shop/page?x=1"));
+    // The three requests run side by side, so they arrive in any order.
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u) << c.scenario.name;
-    EXPECT_EQ(seen[0].path, "/robots.txt");
-    EXPECT_EQ(seen[0].header("user-agent"), web::http::user_agent());
-    EXPECT_EQ(seen[1].path, "/llms.txt");
-    EXPECT_EQ(seen[2].path, "/shop/page");
-    EXPECT_EQ(seen[2].query, "x=1");
-    EXPECT_EQ(seen[2].header("user-agent"), web::site::kOaiSearchBotUserAgent);
+    auto by_path = [&](std::string_view path) {
+      auto it =
+          std::find_if(seen.begin(), seen.end(), [&](const auto& r) { return r.path == path; });
+      EXPECT_NE(it, seen.end()) << c.scenario.name << ": no request for " << path;
+      return it == seen.end() ? seen.front() : *it;
+    };
+    EXPECT_EQ(by_path("/robots.txt").header("user-agent"), web::http::user_agent());
+    EXPECT_EQ(by_path("/llms.txt").header("user-agent"), web::http::user_agent());
+    const auto page = by_path("/shop/page");
+    EXPECT_EQ(page.query, "x=1");
+    EXPECT_EQ(page.header("user-agent"), web::site::kOaiSearchBotUserAgent);
   }
   EXPECT_EQ(web::site::kOaiSearchBotUserAgent.size(), 112u);
 }
