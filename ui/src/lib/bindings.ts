@@ -1366,6 +1366,13 @@ export type PageSummary = {
   fail: number;
   status_code: number;
   fetched_ok: boolean;
+  title: string;
+  description: string;
+  h1: string;
+  words: number;
+  indexable: boolean;
+  canonical: string;
+  elapsed_ms: number;
 };
 
 /**
@@ -1507,6 +1514,7 @@ export type RecentItem = {
   recipe: string;
   score: number;
   created_at: string;
+  failed: boolean;
 };
 
 /**
@@ -1528,6 +1536,7 @@ export type ReportMeta = {
   recipe: string;
   score: number;
   created_at: string;
+  failed: boolean;
 };
 
 export type ReportRow = {
