@@ -32,6 +32,18 @@ struct CategorySum {
   std::int64_t count = 0;
 };
 
+// The checks a scored page warned or failed (the inventory counts scored pages only).
+std::vector<records::CheckName> issue_ids(const records::PageReport& page) {
+  std::vector<records::CheckName> ids;
+  if (!is_scored(page)) return ids;
+  for (const records::Check& check : page.checks) {
+    if (check.status == records::Status::fail || check.status == records::Status::warn) {
+      ids.push_back(check.id);
+    }
+  }
+  return ids;
+}
+
 }  // namespace
 
 bool is_scored(const records::PageReport& page) {
@@ -148,7 +160,8 @@ records::SiteReport assemble_report(records::SiteReport report,
          .words = page.word_count,
          .indexable = is_indexable(page),
          .canonical = page.canonical,
-         .elapsed_ms = page.elapsed_ms});
+         .elapsed_ms = page.elapsed_ms,
+         .issues = issue_ids(page)});
   }
   report.pages_crawled = static_cast<std::int64_t>(report.pages.size());
   report.robots_skipped = facts.robots_skipped;

@@ -39,6 +39,7 @@ struct PageSummary {
   bool indexable = false;
   std::string canonical;
   std::int64_t elapsed_ms = 0;
+  std::vector<CheckName> issues;  // the checks the page warned or failed, in report order
 
   friend bool operator==(const PageSummary&, const PageSummary&) = default;
 };
@@ -136,7 +137,10 @@ constexpr auto describe(tavro::codec::type_t<PageSummary>) {
                            "canonical.")),
                    field<&P::canonical>("canonical", defaulted),
                    field<&P::elapsed_ms>("elapsed_ms", defaulted,
-                                         doc("How long the page took to fetch and analyse.")))
+                                         doc("How long the page took to fetch and analyse.")),
+                   field<&P::issues>("issues", defaulted,
+                                     doc("The checks the page warned or failed, so the issue "
+                                         "inventory can pick its pages.")))
       .in("tavro_mox::crawl")
       .doc(
           "A slim per-page row for the crawl overview. The full [`PageReport`] is stored\n"

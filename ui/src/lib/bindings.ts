@@ -1373,6 +1373,7 @@ export type PageSummary = {
   indexable: boolean;
   canonical: string;
   elapsed_ms: number;
+  issues: CheckId[];
 };
 
 /**

@@ -325,6 +325,7 @@ export function siteReport(over: Partial<SiteReport> = {}): SiteReport {
         indexable: true,
         canonical: "https://www.example.com/bread/",
         elapsed_ms: 420,
+        issues: ["description"],
       },
       {
         id: 2,
@@ -343,6 +344,7 @@ export function siteReport(over: Partial<SiteReport> = {}): SiteReport {
         indexable: false,
         canonical: "",
         elapsed_ms: 95,
+        issues: [],
       },
     ],
     elapsed_ms: 5400,
