@@ -114,6 +114,7 @@ struct CrawlProgress {
   std::int64_t done = 0;
   std::int64_t total = 0;
   std::int64_t score = 0;
+  std::int64_t status_code = 0;  // for "done": the page's HTTP status, 0 when it was not fetched
 
   friend bool operator==(const CrawlProgress&, const CrawlProgress&) = default;
 };
@@ -211,7 +212,8 @@ constexpr auto describe(tavro::codec::type_t<CrawlProgress>) {
   using namespace tavro::codec;
   using C = CrawlProgress;
   return record<C>("CrawlProgress", field<&C::kind>("kind"), field<&C::url>("url"),
-                   field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"))
+                   field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"),
+                   field<&C::status_code>("status_code"))
       .in("tavro_mox::crawl")
       .doc("Progress of a crawl on the `crawl` channel.");
 }

@@ -127,6 +127,7 @@ TEST(Crawl, MaxPagesIsClampedAndLinksQueuedOnlyForPlacesLeft) {
     const auto done = site.log->of_kind("done");
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back().done, done.back().total) << c.max_pages;
+    for (const auto& event : done) EXPECT_EQ(event.status_code, 200) << event.url;
   }
 }
 
@@ -221,8 +222,9 @@ TEST(Crawl, RedirectToAnotherHostMovesTheCrawl) {
   const auto statuses = site.log->of_kind("status");
   ASSERT_EQ(statuses.size(), 4u);
   // Its total: the www home page done and its link to /w1 (the one back is not followed).
-  EXPECT_EQ(statuses[2], (records::CrawlProgress{records::CrawlProgressKind::status,
-                                                 "Following redirect to www.site.test", 0, 2, 0}));
+  EXPECT_EQ(statuses[2],
+            (records::CrawlProgress{records::CrawlProgressKind::status,
+                                    "Following redirect to www.site.test", 0, 2, 0, 0}));
   const auto trail = site.log->trail();
   const auto follow = std::ranges::find(trail, "status Following redirect to www.site.test");
   ASSERT_NE(follow, trail.end());
@@ -371,7 +373,7 @@ TEST(Crawl, CancelStopsTheAuditsInFlight) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(),
             (records::CrawlProgress{records::CrawlProgressKind::status, "Crawl stopped", 1, 1,
-                                    outcome.report.avg_score}));
+                                    outcome.report.avg_score, 0}));
   EXPECT_FALSE(crawl_running());
 }
 

@@ -663,6 +663,7 @@ export type CrawlProgress = {
   done: number;
   total: number;
   score: number;
+  status_code: number;
 };
 
 /**
