@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CrawlProgress } from "../../app/api";
-import { applyProgress, barPercent, listenFromNow, progressFigures, startingProgress } from "./progress";
+import { applyProgress, barPercent, crawlNotice, listenFromNow, progressFigures, startingProgress } from "./progress";
 
 const ev = (kind: string, url: string, done = 0, total = 0, score = 0, status_code = 200): CrawlProgress => ({
   kind,
@@ -98,5 +98,10 @@ describe("crawl progress", () => {
     stop();
     expect(seen).toEqual(["now"]);
     expect(stopped).toBe(true);
+  });
+
+  it("says where a running crawl is, and nothing when none runs", () => {
+    expect(crawlNotice(" https://a.test/ ")).toBe("A crawl of https://a.test/ is running in Site crawl; new runs wait until it ends or is stopped.");
+    expect(crawlNotice("")).toBe("");
   });
 });

@@ -66,6 +66,15 @@ export function progressFigures(p: Progress, elapsedMs: number): Figure[] {
   ];
 }
 
+/**
+ * The word under the launcher while a crawl runs elsewhere: which site, and where to watch it;
+ * "" when none runs. The launcher starts nothing else until the crawl ends.
+ */
+export function crawlNotice(runningSeed: string): string {
+  const seed = runningSeed.trim();
+  return seed ? `A crawl of ${seed} is running in Site crawl; new runs wait until it ends or is stopped.` : "";
+}
+
 /** The bar's width in percent: done of total, 6 % while the total is not known. */
 export function barPercent(done: number, total: number): number {
   if (total <= 0) return 6;
