@@ -191,8 +191,8 @@ TEST_F(History, StartUpPrunesOnlyOldRowsBeyondTheTwentyNewestOfAPair) {
 TEST_F(History, RowReadersGoByColumnNameAndFailOnAMissingOrMistypedColumn) {
   store(5, "https://a.example/", 61);
   auto reordered = run(db->pool().fetch_all(
-      "SELECT created_at, score, recipe, keyword, url, project_id, id, 'P' AS project_name "
-      "FROM reports"));
+      "SELECT created_at, score, recipe, keyword, url, project_id, id, 'P' AS project_name, "
+      "1 AS failed FROM reports"));
   ASSERT_TRUE(reordered);
   const auto meta = from_row<ReportMeta>(reordered->front());
   ASSERT_TRUE(meta) << meta.error().display();
@@ -200,6 +200,7 @@ TEST_F(History, RowReadersGoByColumnNameAndFailOnAMissingOrMistypedColumn) {
   EXPECT_EQ(meta->project_id, 5);
   EXPECT_EQ(meta->score, 61);
   EXPECT_EQ(meta->url, "https://a.example/");
+  EXPECT_TRUE(meta->failed);
   const auto item = from_row<RecentItem>(reordered->front());
   ASSERT_TRUE(item);
   EXPECT_EQ(item->project_name, "P");

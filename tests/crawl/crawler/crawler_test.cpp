@@ -67,9 +67,9 @@ TEST(Crawl, ProgressEventsInOrder) {
       {records::CrawlProgressKind::status, "Discovering URLs from sitemap\u2026", 0, 0, 0},
       {records::CrawlProgressKind::status, "Found 1 URLs to start", 0, 1, 0},
       {records::CrawlProgressKind::page, seed, 0, 1, 0},
-      {records::CrawlProgressKind::done, seed, 1, 2, outcome.pages.at(0).score},
+      {records::CrawlProgressKind::done, seed, 1, 2, outcome.pages.at(0).score, 200},
       {records::CrawlProgressKind::page, a, 1, 2, 0},
-      {records::CrawlProgressKind::done, a, 2, 2, outcome.pages.at(1).score},
+      {records::CrawlProgressKind::done, a, 2, 2, outcome.pages.at(1).score, 200},
       {records::CrawlProgressKind::status, "Crawl complete", 2, 2, report.avg_score},
   };
   EXPECT_EQ(events, expected);

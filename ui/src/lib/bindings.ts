@@ -1369,12 +1369,24 @@ export type PageSummary = {
   fetched_ok: boolean;
   title: string;
   description: string;
+  /**
+   * The page's first H1 heading.
+   */
   h1: string;
   words: number;
+  /**
+   * Scored, not marked noindex, and canonical to itself or without a canonical.
+   */
   indexable: boolean;
   canonical: string;
+  /**
+   * How long the page took to fetch and analyse.
+   */
   elapsed_ms: number;
-  issues: CheckId[];
+  /**
+   * The checks the page warned or failed, so the issue inventory can pick its pages.
+   */
+  issues: (CheckId | (string & {}))[];
 };
 
 /**
@@ -1538,6 +1550,9 @@ export type ReportMeta = {
   recipe: string;
   score: number;
   created_at: string;
+  /**
+   * The analysis could not fetch or read the page, so its score grades nothing.
+   */
   failed: boolean;
 };
 
