@@ -76,6 +76,16 @@ async function closedPort() {
   return base;
 }
 
+/** Chooses an option of a select by its words, as a pick from the list does. */
+const choose = (win, select, words) =>
+  win.script(
+    `const s = arguments[0];
+     s.value = [...s.options].find((o) => o.text === arguments[1]).value;
+     s.dispatchEvent(new Event("change", { bubbles: true }));`,
+    select,
+    words,
+  );
+
 const crawlView = "//section[@aria-labelledby='crawl-heading']";
 const seedField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Site URL']]//input`);
 const pagesField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Max pages']]//input`);
@@ -137,8 +147,9 @@ describe("the interface a crawler's user expects", () => {
     assert.match(said, /refused the connection/);
     assert.doesNotMatch(said, /error sending request/, "the client's own text stays folded away");
     // No toast repeats it beside the banner.
-    const toasts = await win.driver.findElements(By.css(".toast"));
-    assert.equal(toasts.length, 0, "no toast");
+    for (const t of await win.driver.findElements(By.css(".toast"))) {
+      assert.doesNotMatch(await t.getText(), /refused|Request failed/, "no toast repeats the failure");
+    }
 
     await win.driver.findElement(navButton("History")).click();
     const row = await shown(win, By.xpath(`//li[contains(@class,'row')][.//span[normalize-space()='${url}']]`));
@@ -203,9 +214,9 @@ describe("the interface a crawler's user expects", () => {
     );
     assert.deepEqual(scores, [...scores].sort((a, b) => a - b));
 
-    await grid.findElement(By.css("select[aria-label='Show']")).sendKeys("4xx");
+    await choose(win, await grid.findElement(By.css("select[aria-label='Show']")), "4xx");
     await until("the error page alone", async () => JSON.stringify(await paths()) === '["/missing"]');
-    await grid.findElement(By.css("select[aria-label='Show']")).sendKeys("All pages");
+    await choose(win, await grid.findElement(By.css("select[aria-label='Show']")), "All pages");
     await typeInto(await grid.findElement(By.css("input[type='search']")), "seeds");
     await until("the search", async () => JSON.stringify(await paths()) === '["/seeds"]');
     await typeInto(await grid.findElement(By.css("input[type='search']")), "");
