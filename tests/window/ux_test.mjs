@@ -219,7 +219,10 @@ describe("the interface a crawler's user expects", () => {
     await choose(win, await grid.findElement(By.css("select[aria-label='Show']")), "All pages");
     await typeInto(await grid.findElement(By.css("input[type='search']")), "seeds");
     await until("the search", async () => JSON.stringify(await paths()) === '["/seeds"]');
-    await typeInto(await grid.findElement(By.css("input[type='search']")), "");
+    await win.script(
+      "arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));",
+      await grid.findElement(By.css("input[type='search']")),
+    );
 
     // An issue of the inventory picks its pages.
     const inventory = await win.driver.findElement(By.css("section[aria-labelledby='crawl-issues-heading']"));
@@ -250,7 +253,9 @@ describe("the interface a crawler's user expects", () => {
     assert.equal(await problem.getText(), "The site's address must start with http:// or https://.");
     await win.driver.findElement(button(inDialog("New project"), "Save")).click();
     assert.equal(await win.script("return document.activeElement === arguments[0];", siteInput), true);
-    await checkScreen(win, "project-dialog");
+    // The dialog covers the theme button: checked in the theme the screen before it left.
+    if (shots) await screenshot(win, path.join(shots, "ux-project-dialog.png"));
+    assert.deepEqual(await axeViolations(win), [], "the project dialog");
     await siteInput.sendKeys(Key.ESCAPE);
     await gone(win, dialog("New project"));
   });
