@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <utility>
@@ -184,6 +185,13 @@ void analyze_facts(records::PageReport& report, page::PageFacts facts, const Pag
   report.reader = std::move(facts.reader);
   report.passages = std::move(facts.passages);
   report.checks = std::move(checks);
+}
+
+bool declares_noindex(const records::PageReport& report) {
+  return std::ranges::any_of(report.checks, [](const records::Check& c) {
+    return c.category == records::Category::indexing && c.status == records::Status::fail
+           && tavro::text::ascii_lower(c.detail).find("noindex") != std::string::npos;
+  });
 }
 
 }  // namespace tavro_mox::audit

@@ -37,6 +37,10 @@ struct PageInput {
 // duplicates kept, document order) to `links`. The report's `final_url`, `status_code`,
 // `has_robots_txt` and `has_llms_txt` are read as the driver set them. Synchronous and
 // CPU-bound.
+// Whether the page asks search engines not to index it: an indexing check failed on a noindex
+// directive (robots meta or X-Robots-Tag).
+[[nodiscard]] bool declares_noindex(const records::PageReport& report);
+
 void analyze_html(records::PageReport& report, std::string_view page_text, const PageInput& input,
                   std::vector<std::string>& links);
 

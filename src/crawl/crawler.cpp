@@ -92,9 +92,10 @@ rt::Task<void> pause_step(const Spacing& spacing, std::chrono::milliseconds step
 }  // namespace
 
 void emit_progress(const Emit& emit, records::CrawlProgressKind kind, std::string_view url,
-                   std::int64_t done, std::int64_t total, std::int64_t score) {
+                   std::int64_t done, std::int64_t total, std::int64_t score,
+                   std::int64_t status_code) {
   if (!emit) return;
-  const records::CrawlProgress progress{kind, std::string(url), done, total, score};
+  const records::CrawlProgress progress{kind, std::string(url), done, total, score, status_code};
   try {
     emit(progress);
   } catch (const std::exception&) {
@@ -269,6 +270,7 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
       }
     }
     const std::int64_t score = report.score;
+    const std::int64_t status_code = report.status_code;
     std::string final_url = report.final_url;
     pages.push_back(std::move(report));
 
@@ -290,7 +292,7 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
                     fmt::format("Following redirect to {}", current_host), 0, total(), 0);
     }
     emit_progress(emit, records::CrawlProgressKind::done, final_url,
-                  static_cast<std::int64_t>(pages.size()), total(), score);
+                  static_cast<std::int64_t>(pages.size()), total(), score, status_code);
   }
 
   outcome.report = assemble_report(

@@ -88,7 +88,8 @@ rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, st
 
 // Sends one "crawl" event through emit (nothing when it is empty); a failing sink is ignored.
 void emit_progress(const Emit& emit, records::CrawlProgressKind kind, std::string_view url,
-                   std::int64_t done, std::int64_t total, std::int64_t score);
+                   std::int64_t done, std::int64_t total, std::int64_t score,
+                   std::int64_t status_code = 0);
 
 // The cancel command's body: while a crawl runs, marks the newest crawl's generation as
 // cancelled and answers true; answers false when no crawl runs.

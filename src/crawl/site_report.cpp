@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "audit/analyzer.hpp"
 #include "audit/score.hpp"
 #include "tavro/text.hpp"
 
@@ -31,10 +32,27 @@ struct CategorySum {
   std::int64_t count = 0;
 };
 
+// The checks a scored page warned or failed (the inventory counts scored pages only).
+std::vector<records::CheckName> issue_ids(const records::PageReport& page) {
+  std::vector<records::CheckName> ids;
+  if (!is_scored(page)) return ids;
+  for (const records::Check& check : page.checks) {
+    if (check.status == records::Status::fail || check.status == records::Status::warn) {
+      ids.push_back(check.id);
+    }
+  }
+  return ids;
+}
+
 }  // namespace
 
 bool is_scored(const records::PageReport& page) {
   return page.fetched_ok && page.status_code < 400;
+}
+
+bool is_indexable(const records::PageReport& page) {
+  const bool canonical_here = page.canonical.empty() || page.canonical == page.final_url;
+  return is_scored(page) && canonical_here && !audit::declares_noindex(page);
 }
 
 std::vector<records::DupGroup> duplicate_groups(const UrlMap& values) {
@@ -126,15 +144,24 @@ records::SiteReport assemble_report(records::SiteReport report,
   std::ranges::stable_sort(report.entity_names, std::ranges::greater{}, &records::DupGroup::count);
 
   for (const records::PageReport& page : pages) {
-    report.pages.push_back({.id = 0,
-                            .url = page.final_url,
-                            .score = page.score,
-                            .grade = page.grade,
-                            .pass = page.pass,
-                            .warn = page.warn,
-                            .fail = page.fail,
-                            .status_code = page.status_code,
-                            .fetched_ok = page.fetched_ok});
+    report.pages.push_back(
+        {.id = 0,
+         .url = page.final_url,
+         .score = page.score,
+         .grade = page.grade,
+         .pass = page.pass,
+         .warn = page.warn,
+         .fail = page.fail,
+         .status_code = page.status_code,
+         .fetched_ok = page.fetched_ok,
+         .title = tavro::text::collapse_white_space(page.title),
+         .description = std::string(tavro::text::trim_unicode(page.meta_description)),
+         .h1 = page.h1.empty() ? std::string() : tavro::text::collapse_white_space(page.h1.front()),
+         .words = page.word_count,
+         .indexable = is_indexable(page),
+         .canonical = page.canonical,
+         .elapsed_ms = page.elapsed_ms,
+         .issues = issue_ids(page)});
   }
   report.pages_crawled = static_cast<std::int64_t>(report.pages.size());
   report.robots_skipped = facts.robots_skipped;

@@ -26,6 +26,10 @@ struct CrawlFacts {
 // Whether a finished page enters the site's figures: fetched and answering below 400.
 [[nodiscard]] bool is_scored(const records::PageReport& page);
 
+// Whether a search engine may index the page as it stands: scored, not marked noindex, and
+// canonical to itself (or without a canonical).
+[[nodiscard]] bool is_indexable(const records::PageReport& page);
+
 // The report begun at the start of a crawl (its seed and grade "F", nothing else) filled from
 // the pages in finishing order.
 [[nodiscard]] records::SiteReport assemble_report(records::SiteReport begun,

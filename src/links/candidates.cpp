@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "audit/analyzer.hpp"
 #include "links/words.hpp"
 #include "page/extract.hpp"
 #include "tavro/text.hpp"
@@ -10,13 +11,6 @@
 namespace tavro_mox::links {
 
 namespace {
-
-bool is_noindex(const records::PageReport& report) {
-  return std::any_of(report.checks.begin(), report.checks.end(), [](const records::Check& c) {
-    return c.category == records::Category::indexing && c.status == records::Status::fail
-           && tavro::text::ascii_lower(c.detail).find("noindex") != std::string::npos;
-  });
-}
 
 bool is_content_word(const std::string& lower, const WordSet& site_wide) {
   return tavro::text::char_count(lower) > 2 && !is_stop_word(lower) && !site_wide.contains(lower);
@@ -34,7 +28,7 @@ LinkPage link_page(const records::PageReport& report, std::int64_t page_id) {
   for (const std::string& link : report.links) page.link_keys.insert(page_key(link));
   page.page_id = page_id;
   page.eligible = report.fetched_ok && report.error.empty();
-  page.noindex = is_noindex(report);
+  page.noindex = audit::declares_noindex(report);
   return page;
 }
 

@@ -31,6 +31,15 @@ struct PageSummary {
   std::int64_t fail = 0;
   std::int64_t status_code = 0;
   bool fetched_ok = false;
+  // What a crawler's page grid shows beside the score; rows stored before them read empty.
+  std::string title;
+  std::string description;
+  std::string h1;  // the first H1 heading
+  std::int64_t words = 0;
+  bool indexable = false;
+  std::string canonical;
+  std::int64_t elapsed_ms = 0;
+  std::vector<CheckName> issues;  // the checks the page warned or failed, in report order
 
   friend bool operator==(const PageSummary&, const PageSummary&) = default;
 };
@@ -105,6 +114,7 @@ struct CrawlProgress {
   std::int64_t done = 0;
   std::int64_t total = 0;
   std::int64_t score = 0;
+  std::int64_t status_code = 0;  // for "done": the page's HTTP status, 0 when it was not fetched
 
   friend bool operator==(const CrawlProgress&, const CrawlProgress&) = default;
 };
@@ -117,7 +127,21 @@ constexpr auto describe(tavro::codec::type_t<PageSummary>) {
                                            "persisted.")),
                    field<&P::url>("url"), field<&P::score>("score"), field<&P::grade>("grade"),
                    field<&P::pass>("pass"), field<&P::warn>("warn"), field<&P::fail>("fail"),
-                   field<&P::status_code>("status_code"), field<&P::fetched_ok>("fetched_ok"))
+                   field<&P::status_code>("status_code"), field<&P::fetched_ok>("fetched_ok"),
+                   field<&P::title>("title", defaulted),
+                   field<&P::description>("description", defaulted),
+                   field<&P::h1>("h1", defaulted, doc("The page's first H1 heading.")),
+                   field<&P::words>("words", defaulted),
+                   field<&P::indexable>(
+                       "indexable", defaulted,
+                       doc("Scored, not marked noindex, and canonical to itself or without a "
+                           "canonical.")),
+                   field<&P::canonical>("canonical", defaulted),
+                   field<&P::elapsed_ms>("elapsed_ms", defaulted,
+                                         doc("How long the page took to fetch and analyse.")),
+                   field<&P::issues>("issues", defaulted,
+                                     doc("The checks the page warned or failed, so the issue "
+                                         "inventory can pick its pages.")))
       .in("tavro_mox::crawl")
       .doc(
           "A slim per-page row for the crawl overview. The full [`PageReport`] is stored\n"
@@ -188,7 +212,8 @@ constexpr auto describe(tavro::codec::type_t<CrawlProgress>) {
   using namespace tavro::codec;
   using C = CrawlProgress;
   return record<C>("CrawlProgress", field<&C::kind>("kind"), field<&C::url>("url"),
-                   field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"))
+                   field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"),
+                   field<&C::status_code>("status_code"))
       .in("tavro_mox::crawl")
       .doc("Progress of a crawl on the `crawl` channel.");
 }

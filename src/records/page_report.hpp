@@ -181,6 +181,7 @@ struct ReportMeta {
   std::string recipe;
   std::int64_t score = 0;
   std::string created_at;
+  bool failed = false;  // the analysis could not fetch or read the page: not graded
 
   friend bool operator==(const ReportMeta&, const ReportMeta&) = default;
 };
@@ -195,6 +196,7 @@ struct RecentItem {
   std::string recipe;
   std::int64_t score = 0;
   std::string created_at;
+  bool failed = false;  // the analysis could not fetch or read the page: not graded
 
   friend bool operator==(const RecentItem&, const RecentItem&) = default;
 };
@@ -205,7 +207,9 @@ constexpr auto describe(tavro::codec::type_t<ReportMeta>) {
   return record<R>("ReportMeta", field<&R::id>("id"), field<&R::project_id>("project_id"),
                    field<&R::url>("url"), field<&R::keyword>("keyword"),
                    field<&R::recipe>("recipe"), field<&R::score>("score"),
-                   field<&R::created_at>("created_at"))
+                   field<&R::created_at>("created_at"),
+                   field<&R::failed>("failed", doc("The analysis could not fetch or read the page, "
+                                                   "so its score grades nothing.")))
       .in("tavro_mox::reports")
       .doc("A history row *without* the (large) report payload \u2014 what list views need.");
 }
@@ -216,7 +220,8 @@ constexpr auto describe(tavro::codec::type_t<RecentItem>) {
   return record<R>("RecentItem", field<&R::id>("id"), field<&R::project_id>("project_id"),
                    field<&R::project_name>("project_name"), field<&R::url>("url"),
                    field<&R::keyword>("keyword"), field<&R::recipe>("recipe"),
-                   field<&R::score>("score"), field<&R::created_at>("created_at"))
+                   field<&R::score>("score"), field<&R::created_at>("created_at"),
+                   field<&R::failed>("failed"))
       .in("tavro_mox::reports");
 }
 

@@ -28,6 +28,15 @@ tavro_db::Result<void> read_common(const tavro_db::Row& row, R& out) {
   return {};
 }
 
+// The history lists' `failed` column (0 or 1).
+template <class R>
+tavro_db::Result<void> read_failed(const tavro_db::Row& row, R& out) {
+  auto failed = row.integer("failed");
+  if (!failed) return std::unexpected(std::move(failed.error()));
+  out.failed = *failed != 0;
+  return {};
+}
+
 template <class T>
 tavro::rt::Task<std::expected<std::vector<T>, std::string>> fetch_list(tavro_db::Database db,
                                                                        std::string_view sql,
@@ -53,6 +62,7 @@ template <>
 tavro_db::Result<records::ReportMeta> from_row(const tavro_db::Row& row) {
   records::ReportMeta meta;
   if (auto read = read_common(row, meta); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_failed(row, meta); !read) return std::unexpected(std::move(read.error()));
   return meta;
 }
 
@@ -60,6 +70,7 @@ template <>
 tavro_db::Result<records::RecentItem> from_row(const tavro_db::Row& row) {
   records::RecentItem item;
   if (auto read = read_common(row, item); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_failed(row, item); !read) return std::unexpected(std::move(read.error()));
   auto name = row.text("project_name");
   if (!name) return std::unexpected(std::move(name.error()));
   item.project_name = std::move(*name);

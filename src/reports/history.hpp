@@ -33,12 +33,18 @@ inline constexpr std::string_view kNoProject = "\u2014";
 inline constexpr std::string_view kInsertReport =
     "INSERT INTO reports (project_id, url, keyword, recipe, score, payload) VALUES (?, ?, ?, ?, "
     "?, ?) RETURNING id, created_at";
-// A project's history is its 100 newest rows; there is no paging.
+// A project's history is its 100 newest rows; there is no paging. A row is `failed` when its
+// stored report carries an error (the page could not be fetched or read); a payload that no
+// longer reads is not judged.
 inline constexpr std::string_view kListReports =
-    "SELECT id, project_id, url, keyword, recipe, score, created_at FROM reports WHERE "
+    "SELECT id, project_id, url, keyword, recipe, score, created_at, "
+    "CASE WHEN json_valid(payload) THEN COALESCE(json_extract(payload, '$.error'), '') <> '' "
+    "ELSE 0 END AS failed FROM reports WHERE "
     "project_id = ? ORDER BY id DESC LIMIT 100";
 inline constexpr std::string_view kRecentReports =
     "SELECT r.id, r.project_id, r.url, r.keyword, r.recipe, r.score, r.created_at, "
+    "CASE WHEN json_valid(r.payload) THEN COALESCE(json_extract(r.payload, '$.error'), '') <> '' "
+    "ELSE 0 END AS failed, "
     "COALESCE(p.name, '\u2014') AS project_name FROM reports r LEFT JOIN projects p ON p.id = "
     "r.project_id ORDER BY r.id DESC LIMIT ?";
 inline constexpr std::string_view kGetReport =

@@ -48,11 +48,11 @@ TEST_F(History, SavingStoresTheFinalAddressAndReadsBackTheSameRow) {
   EXPECT_EQ(answer<ReportRow>("get_report", args(saved.id)), saved);
   const auto listed = answer<std::vector<ReportMeta>>("list_reports", args(std::int64_t{3}));
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0],
-            (ReportMeta{saved.id, 3, saved.url, "kw", "audit", saved.score, saved.created_at}));
+  EXPECT_EQ(listed[0], (ReportMeta{saved.id, 3, saved.url, "kw", "audit", saved.score,
+                                   saved.created_at, false}));
 }
 
-TEST_F(History, AnUnreachablePageIsStoredWithScoreZero) {
+TEST_F(History, AnUnreachablePageIsStoredWithScoreZeroAndListsAsFailed) {
   const std::string url =
       "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/nothing-here";
   const ReportRow saved = save(0, url);
@@ -63,6 +63,10 @@ TEST_F(History, AnUnreachablePageIsStoredWithScoreZero) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, saved.id);
   EXPECT_EQ(listed[0].score, 0);
+  EXPECT_TRUE(listed[0].failed);  // a failure, not a grade
+  const auto recent = answer<std::vector<RecentItem>>("recent_reports", args(std::int64_t{10}));
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_TRUE(recent[0].failed);
 }
 
 TEST_F(History, ABlankAddressIsRefusedAndStoresNothing) {
@@ -98,8 +102,8 @@ TEST_F(History, RecentRowsCarryTheirProjectsNameAndTheLimitRule) {
   const auto all = answer<std::vector<RecentItem>>("recent_reports", args(std::int64_t{1000}));
   ASSERT_EQ(all.size(), 12u);
   EXPECT_EQ(all.front().id, 12);
-  EXPECT_EQ(all[9],
-            (RecentItem{3, 42, "\u2014", "https://gone/", "kw", "audit", 30, all[9].created_at}));
+  EXPECT_EQ(all[9], (RecentItem{3, 42, "\u2014", "https://gone/", "kw", "audit", 30,
+                                all[9].created_at, false}));
   EXPECT_EQ(all[10].project_name, "\u2014");
   EXPECT_EQ(all[11].project_name, "Shop");
 
@@ -138,6 +142,10 @@ TEST_F(History, APayloadThatDoesNotReadOpensAsTheFailedReportOfItsAddress) {
   EXPECT_FALSE(row.report.fetched_ok);
   EXPECT_EQ(row.report.error, "");
   EXPECT_TRUE(row.report.checks.empty());
+  // The lists still read it, and judge nothing of a payload they cannot read.
+  const auto listed = answer<std::vector<ReportMeta>>("list_reports", args(std::int64_t{2}));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].failed);
 }
 
 TEST_F(History, DeleteReportWithWrongArgumentsAnswersTheDecodersText) {
@@ -183,8 +191,8 @@ TEST_F(History, StartUpPrunesOnlyOldRowsBeyondTheTwentyNewestOfAPair) {
 TEST_F(History, RowReadersGoByColumnNameAndFailOnAMissingOrMistypedColumn) {
   store(5, "https://a.example/", 61);
   auto reordered = run(db->pool().fetch_all(
-      "SELECT created_at, score, recipe, keyword, url, project_id, id, 'P' AS project_name "
-      "FROM reports"));
+      "SELECT created_at, score, recipe, keyword, url, project_id, id, 'P' AS project_name, "
+      "1 AS failed FROM reports"));
   ASSERT_TRUE(reordered);
   const auto meta = from_row<ReportMeta>(reordered->front());
   ASSERT_TRUE(meta) << meta.error().display();
@@ -192,6 +200,7 @@ TEST_F(History, RowReadersGoByColumnNameAndFailOnAMissingOrMistypedColumn) {
   EXPECT_EQ(meta->project_id, 5);
   EXPECT_EQ(meta->score, 61);
   EXPECT_EQ(meta->url, "https://a.example/");
+  EXPECT_TRUE(meta->failed);
   const auto item = from_row<RecentItem>(reordered->front());
   ASSERT_TRUE(item);
   EXPECT_EQ(item->project_name, "P");

@@ -84,12 +84,14 @@ describe("the interface in the window", () => {
 
   it("opens the report of a page that could not be read and says why", async () => {
     // A closed loopback port: nothing leaves the machine whatever the run does. The audit is
-    // stored like any other, and its error is shown as an alert.
+    // stored like any other, and its failure is said once, above the report, in plain words.
     await typeInto(await win.driver.findElement(launcherUrl), "http://127.0.0.1:9/pricing");
     await win.driver.findElement(runButton).click();
-    const alert = await shown(win, By.css(".toast[role='alert']"));
+    const alert = await shown(win, By.css("#report-error[role='alert']"));
     const text = await alert.getText();
-    assert.ok(text && !text.startsWith("tavro command"), `the report's own error: ${text}`);
+    assert.match(text, /refused/i, `the failure in plain words: ${text}`);
+    assert.ok(!text.startsWith("tavro command"), `the report's own error: ${text}`);
+    assert.equal((await win.driver.findElements(By.css(".toast[role='alert']"))).length, 0, "said once");
     const header = await shown(win, By.id("report-header"));
     assert.match(await header.getText(), /127\.0\.0\.1:9\/pricing/);
     // The launcher is ready for another run.

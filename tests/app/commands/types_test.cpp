@@ -66,7 +66,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::gaps::GapStatus", 2},
     {"tavro_mox::gaps::GapVerdict", 4},
     {"tavro_mox::cluster::ClusterVerdict", 4},
-    {"tavro_mox::crawl::CrawlProgress", 5},
+    {"tavro_mox::crawl::CrawlProgress", 6},
     {"tavro_mox::links::LinkProgress", 4},
     {"tavro_mox::ai::FixMessage", 2},
     {"tavro_mox::fs_tools::WriteRequest", 4},
@@ -86,7 +86,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::schema::EntityFacts", 5},
     {"tavro_mox::crawl::BrokenPage", 2},
     {"tavro_mox::crawl::DupGroup", 3},
-    {"tavro_mox::crawl::PageSummary", 9},
+    {"tavro_mox::crawl::PageSummary", 17},
     {"tavro_mox::crawl::IssueCount", 5},
     {"tavro_mox::crawl::SiteReport", 20},
     {"tavro_mox::crawls::CrawlRow", 7},
@@ -95,8 +95,8 @@ constexpr Row kTable[] = {
     {"tavro_mox::links::PageOutcome", 7},
     {"tavro_mox::links::LinkPlan", 15},
     {"tavro_mox::projects::Project", 5},
-    {"tavro_mox::reports::RecentItem", 8},
-    {"tavro_mox::reports::ReportMeta", 7},
+    {"tavro_mox::reports::RecentItem", 9},
+    {"tavro_mox::reports::ReportMeta", 8},
     {"tavro_mox::reports::ReportRow", 8},
     {"tavro_mox::trends::CheckRef", 4},
     {"tavro_mox::trends::Comparison", 8},
@@ -198,7 +198,7 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
   EXPECT_EQ(record_default,
             (std::set<std::string>{"Claim", "GapPoint", "GapReport", "Judgment", "LinkPlan",
                                    "LinkSuggestion", "PageOutcome", "Settings"}));
-  EXPECT_EQ(field_marks, 25u);
+  EXPECT_EQ(field_marks, 33u);
   EXPECT_EQ(field_default["PageReport"],
             (std::set<std::string>{"links", "canonical", "outbound", "social", "resources",
                                    "reader", "passages", "entity"}));
@@ -209,6 +209,10 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
             (std::set<std::string>{"retrieval", "exact_page", "own_cited", "own_seen", "mentioned",
                                    "mentions", "judgment"}));
   EXPECT_EQ(field_default["SiteReport"], (std::set<std::string>{"entity_names", "entity_missing"}));
+  // A crawled page's grid columns came later; older crawls read them empty.
+  EXPECT_EQ(field_default["PageSummary"],
+            (std::set<std::string>{"title", "description", "h1", "words", "indexable", "canonical",
+                                   "elapsed_ms", "issues"}));
   EXPECT_EQ(field_default["BotLogReport"], (std::set<std::string>{"daily", "unknown_agents"}));
   EXPECT_EQ(field_default["LinkStatus"], (std::set<std::string>{"final_url"}));
   EXPECT_EQ(field_default["Monitor"], (std::set<std::string>{"failures"}));

@@ -67,9 +67,9 @@ TEST(Crawl, ProgressEventsInOrder) {
       {records::CrawlProgressKind::status, "Discovering URLs from sitemap\u2026", 0, 0, 0},
       {records::CrawlProgressKind::status, "Found 1 URLs to start", 0, 1, 0},
       {records::CrawlProgressKind::page, seed, 0, 1, 0},
-      {records::CrawlProgressKind::done, seed, 1, 2, outcome.pages.at(0).score},
+      {records::CrawlProgressKind::done, seed, 1, 2, outcome.pages.at(0).score, 200},
       {records::CrawlProgressKind::page, a, 1, 2, 0},
-      {records::CrawlProgressKind::done, a, 2, 2, outcome.pages.at(1).score},
+      {records::CrawlProgressKind::done, a, 2, 2, outcome.pages.at(1).score, 200},
       {records::CrawlProgressKind::status, "Crawl complete", 2, 2, report.avg_score},
   };
   EXPECT_EQ(events, expected);
@@ -127,6 +127,7 @@ TEST(Crawl, MaxPagesIsClampedAndLinksQueuedOnlyForPlacesLeft) {
     const auto done = site.log->of_kind("done");
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back().done, done.back().total) << c.max_pages;
+    for (const auto& event : done) EXPECT_EQ(event.status_code, 200) << event.url;
   }
 }
 
@@ -221,8 +222,9 @@ TEST(Crawl, RedirectToAnotherHostMovesTheCrawl) {
   const auto statuses = site.log->of_kind("status");
   ASSERT_EQ(statuses.size(), 4u);
   // Its total: the www home page done and its link to /w1 (the one back is not followed).
-  EXPECT_EQ(statuses[2], (records::CrawlProgress{records::CrawlProgressKind::status,
-                                                 "Following redirect to www.site.test", 0, 2, 0}));
+  EXPECT_EQ(statuses[2],
+            (records::CrawlProgress{records::CrawlProgressKind::status,
+                                    "Following redirect to www.site.test", 0, 2, 0, 0}));
   const auto trail = site.log->trail();
   const auto follow = std::ranges::find(trail, "status Following redirect to www.site.test");
   ASSERT_NE(follow, trail.end());
@@ -371,7 +373,7 @@ TEST(Crawl, CancelStopsTheAuditsInFlight) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(),
             (records::CrawlProgress{records::CrawlProgressKind::status, "Crawl stopped", 1, 1,
-                                    outcome.report.avg_score}));
+                                    outcome.report.avg_score, 0}));
   EXPECT_FALSE(crawl_running());
 }
 

@@ -141,7 +141,7 @@ TEST(Discovery, SitemapUrlsAreCrawledAfterTheSeed) {
   ASSERT_GE(statuses.size(), 2u);
   // Three URLs queued, two pages to audit: the seed listed again is the same page.
   EXPECT_EQ(statuses[1], (records::CrawlProgress{records::CrawlProgressKind::status,
-                                                 "Found 3 URLs to start", 0, 2, 0}));
+                                                 "Found 3 URLs to start", 0, 2, 0, 0}));
   ASSERT_EQ(outcome.pages.size(), 2u);
   EXPECT_EQ(site.log->of_kind("page").at(1).url, site.url("/a"));
 }

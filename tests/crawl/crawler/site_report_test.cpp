@@ -76,6 +76,55 @@ TEST(SiteReport, AverageIsTruncatedAndGraded) {
   }
 }
 
+// The grid's columns of one page, and when a page counts as indexable.
+TEST(SiteReport, EachPageRowCarriesTheGridsFacts) {
+  records::PageReport base = page("https://site.test/a", 75);
+  base.title = "  A   page ";
+  base.meta_description = " About a. ";
+  base.h1 = {"First  heading", "Second"};
+  base.word_count = 321;
+  base.elapsed_ms = 250;
+  base.checks = {check("title", "Title", Status::pass), check("description", "Desc", Status::warn),
+                 check("h1", "H1", Status::fail, Category::structure)};
+  const auto row = assemble({base}).pages.at(0);
+  EXPECT_EQ(row.title, "A page");
+  EXPECT_EQ(row.description, "About a.");
+  EXPECT_EQ(row.h1, "First heading");
+  EXPECT_EQ(row.words, 321);
+  EXPECT_EQ(row.elapsed_ms, 250);
+  EXPECT_EQ(row.issues, (std::vector<records::CheckName>{records::CheckName("description"),
+                                                         records::CheckName("h1")}));
+
+  struct Case {
+    const char* name;
+    std::string canonical;
+    bool noindex;
+    std::uint16_t status;
+    bool indexable;
+  };
+  const Case cases[] = {
+      {"no canonical", "", false, 200, true},
+      {"canonical to itself", "https://site.test/a", false, 200, true},
+      {"canonical elsewhere", "https://site.test/b", false, 200, false},
+      {"noindex", "", true, 200, false},
+      {"error status", "", false, 404, false},
+  };
+  for (const Case& c : cases) {
+    records::PageReport p = page("https://site.test/a");
+    p.canonical = c.canonical;
+    p.status_code = c.status;
+    p.fetched_ok = c.status < 400;
+    if (c.noindex) {
+      records::Check robots = check("robots_meta", "Indexable", Status::fail, Category::indexing);
+      robots.detail = "Page is marked noindex.";
+      p.checks.push_back(robots);
+    }
+    const auto summary = assemble({p}).pages.at(0);
+    EXPECT_EQ(summary.indexable, c.indexable) << c.name;
+    EXPECT_EQ(summary.canonical, c.canonical) << c.name;
+  }
+}
+
 TEST(SiteReport, BrokenPagesAreListedButNeverAveraged) {
   records::PageReport ok = page("https://site.test/", 90);
   ok.pass = 5;
@@ -102,8 +151,9 @@ TEST(SiteReport, BrokenPagesAreListedButNeverAveraged) {
                                                          {"https://site.test/slow", 0}};
   EXPECT_EQ(report.broken_pages, broken_pages);
   ASSERT_EQ(report.pages.size(), 4u);
-  EXPECT_EQ(report.pages[1],
-            (records::PageSummary{0, "https://site.test/missing", 0, "F", 9, 0, 0, 404, false}));
+  records::PageSummary missing_row{0, "https://site.test/missing", 0, "F", 9, 0, 0, 404, false};
+  missing_row.title = "Home";  // a broken page's own facts are still listed, never indexable
+  EXPECT_EQ(report.pages[1], missing_row);
   EXPECT_EQ(report.pages[2].url, "https://site.test/moved");
   EXPECT_TRUE(report.entity_names.empty());  // the broken page's organisation is not counted
   EXPECT_EQ(report.entity_missing, 2);

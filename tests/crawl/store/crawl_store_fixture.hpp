@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/providers.hpp"
@@ -55,8 +56,16 @@ class CrawlStoreTest : public ReportsTest {
     out.report.pages_crawled = static_cast<std::int64_t>(pages.size());
     std::int64_t total = 0;
     for (const records::PageReport& p : pages) {
-      out.report.pages.push_back(records::PageSummary{0, p.final_url, p.score, p.grade, p.pass,
-                                                      p.warn, p.fail, p.status_code, p.fetched_ok});
+      records::PageSummary row;
+      row.url = p.final_url;
+      row.score = p.score;
+      row.grade = p.grade;
+      row.pass = p.pass;
+      row.warn = p.warn;
+      row.fail = p.fail;
+      row.status_code = p.status_code;
+      row.fetched_ok = p.fetched_ok;
+      out.report.pages.push_back(std::move(row));
       total += p.score;
     }
     out.report.pages_scored = out.report.pages_crawled;

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { RecentItem } from "./api";
-import { continueRows, relativeTime, rowDetail, scoreBand, timeOf, trend } from "./recent";
+import { continueRows, relativeTime, rowDetail, scoreBand, scoreText, timeOf, trend } from "./recent";
 
 let nextId = 1;
-function item(url: string, score: number, created_at: string, project_id = 1): RecentItem {
-  return { id: nextId++, project_id, project_name: project_id ? `P${project_id}` : "", url, keyword: "", recipe: "audit", score, created_at };
+function item(url: string, score: number, created_at: string, project_id = 1, failed = false): RecentItem {
+  return { id: nextId++, project_id, project_name: project_id ? `P${project_id}` : "", url, keyword: "", recipe: "audit", score, created_at, failed };
 }
 
 describe("Continue rows", () => {
@@ -52,11 +52,20 @@ describe("Continue rows", () => {
       { scores: [80, 70], want: { kind: "up", text: "70 → 80" } },
       { scores: [60, 70], want: { kind: "down", text: "70 → 60" } },
       { scores: [70, 70, 10], want: { kind: "same", text: "unchanged" } },
+      // A failed run (null here) is no score: never "70 → 0".
+      { scores: [null, 70], want: { kind: "failed", text: "70 → failed" } },
+      { scores: [null, null], want: { kind: "failed", text: "failed again" } },
+      { scores: [70, null], want: { kind: "up", text: "failed → 70" } },
     ];
     for (const row of rows) {
-      const recent = row.scores.map((s, i) => item("https://t.test/", s, `2026-01-0${9 - i} 00:00:00`));
-      expect(trend(continueRows(recent, "all", 0)[0])).toEqual(row.want);
+      const recent = row.scores.map((s, i) => item("https://t.test/", s ?? 0, `2026-01-0${9 - i} 00:00:00`, 1, s === null));
+      expect(trend(continueRows(recent, "all", 0)[0]), JSON.stringify(row.scores)).toEqual(row.want);
     }
+  });
+
+  it("shows a failed run as failed, not as its zero", () => {
+    expect(scoreText({ score: 0, failed: true })).toBe("failed");
+    expect(scoreText({ score: 0, failed: false })).toBe("0");
   });
 });
 

@@ -38,14 +38,21 @@ export function continueRows(recent: RecentItem[], scope: Scope, projectId: numb
   return [...rows.values()].slice(0, CONTINUE_ROWS);
 }
 
-export type Trend = { kind: "up" | "down"; text: string } | { kind: "same"; text: string } | undefined;
+export type Trend = { kind: "up" | "down" | "same" | "failed"; text: string } | undefined;
+
+/** A run's score as the lists show it: a failed run has none. */
+export function scoreText(item: Pick<RecentItem, "score" | "failed">): string {
+  return item.failed ? "failed" : String(item.score);
+}
 
 export function trend(row: ContinueRow): Trend {
   if (!row.prev) return undefined;
-  const a = row.prev.score;
-  const b = row.latest.score;
-  if (a === b) return { kind: "same", text: "unchanged" };
-  return { kind: b > a ? "up" : "down", text: `${a} → ${b}` };
+  const a = row.prev;
+  const b = row.latest;
+  if (b.failed) return { kind: "failed", text: a.failed ? "failed again" : `${a.score} → failed` };
+  if (a.failed) return { kind: "up", text: `failed → ${b.score}` };
+  if (a.score === b.score) return { kind: "same", text: "unchanged" };
+  return { kind: b.score > a.score ? "up" : "down", text: `${a.score} → ${b.score}` };
 }
 
 export { scoreBand, type Band } from "../report/words";

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { Alert, Monitor, Project } from "./api";
 import { alertNotice, alertToast, alreadyMonitored, monitoring, watching } from "./monitoring";
-import { byName, validateProject } from "./project";
+import { byName, siteUrlProblem, validateProject } from "./project";
 import { RunGuard } from "./runs";
 import { canConnect, defaultSettings, probeKeyPlaceholder, propertiesHeading, requestTimeout } from "./settings";
 import { isLight, nextTheme, parseTheme } from "./theme";
@@ -26,11 +26,34 @@ describe("project dialog", () => {
     expect(validateProject({ name: "  ", site_url: "https://a.test", local_path: "" })).toEqual({
       ok: false,
       error: "Project name is required.",
+      field: "name",
     });
     expect(validateProject({ name: " Acme ", site_url: " https://a.test/ ", local_path: " /src " })).toEqual({
       ok: true,
       value: { name: "Acme", site_url: "https://a.test/", local_path: "/src" },
     });
+  });
+
+  it("checks the site address as typed, and names the field a save stops at", () => {
+    const rows: [string, string][] = [
+      ["", ""],
+      ["  ", ""],
+      ["https://a.test/", ""],
+      ["http://127.0.0.1:8080/shop", ""],
+      ["example.com", ""],
+      ["ftp://a.test/", "The site's address must start with http:// or https://."],
+      ["mailto:me@a.test", "The site's address must start with http:// or https://."],
+      ["https://", "Enter the site's web address, like https://example.com."],
+      ["my site", "Enter the site's web address, like https://example.com."],
+    ];
+    for (const [text, want] of rows) expect(siteUrlProblem(text), text).toBe(want);
+    expect(validateProject({ name: "Acme", site_url: "ftp://a.test", local_path: "" })).toEqual({
+      ok: false,
+      error: "The site's address must start with http:// or https://.",
+      field: "site_url",
+    });
+    // The name comes first.
+    expect(validateProject({ name: "", site_url: "ftp://a.test", local_path: "" })).toMatchObject({ field: "name" });
   });
 
   it("lists projects by name", () => {

@@ -282,8 +282,9 @@ export class Shell {
       this.openReport = { report: row.report, id: row.id, focus: goal === "ai_visibility" ? "probe" : "" };
       this.view = "report";
       void this.loadRecent();
-      if (row.report.error) this.say(row.report.error, true);
-      else if (goal === "monitor") await this.watch(project, url, keyword, interval);
+      // A report that carries an error says so once, in its own banner, in plain words; a toast
+      // would only repeat the client's text beside it. Such a page is not watched.
+      if (!row.report.error && goal === "monitor") await this.watch(project, url, keyword, interval);
     } catch (err) {
       if (current()) this.fail(err);
     } finally {

@@ -108,6 +108,24 @@ describe("runs", () => {
     expect(shell.toast).toMatchObject({ text: 'tavro command "analyze_and_save" failed: the page could not be fetched', error: true });
   });
 
+  it("opens a report whose fetch failed without a toast, and watches no such page", async () => {
+    const failedRun = { ...report("https://gone.test/"), score: 0, error: "Request failed: error trying to connect" };
+    backend.answers.set("analyze_and_save", () => ({ id: 4, report: failedRun }));
+    backend.answers.set("list_monitors", () => []);
+    const shell = new Shell();
+    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.setProject(3);
+    for (const goal of ["audit", "monitor"] as const) {
+      shell.chooseGoal(goal);
+      shell.url = "https://gone.test/";
+      await shell.run();
+      expect(shell.view, goal).toBe("report");
+      expect(shell.openReport?.report, goal).toEqual(failedRun);
+      expect(shell.toast, goal).toBeFalsy();
+    }
+    expect(backend.calls.map((c) => c.command)).not.toContain("create_monitor");
+  });
+
   it("refuses a run without a URL, and the monitor goal without a project", async () => {
     const shell = new Shell();
     await shell.run();

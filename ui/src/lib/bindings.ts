@@ -663,6 +663,7 @@ export type CrawlProgress = {
   done: number;
   total: number;
   score: number;
+  status_code: number;
 };
 
 /**
@@ -1367,6 +1368,26 @@ export type PageSummary = {
   fail: number;
   status_code: number;
   fetched_ok: boolean;
+  title: string;
+  description: string;
+  /**
+   * The page's first H1 heading.
+   */
+  h1: string;
+  words: number;
+  /**
+   * Scored, not marked noindex, and canonical to itself or without a canonical.
+   */
+  indexable: boolean;
+  canonical: string;
+  /**
+   * How long the page took to fetch and analyse.
+   */
+  elapsed_ms: number;
+  /**
+   * The checks the page warned or failed, so the issue inventory can pick its pages.
+   */
+  issues: (CheckId | (string & {}))[];
 };
 
 /**
@@ -1508,6 +1529,7 @@ export type RecentItem = {
   recipe: string;
   score: number;
   created_at: string;
+  failed: boolean;
 };
 
 /**
@@ -1529,6 +1551,10 @@ export type ReportMeta = {
   recipe: string;
   score: number;
   created_at: string;
+  /**
+   * The analysis could not fetch or read the page, so its score grades nothing.
+   */
+  failed: boolean;
 };
 
 export type ReportRow = {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,27 @@ TEST_F(MenuBarTest, HoldsTheFixedMenusAndTheApplicationsOwn) {
   // Check states at build time: the model's when set, else the entry's own.
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item_labelled(bar, "Grid"))));
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item_labelled(bar, "Wrap"))));
+}
+
+// The application's own menu of the display name's title is the application menu: one menu of
+// that name, its items between About and Quit.
+TEST_F(MenuBarTest, AnApplicationMenuOfTheDisplayNameJoinsTheApplicationMenu) {
+  using menu::MenuEntry;
+  const menu::Menu own{
+      "Mox",
+      {MenuEntry{menu::Item{"settings", "Settings…", "CmdOrCtrl+,"}}, MenuEntry{menu::Separator{}},
+       MenuEntry{menu::Item{"check-updates", "Check for Updates…"}}}};
+  menus::BarContents contents{"Mox", {own}, model_.get(), false, [this] { ++quits_; }};
+  auto bar =
+      menus::build_menu_bar(contents, [this](std::string id) { clicks_.push_back(std::move(id)); });
+  const auto got = labels(bar);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "Mox"), 1);
+  const std::vector<std::string> head(got.begin(), got.begin() + 8);
+  EXPECT_EQ(head, (std::vector<std::string>{"Mox", "About Mox", "", "Settings…", "",
+                                            "Check for Updates…", "", "Quit Mox"}));
+  EXPECT_EQ(got.at(8), "Edit");
+  gtk_menu_item_activate(GTK_MENU_ITEM(item_labelled(bar, "Settings…")));
+  EXPECT_EQ(clicks_, (std::vector<std::string>{"settings"}));
 }
 
 TEST_F(MenuBarTest, ClicksReportTheirIds) {

@@ -42,6 +42,8 @@ export function stoppedToast(pages: number): string {
 
 export class CrawlState {
   seed = $state("");
+  /** The seed of the crawl that runs, as it was started ("" when none runs). */
+  runningSeed = $state("");
   running = $state(false);
   stopping = $state(false);
   progress = $state<Progress>(startingProgress());
@@ -92,6 +94,7 @@ export class CrawlState {
     const inputs = this.deps.inputs();
     const generation = this.generation;
     this.running = true;
+    this.runningSeed = seed;
     this.stopping = false;
     this.shown = null;
     this.shownId = 0;
@@ -118,6 +121,7 @@ export class CrawlState {
       this.deps.say(errorText(err), true);
     } finally {
       this.running = false;
+      this.runningSeed = "";
       this.stopping = false;
       stop();
     }

@@ -1,8 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { CrawlProgress } from "../../app/api";
-import { applyProgress, barPercent, listenFromNow, startingProgress } from "./progress";
+import { applyProgress, barPercent, crawlNotice, listenFromNow, progressFigures, startingProgress } from "./progress";
 
-const ev = (kind: string, url: string, done = 0, total = 0, score = 0): CrawlProgress => ({ kind, url, done, total, score });
+const ev = (kind: string, url: string, done = 0, total = 0, score = 0, status_code = 200): CrawlProgress => ({
+  kind,
+  url,
+  done,
+  total,
+  score,
+  status_code,
+});
 
 describe("crawl progress", () => {
   it("follows status, page and done payloads in turn", () => {
@@ -23,7 +30,28 @@ describe("crawl progress", () => {
         { url: "https://a.test/", score: 81 },
         { url: "https://a.test/b", score: 40 },
       ],
+      errors: 0,
     });
+  });
+
+  it("counts crawled, discovered, queued, errors and pages per second", () => {
+    const events = [
+      ev("page", "https://a.test/", 0, 5),
+      ev("done", "https://a.test/", 1, 5, 81),
+      ev("done", "https://a.test/gone", 2, 6, 0, 404),
+      ev("done", "https://a.test/down", 3, 6, 0, 0),
+      ev("done", "https://a.test/boom", 4, 6, 0, 503),
+    ];
+    const p = events.reduce(applyProgress, startingProgress());
+    const rows: { elapsed: number; want: string[] }[] = [
+      { elapsed: 2000, want: ["4", "6", "2", "3", "2.0"] },
+      { elapsed: 3000, want: ["4", "6", "2", "3", "1.3"] },
+      { elapsed: 0, want: ["4", "6", "2", "3", "0.0"] },
+    ];
+    for (const row of rows) expect(progressFigures(p, row.elapsed).map((f) => f.value), String(row.elapsed)).toEqual(row.want);
+    expect(progressFigures(p, 1000).map((f) => f.label)).toEqual(["Crawled", "Discovered", "Queued", "Errors", "Pages / s"]);
+    // Before the crawl knows its total the queue is empty, never negative.
+    expect(progressFigures({ ...startingProgress(), done: 2 }, 1000).map((f) => f.value)).toEqual(["2", "2", "0", "0", "2.0"]);
   });
 
   it("ends with a full bar when the crawl ends below its page limit", () => {
@@ -70,5 +98,10 @@ describe("crawl progress", () => {
     stop();
     expect(seen).toEqual(["now"]);
     expect(stopped).toBe(true);
+  });
+
+  it("says where a running crawl is, and nothing when none runs", () => {
+    expect(crawlNotice(" https://a.test/ ")).toBe("A crawl of https://a.test/ is running in Site crawl; new runs wait until it ends or is stopped.");
+    expect(crawlNotice("")).toBe("");
   });
 });

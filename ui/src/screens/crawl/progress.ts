@@ -12,11 +12,13 @@ export interface Progress {
   done: number;
   total: number;
   pages: FinishedPage[];
+  /** Pages finished with an error status, or not fetched at all. */
+  errors: number;
 }
 
 /** The panel's state as a crawl starts. */
 export function startingProgress(): Progress {
-  return { status: "Starting…", done: 0, total: 0, pages: [] };
+  return { status: "Starting…", done: 0, total: 0, pages: [], errors: 0 };
 }
 
 /**
@@ -31,10 +33,46 @@ export function applyProgress(p: Progress, e: CrawlProgress): Progress {
     case "page":
       return { ...p, status: `Analyzing ${e.url}`, total: e.total };
     case "done":
-      return { ...p, done: e.done, total: e.total, pages: [...p.pages, { url: e.url, score: e.score }] };
+      return {
+        ...p,
+        done: e.done,
+        total: e.total,
+        pages: [...p.pages, { url: e.url, score: e.score }],
+        errors: p.errors + (e.status_code === 0 || e.status_code >= 400 ? 1 : 0),
+      };
     default:
       return p;
   }
+}
+
+export interface Figure {
+  label: string;
+  value: string;
+}
+
+/**
+ * The counters beside the bar: pages crawled, discovered (the pages the crawl will take, as far
+ * as it knows them), queued (discovered and not yet finished), errors, and pages per second
+ * since the crawl started (`elapsedMs` ago).
+ */
+export function progressFigures(p: Progress, elapsedMs: number): Figure[] {
+  const rate = elapsedMs > 0 ? p.done / (elapsedMs / 1000) : 0;
+  return [
+    { label: "Crawled", value: String(p.done) },
+    { label: "Discovered", value: String(Math.max(p.total, p.done)) },
+    { label: "Queued", value: String(Math.max(0, p.total - p.done)) },
+    { label: "Errors", value: String(p.errors) },
+    { label: "Pages / s", value: rate.toFixed(1) },
+  ];
+}
+
+/**
+ * The word under the launcher while a crawl runs elsewhere: which site, and where to watch it;
+ * "" when none runs. The launcher starts nothing else until the crawl ends.
+ */
+export function crawlNotice(runningSeed: string): string {
+  const seed = runningSeed.trim();
+  return seed ? `A crawl of ${seed} is running in Site crawl; new runs wait until it ends or is stopped.` : "";
 }
 
 /** The bar's width in percent: done of total, 6 % while the total is not known. */

@@ -338,16 +338,25 @@ MenuBar build_menu_bar(const BarContents& contents, OnClick on_click) {
   auto append = [bar](GtkWidget* item) { gtk_menu_shell_append(GTK_MENU_SHELL(bar), item); };
 
   // The application menu. (Services, Hide, Hide Others and Show All would sit between About
-  // and Quit on macOS; they have no counterpart here.)
-  append(Builder::submenu_item(
-      contents.app_name,
-      b.menu_of({b.standard_item(MenuWord::about), nullptr, b.standard_item(MenuWord::quit)})));
+  // and Quit on macOS; they have no counterpart here.) An application menu titled with the
+  // display name is that same menu: its entries join it between About and Quit, so the bar
+  // never shows two menus of one name.
+  menu::Submenu application{contents.app_name, {menu::MenuEntry{MenuWord::about}}};
+  for (const auto& description : contents.menus) {
+    if (description.title != contents.app_name) continue;
+    application.entries.push_back(menu::MenuEntry{menu::Separator{}});
+    for (const auto& entry : description.entries) application.entries.push_back(entry);
+  }
+  application.entries.push_back(menu::MenuEntry{menu::Separator{}});
+  application.entries.push_back(menu::MenuEntry{MenuWord::quit});
+  append(Builder::submenu_item(contents.app_name, b.build_menu(application)));
   append(b.word_submenu(
       MenuWord::edit,
       b.menu_of({b.standard_item(MenuWord::undo), b.standard_item(MenuWord::redo), nullptr,
                  b.standard_item(MenuWord::cut), b.standard_item(MenuWord::copy),
                  b.standard_item(MenuWord::paste), b.standard_item(MenuWord::select_all)})));
   for (const auto& description : contents.menus) {
+    if (description.title == contents.app_name) continue;  // joined the application menu
     append(Builder::submenu_item(description.title, b.build_menu(description)));
   }
   if (contents.diagnostics) {

@@ -4,7 +4,8 @@
 // GtkAccelGroup for the Ctrl+ shortcuts, built from the framework's fixed menus and the
 // application's own description.
 //
-// The bar holds, in order: the application menu titled with the display name (About, Quit),
+// The bar holds, in order: the application menu titled with the display name (About, the
+// entries of an application menu of that same title, Quit),
 // Edit (Undo, Redo, Cut, Copy, Paste, Select All, acting on the window's focused web view through
 // WebKit's editing commands), the application's menus, and Help with "Save Diagnostics…" when
 // diagnostics are on. The macOS-only items (Services, Hide, Hide Others, Show All) have no

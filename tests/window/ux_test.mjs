@@ -1,0 +1,277 @@
+// The interface as a crawler's user meets it, in the real window against loopback sites: a page
+// that cannot be fetched is a failure in plain words, an error page says so at its top, the
+// report's checks lead with what to fix, the crawl's pages are a grid that sorts, filters and
+// exports, the project's site address is checked where it is typed, and every main screen passes
+// axe-core without a serious or critical violation in both themes.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { executable, Home, until } from "./harness.mjs";
+import {
+  answerSaveDialog,
+  audit,
+  button,
+  createProject,
+  dialog,
+  field,
+  gone,
+  inDialog,
+  launch,
+  navButton,
+  reportSection,
+  screenshot,
+  setTheme,
+  shown,
+  textOf,
+  typeInto,
+} from "./page.mjs";
+
+const exe = executable("ux_test");
+const shots = process.env.TAVRO_SCREENSHOT_DIR;
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+const page = (title, links, extra = "") => `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>${title}</title>
+<meta name="description" content="${title}: notes on growing vegetables in a small garden.">
+</head><body><main><h1>${title}</h1>
+<p>Small beds repay a little care each week: water deeply, mulch the soil and keep notes.</p>
+${extra}
+${links.map((href) => `<a href="${href}">${href}</a>`).join(" ")}
+</main></body></html>`;
+
+const SITE = {
+  "/": page("Small garden notes", ["/beds", "/seeds", "/missing"]),
+  "/beds": page("Raised beds", ["/"], '<img src="/bed.png"><img src="/soil.png">'),
+  "/seeds": page("Saving seeds", ["/"]),
+};
+
+function serve(handler) {
+  const server = http.createServer(handler);
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve({ server, base: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+const serveSite = () =>
+  serve((req, res) => {
+    const body = SITE[new URL(req.url, "http://x").pathname];
+    if (body) {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+      res.end(body);
+    } else {
+      res.writeHead(404, { "content-type": "text/html; charset=utf-8" });
+      res.end(page("Not found", ["/"]));
+    }
+  });
+
+/** A loopback port nothing listens on. */
+async function closedPort() {
+  const { server, base } = await serve(() => {});
+  await new Promise((r) => server.close(r));
+  return base;
+}
+
+/** Chooses an option of a select by its words, as a pick from the list does. */
+const choose = (win, select, words) =>
+  win.script(
+    `const s = arguments[0];
+     s.value = [...s.options].find((o) => o.text === arguments[1]).value;
+     s.dispatchEvent(new Event("change", { bubbles: true }));`,
+    select,
+    words,
+  );
+
+const crawlView = "//section[@aria-labelledby='crawl-heading']";
+const seedField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Site URL']]//input`);
+const pagesField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Max pages']]//input`);
+
+/** The serious and critical axe-core violations of the page as it is drawn now. */
+async function axeViolations(win) {
+  await win.script(axeSource);
+  const found = await win.run(
+    `const result = await axe.run(document, { resultTypes: ["violations"] });
+     return result.violations
+       .filter((v) => v.impact === "serious" || v.impact === "critical")
+       .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 5).map((n) => n.target.join(" ")) }));`,
+  );
+  return found;
+}
+
+/** Runs axe on the screen in both themes, with screenshots when asked for. */
+async function checkScreen(win, name) {
+  for (const theme of ["light", "dark"]) {
+    await setTheme(win, theme);
+    if (shots) {
+      fs.mkdirSync(shots, { recursive: true });
+      await screenshot(win, path.join(shots, `ux-${name}-${theme}.png`));
+    }
+    assert.deepEqual(await axeViolations(win), [], `${name} in the ${theme} theme`);
+  }
+}
+
+describe("the interface a crawler's user expects", () => {
+  const home = new Home();
+  let site;
+  let closed;
+  let win;
+
+  before(async () => {
+    site = await serveSite();
+    closed = await closedPort();
+    process.env.TAVRO_MOX_TEST_TRUSTED_HOSTS = `${site.base},${closed}`;
+    win = await launch(exe, home);
+    await createProject(win, { name: "Small Garden", site: site.base });
+  });
+  after(async () => {
+    await win?.close();
+    const reports = win ? win.sanitizerReports() : [];
+    site?.server.close();
+    home.remove();
+    assert.deepEqual(reports, []);
+  });
+
+  it("shows a page that cannot be fetched as a failure in plain words, once", async () => {
+    const url = `${closed}/nothing`;
+    await audit(win, url);
+    const header = await shown(win, reportSection("report-header"));
+    const head = await textOf(win, header);
+    assert.match(head, /Failed/);
+    assert.doesNotMatch(head, /Grade F/);
+    const banner = await shown(win, By.id("report-error"));
+    const said = await textOf(win, banner);
+    assert.match(said, /refused the connection/);
+    assert.doesNotMatch(said, /error sending request/, "the client's own text stays folded away");
+    // No toast repeats it beside the banner.
+    for (const t of await win.driver.findElements(By.css(".toast"))) {
+      assert.doesNotMatch(await t.getText(), /refused|Request failed/, "no toast repeats the failure");
+    }
+
+    await win.driver.findElement(navButton("History")).click();
+    const row = await shown(win, By.xpath(`//li[contains(@class,'row')][.//span[normalize-space()='${url}']]`));
+    assert.match(await textOf(win, row), /^Failed/);
+  });
+
+  it("says at the top of a report that the page answered with an error status", async () => {
+    await win.driver.findElement(navButton("Launcher")).click();
+    await audit(win, `${site.base}/missing`);
+    const line = await shown(win, By.id("report-http"));
+    assert.match(await textOf(win, line), /HTTP 404 \(Not Found\)/);
+  });
+
+  it("leads the checks with what to fix and keeps the queued count in sight", async () => {
+    await win.driver.findElement(navButton("Launcher")).click();
+    await audit(win, `${site.base}/beds`);
+    const checks = await shown(win, reportSection("report-checks"));
+    const statuses = () =>
+      win.script(
+        "return [...arguments[0].querySelectorAll('.check')].map((c) => [...c.classList].find((k) => ['pass','warn','fail','info'].includes(k)));",
+        checks,
+      );
+    const all = await until("the checks drawn", async () => {
+      const s = await statuses();
+      return s.length > 10 ? s : null;
+    });
+    assert.ok(all.includes("pass"));
+    await checks.findElement(By.xpath(".//label[normalize-space()='Issues only']/input")).click();
+    const issues = await until("only issues", async () => {
+      const s = await statuses();
+      return s.length < all.length ? s : null;
+    });
+    assert.ok(issues.length > 0 && issues.every((s) => s === "warn" || s === "fail"), issues.join());
+    // The image check names what is behind it.
+    assert.match(await textOf(win, checks), /2 of 2 images have no alt text/);
+
+    const count = await shown(win, By.css(".queued"));
+    assert.match(await textOf(win, count), /0 fixes queued/);
+    await checks.findElement(By.css("button.check")).click();
+    await until("the count to follow", async () => /1 fix queued/.test(await textOf(win, count)));
+    await checkScreen(win, "report");
+  });
+
+  it("shows the crawl's pages as a grid that sorts, filters and exports", async () => {
+    await win.driver.findElement(navButton("Site crawl")).click();
+    await typeInto(await shown(win, seedField), `${site.base}/`);
+    const pages = await win.driver.findElement(pagesField);
+    await typeInto(pages, "10");
+    await pages.sendKeys(Key.TAB);
+    await win.driver.findElement(button(crawlView, "Crawl")).click();
+    const grid = await shown(win, By.css("section#crawl-pages"), { within: 60000 });
+    const paths = () =>
+      win.script("return [...arguments[0].querySelectorAll('tbody td.path button')].map((b) => b.textContent.trim());", grid);
+    await until("four pages", async () => (await paths()).length === 4);
+
+    const scoreHead = await grid.findElement(By.xpath(".//th[.//button[starts-with(normalize-space(), 'Score')]]"));
+    await scoreHead.findElement(By.css("button")).click();
+    assert.equal(await scoreHead.getAttribute("aria-sort"), "ascending");
+    const scores = await win.script(
+      "return [...arguments[0].querySelectorAll('tbody tr:not(.spacer) td:nth-child(3)')].map((c) => Number(c.textContent));",
+      grid,
+    );
+    assert.deepEqual(scores, [...scores].sort((a, b) => a - b));
+
+    await choose(win, await grid.findElement(By.css("select[aria-label='Show']")), "4xx");
+    await until("the error page alone", async () => JSON.stringify(await paths()) === '["/missing"]');
+    await choose(win, await grid.findElement(By.css("select[aria-label='Show']")), "All pages");
+    await typeInto(await grid.findElement(By.css("input[type='search']")), "seeds");
+    await until("the search", async () => JSON.stringify(await paths()) === '["/seeds"]');
+    await win.script(
+      "arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));",
+      await grid.findElement(By.css("input[type='search']")),
+    );
+
+    // An issue of the inventory picks its pages.
+    const inventory = await win.driver.findElement(By.css("section[aria-labelledby='crawl-issues-heading']"));
+    const altIssue = await inventory.findElement(By.xpath(".//button[.//span[normalize-space()='Image alt text']]"));
+    await altIssue.click();
+    await until("the pages with images without alt", async () => JSON.stringify(await paths()) === '["/beds"]');
+    assert.equal(await altIssue.getAttribute("aria-pressed"), "true");
+
+    const file = path.join(home.root, "pages.csv");
+    await grid.findElement(By.xpath(".//button[normalize-space()='Export pages CSV']")).click();
+    answerSaveDialog("Export the pages as CSV", file);
+    await until("the CSV written", () => fs.existsSync(file) && fs.statSync(file).size > 0);
+    const lines = fs.readFileSync(file, "utf8").trim().split("\r\n");
+    assert.equal(lines[0], "URL,HTTP,Score,P / W / F,Title,Description,H1,Words,Indexable,Canonical,Time (ms)");
+    assert.equal(lines.length, 2, "the filtered rows");
+    assert.ok(lines[1].startsWith(`${site.base}/beds,200,`), lines[1]);
+    await checkScreen(win, "crawl");
+  });
+
+  it("checks the project's site address where it is typed and focuses it on save", async () => {
+    await win.driver.findElement(button("", "New project")).click();
+    await shown(win, dialog("New project"));
+    await typeInto(await win.driver.findElement(field("New project", "Name")), "Other");
+    const siteInput = await win.driver.findElement(field("New project", "Site URL"));
+    await typeInto(siteInput, "ftp://files.test/");
+    await siteInput.sendKeys(Key.TAB);
+    const problem = await shown(win, By.id("project-site-error"));
+    assert.equal(await problem.getText(), "The site's address must start with http:// or https://.");
+    await win.driver.findElement(button(inDialog("New project"), "Save")).click();
+    assert.equal(await win.script("return document.activeElement === arguments[0];", siteInput), true);
+    // The dialog covers the theme button: checked in the theme the screen before it left.
+    if (shots) await screenshot(win, path.join(shots, "ux-project-dialog.png"));
+    assert.deepEqual(await axeViolations(win), [], "the project dialog");
+    await siteInput.sendKeys(Key.ESCAPE);
+    await gone(win, dialog("New project"));
+  });
+
+  it("passes axe-core on every other main screen in both themes", async () => {
+    for (const [nav, name] of [
+      ["Launcher", "launcher"],
+      ["History", "history"],
+      ["Draft lab", "draft"],
+      ["AI crawlers", "ai-crawlers"],
+      ["Trends", "trends"],
+      ["Monitors", "monitors"],
+    ]) {
+      await win.driver.findElement(navButton(nav)).click();
+      await win.script("return new Promise((r) => setTimeout(r, 0));");
+      await checkScreen(win, name);
+    }
+  });
+});

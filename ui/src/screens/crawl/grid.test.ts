@@ -1,0 +1,130 @@
+import { describe, expect, it } from "vitest";
+import type { PageSummary } from "../../app/api";
+import { siteReport } from "../../report/fixtures";
+import {
+  countLine,
+  csvField,
+  csvName,
+  filterPages,
+  issuesCsv,
+  NO_FILTER,
+  nextSort,
+  pagesCsv,
+  sortPages,
+  visibleWindow,
+} from "./grid";
+
+const base = siteReport().pages[0];
+const page = (over: Partial<PageSummary>): PageSummary => ({ ...base, ...over });
+
+const pages = [
+  page({ id: 1, url: "https://s.test/b", score: 70, status_code: 200, title: "Beta", words: 300, issues: ["title"] }),
+  page({ id: 2, url: "https://s.test/a", score: 90, status_code: 200, title: "alpha", words: 100, issues: [] }),
+  page({ id: 3, url: "https://s.test/gone", score: 0, status_code: 404, title: "Not found", indexable: false, issues: [] }),
+  page({ id: 4, url: "https://s.test/moved", score: 70, status_code: 301, title: "Moved", issues: ["title", "h1"] }),
+  page({ id: 5, url: "https://s.test/down", score: 0, status_code: 0, title: "", fetched_ok: false, indexable: false, issues: [] }),
+];
+const ids = (list: PageSummary[]) => list.map((p) => p.id);
+
+describe("the pages grid", () => {
+  it("sorts by a column, either way, keeping crawl order among equals", () => {
+    const rows: { by: Parameters<typeof sortPages>[1]; want: number[] }[] = [
+      { by: null, want: [1, 2, 3, 4, 5] },
+      { by: { key: "score", dir: "asc" }, want: [3, 5, 1, 4, 2] },
+      { by: { key: "score", dir: "desc" }, want: [2, 1, 4, 3, 5] },
+      { by: { key: "title", dir: "asc" }, want: [5, 2, 1, 4, 3] },
+      { by: { key: "url", dir: "asc" }, want: [2, 1, 5, 3, 4] },
+      { by: { key: "http", dir: "desc" }, want: [3, 4, 1, 2, 5] },
+    ];
+    for (const row of rows) expect(ids(sortPages(pages, row.by)), JSON.stringify(row.by)).toEqual(row.want);
+  });
+
+  it("turns a column round on a second click and starts another one ascending", () => {
+    expect(nextSort(null, "score")).toEqual({ key: "score", dir: "asc" });
+    expect(nextSort({ key: "score", dir: "asc" }, "score")).toEqual({ key: "score", dir: "desc" });
+    expect(nextSort({ key: "score", dir: "desc" }, "score")).toEqual({ key: "score", dir: "asc" });
+    expect(nextSort({ key: "score", dir: "desc" }, "words")).toEqual({ key: "words", dir: "asc" });
+  });
+
+  it("filters by status class, by words and by an issue of the inventory, together", () => {
+    const rows: { f: Partial<typeof NO_FILTER>; want: number[] }[] = [
+      { f: {}, want: [1, 2, 3, 4, 5] },
+      { f: { status: "ok" }, want: [1, 2] },
+      { f: { status: "redirect" }, want: [4] },
+      { f: { status: "client" }, want: [3] },
+      { f: { status: "server" }, want: [] },
+      { f: { status: "failed" }, want: [5] },
+      { f: { status: "noindex" }, want: [3, 5] },
+      { f: { search: "ALPHA" }, want: [2] },
+      { f: { search: "s.test  moved" }, want: [4] },
+      { f: { issue: "title" }, want: [1, 4] },
+      { f: { issue: "h1", status: "ok" }, want: [] },
+    ];
+    for (const row of rows) expect(ids(filterPages(pages, { ...NO_FILTER, ...row.f })), JSON.stringify(row.f)).toEqual(row.want);
+  });
+
+  it("counts what is shown", () => {
+    expect(countLine(5, 5)).toBe("5 pages");
+    expect(countLine(2, 5)).toBe("2 of 5 pages");
+    expect(countLine(1, 1)).toBe("1 page");
+  });
+
+  it("draws only the rows in view, with room kept for the rest", () => {
+    const rows: { args: [number, number, number, number, number]; want: ReturnType<typeof visibleWindow> }[] = [
+      { args: [0, 360, 36, 10_000, 8], want: { start: 0, end: 18, before: 0, after: (10_000 - 18) * 36 } },
+      { args: [36_000, 360, 36, 10_000, 8], want: { start: 992, end: 1018, before: 992 * 36, after: (10_000 - 1018) * 36 } },
+      { args: [360_000, 360, 36, 10_000, 8], want: { start: 9992, end: 10_000, before: 9992 * 36, after: 0 } },
+      { args: [-50, 360, 36, 3, 8], want: { start: 0, end: 3, before: 0, after: 0 } },
+      { args: [0, 360, 36, 0, 8], want: { start: 0, end: 0, before: 0, after: 0 } },
+    ];
+    for (const row of rows) expect(visibleWindow(...row.args), JSON.stringify(row.args)).toEqual(row.want);
+  });
+});
+
+describe("CSV", () => {
+  it("quotes what needs quoting and never lets a page's text run as a formula", () => {
+    const rows: [string, string][] = [
+      ["plain", "plain"],
+      ["a, b", '"a, b"'],
+      ['say "hi"', '"say ""hi"""'],
+      ["two\nlines", '"two\nlines"'],
+      ["=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""],
+      ["+1 trick", "'+1 trick"],
+      ["@SUM(A1)", "'@SUM(A1)"],
+      ["-12", "-12"],
+      ["", ""],
+    ];
+    for (const [value, want] of rows) expect(csvField(value), value).toBe(want);
+  });
+
+  it("writes the pages with every column and the full address", () => {
+    const text = pagesCsv([pages[1]]);
+    const [head, row, end] = text.split("\r\n");
+    expect(head).toBe("URL,HTTP,Score,P / W / F,Title,Description,H1,Words,Indexable,Canonical,Time (ms)");
+    expect(row).toBe(
+      "https://s.test/a,200,90,12 / 3 / 1,alpha,A beginner's guide to sourdough.,Sourdough bread,100,yes,https://www.example.com/bread/,420",
+    );
+    expect(end).toBe("");
+  });
+
+  it("writes the issues with the pages that have each", () => {
+    const text = issuesCsv(
+      [
+        { id: "title", label: "Title tag", category: "meta", status: "fail", count: 2 },
+        { id: "qa", label: "Answer-style headings", category: "geo", status: "warn", count: 0 },
+      ],
+      pages,
+    );
+    expect(text.split("\r\n")).toEqual([
+      "Issue,Status,Category,Pages,URLs",
+      "Title tag,fail,Meta,2,https://s.test/b https://s.test/moved",
+      "Answer-style headings,warn,GEO / AI,0,",
+      "",
+    ]);
+  });
+
+  it("names the file after the seed's host", () => {
+    expect(csvName("https://www.shop.test/", "pages")).toBe("tavro-mox-www.shop.test-pages.csv");
+    expect(csvName("not a url", "issues")).toBe("tavro-mox-site-issues.csv");
+  });
+});

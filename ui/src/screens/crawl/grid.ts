@@ -1,0 +1,202 @@
+// The crawl's pages as a grid: its columns, sorting, the filters (status class, a search over
+// the texts, an issue of the inventory), the rows a scrolled window shows, and the CSV of the
+// pages and of the issues. Pure: the grid component only draws what these work out.
+import type { IssueCount, PageSummary } from "../../app/api";
+import { categoryName } from "../../report/words";
+import { pagePath } from "../../report/html";
+
+export type ColumnKey =
+  | "url"
+  | "http"
+  | "score"
+  | "tallies"
+  | "title"
+  | "description"
+  | "h1"
+  | "words"
+  | "indexable"
+  | "canonical"
+  | "time";
+
+export interface Column {
+  key: ColumnKey;
+  label: string;
+  /** The value compared when sorting. */
+  sort: (p: PageSummary) => number | string;
+  /** The text shown (and written to CSV, except where `csv` says otherwise). */
+  text: (p: PageSummary) => string;
+  csv?: (p: PageSummary) => string;
+  numeric?: boolean;
+}
+
+const http = (p: PageSummary) => (p.status_code === 0 ? "—" : String(p.status_code));
+
+export const COLUMNS: readonly Column[] = [
+  { key: "url", label: "URL", sort: (p) => pagePath(p.url), text: (p) => pagePath(p.url), csv: (p) => p.url },
+  { key: "http", label: "HTTP", sort: (p) => p.status_code, text: http, numeric: true },
+  { key: "score", label: "Score", sort: (p) => p.score, text: (p) => String(p.score), numeric: true },
+  { key: "tallies", label: "P / W / F", sort: (p) => p.fail * 1e6 + p.warn * 1e3 + p.pass, text: (p) => `${p.pass} / ${p.warn} / ${p.fail}` },
+  { key: "title", label: "Title", sort: (p) => p.title.toLowerCase(), text: (p) => p.title },
+  { key: "description", label: "Description", sort: (p) => p.description.toLowerCase(), text: (p) => p.description },
+  { key: "h1", label: "H1", sort: (p) => p.h1.toLowerCase(), text: (p) => p.h1 },
+  { key: "words", label: "Words", sort: (p) => p.words, text: (p) => String(p.words), numeric: true },
+  { key: "indexable", label: "Indexable", sort: (p) => (p.indexable ? 1 : 0), text: (p) => (p.indexable ? "yes" : "no") },
+  { key: "canonical", label: "Canonical", sort: (p) => p.canonical, text: (p) => p.canonical },
+  { key: "time", label: "Time (ms)", sort: (p) => p.elapsed_ms, text: (p) => String(p.elapsed_ms), numeric: true },
+];
+
+export type Direction = "asc" | "desc";
+
+export interface SortBy {
+  key: ColumnKey;
+  dir: Direction;
+}
+
+/** The sort after a click on a column's head: the same column turns round, another starts up. */
+export function nextSort(current: SortBy | null, key: ColumnKey): SortBy {
+  if (current?.key === key) return { key, dir: current.dir === "asc" ? "desc" : "asc" };
+  return { key, dir: "asc" };
+}
+
+/** The rows sorted (stable; without a sort, in crawl order). */
+export function sortPages(pages: readonly PageSummary[], by: SortBy | null): PageSummary[] {
+  if (!by) return [...pages];
+  const column = COLUMNS.find((c) => c.key === by.key)!;
+  const sign = by.dir === "asc" ? 1 : -1;
+  const keyed = pages.map((p, i) => ({ p, i, v: column.sort(p) }));
+  keyed.sort((a, b) => {
+    const d = a.v < b.v ? -1 : a.v > b.v ? 1 : 0;
+    return d * sign || a.i - b.i;
+  });
+  return keyed.map((k) => k.p);
+}
+
+export type StatusFilter = "all" | "ok" | "redirect" | "client" | "server" | "failed" | "noindex";
+
+export const STATUS_FILTERS: readonly { id: StatusFilter; label: string }[] = [
+  { id: "all", label: "All pages" },
+  { id: "ok", label: "2xx" },
+  { id: "redirect", label: "3xx" },
+  { id: "client", label: "4xx" },
+  { id: "server", label: "5xx" },
+  { id: "failed", label: "Not fetched" },
+  { id: "noindex", label: "Not indexable" },
+];
+
+function inStatus(p: PageSummary, f: StatusFilter): boolean {
+  const s = p.status_code;
+  switch (f) {
+    case "all":
+      return true;
+    case "ok":
+      return s >= 200 && s < 300;
+    case "redirect":
+      return s >= 300 && s < 400;
+    case "client":
+      return s >= 400 && s < 500;
+    case "server":
+      return s >= 500;
+    case "failed":
+      return s === 0;
+    case "noindex":
+      return !p.indexable;
+  }
+}
+
+/** Whether the page warned or failed the check. */
+export function hasIssue(p: PageSummary, id: string): boolean {
+  return (p.issues as readonly string[]).includes(id);
+}
+
+export interface PageFilter {
+  status: StatusFilter;
+  /** Words looked for in the address, title, description, H1 and canonical, ignoring case. */
+  search: string;
+  /** An issue of the inventory: only the pages that have it. */
+  issue: string;
+}
+
+export const NO_FILTER: PageFilter = { status: "all", search: "", issue: "" };
+
+export function filterPages(pages: readonly PageSummary[], f: PageFilter): PageSummary[] {
+  const words = f.search.toLowerCase().split(/\s+/).filter(Boolean);
+  return pages.filter((p) => {
+    if (!inStatus(p, f.status)) return false;
+    if (f.issue && !hasIssue(p, f.issue)) return false;
+    if (words.length === 0) return true;
+    const hay = [p.url, p.title, p.description, p.h1, p.canonical].join("\n").toLowerCase();
+    return words.every((w) => hay.includes(w));
+  });
+}
+
+/** "{shown} of {all} pages", or "{all} pages" when nothing is filtered out. */
+export function countLine(shown: number, all: number): string {
+  const noun = all === 1 ? "page" : "pages";
+  return shown === all ? `${all} ${noun}` : `${shown} of ${all} ${noun}`;
+}
+
+export interface Window {
+  /** The first row drawn and the one after the last. */
+  start: number;
+  end: number;
+  /** The room kept above and below the drawn rows, in pixels. */
+  before: number;
+  after: number;
+}
+
+/** The rows a scrolled viewport shows, with `overscan` rows more on each side. */
+export function visibleWindow(scrollTop: number, viewport: number, rowHeight: number, count: number, overscan = 8): Window {
+  const first = Math.floor(Math.max(0, scrollTop) / rowHeight);
+  const start = Math.max(0, Math.min(count, first - overscan));
+  const end = Math.min(count, first + Math.ceil(viewport / rowHeight) + overscan);
+  return { start, end, before: start * rowHeight, after: (count - end) * rowHeight };
+}
+
+/**
+ * One CSV field: quoted when it holds a comma, a quote or a line break. A text that a spreadsheet
+ * would read as a formula (it begins with =, +, -, @, a tab or a carriage return) is written
+ * with a leading apostrophe, so a page's own title cannot run as one.
+ */
+export function csvField(value: string): string {
+  const safe = /^[=+\-@\t\r]/.test(value) && !/^-?\d+(\.\d+)?$/.test(value) ? `'${value}` : value;
+  return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
+}
+
+function csv(rows: string[][]): string {
+  return rows.map((r) => r.map(csvField).join(",")).join("\r\n") + "\r\n";
+}
+
+/** The pages (in the order given) with every column; the address in full. */
+export function pagesCsv(pages: readonly PageSummary[]): string {
+  const head = COLUMNS.map((c) => c.label);
+  return csv([head, ...pages.map((p) => COLUMNS.map((c) => (c.csv ?? c.text)(p)))]);
+}
+
+/** The issue inventory, with the addresses of the pages that have each issue. */
+export function issuesCsv(issues: readonly IssueCount[], pages: readonly PageSummary[]): string {
+  const head = ["Issue", "Status", "Category", "Pages", "URLs"];
+  return csv([
+    head,
+    ...issues.map((i) => [
+      i.label,
+      i.status,
+      categoryName(i.category),
+      String(i.count),
+      pages
+        .filter((p) => hasIssue(p, i.id))
+        .map((p) => p.url)
+        .join(" "),
+    ]),
+  ]);
+}
+
+/** The file name of an export: "tavro-mox-{host}-{what}.csv". */
+export function csvName(seed: string, what: "pages" | "issues"): string {
+  let host = "";
+  try {
+    host = new URL(seed).hostname;
+  } catch {
+    host = "";
+  }
+  return `tavro-mox-${host || "site"}-${what}.csv`;
+}
