@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "support/hex_bytes.hpp"
 #include "tavro/codec/json.hpp"
@@ -60,10 +61,28 @@ const std::string old_fields =
     R"("fail":0,"status_code":404,"fetched_ok":true}],)"
     R"("elapsed_ms":1500,"error":"","cancelled":false)";
 
-const std::string golden_json =
-    old_fields
-    + R"(,"entity_names":[{"value":"Example Ltd","count":1,"urls":["https://example.com/"]}],)"
-      R"("entity_missing":0})";
+// The fields a page's row gained for the pages grid, as a page without them is written back.
+const std::string grid_defaults =
+    R"(,"title":"","description":"","h1":"","words":0,"indexable":false,"canonical":"",)"
+    R"("elapsed_ms":0,"issues":[])";
+
+// The same fields as written today: every page row with the grid's fields.
+const std::string written_fields = [] {
+  std::string text = old_fields;
+  for (std::size_t at = text.find(R"("fetched_ok":true)"); at != std::string::npos;
+       at = text.find(R"("fetched_ok":true)", at + 1)) {
+    text.insert(at + std::string_view(R"("fetched_ok":true)").size(), grid_defaults);
+  }
+  return text;
+}();
+
+const std::string entity_fields =
+    R"(,"entity_names":[{"value":"Example Ltd","count":1,"urls":["https://example.com/"]}],)"
+    R"("entity_missing":0})";
+
+// A report as stored before the grid's fields, and as written now.
+const std::string golden_json = old_fields + entity_fields;
+const std::string written_json = written_fields + entity_fields;
 
 std::string read_error(const std::string& text) {
   auto r = json::read<SiteReport>(text);
@@ -72,10 +91,12 @@ std::string read_error(const std::string& text) {
 
 TEST(SiteReportJson, WritesGoldenTextAndReadsItBack) {
   const SiteReport report = sample_report();
-  EXPECT_EQ(json::to_string(report), golden_json);
-  auto back = json::read<SiteReport>(golden_json);
-  ASSERT_TRUE(back) << back.error().display();
-  EXPECT_EQ(*back, report);
+  EXPECT_EQ(json::to_string(report), written_json);
+  for (const std::string& text : {written_json, golden_json}) {
+    auto back = json::read<SiteReport>(text);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, report);
+  }
 }
 
 TEST(SiteReportJson, OldReportWithoutEntityFieldsReadsAndIsRewrittenWhole) {
@@ -83,7 +104,7 @@ TEST(SiteReportJson, OldReportWithoutEntityFieldsReadsAndIsRewrittenWhole) {
   ASSERT_TRUE(old) << old.error().display();
   EXPECT_TRUE(old->entity_names.empty());
   EXPECT_EQ(old->entity_missing, 0);
-  EXPECT_EQ(json::to_string(*old), old_fields + R"(,"entity_names":[],"entity_missing":0})");
+  EXPECT_EQ(json::to_string(*old), written_fields + R"(,"entity_names":[],"entity_missing":0})");
 }
 
 TEST(SiteReportJson, ArrayFormTakesDefaultsOnlyForTheLastTwoFields) {
@@ -154,9 +175,12 @@ TEST(SiteReportMsgpack, MapHeadersAndWidths) {
 
   const records::PageSummary summary{0, "u", 87, "B", 10, 2, 1, 404, true};
   EXPECT_EQ(hex(msgpack::to_bytes(summary)),
-            "89" + str("id") + "00" + str("url") + str("u") + str("score") + "57" + str("grade")
+            "de0011" + str("id") + "00" + str("url") + str("u") + str("score") + "57" + str("grade")
                 + str("B") + str("pass") + "0a" + str("warn") + "02" + str("fail") + "01"
-                + str("status_code") + "cd0194" + str("fetched_ok") + "c3");
+                + str("status_code") + "cd0194" + str("fetched_ok") + "c3" + str("title") + "a0"
+                + str("description") + "a0" + str("h1") + "a0" + str("words") + "00"
+                + str("indexable") + "c2" + str("canonical") + "a0" + str("elapsed_ms") + "00"
+                + str("issues") + "90");
 
   EXPECT_EQ(hex(msgpack::to_bytes(report.issue_inventory[0])).substr(0, 2), "85");
   EXPECT_EQ(hex(msgpack::to_bytes(report.duplicate_titles[0])),
@@ -165,9 +189,9 @@ TEST(SiteReportMsgpack, MapHeadersAndWidths) {
 
   const records::CrawlProgress progress{records::CrawlProgressKind::status, "Crawl stopped", 3, 3,
                                         80};
-  EXPECT_EQ(hex(msgpack::to_bytes(progress)), "85" + str("kind") + str("status") + str("url")
-                                                  + str("Crawl stopped") + str("done") + "03"
-                                                  + str("total") + "03" + str("score") + "50");
+  EXPECT_EQ(hex(msgpack::to_bytes(progress)),
+            "86" + str("kind") + str("status") + str("url") + str("Crawl stopped") + str("done")
+                + "03" + str("total") + "03" + str("score") + "50" + str("status_code") + "00");
 }
 
 TEST(CrawlRowMsgpack, CarriesTheReportAsANestedMap) {

@@ -208,7 +208,8 @@ describe("the project views in the window", () => {
     await bothThemes(win, "trends");
   });
 
-  const historyRows = By.css("section[aria-labelledby='history-heading'] ul.rows > li");
+  // The stored analyses, once read (while they load, a busy list of placeholders stands there).
+  const historyRows = By.css("section[aria-labelledby='history-heading'] ul.rows:not([aria-busy]) > li");
 
   it("exports a report as JSON where the save dialog says", async () => {
     await win.driver.findElement(navButton("History")).click();
@@ -239,7 +240,7 @@ describe("the project views in the window", () => {
       return shown(win, question);
     };
     const asked = await trash();
-    assert.match(await textOf(win, asked), /Delete this analysis\?/);
+    assert.match(await asked.getText(), /Delete this analysis\?/);
     await asked.findElement(button(".", "Cancel")).click();
     await gone(win, question);
     assert.equal((await win.driver.findElements(historyRows)).length, 3);
