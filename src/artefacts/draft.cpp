@@ -22,6 +22,7 @@
 #include "jev/page.hpp"
 #include "page/extract.hpp"
 #include "tavro/platform/fd.hpp"
+#include "tavro/platform/loaded_library.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/text.hpp"
@@ -80,6 +81,24 @@ int title_text(MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* user)
   return 0;
 }
 
+// md4c is opened the first time a draft is read, not linked: no other mode maps it.
+struct MarkdownCalls {
+  int (*parse)(const MD_CHAR*, MD_SIZE, const MD_PARSER*, void*) = nullptr;
+  int (*html)(const MD_CHAR*, MD_SIZE, void (*)(const MD_CHAR*, MD_SIZE, void*), void*, unsigned,
+              unsigned) = nullptr;
+};
+
+std::expected<const MarkdownCalls*, std::string> markdown_calls() {
+  static const auto loaded = [] {
+    tavro::platform::LoadedLibrary library("libmd4c-html.so.0");
+    MarkdownCalls t;
+    library.bind("md_parse", t.parse);
+    library.bind("md_html", t.html);
+    return library.result(t);
+  }();
+  return tavro::platform::kept_table(loaded);
+}
+
 void append_html(const MD_CHAR* chars, MD_SIZE size, void* user) {
   static_cast<std::string*>(user)->append(chars, size);
 }
@@ -93,7 +112,9 @@ std::string markdown_title(std::string_view draft) {
   parser.enter_span = no_span;
   parser.leave_span = no_span;
   parser.text = title_text;
-  (void)md_parse(draft.data(), static_cast<MD_SIZE>(draft.size()), &parser, &walk);
+  if (auto md = markdown_calls()) {
+    (void)(*md)->parse(draft.data(), static_cast<MD_SIZE>(draft.size()), &parser, &walk);
+  }
   return std::string(text::trim_unicode(walk.title));
 }
 
@@ -142,8 +163,13 @@ DraftDocument markdown_to_html(std::string_view draft) {
         records::DraftFormat::html};
   }
   std::string body;
-  (void)md_html(draft.data(), static_cast<MD_SIZE>(draft.size()), append_html, &body,
-                kMarkdownFlags, 0);
+  if (auto md = markdown_calls()) {
+    (void)(*md)->html(draft.data(), static_cast<MD_SIZE>(draft.size()), append_html, &body,
+                      kMarkdownFlags, 0);
+  } else {
+    // Unreachable through the commands, which refuse a draft when md4c cannot be loaded.
+    body = fmt::format("<pre>{}</pre>", text::escape_html(draft));
+  }
   return {fmt::format("<!doctype html><html><head><title>{}</title></head><body><main>{}</main>"
                       "</body></html>",
                       text::escape_html(markdown_title(draft)), body),
@@ -190,6 +216,7 @@ tavro::rt::Task<std::expected<records::DraftReport, std::string>> analyze_draft(
         std::string("The draft is over 2 MB; paste the article itself, not a whole site."));
   }
   if (text::trim_unicode(content).empty()) co_return records::DraftReport{};
+  if (auto md = markdown_calls(); !md) co_return std::unexpected(std::move(md.error()));
   auto work = [content = std::move(content), keyword = std::move(keyword)] {
     return analyze_blocking(content, keyword);
   };
@@ -259,6 +286,7 @@ tavro::rt::Task<std::expected<records::DraftCoverage, std::string>> judge_draft(
   }
   // The endpoint is the user's own setting.
   config->trust = web::http::Trust::entered(jev::endpoint_of(*config));
+  if (auto md = markdown_calls(); !md) co_return std::unexpected(std::move(md.error()));
   auto work = [content = std::move(content)] {
     const DraftDocument document = markdown_to_html(content);
     return page::readable_text("draft", document.html);

@@ -13,16 +13,63 @@
 #include <vector>
 
 #include "tavro/platform/fd.hpp"
+#include "tavro/platform/loaded_library.hpp"
 #include "tavro/platform/os_error.hpp"
 
 namespace tavro::updater::bundle {
 namespace {
 
+// libzip is opened the first time an update is unpacked, not linked: no mode but an install maps
+// it, nor the compression libraries it pulls in.
+struct ZipCalls {
+  zip_t* (*open)(const char*, int, int*) = nullptr;
+  void (*discard)(zip_t*) = nullptr;
+  int (*fclose)(zip_file_t*) = nullptr;
+  void (*error_init_with_code)(zip_error_t*, int) = nullptr;
+  const char* (*error_strerror)(zip_error_t*) = nullptr;
+  void (*error_fini)(zip_error_t*) = nullptr;
+  zip_int64_t (*get_num_entries)(zip_t*, zip_flags_t) = nullptr;
+  int (*stat_index)(zip_t*, zip_uint64_t, zip_flags_t, zip_stat_t*) = nullptr;
+  const char* (*strerror)(zip_t*) = nullptr;
+  int (*file_get_external_attributes)(zip_t*, zip_uint64_t, zip_flags_t, zip_uint8_t*,
+                                      zip_uint32_t*) = nullptr;
+  zip_file_t* (*fopen_index)(zip_t*, zip_uint64_t, zip_flags_t) = nullptr;
+  zip_int64_t (*fread)(zip_file_t*, void*, zip_uint64_t) = nullptr;
+  const char* (*file_strerror)(zip_file_t*) = nullptr;
+};
+
+std::expected<const ZipCalls*, std::string> zip_calls() {
+  static const auto loaded = [] {
+    platform::LoadedLibrary library("libzip.so.4");
+    ZipCalls t;
+    library.bind("zip_open", t.open);
+    library.bind("zip_discard", t.discard);
+    library.bind("zip_fclose", t.fclose);
+    library.bind("zip_error_init_with_code", t.error_init_with_code);
+    library.bind("zip_error_strerror", t.error_strerror);
+    library.bind("zip_error_fini", t.error_fini);
+    library.bind("zip_get_num_entries", t.get_num_entries);
+    library.bind("zip_stat_index", t.stat_index);
+    library.bind("zip_strerror", t.strerror);
+    library.bind("zip_file_get_external_attributes", t.file_get_external_attributes);
+    library.bind("zip_fopen_index", t.fopen_index);
+    library.bind("zip_fread", t.fread);
+    library.bind("zip_file_strerror", t.file_strerror);
+    return library.result(t);
+  }();
+  return platform::kept_table(loaded);
+}
+
+// The table, once `zip_calls` has loaded it (the handles below exist only after that).
+const ZipCalls& zc() {
+  return **zip_calls();
+}
+
 struct ZipClose {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { zc().discard(z); }
 };
 struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { zc().fclose(f); }
 };
 using Zip = std::unique_ptr<zip_t, ZipClose>;
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
@@ -137,16 +184,17 @@ std::optional<std::string> check_link_target(std::string_view target) {
 std::expected<void, std::string> expand_zip(const std::filesystem::path& archive,
                                             const std::filesystem::path& into,
                                             std::uint64_t max_bytes) {
+  if (auto loaded = zip_calls(); !loaded) return std::unexpected(std::move(loaded.error()));
   int code = 0;
-  Zip zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  Zip zip(zc().open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!zip) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    zc().error_init_with_code(&error, code);
+    std::string text = zc().error_strerror(&error);
+    zc().error_fini(&error);
     return std::unexpected(std::move(text));
   }
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  const zip_int64_t count = zc().get_num_entries(zip.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > kMaxEntries) {
     return std::unexpected(fmt::format("the archive has more than {} entries", kMaxEntries));
   }
@@ -156,16 +204,16 @@ std::expected<void, std::string> expand_zip(const std::filesystem::path& archive
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
-    if (zip_stat_index(zip.get(), i, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0
+    if (zc().stat_index(zip.get(), i, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0
         || (st.valid & ZIP_STAT_SIZE) == 0) {
-      return std::unexpected(zip_strerror(zip.get()));
+      return std::unexpected(zc().strerror(zip.get()));
     }
     const std::string_view name = st.name;
     if (auto refusal = check_entry_name(name)) return std::unexpected(std::move(*refusal));
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     std::optional<std::uint32_t> mode;
-    if (zip_file_get_external_attributes(zip.get(), i, 0, &opsys, &attributes) == 0
+    if (zc().file_get_external_attributes(zip.get(), i, 0, &opsys, &attributes) == 0
         && opsys == ZIP_OPSYS_UNIX) {
       mode = attributes >> 16U;
     }
@@ -196,12 +244,12 @@ std::expected<void, std::string> expand_zip(const std::filesystem::path& archive
       if (!folder) return std::unexpected(std::move(folder.error()));
       continue;
     }
-    ZipFile file(zip_fopen_index(zip.get(), entry.index, 0));
-    if (!file) return std::unexpected(zip_strerror(zip.get()));
+    ZipFile file(zc().fopen_index(zip.get(), entry.index, 0));
+    if (!file) return std::unexpected(zc().strerror(zip.get()));
     if (entry.kind == EntryKind::Link) {
       std::string target(kMaxLinkTarget + 1, '\0');
-      const zip_int64_t n = zip_fread(file.get(), target.data(), target.size());
-      if (n < 0) return std::unexpected(zip_file_strerror(file.get()));
+      const zip_int64_t n = zc().fread(file.get(), target.data(), target.size());
+      if (n < 0) return std::unexpected(zc().file_strerror(file.get()));
       target.resize(static_cast<std::size_t>(n));
       if (auto refusal = check_link_target(target)) return std::unexpected(std::move(*refusal));
       links.emplace_back(&entry, std::move(target));
@@ -216,8 +264,8 @@ std::expected<void, std::string> expand_zip(const std::filesystem::path& archive
       return std::unexpected(fmt::format("{}: {}", entry.parts.back(), platform::errno_text()));
     std::uint64_t own = 0;
     for (;;) {
-      const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (n < 0) return std::unexpected(zip_file_strerror(file.get()));
+      const zip_int64_t n = zc().fread(file.get(), buffer.data(), buffer.size());
+      if (n < 0) return std::unexpected(zc().file_strerror(file.get()));
       if (n == 0) break;
       own += static_cast<std::uint64_t>(n);
       written += static_cast<std::uint64_t>(n);
