@@ -90,7 +90,7 @@ class SoundServerInput final : public microphone::Input {
     if (!calls) {
       return std::unexpected(fmt::format("the microphone can't be used: {}", calls.error()));
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
@@ -99,7 +99,7 @@ class SoundServerInput final : public microphone::Input {
     attr.fragsize = static_cast<std::uint32_t>(kChunk * sizeof(float));
     int error = 0;
     pa_simple* stream = (*calls)->open(nullptr, app_name_.c_str(), PA_STREAM_RECORD, nullptr,
-                                       "recording", &spec, nullptr, &attr, &error);
+                                       "recording", &sample_format, nullptr, &attr, &error);
     if (stream == nullptr) {
       return std::unexpected(
           fmt::format("the microphone can't be opened: {}", (*calls)->error_text(error)));
