@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "records/page_report.hpp"
 #include "settings_fixture.hpp"
@@ -16,33 +15,6 @@ namespace tavro_mox::testing {
 
 class ReportsTest : public CommandTest {
  protected:
-  // A MessagePack argument array of integers and texts, in order.
-  template <class... A>
-  static tavro::Bytes args(const A&... values) {
-    tavro::Bytes out;
-    tavro::codec::msgpack::Writer w(out);
-    w.write_array_header(sizeof...(A));
-    const auto one = [&w](const auto& v) {
-      if constexpr (std::is_integral_v<std::decay_t<decltype(v)>>) {
-        w.write_int(v);
-      } else {
-        w.write_str(v);
-      }
-    };
-    (one(values), ...);
-    return out;
-  }
-
-  // The command's answer read as `T`; a failed command fails the test loudly.
-  template <class T>
-  T answer(std::string_view command, tavro::Bytes arguments) {
-    auto got = call(command, std::move(arguments));
-    if (!got) throw std::runtime_error(std::string(command) + ": " + got.error().display());
-    auto read = tavro::codec::msgpack::read<T>(*got);
-    if (!read) throw std::runtime_error(std::string(command) + ": answer does not read");
-    return std::move(*read);
-  }
-
   // Stores a row as another writer would; `created_at` is an SQL expression.
   void store(std::int64_t project_id, const std::string& url, std::int64_t score,
              const std::string& payload = "{}", const std::string& created_at = "datetime('now')") {

@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "app/command_table.hpp"
 #include "app/settings.hpp"
 #include "app/startup.hpp"
+#include "tavro/codec/msgpack.hpp"
 #include "tavro/command.hpp"
 #include "tavro/container.hpp"
 #include "tavro/platform/keychain.hpp"
@@ -108,6 +112,36 @@ class CommandTest : public KeychainTest {
     const tavro::command::Command* cmd = registry.find(name);
     if (cmd == nullptr) throw std::runtime_error("no command " + std::string(name));
     return call(*cmd, std::move(args));
+  }
+
+  // A MessagePack argument array of booleans, integers and texts, in order, as the page sends it.
+  template <class... A>
+  static tavro::Bytes args(const A&... values) {
+    tavro::Bytes out;
+    tavro::codec::msgpack::Writer w(out);
+    w.write_array_header(sizeof...(A));
+    const auto one = [&w](const auto& v) {
+      using V = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<V, bool>) {
+        w.write_bool(v);
+      } else if constexpr (std::is_integral_v<V>) {
+        w.write_int(v);
+      } else {
+        w.write_str(v);
+      }
+    };
+    (one(values), ...);
+    return out;
+  }
+
+  // The command's answer read as `T`; a failed command fails the test loudly.
+  template <class T>
+  T answer(std::string_view command, tavro::Bytes arguments) {
+    auto got = call(command, std::move(arguments));
+    if (!got) throw std::runtime_error(std::string(command) + ": " + got.error().display());
+    auto read = tavro::codec::msgpack::read<T>(*got);
+    if (!read) throw std::runtime_error(std::string(command) + ": answer does not read");
+    return std::move(*read);
   }
 
   tavro::Ctx ctx;
