@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +18,8 @@
 
 #include "fixture_app.hpp"
 #include "tavro/app/prepared.hpp"
+#include "tavro/i18n.hpp"
+#include "tavro/live.hpp"
 #include "tavro/mcp/server/connection.hpp"
 #include "tavro/mcp/server/dispatch.hpp"
 #include "tavro/mcp/server/serve.hpp"
@@ -76,6 +80,41 @@ class McpServer : public testing::Test {
     auto text = outgoing_->try_recv();
     return text ? Json::parse(*text) : Json();
   }
+  // The next message the server sends of its own accord within five seconds, or null.
+  Json next_sent() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Json m;
+    while ((m = sent()).is_null() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m;
+  }
+  // Deletes a note as a per-request client that confirms with its signed token.
+  void delete_confirmed(std::int64_t note) {
+    const Json meta{
+        {"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+        {"io.modelcontextprotocol/clientCapabilities", {{"elicitation", Json::object()}}}};
+    const Json args{{"id", note}};
+    const Json asked = call(90, "delete_note", args, {{"_meta", meta}})["result"];
+    const Json done = call(91, "delete_note", args,
+                           {{"_meta", meta},
+                            {"requestState", asked["requestState"]},
+                            {"inputResponses", {{"confirm", {{"action", "accept"}}}}}})["result"];
+    ASSERT_EQ(done["isError"], false) << done.dump();
+  }
+  // Makes a change and waits until the live registry has refreshed its subscriptions after it.
+  void refreshed_after(const std::function<void()>& change) {
+    auto live = prepared_->ctx.resolve<tavro::live::LiveRegistry>();
+    const auto before = live->passes();
+    change();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (live->size() > 0 && live->passes() == before
+           && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the forwarders' turn
+  }
+  std::size_t live_count() { return prepared_->ctx.resolve<tavro::live::LiveRegistry>()->size(); }
 
   tavro::rt::Runtime runtime_{2, 2};
   std::optional<tavro::app::Prepared> prepared_;
@@ -483,6 +522,215 @@ TEST_F(McpServer, PromptsAreListedRenderedAndTheirArgumentsCompleted) {
   EXPECT_EQ(request(4, "completion/complete",
                     {{"ref", prompt_ref}, {"argument", {{"name", 1}}}})["error"]["message"],
             "`argument.name` is required");
+}
+
+Json listen_params(Json uris, std::string version = "2026-07-28") {
+  Json p{{"_meta",
+          {{"io.modelcontextprotocol/protocolVersion", version},
+           {"io.modelcontextprotocol/clientInfo", {{"name", "listener"}}}}}};
+  if (!uris.is_null()) p["notifications"] = {{"resourceSubscriptions", std::move(uris)}};
+  return p;
+}
+
+Json acknowledged(Json id, Json notifications) {
+  return {{"jsonrpc", "2.0"},
+          {"method", "notifications/subscriptions/acknowledged"},
+          {"params",
+           {{"_meta", {{"io.modelcontextprotocol/subscriptionId", std::move(id)}}},
+            {"notifications", std::move(notifications)}}}};
+}
+
+TEST_F(McpServer, AListenRequestWatchesWhatResolvesUntilItIsCancelled) {
+  // Only a live command's URI is watched; the request gets no response, only its acknowledgement.
+  const Json uris = {"app://list_notes", 5, "app://nothing", "app://get_note/1"};
+  const Json listen{{"jsonrpc", "2.0"},
+                    {"id", "a"},
+                    {"method", "subscriptions/listen"},
+                    {"params", listen_params(uris)}};
+  EXPECT_EQ(send(listen.dump()), std::nullopt);
+  EXPECT_EQ(
+      next_sent(),
+      acknowledged("a", {{"resourceSubscriptions", {"app://list_notes", "app://get_note/1"}}}));
+  EXPECT_EQ(live_count(), 2U);
+
+  // A refresh that changes nothing says nothing; a deletion changes the list and not note 1.
+  refreshed_after([&] {
+    const auto entered = runtime_.enter();
+    prepared_->ctx.resolve<tavro::live::LiveRegistry>()->invalidate("notes");
+  });
+  EXPECT_TRUE(sent().is_null());
+  refreshed_after([&] { delete_confirmed(3); });
+  EXPECT_EQ(
+      next_sent().dump(),
+      R"j({"jsonrpc":"2.0","method":"notifications/resources/updated","params":{"_meta":{"io.modelcontextprotocol/subscriptionId":"a"},"uri":"app://list_notes"}})j");
+  EXPECT_TRUE(sent().is_null());
+
+  // A second listen of the same id replaces the first; its numeric id stays a number.
+  EXPECT_EQ(send(listen.dump()), std::nullopt);
+  (void)next_sent();
+  EXPECT_EQ(live_count(), 2U);
+  Json numeric = listen;
+  numeric["id"] = 7;
+  numeric["params"] = listen_params(Json::array({"app://list_notes"}));
+  EXPECT_EQ(send(numeric.dump()), std::nullopt);
+  EXPECT_EQ(next_sent(), acknowledged(7, {{"resourceSubscriptions", {"app://list_notes"}}}));
+  EXPECT_EQ(live_count(), 3U);
+  refreshed_after([&] { delete_confirmed(2); });
+  std::map<std::string, int> updates;
+  for (Json m; !(m = next_sent()).is_null() && updates.size() < 2;) {
+    ++updates[m["params"]["_meta"]["io.modelcontextprotocol/subscriptionId"].dump()];
+    if (updates.size() == 2) break;
+  }
+  EXPECT_EQ(updates, (std::map<std::string, int>{{"\"a\"", 1}, {"7", 1}}));
+
+  // Cancelling "7" as a string is not cancelling 7; cancelling "a" ends its two watches.
+  const auto cancel = [&](Json request) {
+    return send(Json{{"jsonrpc", "2.0"},
+                     {"method", "notifications/cancelled"},
+                     {"params", {{"requestId", std::move(request)}}}}
+                    .dump());
+  };
+  EXPECT_EQ(cancel("7"), std::nullopt);
+  EXPECT_EQ(cancel("unknown"), std::nullopt);
+  EXPECT_EQ(live_count(), 3U);
+  EXPECT_EQ(cancel("a"), std::nullopt);
+  EXPECT_EQ(live_count(), 1U);
+  conn_->close();
+  EXPECT_EQ(live_count(), 0U);
+  refreshed_after([&] { delete_confirmed(1); });
+  EXPECT_TRUE(sent().is_null());
+}
+
+TEST_F(McpServer, AListenRequestItCannotServeIsAnsweredAndAnEmptyOneAcknowledged) {
+  struct Case {
+    Json params;
+    Json answer;  // the error, or the acknowledgement's notifications
+  };
+  const std::vector<Case> cases = {
+      {Json::object(),
+       {{"code", -32602},
+        {"message",
+         "`subscriptions/listen` carries `io.modelcontextprotocol/protocolVersion` in `_meta`"},
+        {"data", {{"supported", {"2026-07-28"}}}}}},
+      {listen_params(Json::array(), "2025-11-25"),
+       {{"code", -32022},
+        {"message", "Unsupported protocol version"},
+        {"data",
+         {{"supported", {"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26"}},
+          {"requested", "2025-11-25"}}}}},
+      {listen_params(Json::array()), {{"resourceSubscriptions", Json::array()}}},
+      {listen_params(nullptr), Json::object()},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string id = fmt::format("l{}", i);
+    SCOPED_TRACE(c.params.dump());
+    const auto reply = send(Json{
+        {"jsonrpc", "2.0"},
+        {"id", id},
+        {"method", "subscriptions/listen"},
+        {"params", c.params}}.dump());
+    if (c.answer.contains("code")) {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(Json::parse(*reply)["error"], c.answer);
+      EXPECT_EQ(Json::parse(*reply)["id"], id);
+    } else {
+      EXPECT_EQ(reply, std::nullopt);
+      EXPECT_EQ(next_sent(), acknowledged(id, c.answer));
+    }
+  }
+  EXPECT_TRUE(conn_->watches("\"l2\""));   // an empty list is recorded
+  EXPECT_FALSE(conn_->watches("\"l3\""));  // no list at all is not
+
+  // A connection whose transport has no stream to put notifications on.
+  auto bare = server_->connect();
+  const auto reply = tavro::rt::block_on(
+      runtime_, tavro::mcp::server::handle_line(
+                    bare, Json{{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "subscriptions/listen"},
+                               {"params", listen_params(Json::array({"app://list_notes"}))}}
+                              .dump()));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Json::parse(*reply)["error"],
+            (Json{{"code", -32603},
+                  {"message", "subscriptions need a stream to arrive on (`McpServer::serve`)"}}));
+}
+
+TEST(McpPrompts, ATranslationReplacesWhatItNamesAndATextOnlyWithTheSameArguments) {
+  const tavro::mcp::Prompt prompt{
+      "p",
+      "Title",
+      std::nullopt,
+      "Say {a} then {b}.",
+      {{"a", "First", std::nullopt, true}, {"b", "Second", std::nullopt, false}},
+      {},
+      {}};
+  struct Case {
+    tavro::i18n::Catalog catalog;
+    std::string title;
+    std::optional<std::string> description;
+    std::string text;
+    std::string a;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Title", std::nullopt, "Say {a} then {b}.", "First"},
+      {{{"prompts.p.title", "Titel"},
+        {"prompts.p.description", "Beschreibung"},
+        {"prompts.p.text", "Erst {b}, dann {a} und {b}."},
+        {"prompts.p.arguments.a", "Erstes"}},
+       "Titel",
+       "Beschreibung",
+       "Erst {b}, dann {a} und {b}.",
+       "Erstes"},
+      {{{"prompts.p.text", "Nur {a}."}}, "Title", std::nullopt, "Say {a} then {b}.", "First"},
+      {{{"prompts.p.text", "{a} {b} {c}"}}, "Title", std::nullopt, "Say {a} then {b}.", "First"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const tavro::i18n::Translator translator("en", {{"de", c.catalog}}, "de");
+    const auto out = prompt.localized(translator);
+    EXPECT_EQ(out.title, c.title);
+    EXPECT_EQ(out.description, c.description);
+    EXPECT_EQ(out.text, c.text);
+    EXPECT_EQ(out.arguments[0].description, c.a);
+    EXPECT_EQ(out.arguments[1].description, "Second");
+  }
+}
+
+TEST_F(McpServer, PromptsAreListedAndFetchedInTheCurrentLocale) {
+  const tavro::i18n::Catalogs catalogs = {
+      {"en", {}},
+      {"de",
+       {{"prompts.summarize_note.title", "Notiz zusammenfassen"},
+        {"prompts.summarize_note.text", "Fasse \"{title}\" in {style} Worten zusammen."},
+        {"prompts.summarize_note.arguments.title", "Der Titel der Notiz"}}}};
+  std::optional<tavro::app::Prepared> prepared;
+  {
+    const auto entered = runtime_.enter();
+    auto app = tavro::test::mcp_fixture::fixture_app().bind(
+        std::make_shared<tavro::i18n::I18nProvider>("en", catalogs, "de"));
+    auto grant = *app.mcp_settings();
+    prepared.emplace(std::move(app).prepare());
+    auto built = tavro::mcp::build_server(prepared->ctx, prepared->registry, std::move(grant),
+                                          "Notes Fixture", "1.2.3");
+    ASSERT_TRUE(built);
+    conn_ = (*built)->connect();
+  }
+  initialize();
+  const Json listed = request(1, "prompts/list")["result"]["prompts"][0];
+  EXPECT_EQ(listed["title"], "Notiz zusammenfassen");
+  EXPECT_EQ(listed["arguments"][0]["description"], "Der Titel der Notiz");
+  EXPECT_EQ(listed["description"], "Asks for a short summary of one note.");
+  const Json get{{"name", "summarize_note"},
+                 {"arguments", {{"title", "Garten"}, {"style", "drei"}}}};
+  EXPECT_EQ(request(2, "prompts/get", get)["result"]["messages"][0]["content"]["text"],
+            "Fasse \"Garten\" in drei Worten zusammen.");
+  prepared->ctx.resolve<tavro::i18n::Translator>()->set_locale("en");
+  EXPECT_EQ(request(3, "prompts/list")["result"]["prompts"][0]["title"], "Summarize a note");
+  EXPECT_EQ(request(4, "prompts/get", get)["result"]["messages"][0]["content"]["text"],
+            "Summarize the note titled \"Garten\" in drei words.");
+  conn_.reset();  // its server's services end with this case
 }
 
 // Writes the lines into a pipe, ends it, and serves them as standard input would be served.

@@ -1,10 +1,14 @@
 #include "tavro/mcp/prompt.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "tavro/container.hpp"
+#include "tavro/i18n.hpp"
+#include "tavro/log.hpp"
 #include "tavro/mcp/settings.hpp"
 #include "tavro/text.hpp"
 
@@ -109,6 +113,40 @@ std::expected<std::string, std::string> Prompt::render(const Json& given) const 
   }
   if (i < text.size()) out.append(text, i);
   return out;
+}
+
+Prompt Prompt::localized(const i18n::Translator& translator) const {
+  Prompt out = *this;
+  const auto look = [&](std::string_view suffix) {
+    return translator.lookup(fmt::format("prompts.{}.{}", name, suffix));
+  };
+  if (auto title = look("title")) out.title = std::string(*title);
+  if (auto description = look("description")) out.description = std::string(*description);
+  if (auto translated = look("text")) {
+    auto found = placeholders(*translated);
+    std::vector<std::string> declared;
+    for (const auto& a : arguments) declared.push_back(a.name);
+    std::vector<std::string> wanted = declared;
+    std::sort(found.begin(), found.end());
+    std::sort(wanted.begin(), wanted.end());
+    if (found == wanted) {
+      out.text = std::string(*translated);
+    } else {
+      log::log(log::Level::warn, "tavro::mcp",
+               fmt::format("`prompts.{}.text` in `{}` doesn't have the prompt's arguments ({}): "
+                           "using the text given",
+                           name, translator.locale(), fmt::join(declared, ", ")));
+    }
+  }
+  for (auto& a : out.arguments) {
+    if (auto d = look(fmt::format("arguments.{}", a.name))) a.description = std::string(*d);
+  }
+  return out;
+}
+
+Prompt Prompt::localized_in(const Ctx& ctx) const {
+  auto translator = ctx.resolve<i18n::Translator>();
+  return translator ? localized(*translator) : *this;
 }
 
 Json Completion::arguments(std::string_view typed) const {

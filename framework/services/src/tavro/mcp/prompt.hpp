@@ -11,6 +11,13 @@
 #include <string_view>
 #include <vector>
 
+namespace tavro {
+class Ctx;
+}
+namespace tavro::i18n {
+class Translator;
+}
+
 namespace tavro::mcp {
 
 using Json = nlohmann::json;
@@ -49,6 +56,12 @@ struct Prompt {
 
   // The text with each placeholder of an argument replaced by its value, or why it cannot be.
   [[nodiscard]] std::expected<std::string, std::string> render(const Json& arguments) const;
+  // A copy in the translator's locale: "prompts.<name>.title", ".description", ".text" and
+  // ".arguments.<argument>" replace what they name; a text whose placeholders are not exactly
+  // the arguments is not taken (a warning says so).
+  [[nodiscard]] Prompt localized(const i18n::Translator& translator) const;
+  // `localized` with the context's translator; an unchanged copy without one.
+  [[nodiscard]] Prompt localized_in(const Ctx& ctx) const;
   friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 

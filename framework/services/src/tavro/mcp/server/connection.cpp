@@ -160,9 +160,13 @@ void Connection::unwatch(const std::string& key) {
     ids = std::move(it->second);
     watches_.erase(it);
   }
+  end(ids);
+}
+
+void Connection::end(const std::vector<std::string>& subscriptions) const {
   // Ending the live subscriptions closes their notice channels, and with them the forwarders.
   if (auto live = server_->caller()->ctx.resolve<live::LiveRegistry>()) {
-    for (const auto& id : ids) (void)live->unsubscribe(label_, id);
+    for (const auto& id : subscriptions) (void)live->unsubscribe(label_, id);
   }
 }
 
@@ -171,9 +175,23 @@ bool Connection::watches(const std::string& key) const {
   return watches_.contains(key);
 }
 
-void Connection::watch(const std::string& key, std::string subscription) {
-  std::lock_guard lock(watches_mutex_);
-  watches_[key].push_back(std::move(subscription));
+void Connection::record(const std::string& key, std::vector<std::string> subscriptions) {
+  std::optional<std::vector<std::string>> replaced;
+  {
+    std::lock_guard lock(watches_mutex_);
+    auto& slot = watches_[key];
+    if (!slot.empty()) replaced = std::move(slot);
+    slot = std::move(subscriptions);
+  }
+  if (replaced) end(*replaced);
+}
+
+rt::Task<void> Connection::acknowledge(Outgoing out, Json id, Json notifications) {
+  Json params{{"_meta", {{"io.modelcontextprotocol/subscriptionId", std::move(id)}}},
+              {"notifications", std::move(notifications)}};
+  (void)co_await out.send(write_message(Json{{"jsonrpc", "2.0"},
+                                             {"method", "notifications/subscriptions/acknowledged"},
+                                             {"params", std::move(params)}}));
 }
 
 }  // namespace tavro::mcp::server

@@ -83,9 +83,15 @@ class Connection {
   // Ends the watches under a key ("uri:…", or a listen request's id text).
   void unwatch(const std::string& key);
   [[nodiscard]] bool watches(const std::string& key) const;
-  void watch(const std::string& key, std::string subscription);
+  // Records the live subscriptions a key opened; a list it replaces is ended as `unwatch` ends it.
+  void record(const std::string& key, std::vector<std::string> subscriptions);
+  // Queues "notifications/subscriptions/acknowledged" of the listen request `id` on `out`; a
+  // closed channel drops it.
+  static rt::Task<void> acknowledge(Outgoing out, Json id, Json notifications);
 
  private:
+  void end(const std::vector<std::string>& subscriptions) const;
+
   std::string label_;
   std::shared_ptr<McpServer> server_;
   mutable std::mutex version_mutex_;

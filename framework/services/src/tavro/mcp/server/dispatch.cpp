@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "tavro/codec/json_value.hpp"
-#include "tavro/live.hpp"
 #include "tavro/log.hpp"
 #include "tavro/mcp/confirm.hpp"
 #include "tavro/mcp/line.hpp"
 #include "tavro/mcp/prompt.hpp"
 #include "tavro/mcp/resolve.hpp"
 #include "tavro/mcp/server.hpp"
+#include "tavro/mcp/server/subscriptions.hpp"
 #include "tavro/mcp/tools.hpp"
-#include "tavro/rt/channel.hpp"
 #include "tavro/unicode.hpp"
 
 namespace tavro::mcp::server {
@@ -177,16 +176,6 @@ rt::Task<Json> read_resource(std::shared_ptr<Connection> conn, Json id, Json par
   co_return result(std::move(id), std::move(out), info);
 }
 
-// Forwards the change notices of one watch as "notifications/resources/updated".
-rt::Task<void> forward_updates(rt::Receiver<live::Notice> notices, Outgoing out, std::string uri) {
-  const std::string text = write_message(Json{{"jsonrpc", "2.0"},
-                                              {"method", "notifications/resources/updated"},
-                                              {"params", {{"uri", uri}}}});
-  while (co_await notices.recv()) {
-    if (!co_await out.send(text)) co_return;
-  }
-}
-
 rt::Task<Json> subscribe(std::shared_ptr<Connection> conn, Json id, Json params) {
   const Json* uri_member = find_member(params, "uri");
   if (!uri_member || !uri_member->is_string()) {
@@ -199,20 +188,13 @@ rt::Task<Json> subscribe(std::shared_ptr<Connection> conn, Json id, Json params)
   if (auto* invalid = std::get_if<Invalid>(&resolved)) {
     co_return invalid_arguments(std::move(id), uri, std::move(invalid->problems));
   }
-  auto* found = std::get_if<Found>(&resolved);
-  auto live = conn->server().caller()->ctx.resolve<live::LiveRegistry>();
   auto out = conn->stream();
-  if (found == nullptr || !live || !out) co_return not_found(std::move(id), uri);
-  auto bytes = encode_args(found->arguments);
-  if (!bytes) co_return not_found(std::move(id), uri);
-  auto [watch, notices] = rt::channel<live::Notice>(16);
-  const std::string client = conn->client_name(meta_of(params));
-  auto made = co_await live->subscribe(conn->label(), std::nullopt, middleware::Origin::mcp(client),
-                                       found->tool->name, std::move(*bytes), std::move(watch));
+  if (!out) co_return not_found(std::move(id), uri);
+  auto made = co_await watch(uri, conn->client_name(meta_of(params)), conn);
   if (!made) co_return not_found(std::move(id), uri);
   auto executor = co_await asio::this_coro::executor;
-  rt::spawn(executor, forward_updates(std::move(notices), std::move(*out), uri));
-  conn->watch(key, made->id);
+  forward(executor, std::move(made->notices), std::move(*out), updated(uri, std::nullopt));
+  conn->record(key, {made->id});
   co_return empty_result(std::move(id));
 }
 
@@ -408,17 +390,21 @@ rt::Task<Json> dispatch(std::shared_ptr<Connection> conn, Json id, std::string m
   if (method == "prompts/list") {
     Json prompts = Json::array();
     for (const Prompt& p : server.grant().prompts()) {
-      if (is_offered(p, server.grant().allowed())) prompts.push_back(prompt_json(p));
+      if (is_offered(p, server.grant().allowed())) {
+        prompts.push_back(prompt_json(p.localized_in(server.caller()->ctx)));
+      }
     }
     co_return listed("prompts", std::move(prompts));
   }
   if (method == "prompts/get") {
     const Json* name = find_member(params, "name");
     const std::string asked = name && name->is_string() ? name->get<std::string>() : "";
-    const Prompt* prompt = server.prompt(asked);
-    if (prompt == nullptr) {
+    const Prompt* offered = server.prompt(asked);
+    if (offered == nullptr) {
       co_return error(std::move(id), kInvalidParams, "Prompt not found", Json{{"name", asked}});
     }
+    const Prompt localized = offered->localized_in(server.caller()->ctx);
+    const Prompt* prompt = &localized;
     const Json* given = find_member(params, "arguments");
     if (given && !given->is_null() && !given->is_object()) {
       co_return error(std::move(id), kInvalidParams, "`arguments` must be an object");
@@ -493,13 +479,19 @@ rt::Task<std::optional<std::string>> handle_line(std::shared_ptr<Connection> con
   const auto id = m.find("id");
   if (id == m.end()) {
     if (method == "notifications/cancelled") {
-      if (const Json* request = find_member(params, "requestId")) conn->unwatch(request->dump());
+      if (const Json* request = find_member(params, "requestId"))
+        conn->unwatch(listen_key(*request));
     }
     co_return std::nullopt;
   }
   if (id->is_boolean() || id->is_array() || id->is_object()) {
     co_return write_message(
         error(nullptr, kInvalidRequest, "`id` must be a string, a number or null"));
+  }
+  if (method == "subscriptions/listen") {
+    auto refused = co_await listen(conn, std::move(*id), std::move(params));
+    if (refused) co_return write_message(*refused);
+    co_return std::nullopt;
   }
   Json reply = co_await dispatch(conn, std::move(*id), std::move(method), std::move(params));
   co_return write_message(reply);
