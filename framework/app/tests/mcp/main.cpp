@@ -2,7 +2,8 @@
 // the fixture App (which relays to a running instance's endpoint, or serves MCP on standard
 // input and output itself) and ends as an app's main does. Started as "--fixture --endpoint" it
 // is the running instance: it prepares the App, opens the MCP endpoint as the window does, says
-// "ready" on standard output and serves until its standard input ends.
+// "ready" on standard output and serves until its standard input ends. Started as "--fixture
+// --window" it is the fixture App as a window, whose window mode opens the MCP endpoint.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "fixture_app.hpp"
+#include "tavro/app/window_loader.hpp"
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "--fixture"
@@ -19,7 +21,11 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::string_view(argv[1]) == "--fixture") {
     tavro::test::mcp_fixture::reset_notes();
-    auto outcome = tavro::test::mcp_fixture::fixture_app().run();
+    auto app = tavro::test::mcp_fixture::fixture_app();
+    if (argc >= 3 && std::string_view(argv[2]) == "--window") {
+      app = std::move(app).window_mode(tavro::app::module_window_mode(TAVRO_MCP_WINDOW_MODULE));
+    }
+    auto outcome = std::move(app).run();
     if (!outcome) {
       std::fprintf(stderr, "Error: %s\n", outcome.error().debug().c_str());
       return 1;

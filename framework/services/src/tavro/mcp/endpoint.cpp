@@ -79,9 +79,19 @@ rt::Task<void> serve_client(instance::Socket socket, std::string token,
     co_return;
   }
   log::log(log::Level::info, kLogTarget, "an MCP client connected");
-  auto served =
-      co_await server::serve(std::move(server), std::make_shared<server::FdLineSource>(fd),
-                             std::make_shared<server::FdLineSink>(fd));
+  // The reading and the writing side each own a descriptor of the socket.
+  const int reading = ::dup(fd);
+  const int writing = reading < 0 ? -1 : ::dup(fd);
+  if (writing < 0) {
+    log::log(log::Level::warn, kLogTarget,
+             fmt::format("can't serve an MCP client: {}", std::strerror(errno)));
+    if (reading >= 0) ::close(reading);
+    co_return;
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  auto in = std::make_shared<server::SocketLineSource>(reading, executor);
+  auto out = std::make_shared<server::SocketLineSink>(writing, executor);
+  auto served = co_await server::serve(std::move(server), std::move(in), std::move(out));
   if (!served) {
     log::log(log::Level::debug, kLogTarget,
              fmt::format("an MCP connection ended: {}", served.error()));

@@ -41,6 +41,19 @@ rt::Task<std::optional<Json>> ReplySlot::wait(std::chrono::steady_clock::time_po
   }
 }
 
+namespace {
+
+// The acknowledgement's line (built outside the coroutine: g++ 12 miscompiles these braces there).
+std::string acknowledgement(Json id, Json notifications) {
+  Json params{{"_meta", {{"io.modelcontextprotocol/subscriptionId", std::move(id)}}},
+              {"notifications", std::move(notifications)}};
+  return write_message(Json{{"jsonrpc", "2.0"},
+                            {"method", "notifications/subscriptions/acknowledged"},
+                            {"params", std::move(params)}});
+}
+
+}  // namespace
+
 Connection::Connection(std::shared_ptr<McpServer> server)
     : label_("mcp-" + security::random_token()), server_(std::move(server)) {}
 
@@ -187,11 +200,7 @@ void Connection::record(const std::string& key, std::vector<std::string> subscri
 }
 
 rt::Task<void> Connection::acknowledge(Outgoing out, Json id, Json notifications) {
-  Json params{{"_meta", {{"io.modelcontextprotocol/subscriptionId", std::move(id)}}},
-              {"notifications", std::move(notifications)}};
-  (void)co_await out.send(write_message(Json{{"jsonrpc", "2.0"},
-                                             {"method", "notifications/subscriptions/acknowledged"},
-                                             {"params", std::move(params)}}));
+  (void)co_await out.send(acknowledgement(std::move(id), std::move(notifications)));
 }
 
 }  // namespace tavro::mcp::server

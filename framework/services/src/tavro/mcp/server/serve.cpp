@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -37,55 +39,72 @@ rt::Task<std::optional<std::string>> write_all(rt::Receiver<std::string> rx,
   std::optional<std::string> failure;
   while (auto text = co_await rx.recv()) {
     if (failure) continue;
-    auto write = [sink, line = std::move(*text)] { return sink->write(line); };
-    if (!co_await rt::blocking(std::move(write))) failure = sink->failure();
+    if (!co_await sink->put(std::move(*text))) failure = sink->failure();
   }
   co_return failure;
 }
 
 }  // namespace
 
-LineSource::Line FdLineSource::next() {
-  std::string line;
-  bool too_long = false;
-  bool any = false;
-  for (;;) {
-    if (at_ == buffer_.size()) {
-      if (ended_) break;
-      buffer_.resize(kReadChunk);
-      at_ = 0;
-      ssize_t n = 0;
-      do {
-        n = ::read(fd_, buffer_.data(), buffer_.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        buffer_.clear();
-        return {Line::Kind::failed, std::strerror(errno)};
-      }
-      buffer_.resize(static_cast<std::size_t>(n));
-      if (n == 0) {
-        ended_ = true;
-        break;
-      }
-    }
-    any = true;
+rt::Task<LineSource::Line> LineSource::read() {
+  auto next = [this] { return this->next(); };
+  co_return co_await rt::blocking(std::move(next));
+}
+
+rt::Task<bool> LineSink::put(std::string line) {
+  auto write = [this, line = std::move(line)] { return this->write(line); };
+  co_return co_await rt::blocking(std::move(write));
+}
+
+std::optional<LineSource::Line> FdLineSource::split() {
+  bool whole = false;
+  while (at_ < buffer_.size() && !whole) {
+    any_ = true;
     const auto start = buffer_.begin() + static_cast<std::ptrdiff_t>(at_);
     const auto nl = std::find(start, buffer_.end(), '\n');
     const auto take = static_cast<std::size_t>(nl - start);
-    if (!too_long && line.size() + take <= max_) {
-      line.append(start, nl);
+    if (!too_long_ && line_.size() + take <= max_) {
+      line_.append(start, nl);
     } else {
-      too_long = true;
-      line.clear();
+      too_long_ = true;
+      line_.clear();
     }
     at_ += take;
     if (nl != buffer_.end()) {
       ++at_;
-      return {too_long ? Line::Kind::too_long : Line::Kind::line, std::move(line)};
+      whole = true;
     }
   }
-  if (!any) return {Line::Kind::end, {}};
-  return {too_long ? Line::Kind::too_long : Line::Kind::line, std::move(line)};
+  if (!whole && !ended_) return std::nullopt;  // more must be read
+  if (!whole && !any_) return Line{Line::Kind::end, {}};
+  Line out{too_long_ ? Line::Kind::too_long : Line::Kind::line, std::exchange(line_, {})};
+  too_long_ = false;
+  any_ = false;
+  return out;
+}
+
+std::optional<LineSource::Line> FdLineSource::took(ssize_t n) {
+  if (n < 0) {
+    buffer_.clear();
+    at_ = 0;
+    return Line{Line::Kind::failed, std::strerror(errno)};
+  }
+  buffer_.resize(static_cast<std::size_t>(n));
+  at_ = 0;
+  if (n == 0) ended_ = true;
+  return std::nullopt;
+}
+
+LineSource::Line FdLineSource::next() {
+  for (;;) {
+    if (auto line = split()) return std::move(*line);
+    buffer_.resize(kReadChunk);
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (n < 0 && errno == EINTR);
+    if (auto failed = took(n)) return std::move(*failed);
+  }
 }
 
 bool FdLineSink::write(std::string_view line) {
@@ -108,6 +127,55 @@ bool FdLineSink::write(std::string_view line) {
   return true;
 }
 
+SocketLineSource::SocketLineSource(int owned_fd, rt::Executor executor, std::size_t max_line)
+    : FdLineSource(owned_fd, max_line), ready_(std::move(executor), owned_fd) {}
+
+rt::Task<LineSource::Line> SocketLineSource::read() {
+  for (;;) {
+    if (auto line = split()) co_return std::move(*line);
+    buffer_.resize(kReadChunk);
+    const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      buffer_.clear();
+      std::error_code ec;
+      co_await ready_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                 asio::redirect_error(asio::use_awaitable_t<rt::Executor>{}, ec));
+      if (ec) co_return Line{Line::Kind::failed, ec.message()};
+      continue;
+    }
+    if (auto failed = took(n)) co_return std::move(*failed);
+  }
+}
+
+SocketLineSink::SocketLineSink(int owned_fd, rt::Executor executor)
+    : FdLineSink(owned_fd), ready_(std::move(executor), owned_fd) {}
+
+rt::Task<bool> SocketLineSink::put(std::string line) {
+  if (failed_) co_return false;
+  line += '\n';
+  std::size_t done = 0;
+  while (done < line.size()) {
+    // A socket whose peer has gone fails the write; it raises no SIGPIPE.
+    const ssize_t n =
+        ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      std::error_code ec;
+      co_await ready_.async_wait(asio::posix::stream_descriptor::wait_write,
+                                 asio::redirect_error(asio::use_awaitable_t<rt::Executor>{}, ec));
+      if (!ec) continue;
+      failure_ = ec.message();
+    } else if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    } else {
+      failure_ = n < 0 ? std::strerror(errno) : "the output was closed";
+    }
+    failed_ = true;
+    co_return false;
+  }
+  co_return true;
+}
+
 rt::Task<std::expected<void, std::string>> serve(std::shared_ptr<McpServer> server,
                                                  std::shared_ptr<LineSource> in,
                                                  std::shared_ptr<LineSink> out) {
@@ -120,8 +188,7 @@ rt::Task<std::expected<void, std::string>> serve(std::shared_ptr<McpServer> serv
 
   std::optional<std::string> read_failure;
   for (;;) {
-    auto read = [in] { return in->next(); };
-    LineSource::Line line = co_await rt::blocking(std::move(read));
+    LineSource::Line line = co_await in->read();
     if (line.kind == LineSource::Line::Kind::end) break;
     if (line.kind == LineSource::Line::Kind::failed) {
       read_failure = std::move(line.text);

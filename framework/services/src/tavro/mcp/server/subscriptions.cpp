@@ -31,6 +31,18 @@ const Json* listen_member(const Json& object, const Json::json_pointer& at) {
   return &object.at(at);
 }
 
+// The error of a listen request without its version, and its acknowledged list; built outside
+// the coroutines (g++ 12 miscompiles these braces there).
+Json without_version(Json id) {
+  return error(std::move(id), kInvalidParams,
+               fmt::format("`subscriptions/listen` carries `{}` in `_meta`", kListenVersionKey),
+               Json{{"supported", Json::array({std::string(kPerRequestVersion)})}});
+}
+
+Json resource_subscriptions(Json uris) {
+  return Json{{"resourceSubscriptions", std::move(uris)}};
+}
+
 }  // namespace
 
 rt::Task<std::optional<Watched>> watch(std::string uri, std::string client,
@@ -43,8 +55,8 @@ rt::Task<std::optional<Watched>> watch(std::string uri, std::string client,
   Bytes args = codec::msgpack::encode_json(Json(found->arguments));
   if (args.empty()) co_return std::nullopt;
   auto [notify, notices] = rt::channel<live::Notice>(kNoticeBacklog);
-  auto made = co_await live->subscribe(connection->label(), std::nullopt,
-                                       middleware::Origin::mcp(std::move(client)),
+  auto origin = middleware::Origin::mcp(std::move(client));
+  auto made = co_await live->subscribe(connection->label(), std::nullopt, std::move(origin),
                                        found->tool->name, std::move(args), std::move(notify));
   if (!made) {
     log::log(log::Level::debug, kLogTarget,
@@ -75,12 +87,7 @@ std::string listen_key(const Json& id) {
 rt::Task<std::optional<Json>> listen(std::shared_ptr<Connection> connection, Json id, Json params) {
   const Json* version =
       listen_member(params, Json::json_pointer("/_meta/io.modelcontextprotocol~1protocolVersion"));
-  if (version == nullptr || !version->is_string()) {
-    co_return error(
-        std::move(id), kInvalidParams,
-        fmt::format("`subscriptions/listen` carries `{}` in `_meta`", kListenVersionKey),
-        Json{{"supported", Json::array({std::string(kPerRequestVersion)})}});
-  }
+  if (version == nullptr || !version->is_string()) co_return without_version(std::move(id));
   if (*version != kPerRequestVersion) {
     co_return unsupported(std::move(id), version->get<std::string>());
   }
@@ -106,7 +113,7 @@ rt::Task<std::optional<Json>> listen(std::shared_ptr<Connection> connection, Jso
     watched.push_back(uri);
     kept.emplace_back(uri.get<std::string>(), std::move(*made));
   }
-  co_await Connection::acknowledge(*out, id, Json{{"resourceSubscriptions", std::move(watched)}});
+  co_await Connection::acknowledge(*out, id, resource_subscriptions(std::move(watched)));
   auto executor = co_await asio::this_coro::executor;
   std::vector<std::string> ids;
   for (auto& [uri, made] : kept) {
