@@ -146,8 +146,10 @@ void BM_SequentialToolCalls(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    std::vector<double> pings;
-    std::vector<double> calls;
+    // Every figure's place written up front, so the bench's own lists do not show as the
+    // server's memory.
+    std::vector<double> pings(kCalls);
+    std::vector<double> calls(kCalls);
     double rss_1k = 0;
     int errors = 0;
     for (int i = 1; i <= kCalls; ++i) {
@@ -155,10 +157,10 @@ void BM_SequentialToolCalls(benchmark::State& state) {
       if (client->ask(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", -i)).empty()) {
         ++errors;
       }
-      pings.push_back(micros_since(started));
+      pings[static_cast<std::size_t>(i - 1)] = micros_since(started);
       started = Clock::now();
       if (!answered(client->ask(call_line(i)))) ++errors;
-      calls.push_back(micros_since(started));
+      calls[static_cast<std::size_t>(i - 1)] = micros_since(started);
       if (i == 1'000) rss_1k = resident_kib();
     }
     const double rss_10k = resident_kib();

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -792,6 +794,62 @@ TEST_F(McpServer, AtTheEndOfInputEveryRequestIsAnsweredAndServingEnds) {
   EXPECT_EQ(by_id["5"]["result"], Json::object());
   EXPECT_EQ(by_id["null"]["error"]["message"], fmt::format("not JSON: a line longer than {} bytes",
                                                            tavro::mcp::server::kMaxLineBytes));
+}
+
+// The reply line a socket gives within five seconds, or the empty text.
+std::string reply_within(int fd, std::string& buffer) {
+  for (;;) {
+    if (const auto nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return {};
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return {};
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(McpServer, SocketClientsAreServedWithoutHoldingABlockingThread) {
+  // Six idle clients on a runtime with one blocking thread: each is still answered.
+  tavro::rt::Runtime small{2, 1};
+  constexpr int kClients = 6;
+  std::vector<int> ends;
+  std::vector<tavro::rt::JoinHandle<std::expected<void, std::string>>> served;
+  for (int i = 0; i < kClients; ++i) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ends.push_back(pair[1]);
+    auto in =
+        std::make_shared<tavro::mcp::server::SocketLineSource>(::dup(pair[0]), small.executor());
+    auto out = std::make_shared<tavro::mcp::server::SocketLineSink>(pair[0], small.executor());
+    served.push_back(
+        tavro::rt::spawn(small.executor(), tavro::mcp::server::serve(server_, in, out)));
+  }
+  const std::string init =
+      R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})j"
+      "\n";
+  const std::string call =
+      R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_notes","arguments":{"query":"Gar"}}})j"
+      "\n";
+  for (const int fd : ends) ASSERT_EQ(::write(fd, init.data(), init.size()), ssize_t(init.size()));
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    std::string buffer;
+    EXPECT_EQ(Json::parse(reply_within(*it, buffer))["id"], 0);
+    ASSERT_EQ(::write(*it, call.data(), call.size()), ssize_t(call.size()));
+    const std::string reply = reply_within(*it, buffer);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(Json::parse(reply)["result"]["content"][0]["text"], R"(["Garden"])");
+  }
+  for (const int fd : ends) ::close(fd);
+  for (auto& handle : served) {
+    const auto ended = tavro::rt::block_on(small, handle.join());
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(*ended);
+  }
 }
 
 TEST(McpInspection, TheToolListAndTheConfigurationReportDescribeTheGrant) {
