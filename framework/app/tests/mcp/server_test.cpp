@@ -599,6 +599,11 @@ TEST_F(McpServer, AListenRequestWatchesWhatResolvesUntilItIsCancelled) {
   EXPECT_EQ(live_count(), 1U);
   conn_->close();
   EXPECT_EQ(live_count(), 0U);
+  // A listen that was still opening its watches when the connection closed keeps none.
+  EXPECT_EQ(send(listen.dump()), std::nullopt);
+  EXPECT_EQ(live_count(), 0U);
+  while (!sent().is_null()) {
+  }
   refreshed_after([&] { delete_confirmed(1); });
   EXPECT_TRUE(sent().is_null());
 }

@@ -153,6 +153,7 @@ void Connection::close() {
   std::vector<std::string> keys;
   {
     std::lock_guard lock(watches_mutex_);
+    closed_ = true;
     for (const auto& [key, ids] : watches_) keys.push_back(key);
   }
   for (const auto& key : keys) unwatch(key);
@@ -189,14 +190,18 @@ bool Connection::watches(const std::string& key) const {
 }
 
 void Connection::record(const std::string& key, std::vector<std::string> subscriptions) {
-  std::optional<std::vector<std::string>> replaced;
+  std::vector<std::string> ended;
   {
     std::lock_guard lock(watches_mutex_);
-    auto& slot = watches_[key];
-    if (!slot.empty()) replaced = std::move(slot);
-    slot = std::move(subscriptions);
+    if (closed_) {
+      // Watches opened while the connection closed end at once: nothing would end them later,
+      // and their forwarders would keep the connection's output open.
+      ended = std::move(subscriptions);
+    } else {
+      ended = std::exchange(watches_[key], std::move(subscriptions));
+    }
   }
-  if (replaced) end(*replaced);
+  end(ended);
 }
 
 rt::Task<void> Connection::acknowledge(Outgoing out, Json id, Json notifications) {

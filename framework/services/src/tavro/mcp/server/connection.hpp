@@ -107,6 +107,7 @@ class Connection {
   std::atomic<std::uint64_t> next_request_{1};
   mutable std::mutex watches_mutex_;
   std::map<std::string, std::vector<std::string>> watches_;
+  bool closed_ = false;  // behind watches_mutex_
 };
 
 }  // namespace tavro::mcp::server
