@@ -190,7 +190,8 @@ rt::Task<Json> subscribe(std::shared_ptr<Connection> conn, Json id, Json params)
   }
   auto out = conn->stream();
   if (!out) co_return not_found(std::move(id), uri);
-  auto made = co_await watch(uri, conn->client_name(meta_of(params)), conn);
+  auto watching = watch(uri, conn->client_name(meta_of(params)), conn);
+  auto made = co_await std::move(watching);
   if (!made) co_return not_found(std::move(id), uri);
   auto executor = co_await asio::this_coro::executor;
   forward(executor, std::move(made->notices), std::move(*out), updated(uri, std::nullopt));
@@ -490,7 +491,8 @@ rt::Task<std::optional<std::string>> handle_line(std::shared_ptr<Connection> con
         error(nullptr, kInvalidRequest, "`id` must be a string, a number or null"));
   }
   if (method == "subscriptions/listen") {
-    auto refused = co_await listen(conn, std::move(*id), std::move(params));
+    auto listening = listen(conn, std::move(*id), std::move(params));
+    auto refused = co_await std::move(listening);
     if (refused) co_return write_message(*refused);
     co_return std::nullopt;
   }

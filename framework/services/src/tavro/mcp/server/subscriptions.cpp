@@ -100,20 +100,25 @@ rt::Task<std::optional<Json>> listen(std::shared_ptr<Connection> connection, Jso
   const std::string client = connection->client_name(meta);
   const Json* uris =
       listen_member(params, Json::json_pointer("/notifications/resourceSubscriptions"));
+  // The awaited calls' arguments are named, not temporaries inside the co_await (g++ 12
+  // destroys such temporaries twice).
   if (uris == nullptr || !uris->is_array()) {
-    co_await Connection::acknowledge(*out, id, Json::object());
+    auto acknowledged = Connection::acknowledge(*out, id, Json::object());
+    co_await std::move(acknowledged);
     co_return std::nullopt;
   }
   std::vector<std::pair<std::string, Watched>> kept;
   Json watched = Json::array();
   for (const Json& uri : *uris) {
     if (!uri.is_string()) continue;
-    auto made = co_await watch(uri.get<std::string>(), client, connection);
+    auto watching = watch(uri.get<std::string>(), client, connection);
+    auto made = co_await std::move(watching);
     if (!made) continue;
     watched.push_back(uri);
     kept.emplace_back(uri.get<std::string>(), std::move(*made));
   }
-  co_await Connection::acknowledge(*out, id, resource_subscriptions(std::move(watched)));
+  auto acknowledged = Connection::acknowledge(*out, id, resource_subscriptions(std::move(watched)));
+  co_await std::move(acknowledged);
   auto executor = co_await asio::this_coro::executor;
   std::vector<std::string> ids;
   for (auto& [uri, made] : kept) {
