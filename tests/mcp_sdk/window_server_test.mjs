@@ -3,8 +3,9 @@
 // executable, run as "--fixture --window"; scripts/with-display gives it the display), its window
 // mode opens "mcp.sock" in the private runtime folder, and the client connects to that socket
 // itself: the handshake proves the instance token both ways, then the client lists the tools,
-// calls the live read command and deletes a note after confirming. A client that does not know
-// the token is refused. Exits non-zero on any failed assertion.
+// calls the live read command, subscribes to the notes and hears of the note it deletes after
+// confirming. A client that does not know the token is refused. Exits non-zero on any failed
+// assertion.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -14,7 +15,10 @@ import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { ElicitRequestSchema } from "@modelcontextprotocol/sdk/types.js";
+import {
+  ElicitRequestSchema,
+  ResourceUpdatedNotificationSchema,
+} from "@modelcontextprotocol/sdk/types.js";
 
 const exe = process.env.TAVRO_MCP_FIXTURE;
 if (!exe) {
@@ -173,6 +177,9 @@ try {
     { capabilities: { elicitation: { form: {} } } },
   );
   client.setRequestHandler(ElicitRequestSchema, async () => ({ action: "accept" }));
+  let announced;
+  const updated = new Promise((resolve) => (announced = resolve));
+  client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => announced(n.params.uri));
   await client.connect(new SocketTransport(opened));
   assert.deepEqual(client.getServerVersion(), { name: "Notes Fixture", version: "1.2.3" });
   const { tools } = await client.listTools();
@@ -180,8 +187,10 @@ try {
   const found = await client.callTool({ name: "search_notes", arguments: { query: "Gar" } });
   assert.equal(found.isError, false);
   assert.deepEqual(JSON.parse(found.content[0].text), ["Garden"]);
+  await client.subscribeResource({ uri: "app://list_notes" });
   const deleted = await client.callTool({ name: "delete_note", arguments: { id: 2 } });
   assert.equal(deleted.isError, false);
+  assert.equal(await updated, "app://list_notes");
   await client.close();
 
   // A second client of the same window sees what the first did.
