@@ -100,9 +100,11 @@ rt::Task<tavro_ai::Result<std::string>> call_tool(AppTool::Parts p, Json argumen
   }
   Bytes args = codec::msgpack::encode_json(Json(std::move(*positions)));
   p.sink->send(events::Tool{entry.name, false, std::nullopt, std::nullopt});
-  auto outcome = co_await agent::call(
-      p.caller, agent::AgentCall{entry.name, std::move(args), limit, "assistant", "called",
-                                 entry.ability, entry.read_only, middleware::Origin::assistant()});
+  // Named first: g++ 12 destroys a brace-initialised temporary of a co_await twice.
+  agent::AgentCall run{
+      entry.name, std::move(args), limit,           "assistant",
+      "called",   entry.ability,   entry.read_only, middleware::Origin::assistant()};
+  auto outcome = co_await agent::call(p.caller, std::move(run));
   std::string answer;
   std::optional<std::string> link;
   bool ok = false;

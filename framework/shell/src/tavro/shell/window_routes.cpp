@@ -431,10 +431,11 @@ rt::Task<Reply> serve_assistant_complete(RouteCall call) {
   if (!positions) co_return protocol::respond_strings({});
   Bytes args = codec::msgpack::encode_json(nlohmann::json(std::move(*positions)));
   const mcp::Limit limit = assistants->settings().exposure().limit_for(tool.ability);
-  auto outcome = co_await agent::call(
-      calling->caller,
-      agent::AgentCall{tool.name, std::move(args), limit, "assistant", "completed", tool.ability,
-                       tool.read_only, middleware::Origin::assistant()});
+  // Named first: g++ 12 destroys a brace-initialised temporary of a co_await twice.
+  agent::AgentCall run{
+      tool.name,   std::move(args), limit,          "assistant",
+      "completed", tool.ability,    tool.read_only, middleware::Origin::assistant()};
+  auto outcome = co_await agent::call(calling->caller, std::move(run));
   std::vector<std::string> values;
   if (outcome && *outcome) {
     values = completion.values(codec::msgpack::decode_json(**outcome).value_or(nullptr));

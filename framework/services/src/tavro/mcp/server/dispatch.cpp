@@ -308,9 +308,9 @@ rt::Task<std::expected<std::vector<std::string>, std::string>> complete(
 rt::Task<agent::CallResult> call_tool(std::shared_ptr<Connection> conn, Tool tool,
                                       std::string client, Bytes args, std::string verb) {
   const Limit limit = conn->server().grant().limit_for(tool.ability);
-  co_return co_await agent::call(
-      conn->server().caller(),
-      agent::AgentCall{tool.name, std::move(args), limit, std::move(client), std::move(verb)});
+  // Named first: g++ 12 destroys a brace-initialised temporary of a co_await twice.
+  agent::AgentCall call{tool.name, std::move(args), limit, std::move(client), std::move(verb)};
+  co_return co_await agent::call(conn->server().caller(), std::move(call));
 }
 
 rt::Task<std::variant<Json, ErrorRecord>> handle_request(std::shared_ptr<Connection> conn,
