@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "tavro/shell/facades.hpp"
 #include "tavro/shell/window_hooks.hpp"
 #include "tavro/shell/window_routes.hpp"
 #include "tavro_ai/fake.hpp"
@@ -65,6 +66,32 @@ TEST(AssistantRoutes, CompletionsComeFromALiveCommand) {
               "invalid assistant: prompt `summarize`, argument `note`: `delete_note` isn't a live "
               "command (one that only reads)");
   }
+}
+
+TEST(AssistantRoutes, StopMidTurnTellsThePage) {
+  tavro_ai::AiFake fake;
+  fake.reply(tavro_ai::FakeReply::tool_calls({}, {{"slow", {}}}))
+      .reply(tavro_ai::FakeReply::text("late"));
+  fx::Running app(fx::default_settings(), tavro_ai::Ai::builder().fake(fake).build());
+  auto runner = std::make_shared<shell::Runner>(app.prepared->ctx, app.prepared->registry, app.bus);
+  std::shared_ptr<const shell::WindowRef> window;
+  auto route = [&](std::string_view op, Json body) {
+    shell::Request request;
+    request.method = "POST";
+    if (!body.is_null()) request.body = Json::to_msgpack(body);
+    auto reply = rt::block_on(app.runtime, shell::facades::serve_assistant(shell::RouteCall{
+                                               request, runner, window, op, "__default"}));
+    return Json::from_msgpack(reply.body, true, false);
+  };
+  app.watch("__default");
+  EXPECT_EQ(route("prompt", "Wait for it"), Json(true));
+  ASSERT_TRUE(tavro::test::eventually([&] { return fx::slow_runs() == 1; }));
+  EXPECT_EQ(route("stop", nullptr), Json(true));
+  EXPECT_EQ(route("stop", nullptr), Json(false));
+  const auto events = app.events("__default");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), Json({{"type", "stopped"}}));
+  EXPECT_EQ(events.front()["type"], "tool");
 }
 
 TEST(AssistantRoutes, ClosingTheWindowEndsItsPagesTurns) {

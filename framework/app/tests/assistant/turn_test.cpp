@@ -181,6 +181,36 @@ TEST(AssistantTurn, OpenAiToolCallsAndNoKeyInTheErrorText) {
   EXPECT_NE(message.find("401"), std::string::npos);
 }
 
+TEST(AssistantTurn, AProviderRefusingStreamsIsAskedAgainWithoutAndNeverStreamedAgain) {
+  fx::ModelServer server;
+  server.then([](const httplib::Request&, httplib::Response& res) {
+    res.status = 422;
+    res.set_content(R"({"error":{"message":"Streaming is not available for this key"}})",
+                    "application/json");
+  });
+  for (const char* text : {"first", "second"}) {
+    server.then([text](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Json{{"id", "m"},
+                           {"type", "message"},
+                           {"role", "assistant"},
+                           {"stop_reason", "end_turn"},
+                           {"content", {{{"type", "text"}, {"text", text}}}},
+                           {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}}
+                          .dump(),
+                      "application/json");
+    });
+  }
+  fx::Running app(fx::default_settings(), fx::loopback_ai(server, tavro_ai::Provider::Anthropic));
+  EXPECT_EQ(ask(app, "one").back()["text"], "first");
+  EXPECT_EQ(ask(app, "two").back()["text"], "second");
+  EXPECT_TRUE(app.assistants->streaming_refused());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[0].value("stream", false));
+  EXPECT_FALSE(requests[1].value("stream", false));
+  EXPECT_FALSE(requests[2].value("stream", false));
+}
+
 TEST(AssistantTurn, StopMidTurnAndStopAllEndEveryTurn) {
   AiFake fake;
   fake.reply(FakeReply::tool_calls({}, {{"slow", {}}})).reply(FakeReply::text("done"));
