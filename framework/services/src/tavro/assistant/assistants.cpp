@@ -5,6 +5,7 @@
 
 #include "tavro/assistant/turn.hpp"
 #include "tavro/live.hpp"
+#include "tavro/rt/runtime.hpp"
 #include "tavro/security.hpp"
 
 namespace tavro::assistant {
