@@ -33,5 +33,13 @@ export { print, onPrint } from "./print";
 export { showAbout, type About } from "./about";
 export { checkForUpdates } from "./update";
 export { confirm, type ConfirmOptions } from "./confirm";
+export {
+  assistant,
+  mountAssistantPanel,
+  applyAssistantEvent,
+  type AssistantEvent,
+  type AssistantItem,
+  type AssistantState,
+} from "./assistant";
 
 start();

@@ -24,4 +24,11 @@ void Dispatcher::log_failure(std::string_view type, const Error& error) {
            fmt::format("a listener for {} failed: {}", type, error.display()));
 }
 
+void log_outside_runtime(std::string_view type) {
+  log::log(log::Level::error, "tavro::events",
+           fmt::format("dispatch_background({}) called outside the async runtime; the event was "
+                       "dropped",
+                       type));
+}
+
 }  // namespace tavro::dispatcher

@@ -14,6 +14,8 @@
 
 #include "tavro/container.hpp"
 #include "tavro/error.hpp"
+#include "tavro/rt/runtime.hpp"
+#include "tavro/rt/task.hpp"
 #include "tavro/type_name.hpp"
 
 namespace tavro::dispatcher {
@@ -98,5 +100,26 @@ class Dispatcher {
   mutable std::shared_mutex listeners_mutex_;
   std::unordered_map<TypeId, std::vector<Shared>> listeners_;
 };
+
+// "dispatch_background(<type>) called outside the async runtime; the event was dropped".
+void log_outside_runtime(std::string_view type);
+
+// Dispatches `event` in a task of its own on `executor`, without waiting for it.
+template <class E>
+void dispatch_background(rt::Executor executor, E event, Ctx ctx) {
+  (void)rt::spawn(executor, Dispatcher::dispatch(std::move(event), std::move(ctx)));
+}
+
+// The same on the calling thread's runtime. Outside a runtime nothing is spawned and the event
+// is dropped with an error line.
+template <class E>
+void dispatch_background(E event, Ctx ctx) {
+  auto executor = rt::current_executor();
+  if (!executor) {
+    log_outside_runtime(type_name<E>());
+    return;
+  }
+  dispatch_background(*executor, std::move(event), std::move(ctx));
+}
 
 }  // namespace tavro::dispatcher

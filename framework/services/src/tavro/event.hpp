@@ -118,6 +118,11 @@ class EventBus {
     return {};
   }
 
+  // Sends already-encoded bytes to every subscriber, or to the backlog when there is none.
+  void emit_encoded(std::string_view name, Bytes payload) const {
+    emit_shared(make_event(name, std::move(payload)));
+  }
+
   // Sends already-encoded bytes to the subscriber of `client` only; no subscriber: dropped.
   void emit_encoded_to(std::string_view client, std::string_view name, Bytes payload) const;
 

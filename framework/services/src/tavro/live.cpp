@@ -314,4 +314,20 @@ std::size_t LiveRegistry::size() const {
   return subs_.size();
 }
 
+std::vector<LiveRegistry::Shown> LiveRegistry::showing(std::string_view owner) const {
+  std::vector<std::pair<std::uint64_t, Shown>> found;
+  {
+    const std::lock_guard lock(subs_mutex_);
+    for (const auto& [id, sub] : subs_) {
+      if (sub.owner == owner) found.push_back({sub.sequence, Shown{sub.command, sub.args}});
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Shown> out;
+  out.reserve(found.size());
+  for (auto& [sequence, shown] : found) out.push_back(std::move(shown));
+  return out;
+}
+
 }  // namespace tavro::live

@@ -123,6 +123,12 @@ class LiveRegistry : public std::enable_shared_from_this<LiveRegistry> {
                                 middleware::Origin origin) const;
 
   [[nodiscard]] std::size_t size() const;
+  // The commands and arguments `owner`'s subscriptions show, newest first.
+  struct Shown {
+    std::string command;
+    Bytes args;
+  };
+  [[nodiscard]] std::vector<Shown> showing(std::string_view owner) const;
   [[nodiscard]] std::uint64_t runs() const { return runs_.load(); }
   [[nodiscard]] std::uint64_t pushes() const { return pushes_.load(); }
   // Refresh passes finished so far.

@@ -268,3 +268,18 @@ TEST_F(Live, AWatchGetsABareNotice) {
 }
 
 }  // namespace
+
+TEST_F(Live, ShowingListsAnOwnersQueriesNewestFirst) {
+  attach();
+  ASSERT_TRUE(subscribe("page"));
+  ASSERT_TRUE(subscribe("other page"));
+  ASSERT_TRUE(tavro::rt::block_on(
+      runtime, live->subscribe("page", "main", tavro::middleware::Origin::page(), "count",
+                               Bytes{0x91, 0x07})));
+  const auto shown = live->showing("page");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].args, (Bytes{0x91, 0x07}));
+  EXPECT_EQ(shown[1].args, (Bytes{0x90}));
+  EXPECT_EQ(shown[1].command, "count");
+  EXPECT_TRUE(live->showing("nobody").empty());
+}

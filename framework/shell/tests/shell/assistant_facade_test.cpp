@@ -9,6 +9,7 @@
 #include "facade_support.hpp"
 #include "tavro/assistant/assistants.hpp"
 #include "tavro/shell/facades.hpp"
+#include "tavro_test/eventually.hpp"
 #include "tavro_test/hex.hpp"
 
 using namespace tavro;
@@ -36,13 +37,11 @@ void expect_command_error(const Reply& reply, std::string_view message) {
   EXPECT_EQ(text_of(reply), message);
 }
 
-std::shared_ptr<assistant::Assistants> assistants_with_tools(std::vector<mcp::Tool> tools) {
-  auto a = std::make_shared<assistant::Assistants>(
+std::shared_ptr<assistant::Assistants> configured_assistants() {
+  return std::make_shared<assistant::Assistants>(
       assistant::Assistant::create()
           .prompt({"audit", {{"url", assistant::Completion{"list_projects", "url", "[].url"}}}})
           .prompt({"hello", {}}));
-  a->wire({WeakCtx{}, nullptr, std::move(tools)});
-  return a;
 }
 
 TEST(AssistantFacade, WithoutAnAssistantEveryOpIsTheCommandError) {
@@ -55,7 +54,7 @@ TEST(AssistantFacade, WithoutAnAssistantEveryOpIsTheCommandError) {
 
 TEST(AssistantFacade, BodiesThatDoNotDecodeAreCommandErrors) {
   Container services;
-  services.bind(assistants_with_tools({}));
+  services.bind(configured_assistants());
   Facade facade(std::move(services));
   struct Case {
     const char* op;
@@ -79,9 +78,10 @@ TEST(AssistantFacade, BodiesThatDoNotDecodeAreCommandErrors) {
   }
 }
 
-TEST(AssistantFacade, AnswersWhatAnAssistantWithoutConversationsCan) {
+TEST(AssistantFacade, AnswersForTheCallingPagesConversation) {
   Container services;
-  services.bind(assistants_with_tools({}));
+  auto assistants = configured_assistants();
+  services.bind(assistants);
   Facade facade(std::move(services));
   struct Case {
     const char* what;
@@ -91,17 +91,17 @@ TEST(AssistantFacade, AnswersWhatAnAssistantWithoutConversationsCan) {
     std::string_view error = {};
   };
   const std::vector<Case> cases = {
-      {"a plain prompt", "prompt", mp("hi"), std::nullopt, facades::kNoConversations},
-      {"a prompt turn", "prompt", mp({{"text", "hi"}, {"route", nullptr}}), std::nullopt,
-       facades::kNoConversations},
       {"nothing to stop", "stop", {}, json(false)},
       {"reset", "reset", {}, json(true)},
       {"no confirmation waits", "confirm", mp({{"id", "c1"}, {"accept", true}}), json(false)},
       {"a selection", "selected", mp({{"kind", "page"}, {"ids", {1, "a"}}, {"route", nullptr}}),
-       std::nullopt, facades::kNoConversations},
+       json(true)},
+      {"a selection without a kind", "selected", mp({{"kind", "  "}, {"ids", {1}}}), std::nullopt,
+       R"(A selection needs a kind: "customers", say.)"},
       {"no model source", "source", {}, json("none")},
       {"a key is never kept", "key", mp("sk-1"), std::nullopt, facades::kNoKeychainKey},
       {"a nil key body", "key", hex("c0"), std::nullopt, facades::kNoKeychainKey},
+      {"a plain prompt starts a turn", "prompt", mp("hi"), json(true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,6 +113,11 @@ TEST(AssistantFacade, AnswersWhatAnAssistantWithoutConversationsCan) {
       expect_command_error(reply, c.error);
     }
   }
+  // The turn ends at once (the assistant is not wired to a running app); then the map form.
+  ASSERT_TRUE(tavro::test::eventually([&] { return !assistants->is_running("__default"); }));
+  const Reply turn = ask(facade, "prompt", mp({{"text", "hi"}, {"route", nullptr}}));
+  expect_ok(turn);
+  EXPECT_EQ(body_of(turn), json(true));
   expect_plain_error(ask(facade, "Prompt"), "unknown assistant op: Prompt");
   expect_plain_error(ask(facade, "complete"), "unknown assistant op: complete");
 }
@@ -144,14 +149,16 @@ TEST(AssistantFacade, ToolsAreThoseTheWindowMayUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Container services;
-    services.bind(assistants_with_tools(tools));
+    auto assistants = configured_assistants();
+    services.bind(assistants);
     Facade facade(std::move(services));
+    assistants->wire({facade.ctx().downgrade(), nullptr, tools});
     if (c.window) facade.window(*c.window);
     const Reply reply = ask(facade, "tools");
     expect_ok(reply);
     EXPECT_EQ(body_of(reply), json(c.names));
   }
-  // Before the assistant is wired to the application there is nobody to call tools.
+  // Before the assistant is wired to a running application there is nobody to call tools.
   Container services;
   services.bind(std::make_shared<assistant::Assistants>(assistant::Assistant::create()));
   Facade facade(std::move(services));
@@ -160,7 +167,7 @@ TEST(AssistantFacade, ToolsAreThoseTheWindowMayUse) {
 
 TEST(AssistantFacade, PromptsListTheConfiguredPrompts) {
   Container services;
-  services.bind(assistants_with_tools({}));
+  services.bind(configured_assistants());
   Facade facade(std::move(services));
   const Reply reply = ask(facade, "prompts");
   expect_ok(reply);

@@ -341,7 +341,7 @@ void close_window(LoopState& state, std::uint64_t id) {
   if (state.last_focused == id) state.last_focused.reset();
   if (state.quick_look && state.quick_look->id == id) state.quick_look.reset();
   gtk_widget_destroy(GTK_WIDGET(open.window));
-  (void)state.runner->clients.release_window(id);
+  shell::end_window_turns(state.runner->ctx, state.runner->clients.release_window(id));
   shell::forget_window_recording(state.runner->ctx, open.ref->label);
   if (webview::count_other_windows(state) == 0 && !state.stay_in_tray) state.exit(0);
 }

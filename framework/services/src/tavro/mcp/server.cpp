@@ -25,7 +25,8 @@ McpServer::McpServer(Ctx ctx, std::shared_ptr<const command::CommandRegistry> re
       limiter_(std::make_shared<cache::Cache>(kLimiterBounds)),
       confirmations_(std::make_unique<Confirmations>(security::random_token())) {
   caller_ = std::make_shared<const agent::Caller>(
-      agent::Caller{std::move(ctx), std::move(registry), limiter_, std::string(kLogTarget)});
+      agent::Caller{std::move(ctx), std::move(registry), limiter_, std::string(kLogTarget),
+                    std::nullopt, false, std::string("tavro:mcp")});
 }
 
 const Tool* McpServer::tool(std::string_view name) const {

@@ -372,16 +372,7 @@ std::expected<void, std::string> AgentCatalog::check_assistant(
   for (const auto& prompt : settings.prompts()) {
     for (const auto& argument : prompt.arguments) {
       if (!argument.completion) continue;
-      Completion c{argument.completion->command, argument.completion->field, {}, false};
-      if (!argument.completion->path.empty()) {
-        std::string_view rest = argument.completion->path;
-        for (;;) {
-          const auto dot = rest.find('.');
-          c.search_path.emplace_back(rest.substr(0, dot));
-          if (dot == std::string_view::npos) break;
-          rest.remove_prefix(dot + 1);
-        }
-      }
+      const Completion c = assistant::as_mcp(*argument.completion);
       if (auto source = completion_source(c, tools); !source) {
         return std::unexpected(fmt::format("prompt `{}`, argument `{}`: {}", prompt.name,
                                            argument.name, source.error()));

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tavro/assistant/assistants.hpp"
+#include "tavro/assistant/output.hpp"
 #include "tavro/shell/facades.hpp"
 #include "tavro/shell/records.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro::shell::facades {
 
@@ -33,12 +36,17 @@ Reply command_error(std::string_view message) {
 
 // A prompt is a plain text or a turn record; a body that is neither is the untagged-enum error.
 // An empty body fails as the decoder reads it (the end of input).
-std::optional<std::string> prompt_error(const Bytes& body) {
+std::expected<PromptTurn, std::string> read_prompt(const Bytes& body) {
   auto text = msgpack::read<std::string>(body);
-  if (text) return std::nullopt;
-  if (body.empty()) return text.error().message();
-  if (msgpack::read<PromptTurn>(body)) return std::nullopt;
-  return std::string(kNoPromptVariant);
+  if (text) return PromptTurn{std::move(*text), std::nullopt};
+  if (body.empty()) return std::unexpected(text.error().message());
+  if (auto turn = msgpack::read<PromptTurn>(body)) return std::move(*turn);
+  return std::unexpected(std::string(kNoPromptVariant));
+}
+
+std::optional<assistant::WindowRights> rights_of(const WindowRef* window) {
+  if (window == nullptr) return std::nullopt;
+  return assistant::WindowRights{window->scope, window->read_only};
 }
 
 // "key": a text or nil; nil is not decoded further.
@@ -54,12 +62,10 @@ std::optional<std::string> key_error(const Bytes& body) {
 std::vector<std::string> tool_names(const assistant::Assistants& assistants,
                                     const WindowRef* window) {
   std::vector<std::string> names;
-  const auto wiring = assistants.wiring();
-  if (!wiring) return names;
-  for (const auto& tool : wiring->tools) {
-    if (window != nullptr && window->read_only && !tool.read_only) continue;
-    if (window != nullptr && !window->scope.allows_ability(tool.ability)) continue;
-    names.push_back(tool.name);
+  const auto calling = assistants.caller(rights_of(window));
+  if (!calling) return names;
+  for (const auto& tool : calling->tools) {
+    if (assistant::window_may_use(*calling->caller, tool)) names.push_back(tool.name);
   }
   return names;
 }
@@ -97,26 +103,45 @@ rt::Task<Reply> serve_assistant(RouteCall call) {
   if (!assistants) co_return command_error(kNoAssistant);
   const std::string_view op = call.op;
   const Bytes& body = call.request.body;
+  const std::string client(text::trim_unicode(call.client));
   if (op == "prompt") {
-    if (auto error = prompt_error(body)) co_return command_error(*error);
-    co_return command_error(kNoConversations);
+    auto prompt = read_prompt(body);
+    if (!prompt) co_return command_error(prompt.error());
+    auto started = assistants->start(client, call.runner->events, rights_of(call.window.get()),
+                                     std::move(prompt->text), std::move(prompt->route));
+    if (!started) co_return command_error(started.error());
+    co_return protocol::respond_bool(true);
   }
-  if (op == "stop") co_return protocol::respond_bool(false);
-  if (op == "reset") co_return protocol::respond_bool(true);
+  if (op == "stop") {
+    const bool stopped = assistants->stop(client);
+    if (stopped) {
+      call.runner->events.emit_encoded_to(client, event::names::assistant,
+                                          assistant::encode_event(assistant::events::Stopped{}));
+    }
+    co_return protocol::respond_bool(stopped);
+  }
+  if (op == "reset") {
+    assistants->reset(client);
+    co_return protocol::respond_bool(true);
+  }
   if (op == "confirm") {
     auto confirm = decode<Confirm>(body);
     if (!confirm) co_return command_error(confirm.error().message());
-    co_return protocol::respond_bool(false);
+    co_return protocol::respond_bool(assistants->answer(client, confirm->id, confirm->accept));
   }
   if (op == "selected") {
     auto selected = decode<Selected>(body);
     if (!selected) co_return command_error(selected.error().message());
-    co_return command_error(kNoConversations);
+    auto done = assistants->select(client, std::move(selected->route), selected->kind,
+                                   std::move(selected->ids));
+    if (!done) co_return command_error(done.error());
+    co_return protocol::respond_bool(true);
   }
   if (op == "tools")
     co_return protocol::respond_strings(tool_names(*assistants, call.window.get()));
   if (op == "prompts") co_return prompts_reply(*assistants);
-  if (op == "source") co_return protocol::respond_string("none");
+  if (op == "source")
+    co_return protocol::respond_string(assistant::source_name(assistants->source()));
   if (op == "key") {
     if (auto error = key_error(body)) co_return command_error(*error);
     co_return command_error(kNoKeychainKey);

@@ -7,11 +7,11 @@
 // one, the op is matched exactly ("unknown assistant op: {op}" otherwise, without a kind) and its
 // body decoded; a body that does not decode answers the command error with the decoder's text.
 //
-// The assistants of this build carry their settings and, once wired, their tools, but no
-// conversation engine: "tools" lists the tools the calling window may use and "prompts" the
-// configured prompts; nothing can be running or waiting, so "stop" and "confirm" answer false,
-// "reset" true and "source" "none"; "prompt" and "selected", which would start or feed a
-// conversation, answer the command error kNoConversations instead of a success that did nothing.
+// The page's client key (trimmed) names the conversation: "prompt" starts a turn that streams
+// "tavro:assistant" events to that page, "stop" stops it (and sends {type: "stopped"} when one
+// ran), "reset" forgets the conversation and the selection, "confirm" answers a waiting tool
+// call, "selected" records what the page has selected, "tools" lists the tools the calling
+// window may use, "prompts" the configured prompts and "source" where the model comes from.
 // "key" never keeps a key.
 
 #include <string_view>
@@ -20,8 +20,6 @@ namespace tavro::shell::facades {
 
 inline constexpr std::string_view kNoAssistant =
     "this app has no assistant: App::assistant(Assistant::new()..)";
-inline constexpr std::string_view kNoConversations =
-    "this build's assistant cannot hold a conversation yet";
 inline constexpr std::string_view kNoKeychainKey =
     "Keeping a key needs the keychain: the `secrets` feature.";
 inline constexpr std::string_view kNoPromptVariant =

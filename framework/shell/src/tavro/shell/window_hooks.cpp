@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "tavro/assistant/assistants.hpp"
 #include "tavro/microphone/microphone.hpp"
 #include "tavro/platform/paths.hpp"
+#include "tavro/text.hpp"
 
 namespace tavro::shell {
 
@@ -18,6 +20,14 @@ void forget_window_recording(const Ctx& ctx, std::string_view label) {
   if (auto mic = ctx.resolve<microphone::Microphone>()) {
     (void)mic->stop_for_windows(std::vector{std::string(label)});
   }
+}
+
+void end_window_turns(const Ctx& ctx, const std::vector<std::string>& clients) {
+  // The conversations stay; a turn whose page is gone has nobody to answer.
+  auto assistants = ctx.resolve<assistant::Assistants>();
+  if (!assistants) return;
+  for (const auto& client : clients)
+    (void)assistants->stop(std::string(text::trim_unicode(client)));
 }
 
 void stop_recording_on_hide(const Ctx& ctx, const event::EventBus& bus, std::string_view label) {

@@ -29,6 +29,9 @@ namespace tavro::shell {
 // recording and `report_hidden_recordings` tells the pages (client ids) whose recordings it
 // stopped: each gets "tavro:microphone" {type "failed", message}.
 void forget_window_recording(const Ctx& ctx, std::string_view label);
+// Closing a window stops the assistant's turns of its pages (client ids); their conversations
+// stay.
+void end_window_turns(const Ctx& ctx, const std::vector<std::string>& clients);
 void stop_recording_on_hide(const Ctx& ctx, const event::EventBus& bus, std::string_view label);
 void report_hidden_recordings(const event::EventBus& bus, const std::vector<std::string>& clients);
 

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "tavro/agent/agent.hpp"
 #include "tavro/assistant/assistants.hpp"
+#include "tavro/codec/json_value.hpp"
 #include "tavro/diagnostics/page_errors.hpp"
 #include "tavro/diagnostics/report.hpp"
 #include "tavro/diagnostics/setup.hpp"
@@ -17,6 +19,7 @@
 #include "tavro/files/registry.hpp"
 #include "tavro/live.hpp"
 #include "tavro/log.hpp"
+#include "tavro/mcp/tools.hpp"
 #include "tavro/menu/app_menu.hpp"
 #include "tavro/microphone/microphone.hpp"
 #include "tavro/microphone/transcriber.hpp"
@@ -414,10 +417,30 @@ rt::Task<Reply> serve_assistant_complete(RouteCall call) {
   if (argument == prompt->arguments.end()) {
     co_return denied(fmt::format("`{}` has no argument `{}`", request->prompt, request->argument));
   }
-  // No completion provider gives no values. With one, the values come from a call of its
-  // command by the window's assistant; a window without an assistant caller (none can be made
-  // in this build) is offered none either.
-  co_return protocol::respond_strings({});
+  if (!argument->completion) co_return protocol::respond_strings({});
+  std::optional<assistant::WindowRights> rights;
+  if (call.window) rights = assistant::WindowRights{call.window->scope, call.window->read_only};
+  const auto calling = assistants->caller(rights);
+  if (!calling) co_return protocol::respond_strings({});
+  const mcp::Completion completion = assistant::as_mcp(*argument->completion);
+  auto source = mcp::completion_source(completion, calling->tools);
+  if (!source) co_return denied(source.error());
+  const mcp::Tool& tool = **source;
+  auto positions =
+      agent::positional(tool.name, tool.arguments, completion.arguments(request->value));
+  if (!positions) co_return protocol::respond_strings({});
+  Bytes args = codec::msgpack::encode_json(nlohmann::json(std::move(*positions)));
+  const mcp::Limit limit = assistants->settings().exposure().limit_for(tool.ability);
+  // Named first: g++ 12 destroys a brace-initialised temporary of a co_await twice.
+  agent::AgentCall run{
+      tool.name,   std::move(args), limit,          "assistant",
+      "completed", tool.ability,    tool.read_only, middleware::Origin::assistant()};
+  auto outcome = co_await agent::call(calling->caller, std::move(run));
+  std::vector<std::string> values;
+  if (outcome && *outcome) {
+    values = completion.values(codec::msgpack::decode_json(**outcome).value_or(nullptr));
+  }
+  co_return protocol::respond_strings(values);
 }
 
 // ---- updater ---------------------------------------------------------------------------------

@@ -1,0 +1,117 @@
+// The page's side of the assistant over the real app: the completion route runs its command
+// through the agent path, and closing a window ends its pages' turns.
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "tavro/shell/facades.hpp"
+#include "tavro/shell/window_hooks.hpp"
+#include "tavro/shell/window_routes.hpp"
+#include "tavro_ai/fake.hpp"
+#include "tavro_test/eventually.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace tavro;
+namespace fx = tavro::test::assistant_fixture;
+
+tavro::assistant::Assistant with_prompt(std::string command, std::string field, std::string path) {
+  return fx::default_settings().prompt(
+      {"summarize",
+       {{"note",
+         tavro::assistant::Completion{std::move(command), std::move(field), std::move(path)}}}});
+}
+
+std::pair<int, Json> complete(fx::Running& app, Json body) {
+  auto runner = std::make_shared<shell::Runner>(app.prepared->ctx, app.prepared->registry, app.bus);
+  std::shared_ptr<const shell::WindowRef> window;
+  shell::Request request;
+  request.method = "POST";
+  request.body = Json::to_msgpack(body);
+  auto reply = rt::block_on(app.runtime, shell::routes::serve_assistant_complete(shell::RouteCall{
+                                             request, runner, window, "complete", "__default"}));
+  if (reply.status != 200) return {reply.status, std::string(reply.body.begin(), reply.body.end())};
+  return {200, Json::from_msgpack(reply.body)};
+}
+
+TEST(AssistantRoutes, CompletionsComeFromALiveCommand) {
+  struct Case {
+    const char* what;
+    tavro::assistant::Assistant settings;
+    std::string typed;
+    int status;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {"titles holding what was typed", with_prompt("list_notes", "title", "word"), "Gro", 200,
+       Json{"Groceries", "Grocery run"}},
+      {"a failing command offers nothing", with_prompt("get_note", "title", "id"), "x", 200,
+       Json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::Running app(c.settings);
+    const auto [status, answer] =
+        complete(app, {{"prompt", "summarize"}, {"argument", "note"}, {"value", c.typed}});
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(answer, c.answer);
+  }
+  // A completion from a command that changes things stops the start.
+  try {
+    fx::Running broken(with_prompt("delete_note", "title", "id"));
+    ADD_FAILURE() << "the app started";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "invalid assistant: prompt `summarize`, argument `note`: `delete_note` isn't a live "
+              "command (one that only reads)");
+  }
+}
+
+TEST(AssistantRoutes, StopMidTurnTellsThePage) {
+  tavro_ai::AiFake fake;
+  fake.reply(tavro_ai::FakeReply::tool_calls({}, {{"slow", {}}}))
+      .reply(tavro_ai::FakeReply::text("late"));
+  fx::Running app(fx::default_settings(), tavro_ai::Ai::builder().fake(fake).build());
+  auto runner = std::make_shared<shell::Runner>(app.prepared->ctx, app.prepared->registry, app.bus);
+  std::shared_ptr<const shell::WindowRef> window;
+  auto route = [&](std::string_view op, Json body) {
+    shell::Request request;
+    request.method = "POST";
+    if (!body.is_null()) request.body = Json::to_msgpack(body);
+    auto reply = rt::block_on(app.runtime, shell::facades::serve_assistant(shell::RouteCall{
+                                               request, runner, window, op, "__default"}));
+    return Json::from_msgpack(reply.body, true, false);
+  };
+  app.watch("__default");
+  EXPECT_EQ(route("prompt", "Wait for it"), Json(true));
+  ASSERT_TRUE(tavro::test::eventually([&] { return fx::slow_runs() == 1; }));
+  EXPECT_EQ(route("stop", nullptr), Json(true));
+  EXPECT_EQ(route("stop", nullptr), Json(false));
+  const auto events = app.events("__default");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), Json({{"type", "stopped"}}));
+  EXPECT_EQ(events.front()["type"], "tool");
+}
+
+TEST(AssistantRoutes, ClosingTheWindowEndsItsPagesTurns) {
+  tavro_ai::AiFake fake;
+  fake.reply(tavro_ai::FakeReply::tool_calls({}, {{"slow", {}}}))
+      .reply(tavro_ai::FakeReply::text("late"));
+  fx::Running app(fx::default_settings(), tavro_ai::Ai::builder().fake(fake).build());
+  app.watch("page-1");
+  ASSERT_TRUE(rt::block_on(
+      app.runtime,
+      [](std::shared_ptr<tavro::assistant::Assistants> a, event::EventBus bus) -> rt::Task<bool> {
+        co_return a->start("page-1", bus, std::nullopt, "wait", std::nullopt).has_value();
+      }(app.assistants, app.bus)));
+  ASSERT_TRUE(tavro::test::eventually([&] { return fx::slow_runs() == 1; }));
+  shell::end_window_turns(app.prepared->ctx, {" page-1 "});
+  EXPECT_FALSE(app.assistants->is_running("page-1"));
+  fx::release_slow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& e : app.events("page-1")) EXPECT_NE(e["type"], "answer");
+  EXPECT_EQ(fake.requests().size(), 1u);  // the model is not asked again
+}
+
+}  // namespace

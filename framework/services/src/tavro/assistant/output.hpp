@@ -1,0 +1,140 @@
+#pragma once
+
+// What the assistant shows the user: events named "tavro:assistant" for the one window a
+// conversation belongs to. `Sink` is where they go; `WindowSink` emits them to a window through
+// the event bus; `Stream` coalesces streamed answer text in front of it (one "text" event per
+// 50 ms at most) and keeps what was asked and told, so that a stop can record it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tavro/error.hpp"
+#include "tavro/event.hpp"
+#include "tavro_ai/response.hpp"
+
+namespace tavro::assistant {
+
+// A source the answer cites; offsets in UTF-16 code units of the answer text, end exclusive.
+struct AnswerCitation {
+  std::string url;
+  std::optional<std::string> title;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+
+  // The citation with the client's byte offsets converted; none when an offset falls inside a
+  // character or beyond the text.
+  [[nodiscard]] static std::optional<AnswerCitation> of(std::string_view answer,
+                                                        const tavro_ai::Citation& citation);
+  friend bool operator==(const AnswerCitation&, const AnswerCitation&) = default;
+};
+
+namespace events {
+
+struct Tool {
+  std::string tool;
+  bool finished = false;
+  std::optional<bool> ok;  // written as nil while started
+  std::optional<std::string> link;
+};
+struct Confirm {
+  std::string id;
+  std::string tool;
+  std::string description;
+  nlohmann::json arguments;
+};
+struct Text {
+  std::uint32_t step = 0;
+  std::string text;
+};
+struct Answer {
+  std::string text;
+  std::vector<AnswerCitation> citations;
+};
+struct Failed {
+  std::string message;
+};
+struct Stopped {};
+struct Script {
+  std::string id;
+  bool finished = false;
+  std::optional<std::string> code;
+  std::optional<bool> ok;
+  std::optional<std::string> output;
+};
+
+}  // namespace events
+
+using AssistantEvent = std::variant<events::Tool, events::Confirm, events::Text, events::Answer,
+                                    events::Failed, events::Stopped, events::Script>;
+
+// The event's MessagePack map, "type" first.
+[[nodiscard]] Bytes encode_event(const AssistantEvent& event);
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Never fails towards the sender.
+  virtual void send(AssistantEvent event) = 0;
+};
+
+// Emits to one window's page as "tavro:assistant".
+class WindowSink final : public Sink {
+ public:
+  WindowSink(std::string label, event::EventBus bus)
+      : label_(std::move(label)), bus_(std::move(bus)) {}
+  void send(AssistantEvent event) override;
+
+ private:
+  std::string label_;
+  event::EventBus bus_;
+};
+
+// One per turn: buffers streamed text and flushes it before every other event.
+class Stream final : public Sink, public std::enable_shared_from_this<Stream> {
+ public:
+  // How long pieces of text are gathered before they go out as one event.
+  static constexpr auto kFlushAfter = std::chrono::milliseconds(50);
+  // The most text of one step kept for a stop to record; beyond it the rest is not kept.
+  static constexpr std::size_t kMaxTold = 1 << 20;
+
+  explicit Stream(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
+
+  void send(AssistantEvent event) override;
+  // One piece of the answer text of `step`.
+  void told(std::uint32_t step, std::string_view piece);
+  void asked(std::string question);
+
+  // For a stop: sends the pending text, then gives the question and the text told so far.
+  struct Record {
+    std::optional<std::string> asked;
+    std::optional<std::string> told;
+  };
+  [[nodiscard]] Record flush_for_stop();
+  // Sends the pending text, if any (the flush timer's end).
+  void send_pending();
+
+ private:
+  struct Piece {
+    std::uint32_t step = 0;
+    std::string text;
+  };
+  [[nodiscard]] std::optional<Piece> take_pending();
+  void send_text(std::optional<Piece> piece);
+
+  std::shared_ptr<Sink> sink_;
+  std::mutex mutex_;
+  std::optional<std::string> asked_;
+  std::optional<Piece> pending_;
+  std::optional<Piece> told_;
+  bool armed_ = false;
+};
+
+}  // namespace tavro::assistant
