@@ -32,10 +32,11 @@ struct Claimed {
 // Moves `last_run_at` from the value the monitor was read with to `start` (lost when another
 // run did so first or the row is gone); the winner reads the previous state and starts its
 // run-log row in the same commit, so a claimed run always has its `running` row.
-tavro::rt::Task<Claimed> claim(const tavro_db::Database& db, const records::Monitor& monitor,
+tavro::rt::Task<Claimed> claim(tavro_db::Database db, records::Monitor monitor,
                                std::int64_t start) {
   auto out = std::make_shared<Claimed>();
-  auto unit = [out, start, monitor](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+  auto unit = [out, start,
+               monitor = std::move(monitor)](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     auto changed =
         conn.execute("UPDATE monitors SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
                      {start, monitor.id, monitor.last_run_at});
@@ -70,9 +71,8 @@ struct Outcome {
 // Writes `outcome` in one commit, so a run cut off anywhere leaves all of it or none; a
 // statement that fails is skipped and the others go on. The alerts as stored; none when the
 // commit failed.
-tavro::rt::Task<std::vector<records::Alert>> store(const tavro_db::Database& db,
-                                                   std::int64_t monitor_id, std::int64_t run_id,
-                                                   Outcome outcome) {
+tavro::rt::Task<std::vector<records::Alert>> store(tavro_db::Database db, std::int64_t monitor_id,
+                                                   std::int64_t run_id, Outcome outcome) {
   auto stored = std::make_shared<std::vector<records::Alert>>();
   auto unit = [stored, monitor_id, run_id,
                outcome = std::move(outcome)](tavro_db::Connection& conn) -> tavro_db::Result<void> {
@@ -96,7 +96,7 @@ tavro::rt::Task<std::vector<records::Alert>> store(const tavro_db::Database& db,
   co_return std::move(*stored);
 }
 
-tavro::rt::Task<records::PageReport> audit_page(const records::Monitor& monitor, std::string locale,
+tavro::rt::Task<records::PageReport> audit_page(records::Monitor monitor, std::string locale,
                                                 std::int64_t timeout) {
   // The user entered the monitor's address: its host may be a local or private one.
   audit::AuditRequest request{.url = monitor.url,

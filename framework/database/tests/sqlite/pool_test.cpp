@@ -209,7 +209,9 @@ TEST_F(PoolTest, ATransactedUnitIsWrittenWholeOrNotAtAll) {
   // A statement that fails inside a unit that goes on does not undo the others.
   auto goes_on = [](Connection& conn) -> Result<void> {
     (void)conn.execute("INSERT INTO t VALUES (NULL)", {});
-    return conn.execute("INSERT INTO t VALUES (?)", {std::int64_t{3}}).transform([](auto) {});
+    auto three = conn.execute("INSERT INTO t VALUES (?)", {std::int64_t{3}});
+    if (!three) return std::unexpected(three.error());
+    return {};
   };
   ASSERT_TRUE(run(db.pool().transact(goes_on)));
   EXPECT_EQ(rows(db, "SELECT group_concat(x) FROM t")[0].text(0).value(), "1,3");
