@@ -8,9 +8,9 @@
 //      test and the ordering).
 //
 // Every page is served by the suites' loopback server (tests/support/test_server.hpp), so an
-// audit alone takes about a millisecond and the ratio of (1) is mostly the seven single-statement
-// commits of each run (each a WAL commit of its own); against a real site's page it shrinks
-// accordingly.
+// audit alone takes a few milliseconds and the ratio of (1) is mostly the two commits of each run
+// (the claim with its run-log row, then the report, schedule, state, finished row and alerts),
+// each one trip to the blocking pool; against a real site's page it shrinks accordingly.
 
 #include <fmt/format.h>
 

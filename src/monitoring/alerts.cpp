@@ -31,21 +31,20 @@ tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row) {
   return alert;
 }
 
-tavro::rt::Task<std::optional<records::Alert>> insert_alert(tavro_db::Database db,
-                                                            records::Alert alert) {
-  tavro_db::Params params{alert.project_id, alert.monitor_id, alert.url,      alert.kind,
-                          alert.message,    alert.old_score,  alert.new_score};
-  auto row = co_await db.pool().fetch_one(
+std::optional<records::Alert> insert_alert(tavro_db::Connection& conn, records::Alert alert) {
+  const tavro_db::Params params{alert.project_id, alert.monitor_id, alert.url,      alert.kind,
+                                alert.message,    alert.old_score,  alert.new_score};
+  auto rows = conn.query(
       "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
       "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id, created_at",
-      std::move(params));
-  if (!row) co_return std::nullopt;
-  auto id = row->integer("id");
-  if (!id) co_return std::nullopt;
+      params);
+  if (!rows || rows->empty()) return std::nullopt;
+  auto id = rows->front().integer("id");
+  if (!id) return std::nullopt;
   alert.id = *id;
   alert.read = false;
-  alert.created_at = row->text("created_at").value_or(std::string());
-  co_return alert;
+  alert.created_at = rows->front().text("created_at").value_or(std::string());
+  return alert;
 }
 
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> list_alerts(

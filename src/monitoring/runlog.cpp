@@ -34,37 +34,71 @@ std::int64_t unix_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
+namespace {
+
+constexpr std::string_view kStartRun =
+    "INSERT INTO run_log (project_id, kind, job_id, label, runner, status, started_at) VALUES "
+    "(?, ?, ?, ?, ?, 'running', ?) RETURNING id";
+constexpr std::string_view kFinishRun =
+    "UPDATE run_log SET status = ?, error = ?, detail = ?, finished_at = ?, next_attempt_at = ? "
+    "WHERE id = ?";
+
+tavro_db::Params start_values(std::int64_t project_id, records::RunKind kind, std::int64_t job_id,
+                              std::string label) {
+  return {project_id,
+          std::string(tavro::codec::wire_name_of(kind)),
+          job_id,
+          std::move(label),
+          std::string(runner()),
+          unix_now()};
+}
+
+// The new row's id from the rows the insert returned; 0 when it could not be written.
+std::int64_t started_id(const tavro_db::Result<tavro_db::Rows>& rows) {
+  if (!rows || rows->empty()) return 0;
+  return rows->front().integer("id").value_or(0);
+}
+
+tavro_db::Params finish_values(std::int64_t id, records::RunStatus status, std::string error,
+                               std::string detail, std::int64_t next_attempt_at) {
+  return {std::string(tavro::codec::wire_name_of(status)),
+          std::move(error),
+          std::move(detail),
+          unix_now(),
+          next_attempt_at,
+          id};
+}
+
+}  // namespace
+
 tavro::rt::Task<std::int64_t> start_run(tavro_db::Database db, std::int64_t project_id,
                                         records::RunKind kind, std::int64_t job_id,
                                         std::string label) {
-  tavro_db::Params params{project_id,
-                          std::string(tavro::codec::wire_name_of(kind)),
-                          job_id,
-                          std::move(label),
-                          std::string(runner()),
-                          unix_now()};
-  auto row = co_await db.pool().fetch_one(
-      "INSERT INTO run_log (project_id, kind, job_id, label, runner, status, started_at) VALUES "
-      "(?, ?, ?, ?, ?, 'running', ?) RETURNING id",
-      std::move(params));
-  if (!row) co_return 0;
-  co_return row->integer("id").value_or(0);
+  auto rows = co_await db.pool().fetch_all(
+      std::string(kStartRun), start_values(project_id, kind, job_id, std::move(label)));
+  co_return started_id(rows);
+}
+
+std::int64_t start_run(tavro_db::Connection& conn, std::int64_t project_id, records::RunKind kind,
+                       std::int64_t job_id, std::string label) {
+  return started_id(
+      conn.query(kStartRun, start_values(project_id, kind, job_id, std::move(label))));
 }
 
 tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, records::RunStatus status,
                                  std::string error, std::string detail,
                                  std::int64_t next_attempt_at) {
   if (id == 0) co_return;
-  tavro_db::Params params{std::string(tavro::codec::wire_name_of(status)),
-                          std::move(error),
-                          std::move(detail),
-                          unix_now(),
-                          next_attempt_at,
-                          id};
   (void)co_await db.pool().execute(
-      "UPDATE run_log SET status = ?, error = ?, detail = ?, finished_at = ?, next_attempt_at = ? "
-      "WHERE id = ?",
-      std::move(params));
+      std::string(kFinishRun),
+      finish_values(id, status, std::move(error), std::move(detail), next_attempt_at));
+}
+
+void finish_run(tavro_db::Connection& conn, std::int64_t id, records::RunStatus status,
+                std::string error, std::string detail, std::int64_t next_attempt_at) {
+  if (id == 0) return;
+  (void)conn.execute(
+      kFinishRun, finish_values(id, status, std::move(error), std::move(detail), next_attempt_at));
 }
 
 tavro::rt::Task<void> finish_ok(tavro_db::Database db, std::int64_t id, std::string detail,

@@ -45,6 +45,12 @@ tavro::rt::Task<void> finish_ok(tavro_db::Database db, std::int64_t id, std::str
                                 std::int64_t next_attempt_at);
 tavro::rt::Task<void> finish_failed(tavro_db::Database db, std::int64_t id, std::string error,
                                     std::int64_t next_attempt_at);
+// The same two on `conn` (blocking: inside a unit of `Pool::transact`), so that a row starts or
+// ends in the same commit as the work it records.
+[[nodiscard]] std::int64_t start_run(tavro_db::Connection& conn, std::int64_t project_id,
+                                     records::RunKind kind, std::int64_t job_id, std::string label);
+void finish_run(tavro_db::Connection& conn, std::int64_t id, records::RunStatus status,
+                std::string error, std::string detail, std::int64_t next_attempt_at);
 // Closes every row still `running` that started more than 45 minutes before `now`.
 tavro::rt::Task<void> mark_stale(tavro_db::Database db, std::int64_t now);
 

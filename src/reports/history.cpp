@@ -89,14 +89,21 @@ tavro_db::Result<records::ReportRow> stored_row(const tavro_db::Row& row) {
   return out;
 }
 
+tavro_db::Params report_values(std::int64_t project_id, std::string keyword, std::string recipe,
+                               const records::PageReport& report) {
+  return {project_id,
+          report.final_url,
+          std::move(keyword),
+          std::move(recipe),
+          static_cast<std::int64_t>(report.score),
+          report.to_json()};
+}
+
 tavro::rt::Task<std::expected<records::ReportRow, std::string>> insert_report(
     tavro_db::Database db, std::int64_t project_id, std::string keyword, std::string recipe,
     records::PageReport report) {
-  std::string payload = report.to_json();
   std::string sql(kInsertReport);
-  tavro_db::Params params{
-      project_id,        report.final_url, keyword, recipe, static_cast<std::int64_t>(report.score),
-      std::move(payload)};
+  tavro_db::Params params = report_values(project_id, keyword, recipe, report);
   auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
   if (!row) co_return records::failure_text(row);
   auto id = row->integer("id");

@@ -198,7 +198,9 @@ struct GrantGuard {
   }
 };
 
-rt::Task<Result<PoolConnection>> acquire_from(std::shared_ptr<PoolShared> pool);
+// `check` false hands an idle connection out as it is, for a caller that checks it (see
+// `ready`) in its own call of the blocking pool.
+rt::Task<Result<PoolConnection>> acquire_from(std::shared_ptr<PoolShared> pool, bool check = true);
 
 }  // namespace
 
@@ -212,7 +214,17 @@ struct PoolAccess {
 
 namespace {
 
-rt::Task<Result<PoolConnection>> acquire_from(std::shared_ptr<PoolShared> pool) {
+// Makes an idle connection ready on the blocking pool: finishes what an abandoned transaction
+// left, then checks it when the pool asks for that.
+bool ready(Lease& lease) {
+  Connection& c = lease.conn();
+  if (lease.held.dirty && !c.execute_script("ROLLBACK")) return false;
+  if (lease.pool->options.test_before_acquire && !c.ping()) return false;
+  lease.held.dirty = false;
+  return true;
+}
+
+rt::Task<Result<PoolConnection>> acquire_from(std::shared_ptr<PoolShared> pool, bool check) {
   const auto deadline = Clock::now() + pool->options.acquire_timeout;
   while (true) {
     std::optional<Grant> grant;
@@ -276,18 +288,10 @@ rt::Task<Result<PoolConnection>> acquire_from(std::shared_ptr<PoolShared> pool) 
     }
 
     if (auto* held = std::get_if<Held>(&*grant)) {
-      // Make an idle connection ready: finish what an abandoned transaction left, then check it.
       auto lease = std::make_shared<Lease>(pool, std::move(*held));
-      const bool dirty = lease->held.dirty;
-      const bool test = pool->options.test_before_acquire;
-      auto check = [lease, dirty, test] {
-        Connection& c = lease->conn();
-        if (dirty && !c.execute_script("ROLLBACK")) return false;
-        return !test || c.ping();
-      };
-      const bool ready = co_await rt::blocking(std::move(check));
-      if (ready) {
-        lease->held.dirty = false;
+      if (!check) co_return PoolAccess::connection(std::move(lease));
+      auto make_ready = [lease] { return ready(*lease); };
+      if (co_await rt::blocking(std::move(make_ready))) {
         co_return PoolAccess::connection(std::move(lease));
       }
       pool->close_one(std::move(lease->held.conn));
@@ -391,6 +395,34 @@ rt::Task<Result<std::shared_ptr<TxState>>> pool_begin(std::shared_ptr<PoolShared
   co_return tx;
 }
 
+// The unit runs in the same call of the blocking pool as the connection's readiness check, so a
+// transacted unit costs one trip there. A connection that is not ready is closed and another
+// one taken.
+rt::Task<Result<void>> pool_transact(std::shared_ptr<PoolShared> pool,
+                                     std::function<Result<void>(Connection&)> work) {
+  while (true) {
+    auto conn = co_await acquire_from(pool, false);
+    if (!conn) co_return std::unexpected(conn.error());
+    std::shared_ptr<Lease> lease = PoolAccess::lease(*conn);
+    auto unit = [lease, work]() -> std::optional<Result<void>> {
+      if (!ready(*lease)) return std::nullopt;
+      Connection& c = lease->conn();
+      if (auto begun = c.execute_script("BEGIN"); !begun) return begun;
+      auto done = work(c);
+      if (done) {
+        done = c.execute_script("COMMIT");
+        if (done) return done;
+      }
+      // A connection whose roll-back failed is rolled back again before its next use.
+      if (!c.execute_script("ROLLBACK")) lease->held.dirty = true;
+      return done;
+    };
+    auto done = co_await rt::blocking(std::move(unit));
+    if (done) co_return std::move(*done);
+    pool->close_one(std::move(lease->held.conn));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -470,6 +502,10 @@ rt::Task<Result<PoolConnection>> Pool::acquire() const {
 }
 rt::Task<Result<Transaction>> Pool::begin() const {
   return begin_transaction(shared_);
+}
+
+rt::Task<Result<void>> Pool::transact(std::function<Result<void>(Connection&)> work) const {
+  return pool_transact(shared_, std::move(work));
 }
 
 rt::Task<Result<std::uint64_t>> Pool::execute(std::string sql, Params params) const {

@@ -90,6 +90,11 @@ class Pool {
 
   tavro::rt::Task<Result<PoolConnection>> acquire() const;
   tavro::rt::Task<Result<Transaction>> begin() const;
+  // Runs `work` on one connection in a single call of the blocking pool, between BEGIN and
+  // COMMIT: a unit of statements written whole, or not at all, without a trip through the
+  // runtime for each statement. `work` blocks, calls only `conn`, and answers an error to roll
+  // the unit back; that error, or a failed BEGIN or COMMIT (rolled back too), is the result.
+  tavro::rt::Task<Result<void>> transact(std::function<Result<void>(Connection& conn)> work) const;
 
   // One statement on a connection of its own.
   tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params = {}) const;

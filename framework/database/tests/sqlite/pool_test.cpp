@@ -176,6 +176,47 @@ TEST_F(PoolTest, AnUnfinishedTransactionIsRolledBack) {
   EXPECT_EQ(rows(db, "SELECT x FROM t")[0].integer(0).value(), 2);
 }
 
+// A unit of statements run in one blocking call is committed whole when it succeeds; an error
+// it answers, or a statement it lets fail the unit, leaves nothing of it, and the connection
+// (the pool's only one) is clean for the next caller.
+TEST_F(PoolTest, ATransactedUnitIsWrittenWholeOrNotAtAll) {
+  DatabaseOptions options;
+  options.max_connections = 1;
+  auto db = open(options);
+  ASSERT_TRUE(run(db.pool().execute_script("CREATE TABLE t (x INTEGER NOT NULL)")));
+  std::int64_t seen = 0;
+  auto whole = [&seen](Connection& conn) -> Result<void> {
+    if (auto one = conn.execute("INSERT INTO t VALUES (?)", {std::int64_t{1}}); !one) {
+      return std::unexpected(one.error());
+    }
+    auto counted = conn.query("SELECT COUNT(*) FROM t", {});
+    if (!counted) return std::unexpected(counted.error());
+    seen = (*counted)[0].integer(0).value();
+    return {};
+  };
+  ASSERT_TRUE(run(db.pool().transact(whole)));
+  EXPECT_EQ(seen, 1);
+
+  auto refused = [](Connection& conn) -> Result<void> {
+    (void)conn.execute("INSERT INTO t VALUES (?)", {std::int64_t{2}});
+    return std::unexpected(conn.execute("INSERT INTO t VALUES (NULL)", {}).error());
+  };
+  const auto failed = run(db.pool().transact(refused));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("NOT NULL"), std::string::npos)
+      << failed.error().display();
+  EXPECT_EQ(rows(db, "SELECT group_concat(x) FROM t")[0].text(0).value(), "1");
+  // A statement that fails inside a unit that goes on does not undo the others.
+  auto goes_on = [](Connection& conn) -> Result<void> {
+    (void)conn.execute("INSERT INTO t VALUES (NULL)", {});
+    auto three = conn.execute("INSERT INTO t VALUES (?)", {std::int64_t{3}});
+    if (!three) return std::unexpected(three.error());
+    return {};
+  };
+  ASSERT_TRUE(run(db.pool().transact(goes_on)));
+  EXPECT_EQ(rows(db, "SELECT group_concat(x) FROM t")[0].text(0).value(), "1,3");
+}
+
 // What a backup of the database file alone holds: the file copied into a folder of its own
 // (without its "-wal") and counted there.
 std::int64_t rows_in_file_alone(const std::filesystem::path& file, const std::string& table) {

@@ -232,7 +232,11 @@ Result<SqliteTarget> parse_sqlite_url(std::string_view url) {
 
 Result<std::unique_ptr<Connection>> open_sqlite(const SqliteTarget& target) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(target.filename.c_str(), &raw, target.flags, nullptr);
+  // A connection is used by one caller at a time (the pool hands it to one holder), so SQLite's
+  // own per-call lock of the connection is not needed: without it, reading a row of many
+  // columns takes no lock and no unlock per column.
+  const int rc =
+      sqlite3_open_v2(target.filename.c_str(), &raw, target.flags | SQLITE_OPEN_NOMUTEX, nullptr);
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
     const std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
