@@ -207,10 +207,10 @@ TEST_F(Headless, TheWindowSaysWhichModuleItCannotUse) {
 
 }  // namespace
 
-// The client libraries of the HTTP client, of the PostgreSQL and MariaDB drivers, of the sound
-// server, of the update archive (libzip) and of the draft reader (md4c) are loaded when first used:
-// the start of every mode maps none of them (nor their TLS, Kerberos and LDAP stack), and a mode
-// that never fetches runs where libcurl cannot be loaded.
+// The client libraries of the HTTP client, of the SQLite, PostgreSQL and MariaDB drivers, of the
+// sound server, of the update archive (libzip) and of the draft reader (md4c) are loaded when first
+// used: the start of every mode maps none of them (nor their TLS, Kerberos and LDAP stack), and a
+// mode that never fetches runs where libcurl cannot be loaded.
 TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
   // The dynamic loader's list of what the executable maps before `main`.
   const pid_t pid = ::fork();
@@ -226,8 +226,8 @@ TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string loaded = slurp(dir_ / "loaded");
   EXPECT_NE(loaded.find("libc.so.6"), std::string::npos) << loaded;
-  for (const char* library : {"libcurl", "libcares", "libpq", "libmariadb", "libssl", "libcrypto",
-                              "libgtk", "libglib", "libpulse", "libzip", "libmd4c"}) {
+  for (const char* library : {"libcurl", "libcares", "libsqlite3", "libpq", "libmariadb", "libssl",
+                              "libcrypto", "libgtk", "libglib", "libpulse", "libzip", "libmd4c"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library << " in\n" << loaded;
   }
 

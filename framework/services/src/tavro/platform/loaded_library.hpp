@@ -2,10 +2,20 @@
 
 // A shared library opened by its SONAME when the process first needs it, rather than linked, and
 // a table of its functions bound from it: a mode that never needs the library maps none of it
-// (nor what it depends on) before `main`. The library is opened with every symbol bound at once
-// (RTLD_NOW: a missing function fails the load, not a later call), its symbols kept out of other
-// lookups (RTLD_LOCAL) and its code kept mapped until the process ends (RTLD_NODELETE), so the
-// functions bound from it stay valid once the `LoadedLibrary` that bound them is gone.
+// (nor what it depends on) before `main`. Every function of the table is looked up when it is
+// bound (`bind`: a missing one fails the load, not a later call); the calls the library and its
+// dependencies make among themselves are bound on their first call (RTLD_LAZY), its symbols are
+// kept out of other lookups (RTLD_LOCAL) and its code kept mapped until the process ends
+// (RTLD_NODELETE), so the functions bound from it stay valid once the `LoadedLibrary` that bound
+// them is gone.
+//
+// Why lazy: binding every call of every library up front is most of what loading libcurl costs,
+// and a short process calls few of them. libcurl with its thirty dependencies opened with
+// RTLD_NOW is about 20 million instructions in this executable (callgrind), nearly all of them
+// symbol lookups, for a `check` of about 28 million in all; RTLD_LAZY leaves out the lookups of
+// the dependencies not linked with `-z now` (Kerberos, GMP, RTMP, the libc calls of the others),
+// which cut a `check`'s instruction count by about a tenth. The dependencies that are linked with
+// `-z now` (OpenSSL, GnuTLS, nghttp2, …) are bound at once whatever the flag.
 //
 //   static const auto loaded = [] {
 //     LoadedLibrary library("libfoo.so.1");
