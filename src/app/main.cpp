@@ -1,11 +1,9 @@
 // The process entry: chooses the run mode from the first argument; the window mode configures
 // the framework's App and hands it to App::run, which serves the framework's own modes first.
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -62,19 +60,6 @@ bool only_inspects() {
   return command && (*command == "status" || *command == "rollback" || *command == "down");
 }
 
-// A launch that goes on to the window: App::run reaches its window mode unless the launch only
-// inspects, runs the database command line or serves MCP (or hands over to a running instance,
-// which the preload then only delays by the module's load). Only such a launch loads the window
-// module ahead of time (tavro/app/window_loader.hpp), so that the others map no window library.
-bool goes_to_window() {
-  if (only_inspects() || tavro::platform::env("TAVRO_MIGRATE") || tavro::platform::env("TAVRO_SEED")
-      || tavro::platform::env_utf8("TAVRO_MCP") == "stdio") {
-    return false;
-  }
-  const auto args = tavro::platform::process_args();
-  return std::ranges::find(args, "--mcp") == args.end();
-}
-
 // The database work before anything of the framework starts: the migration files written into
 // the data folder, then the database opened, migrated and pruned on a runtime of its own, which
 // is gone (with its pool) before App::run makes the framework's. A database that cannot be opened
@@ -113,9 +98,6 @@ std::shared_ptr<tavro::updater::UpdaterConfig> updater_config() {
 }
 
 int run_window() {
-  // The window module's libraries load on a thread of their own while the database is prepared.
-  std::optional<tavro::app::WindowModulePreload> preload;
-  if (goes_to_window()) preload.emplace(TAVRO_MOX_WINDOW_MODULE);
   const std::string url = tavro_mox::app::database_url();
   prepare_data(url);
   auto outcome = tavro::App::create()

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <system_error>
 
 #include "tavro/app.hpp"
 #include "tavro/instance.hpp"
@@ -136,19 +135,6 @@ std::function<void(std::string_view, std::string_view)> module_alert(std::string
     }
     (*module)->show_alert(title, message);
   };
-}
-
-WindowModulePreload::WindowModulePreload(std::string file_name) {
-  try {
-    thread_ =
-        std::thread([file_name = std::move(file_name)] { (void)load_window_module(file_name); });
-  } catch (const std::system_error&) {
-    // No thread to spare: the window mode loads the module itself, as without a preload.
-  }
-}
-
-WindowModulePreload::~WindowModulePreload() {
-  if (thread_.joinable()) thread_.join();
 }
 
 std::string executable_build_id() {

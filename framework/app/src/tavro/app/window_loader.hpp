@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "tavro/app/modes.hpp"
 #include "tavro/app/window_module.hpp"
@@ -38,27 +37,6 @@ namespace tavro::app {
 // has written the text to standard error; a module that cannot be used is told there too).
 [[nodiscard]] std::function<void(std::string_view title, std::string_view message)> module_alert(
     std::string file_name);
-
-// The window module loaded ahead, on a thread of its own, while the launch does its start-up work
-// (the database, the settings): `load_window_module` of the same file, from the window mode or an
-// alert, waits for this load and gets its outcome, whatever it is. For a launch that goes on to
-// the window only; the headless and inspection launches never make one, and so map no window
-// library. The destructor waits for the load to end (it does not undo it).
-//
-// Why: the module's libraries are about 170 shared objects and 150,000 symbol bindings, the
-// largest single cost between exec and the first paint, and the start-up before the window
-// (writing the migrations, opening, checking and migrating the database, reading the settings)
-// used to run before it, one after the other, on a machine with cores to spare.
-class WindowModulePreload {
- public:
-  explicit WindowModulePreload(std::string file_name);
-  ~WindowModulePreload();
-  WindowModulePreload(const WindowModulePreload&) = delete;
-  WindowModulePreload& operator=(const WindowModulePreload&) = delete;
-
- private:
-  std::thread thread_;
-};
 
 // The running executable's GNU build-id in lower-case hex; empty when it carries none.
 [[nodiscard]] std::string executable_build_id();

@@ -10,12 +10,14 @@
 // them is gone.
 //
 // Why lazy: binding every call of every library up front is most of what loading libcurl costs,
-// and a short process calls few of them. libcurl with its thirty dependencies opened with
-// RTLD_NOW is about 20 million instructions in this executable (callgrind), nearly all of them
-// symbol lookups, for a `check` of about 28 million in all; RTLD_LAZY leaves out the lookups of
-// the dependencies not linked with `-z now` (Kerberos, GMP, RTMP, the libc calls of the others),
-// which cut a `check`'s instruction count by about a tenth. The dependencies that are linked with
-// `-z now` (OpenSSL, GnuTLS, nghttp2, …) are bound at once whatever the flag.
+// and a short process makes few of those calls. Opening libcurl with its thirty dependencies
+// took 20.5 million instructions of a `check`'s 38.4 million (callgrind, the release tree),
+// nearly all of them symbol lookups; with RTLD_LAZY it takes 16.7 million, and the check (with
+// SQLite no longer linked either) 33.3 million, of which the lazy binding is 5.0 million (the
+// same build with LD_BIND_NOW=1: 38.3). What is left is bound at once whatever the flag: the
+// dependencies linked with `-z now` (OpenSSL, GnuTLS, Nettle, LDAP, SASL, libssh2, p11-kit,
+// libunistring, zstd) and the data references of all of them. A missing function of a dependency
+// that the library itself calls now surfaces at that call, as with any library linked lazily.
 //
 //   static const auto loaded = [] {
 //     LoadedLibrary library("libfoo.so.1");
