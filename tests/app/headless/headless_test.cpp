@@ -88,6 +88,9 @@ class Headless : public ::testing::Test {
     // A libcurl that cannot be loaded.
     fs::create_directories(dir_ / "no_curl");
     std::ofstream(dir_ / "no_curl" / "libcurl.so.4").flush();
+    // A SQLite that cannot be loaded.
+    fs::create_directories(dir_ / "no_sqlite");
+    std::ofstream(dir_ / "no_sqlite" / "libsqlite3.so.0").flush();
     fs::create_directories(dir_ / "home");
   }
   static void TearDownTestSuite() { temp_.reset(); }
@@ -249,4 +252,12 @@ TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
   EXPECT_TRUE(check.err.starts_with("error: the library libcurl.so.4 cannot be loaded ("))
       << check.err;
   EXPECT_NE(check.err.find("file too short"), std::string::npos) << check.err;
+
+  // Without SQLite: -V works; a window launch, which opens the database first, names it.
+  const fs::path no_sqlite = dir_ / "no_sqlite";
+  EXPECT_EQ(run(TAVRO_MOX_EXE, {"-V"}, "", no_sqlite).status, 0);
+  const Outcome window = run(TAVRO_MOX_EXE, {}, "", no_sqlite);
+  EXPECT_EQ(window.status, 2) << window.err;
+  EXPECT_NE(window.err.find("the library libsqlite3.so.0 cannot be loaded ("), std::string::npos)
+      << window.err;
 }
