@@ -389,13 +389,18 @@ void print_hostile(Spawner& spawner, const std::string& exe, const char* name,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // bench_check [runs] [--exe PATH]: PATH (another build's tavro-mox, to compare) in place of this
-  // tree's executable.
+  // bench_check [runs] [--exe PATH] [--serve]: PATH (another build's tavro-mox, to compare) in
+  // place of this tree's executable. --serve runs no check: it prints the name server's variable
+  // and the article's URL, one a line, and serves them until standard input ends, for measuring
+  // single checks from outside (perf stat, strace, valgrind).
   int runs = 20;
   std::string exe = TAVRO_MOX_EXE;
+  bool serve_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--exe" && i + 1 < argc) {
       exe = argv[++i];
+    } else if (std::string_view(argv[i]) == "--serve") {
+      serve_only = true;
     } else {
       runs = std::max(1, std::atoi(argv[i]));
     }
@@ -499,6 +504,15 @@ int main(int argc, char** argv) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const std::string url = origin + "/";
+  if (serve_only) {
+    std::printf("TAVRO_MOX_DNS_SERVERS=%s\n%s\n", dns.servers().c_str(), url.c_str());
+    std::fflush(stdout);
+    for (char c = 0; ::read(0, &c, 1) > 0;) {
+    }
+    server.stop();
+    listener.join();
+    return 0;
+  }
   std::string mode = "check";
   std::string target = url;
   char* child_argv[] = {exe.data(), mode.data(), target.data(), nullptr};

@@ -88,6 +88,9 @@ class Headless : public ::testing::Test {
     // A libcurl that cannot be loaded.
     fs::create_directories(dir_ / "no_curl");
     std::ofstream(dir_ / "no_curl" / "libcurl.so.4").flush();
+    // A SQLite that cannot be loaded.
+    fs::create_directories(dir_ / "no_sqlite");
+    std::ofstream(dir_ / "no_sqlite" / "libsqlite3.so.0").flush();
     fs::create_directories(dir_ / "home");
   }
   static void TearDownTestSuite() { temp_.reset(); }
@@ -207,10 +210,10 @@ TEST_F(Headless, TheWindowSaysWhichModuleItCannotUse) {
 
 }  // namespace
 
-// The client libraries of the HTTP client, of the PostgreSQL and MariaDB drivers, of the sound
-// server, of the update archive (libzip) and of the draft reader (md4c) are loaded when first used:
-// the start of every mode maps none of them (nor their TLS, Kerberos and LDAP stack), and a mode
-// that never fetches runs where libcurl cannot be loaded.
+// The client libraries of the HTTP client, of the SQLite, PostgreSQL and MariaDB drivers, of the
+// sound server, of the update archive (libzip) and of the draft reader (md4c) are loaded when first
+// used: the start of every mode maps none of them (nor their TLS, Kerberos and LDAP stack), and a
+// mode that never fetches runs where libcurl cannot be loaded.
 TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
   // The dynamic loader's list of what the executable maps before `main`.
   const pid_t pid = ::fork();
@@ -226,8 +229,8 @@ TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string loaded = slurp(dir_ / "loaded");
   EXPECT_NE(loaded.find("libc.so.6"), std::string::npos) << loaded;
-  for (const char* library : {"libcurl", "libcares", "libpq", "libmariadb", "libssl", "libcrypto",
-                              "libgtk", "libglib", "libpulse", "libzip", "libmd4c"}) {
+  for (const char* library : {"libcurl", "libcares", "libsqlite3", "libpq", "libmariadb", "libssl",
+                              "libcrypto", "libgtk", "libglib", "libpulse", "libzip", "libmd4c"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library << " in\n" << loaded;
   }
 
@@ -249,4 +252,12 @@ TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
   EXPECT_TRUE(check.err.starts_with("error: the library libcurl.so.4 cannot be loaded ("))
       << check.err;
   EXPECT_NE(check.err.find("file too short"), std::string::npos) << check.err;
+
+  // Without SQLite: -V works; a window launch, which opens the database first, names it.
+  const fs::path no_sqlite = dir_ / "no_sqlite";
+  EXPECT_EQ(run(TAVRO_MOX_EXE, {"-V"}, "", no_sqlite).status, 0);
+  const Outcome window = run(TAVRO_MOX_EXE, {}, "", no_sqlite);
+  EXPECT_EQ(window.status, 2) << window.err;
+  EXPECT_NE(window.err.find("the library libsqlite3.so.0 cannot be loaded ("), std::string::npos)
+      << window.err;
 }

@@ -7,6 +7,41 @@ namespace tavro_db::drivers::client_calls {
 using tavro::platform::kept_table;
 using tavro::platform::LoadedLibrary;
 
+std::expected<const Sqlite*, std::string> sqlite() {
+  static const auto loaded = [] {
+    LoadedLibrary library("libsqlite3.so.0");
+    Sqlite table{};
+    library.bind("sqlite3_bind_blob64", table.bind_blob64);
+    library.bind("sqlite3_bind_double", table.bind_double);
+    library.bind("sqlite3_bind_int64", table.bind_int64);
+    library.bind("sqlite3_bind_null", table.bind_null);
+    library.bind("sqlite3_bind_parameter_count", table.bind_parameter_count);
+    library.bind("sqlite3_bind_text64", table.bind_text64);
+    library.bind("sqlite3_changes64", table.changes64);
+    library.bind("sqlite3_close_v2", table.close_v2);
+    library.bind("sqlite3_column_blob", table.column_blob);
+    library.bind("sqlite3_column_bytes", table.column_bytes);
+    library.bind("sqlite3_column_count", table.column_count);
+    library.bind("sqlite3_column_double", table.column_double);
+    library.bind("sqlite3_column_int64", table.column_int64);
+    library.bind("sqlite3_column_name", table.column_name);
+    library.bind("sqlite3_column_text", table.column_text);
+    library.bind("sqlite3_column_type", table.column_type);
+    library.bind("sqlite3_errmsg", table.errmsg);
+    library.bind("sqlite3_errstr", table.errstr);
+    library.bind("sqlite3_exec", table.exec);
+    library.bind("sqlite3_extended_result_codes", table.extended_result_codes);
+    library.bind("sqlite3_finalize", table.finalize);
+    library.bind("sqlite3_free", table.free);
+    library.bind("sqlite3_open_v2", table.open_v2);
+    library.bind("sqlite3_prepare_v2", table.prepare_v2);
+    library.bind("sqlite3_progress_handler", table.progress_handler);
+    library.bind("sqlite3_step", table.step);
+    return library.result(table);
+  }();
+  return kept_table(loaded);
+}
+
 std::expected<const Pq*, std::string> pq() {
   static const auto loaded = [] {
     LoadedLibrary library("libpq.so.5");

@@ -1,17 +1,24 @@
 #pragma once
 
-// The functions of the PostgreSQL and MariaDB client libraries the drivers call, loaded when a
-// driver first opens a connection rather than linked (tavro/platform/loaded_library.hpp): a
-// process that uses SQLite alone, or no database (the headless modes), maps neither them nor
-// their TLS, Kerberos and LDAP stack before `main`. Each table is loaded once and kept until the
-// process ends; a library or function that cannot be loaded is a sentence naming it.
+// The functions of the client libraries the drivers call, loaded when a driver first needs them
+// rather than linked (tavro/platform/loaded_library.hpp): SQLite when a SQLite database is first
+// opened or checked, the PostgreSQL and MariaDB clients when their driver first opens a
+// connection. A process that uses no database (`-V`, `-h`, `check`) maps none of them, and one
+// that uses SQLite alone maps neither server client nor their TLS, Kerberos and LDAP stack. Each
+// table is loaded once and kept until the process ends; a library or function that cannot be
+// loaded is a sentence naming it.
 //
-// Only the drivers' sources include this header (it brings in libpq's and MariaDB's).
+// Why SQLite too: libsqlite3 is linked with `-z now` and calls its own API through its PLT, so
+// linking it cost every process about 1,200 symbol bindings before `main` (1.3 million
+// instructions, callgrind; a third of what `tavro-mox -V` executed in all).
+//
+// Only the drivers' sources include this header (it brings in libpq's, MariaDB's and SQLite's).
 //
 // Threads: any.
 
 #include <libpq-fe.h>
 #include <mysql.h>
+#include <sqlite3.h>
 
 #include <expected>
 #include <string>
@@ -82,6 +89,37 @@ struct Mysql {
   decltype(&mysql_store_result) store_result;
 };
 
+struct Sqlite {
+  decltype(&sqlite3_bind_blob64) bind_blob64;
+  decltype(&sqlite3_bind_double) bind_double;
+  decltype(&sqlite3_bind_int64) bind_int64;
+  decltype(&sqlite3_bind_null) bind_null;
+  decltype(&sqlite3_bind_parameter_count) bind_parameter_count;
+  decltype(&sqlite3_bind_text64) bind_text64;
+  decltype(&sqlite3_changes64) changes64;
+  decltype(&sqlite3_close_v2) close_v2;
+  decltype(&sqlite3_column_blob) column_blob;
+  decltype(&sqlite3_column_bytes) column_bytes;
+  decltype(&sqlite3_column_count) column_count;
+  decltype(&sqlite3_column_double) column_double;
+  decltype(&sqlite3_column_int64) column_int64;
+  decltype(&sqlite3_column_name) column_name;
+  decltype(&sqlite3_column_text) column_text;
+  decltype(&sqlite3_column_type) column_type;
+  decltype(&sqlite3_errmsg) errmsg;
+  decltype(&sqlite3_errstr) errstr;
+  decltype(&sqlite3_exec) exec;
+  decltype(&sqlite3_extended_result_codes) extended_result_codes;
+  decltype(&sqlite3_finalize) finalize;
+  decltype(&sqlite3_free) free;
+  decltype(&sqlite3_open_v2) open_v2;
+  decltype(&sqlite3_prepare_v2) prepare_v2;
+  decltype(&sqlite3_progress_handler) progress_handler;
+  decltype(&sqlite3_step) step;
+};
+
+// SQLite (libsqlite3.so.0).
+[[nodiscard]] std::expected<const Sqlite*, std::string> sqlite();
 // libpq (libpq.so.5 with what it depends on).
 [[nodiscard]] std::expected<const Pq*, std::string> pq();
 // The MariaDB client (libmariadb.so.3), its library initialised.

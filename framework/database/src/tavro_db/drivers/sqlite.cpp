@@ -1,7 +1,6 @@
 #include "tavro_db/drivers/sqlite.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,17 +8,29 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tavro_db/drivers/client_calls.hpp"
 #include "tavro_db/drivers/url_text.hpp"
 #include "tavro_db/integrity.hpp"
 
 namespace tavro_db::drivers {
 namespace {
 
+// SQLite's functions, once `sqlite_loaded` has succeeded: every handle below comes after it.
+const client_calls::Sqlite& api() {
+  return **client_calls::sqlite();
+}
+
+// SQLite loaded (client_calls.hpp), or the sentence naming what is missing.
+std::expected<void, std::string> sqlite_loaded() {
+  if (auto table = client_calls::sqlite(); !table) return std::unexpected(table.error());
+  return {};
+}
+
 struct DbClose {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const { api().close_v2(db); }
 };
 struct StmtFinalize {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  void operator()(sqlite3_stmt* s) const { api().finalize(s); }
 };
 using DbHandle = std::unique_ptr<sqlite3, DbClose>;
 using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
@@ -45,26 +56,26 @@ class SqliteConnection final : public Connection {
     auto stmt = prepare(sql, params);
     if (!stmt) return std::unexpected(stmt.error());
     int rc;
-    while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+    while ((rc = api().step(stmt->get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return failure();
-    return static_cast<std::uint64_t>(sqlite3_changes64(db_.get()));
+    return static_cast<std::uint64_t>(api().changes64(db_.get()));
   }
 
   Result<Rows> query(std::string_view sql, const Params& params) override {
     auto stmt = prepare(sql, params);
     if (!stmt) return std::unexpected(stmt.error());
     sqlite3_stmt* s = stmt->get();
-    const int n = sqlite3_column_count(s);
+    const int n = api().column_count(s);
     auto names = std::make_shared<std::vector<std::string>>();
     for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(s, i);
+      const char* name = api().column_name(s, i);
       names->emplace_back(name ? name : "");
     }
     Columns columns = names;
     Rows rows;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((rc = api().step(s)) == SQLITE_ROW) {
       std::vector<Value> values;
       values.reserve(n);
       for (int i = 0; i < n; ++i) values.push_back(column(s, i));
@@ -77,9 +88,9 @@ class SqliteConnection final : public Connection {
   Result<void> execute_script(std::string_view sql) override {
     const std::string text(sql);
     char* message = nullptr;
-    if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string error = message ? message : sqlite3_errmsg(db_.get());
-      sqlite3_free(message);
+    if (api().exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string error = message ? message : api().errmsg(db_.get());
+      api().free(message);
       return sql_error(SqlError::Kind::Database, format_error(error));
     }
     return {};
@@ -91,7 +102,7 @@ class SqliteConnection final : public Connection {
   Result<SqliteStmt> prepare(std::string_view sql, const Params& params) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail)
+    if (api().prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail)
         != SQLITE_OK) {
       return failure();
     }
@@ -104,7 +115,7 @@ class SqliteConnection final : public Connection {
                        "error returned from database: a statement with parameters must be one "
                        "statement; run several as a script");
     }
-    const int expected = sqlite3_bind_parameter_count(raw);
+    const int expected = api().bind_parameter_count(raw);
     if (expected != static_cast<int>(params.size())) {
       return sql_error(SqlError::Kind::Database,
                        fmt::format("error returned from database: the statement takes {} "
@@ -116,15 +127,15 @@ class SqliteConnection final : public Connection {
       int rc = SQLITE_OK;
       const Value& v = params[i];
       if (std::holds_alternative<Null>(v)) {
-        rc = sqlite3_bind_null(raw, at);
+        rc = api().bind_null(raw, at);
       } else if (auto* n = std::get_if<std::int64_t>(&v)) {
-        rc = sqlite3_bind_int64(raw, at, *n);
+        rc = api().bind_int64(raw, at, *n);
       } else if (auto* d = std::get_if<double>(&v)) {
-        rc = sqlite3_bind_double(raw, at, *d);
+        rc = api().bind_double(raw, at, *d);
       } else if (auto* t = std::get_if<std::string>(&v)) {
-        rc = sqlite3_bind_text64(raw, at, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = api().bind_text64(raw, at, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       } else if (auto* b = std::get_if<Blob>(&v)) {
-        rc = sqlite3_bind_blob64(raw, at, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+        rc = api().bind_blob64(raw, at, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
       }
       if (rc != SQLITE_OK) return failure();
     }
@@ -132,18 +143,18 @@ class SqliteConnection final : public Connection {
   }
 
   static Value column(sqlite3_stmt* s, int i) {
-    switch (sqlite3_column_type(s, i)) {
+    switch (api().column_type(s, i)) {
       case SQLITE_INTEGER:
-        return std::int64_t{sqlite3_column_int64(s, i)};
+        return std::int64_t{api().column_int64(s, i)};
       case SQLITE_FLOAT:
-        return sqlite3_column_double(s, i);
+        return api().column_double(s, i);
       case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        const auto* text = reinterpret_cast<const char*>(api().column_text(s, i));
+        return std::string(text, static_cast<std::size_t>(api().column_bytes(s, i)));
       }
       case SQLITE_BLOB: {
-        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, i));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
+        const auto* data = static_cast<const std::uint8_t*>(api().column_blob(s, i));
+        const auto size = static_cast<std::size_t>(api().column_bytes(s, i));
         return Blob{std::vector<std::uint8_t>(data, data + size)};
       }
       default:
@@ -156,7 +167,7 @@ class SqliteConnection final : public Connection {
   }
 
   std::unexpected<Error> failure() const {
-    return sql_error(SqlError::Kind::Database, format_error(sqlite3_errmsg(db_.get())));
+    return sql_error(SqlError::Kind::Database, format_error(api().errmsg(db_.get())));
   }
 
   DbHandle db_;
@@ -231,19 +242,23 @@ Result<SqliteTarget> parse_sqlite_url(std::string_view url) {
 }
 
 Result<std::unique_ptr<Connection>> open_sqlite(const SqliteTarget& target) {
+  if (auto loaded = sqlite_loaded(); !loaded) {
+    return sql_error(SqlError::Kind::Io, fmt::format("error returned from database: {} ({})",
+                                                     loaded.error(), target.filename));
+  }
   sqlite3* raw = nullptr;
   // A connection is used by one caller at a time (the pool hands it to one holder), so SQLite's
   // own per-call lock of the connection is not needed: without it, reading a row of many
   // columns takes no lock and no unlock per column.
   const int rc =
-      sqlite3_open_v2(target.filename.c_str(), &raw, target.flags | SQLITE_OPEN_NOMUTEX, nullptr);
+      api().open_v2(target.filename.c_str(), &raw, target.flags | SQLITE_OPEN_NOMUTEX, nullptr);
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
-    const std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    const std::string message = db ? api().errmsg(db.get()) : api().errstr(rc);
     return sql_error(SqlError::Kind::Io, fmt::format("error returned from database: {} ({})",
                                                      message, target.filename));
   }
-  sqlite3_extended_result_codes(db.get(), 1);
+  api().extended_result_codes(db.get(), 1);
   return std::make_unique<SqliteConnection>(std::move(db));
 }
 
@@ -273,27 +288,30 @@ FileCheck quick_check(const std::filesystem::path& file, std::chrono::millisecon
     if (ec) return {FileHealth::Unreadable, ec.message()};
     return {FileHealth::Missing, {}};
   }
+  if (auto loaded = drivers::sqlite_loaded(); !loaded) {
+    return {FileHealth::Unreadable, std::move(loaded.error())};
+  }
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const int opened = drivers::api().open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   drivers::DbHandle db(raw);
   if (opened != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened);
+    std::string why = db ? drivers::api().errmsg(db.get()) : drivers::api().errstr(opened);
     return {damage_code(opened) ? FileHealth::Damaged : FileHealth::Unreadable, std::move(why)};
   }
-  sqlite3_extended_result_codes(db.get(), 1);
+  drivers::api().extended_result_codes(db.get(), 1);
   CheckClock::time_point deadline = CheckClock::now() + budget;
-  sqlite3_progress_handler(db.get(), 1000, past_deadline, &deadline);
+  drivers::api().progress_handler(db.get(), 1000, past_deadline, &deadline);
 
   sqlite3_stmt* raw_stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &raw_stmt, nullptr);
+  int rc = drivers::api().prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &raw_stmt, nullptr);
   const drivers::SqliteStmt stmt(raw_stmt);
   std::string first;
   if (rc == SQLITE_OK) {
-    rc = sqlite3_step(stmt.get());
+    rc = drivers::api().step(stmt.get());
     if (rc == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+      const auto* text = reinterpret_cast<const char*>(drivers::api().column_text(stmt.get(), 0));
       first = text ? text : "";
-      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      while ((rc = drivers::api().step(stmt.get())) == SQLITE_ROW) {
       }
     }
   }
@@ -301,7 +319,7 @@ FileCheck quick_check(const std::filesystem::path& file, std::chrono::millisecon
     if (first == "ok") return {FileHealth::Sound, {}};
     return {FileHealth::Damaged, first};
   }
-  std::string why = sqlite3_errmsg(db.get());
+  std::string why = drivers::api().errmsg(db.get());
   if ((rc & 0xff) == SQLITE_INTERRUPT) return {FileHealth::Unfinished, std::move(why)};
   if (damage_code(rc)) return {FileHealth::Damaged, std::move(why)};
   return {FileHealth::Unreadable, std::move(why)};

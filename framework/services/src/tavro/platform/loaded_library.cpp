@@ -6,7 +6,7 @@
 namespace tavro::platform {
 
 LoadedLibrary::LoadedLibrary(const char* soname)
-    : soname_(soname), handle_(::dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+    : soname_(soname), handle_(::dlopen(soname, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE)) {
   if (handle_ == nullptr) fail("cannot be loaded");
 }
 
