@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { decode } from "@msgpack/msgpack";
 import { By } from "selenium-webdriver";
 import { Window, until } from "./harness.mjs";
 
@@ -42,6 +43,19 @@ export function answerSaveDialog(title, file) {
   xdotool("key", "--clearmodifiers", "Return");
 }
 
+// Answers the native folder dialog titled `title` as a user at the keyboard: the location typed
+// (Ctrl+L opens its field) as `folder` with a closing slash, which opens that folder, then Return,
+// which picks the folder open.
+export function answerFolderDialog(title, folder) {
+  const [dialogId] = xdotool("search", "--sync", "--onlyvisible", "--name", title).split("\n");
+  assert.ok(dialogId, `the dialog "${title}" is on the display`);
+  xdotool("windowfocus", "--sync", dialogId);
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "5", folder.endsWith("/") ? folder : `${folder}/`);
+  xdotool("key", "--clearmodifiers", "Return");
+}
+
 // Launches the window and waits for the interface to start.
 export async function launch(exe, home) {
   const win = await Window.launch(exe, home);
@@ -76,12 +90,14 @@ export function selectedProject(win) {
   );
 }
 
-// Creates a project through the project dialog and waits for the selector to show it.
-export async function createProject(win, { name, site }) {
+// Creates a project through the project dialog (with its local code folder when `localPath` is
+// given) and waits for the selector to show it.
+export async function createProject(win, { name, site, localPath }) {
   await win.driver.findElement(button("", "New project")).click();
   const nameField = await shown(win, field("New project", "Name"));
   await nameField.sendKeys(name);
   await typeInto(await win.driver.findElement(field("New project", "Site URL")), site);
+  if (localPath) await typeInto(await win.driver.findElement(By.id("project-path")), localPath);
   await win.driver.findElement(button(inDialog("New project"), "Save")).click();
   await gone(win, dialog("New project"));
   await until("the project in the selector", async () => (await selectedProject(win)) === name);
@@ -113,6 +129,13 @@ export async function pageOperation(win, route) {
     route,
   );
   return { status, bytes: Buffer.from(base64, "base64") };
+}
+
+// What the clipboard holds, read through the page's own runtime.
+export async function clipboardText(win) {
+  const read = await pageOperation(win, "/__sys/clipboard.read");
+  assert.equal(read.status, 200);
+  return decode(read.bytes);
 }
 
 // The text an element shows, as the page lays it out (WebDriver's own text leaves out what an
