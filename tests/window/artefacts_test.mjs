@@ -28,6 +28,7 @@ import {
   navButton,
   screenshot,
   setTheme,
+  setThemeBehindDialog,
   shown,
   textOf,
   typeInto,
@@ -97,12 +98,13 @@ const pagesField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Max 
 const savedRows = By.css("section[aria-labelledby='crawl-saved-heading'] li button.main");
 const approval = dialog("Approve file write");
 
-// One screenshot of `element` scrolled into view per theme, named `{name}-{theme}.png`.
+// One screenshot of `element` scrolled into view per theme, named `{name}-{theme}.png`; with no
+// element, of the open dialog.
 async function shootBothThemes(win, element, name) {
   if (!shots) return;
   fs.mkdirSync(shots, { recursive: true });
   for (const theme of ["light", "dark"]) {
-    await setTheme(win, theme);
+    await (element ? setTheme(win, theme) : setThemeBehindDialog(win, theme));
     if (element) await win.script("arguments[0].scrollIntoView({ block: 'center' });", element);
     await screenshot(win, path.join(shots, `${name}-${theme}.png`));
   }
@@ -172,7 +174,7 @@ describe("the generated artefacts in the window", () => {
     const pathField = await panel.findElement(By.css("input[placeholder='public/llms.txt']"));
     assert.equal(await pathField.getAttribute("value"), "public/llms.txt");
     const save = await panel.findElement(By.xpath(".//button[normalize-space()='Save to project']"));
-    await pathField.clear();
+    await pathField.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     await save.click();
     await shown(win, By.xpath("//div[@id='llms-txt']//*[@role='alert'][normalize-space()='Enter a path inside the project.']"));
     assert.equal(fs.existsSync(path.join(checkout, "public")), false);
@@ -203,8 +205,17 @@ describe("the generated artefacts in the window", () => {
     const dest = path.join(home.root, "deliverables");
     fs.mkdirSync(dest);
     await overview.findElement(By.xpath(".//button[normalize-space()='Agency pack…']")).click();
-    answerFolderDialog("Where should the pack go?", dest);
-    const result = await shown(win, By.id("pack-result"), { within: 30000 });
+    await answerFolderDialog("Where should the pack go?", dest);
+    const result = await until(
+      "the pack written",
+      async () => {
+        const [failed] = await win.driver.findElements(By.id("pack-error"));
+        if (failed) assert.fail(`the pack failed: ${await textOf(win, failed)}`);
+        const [written] = await win.driver.findElements(By.id("pack-result"));
+        return written ?? null;
+      },
+      { within: 30000 },
+    );
     const shownText = await textOf(win, result);
 
     // One new folder inside the picked one, holding exactly the files the result lists.

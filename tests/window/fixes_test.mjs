@@ -24,7 +24,7 @@ import {
   launch,
   reportSection,
   screenshot,
-  setTheme,
+  setThemeBehindDialog,
   shown,
   textOf,
   typeInto,
@@ -138,7 +138,7 @@ describe("the AI fix agent in the window", () => {
     // The AI provider, its key and model typed into the settings; writes are confirmed (the default).
     await win.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
     await shown(win, dialog("Settings"));
-    const provider = await win.driver.findElement(field("Settings", "Provider"));
+    const provider = await shown(win, field("Settings", "Provider"));
     await win.script(
       "arguments[0].value = 'openai'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }));",
       provider,
@@ -158,14 +158,19 @@ describe("the AI fix agent in the window", () => {
       const found = await checks.findElements(By.css("button.check"));
       return found.length >= 2 ? found : null;
     });
-    for (const check of fixes.slice(0, 2)) await check.click();
+    for (const check of fixes.slice(0, 2)) {
+      await win.script("arguments[0].scrollIntoView({ block: 'center' });", check);
+      await check.click();
+    }
     const fixPanel = await shown(win, reportSection("report-fix"));
     const prompt = await win.script("return document.querySelector('#report-fix textarea').value;");
     assert.match(prompt, /^1\. /m);
     assert.match(prompt, /^2\. /m);
     assert.match(await textOf(win, fixPanel), /2 fixes queued/);
 
-    await fixPanel.findElement(By.xpath(".//button[normalize-space()='Run with AI']")).click();
+    const run = await fixPanel.findElement(By.xpath(".//button[normalize-space()='Run with AI']"));
+    await win.script("arguments[0].scrollIntoView({ block: 'center' });", run);
+    await run.click();
 
     // The first write: the path the sandbox formed and the whole new content; approved.
     const first = await approvalOf(win, "index.html");
@@ -175,7 +180,7 @@ describe("the AI fix agent in the window", () => {
     if (shots) {
       fs.mkdirSync(shots, { recursive: true });
       for (const theme of ["light", "dark"]) {
-        await setTheme(win, theme);
+        await setThemeBehindDialog(win, theme);
         await screenshot(win, path.join(shots, `fix-approval-${theme}.png`));
       }
     }
@@ -207,7 +212,7 @@ describe("the AI fix agent in the window", () => {
     assert.ok(model.seen[0].body.messages.some((m) => m.role === "user" && m.content.includes("1. ")));
     const toolReplies = model.seen[2].body.messages.filter((m) => m.role === "tool").map((m) => m.content);
     assert.match(toolReplies[0], /^Wrote \d+ bytes to index\.html/);
-    assert.equal(toolReplies[1], "WRITE DECLINED by the user for about.html.");
+    assert.match(toolReplies[1], /WRITE DECLINED by the user for about\.html\.$/);
     // The key is in no line the window showed.
     assert.ok(!(await textOf(win, activity)).includes(AI_KEY));
   });

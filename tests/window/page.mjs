@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
 import { decode } from "@msgpack/msgpack";
 import { By } from "selenium-webdriver";
 import { Window, until } from "./harness.mjs";
@@ -43,10 +44,19 @@ export function answerSaveDialog(title, file) {
   xdotool("key", "--clearmodifiers", "Return");
 }
 
+// Whether a window titled `title` is on the display now.
+function onDisplay(title) {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", title) !== "";
+  } catch {
+    return false; // xdotool ends unsuccessfully when it finds none
+  }
+}
+
 // Answers the native folder dialog titled `title` as a user at the keyboard: the location typed
-// (Ctrl+L opens its field) as `folder` with a closing slash, which opens that folder, then Return,
-// which picks the folder open.
-export function answerFolderDialog(title, folder) {
+// (Ctrl+L opens its field) as `folder` with a closing slash, then Return. The dialog picks the
+// typed folder, or opens it, and then a second Return picks the folder it shows.
+export async function answerFolderDialog(title, folder) {
   const [dialogId] = xdotool("search", "--sync", "--onlyvisible", "--name", title).split("\n");
   assert.ok(dialogId, `the dialog "${title}" is on the display`);
   xdotool("windowfocus", "--sync", dialogId);
@@ -54,6 +64,11 @@ export function answerFolderDialog(title, folder) {
   xdotool("key", "--clearmodifiers", "ctrl+a");
   xdotool("type", "--delay", "5", folder.endsWith("/") ? folder : `${folder}/`);
   xdotool("key", "--clearmodifiers", "Return");
+  await sleep(1000);
+  if (onDisplay(title)) {
+    xdotool("windowfocus", "--sync", dialogId);
+    xdotool("key", "--clearmodifiers", "Return");
+  }
 }
 
 // Launches the window and waits for the interface to start.
@@ -103,10 +118,12 @@ export async function createProject(win, { name, site, localPath }) {
   await until("the project in the selector", async () => (await selectedProject(win)) === name);
 }
 
-// Saves a screenshot once the transitions have ended and the last change is painted.
+// Saves a screenshot once the transitions have ended and the last change is painted (a spinner's
+// endless animation never ends, so it is not waited for).
 export async function screenshot(win, file) {
   await win.run(
-    `await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+    `const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+     await Promise.all(ending.map((a) => a.finished.catch(() => {})));
      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
   );
   const { writeFileSync } = await import("node:fs");
@@ -162,6 +179,20 @@ export async function audit(win, url) {
     { within: 60000 },
   );
   await until("the run to end", async () => (await win.driver.findElement(runButton)).isEnabled());
+}
+
+// The same while a modal dialog covers the top bar: the button is pressed from the page, as a
+// keyboard shortcut of the theme would press it, since a pointer cannot reach it.
+export async function setThemeBehindDialog(win, theme) {
+  await until(`the ${theme} theme`, () =>
+    win.script(
+      `const b = document.querySelector("button[aria-label^='Theme:']");
+       if (b.getAttribute("aria-label").startsWith("Theme: " + arguments[0] + " ")) return true;
+       b.click();
+       return false;`,
+      theme,
+    ),
+  );
 }
 
 // Switches the theme with the top bar's button until it is the one asked for ("light" or "dark"),
