@@ -204,8 +204,9 @@ describe("the generated artefacts in the window", () => {
   it("writes the agency pack into a folder picked in the dialog and reveals it", async () => {
     const dest = path.join(home.root, "deliverables");
     fs.mkdirSync(dest);
-    await overview.findElement(By.xpath(".//button[normalize-space()='Agency pack…']")).click();
-    await answerFolderDialog("Where should the pack go?", dest);
+    await answerFolderDialog(win, "Where should the pack go?", dest, () =>
+      overview.findElement(By.xpath(".//button[normalize-space()='Agency pack…']")).click(),
+    );
     const result = await until(
       "the pack written",
       async () => {
@@ -230,9 +231,11 @@ describe("the generated artefacts in the window", () => {
     for (const file of ["README.md", "llms.txt"]) assert.ok(listed.includes(file), `${file} in ${listed}`);
     assert.match(fs.readFileSync(path.join(packDir, "README.md"), "utf8"), /^# /);
 
-    // Revealed through the desktop's default application for folders.
+    // Revealed through the desktop's default application for folders (GIO hands a local folder
+    // over as its path or as its file URL).
+    const revealed = [packDir, pathToFileURL(packDir).href];
     await until("the folder handed to the file manager", () =>
-      home.openedLinks().includes(pathToFileURL(packDir).href),
+      home.openedLinks().some((link) => revealed.includes(link)),
     );
     await shootBothThemes(win, result, "agency-pack");
   });

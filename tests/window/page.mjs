@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
-import { decode } from "@msgpack/msgpack";
+import { decode, encode } from "@msgpack/msgpack";
 import { By } from "selenium-webdriver";
 import { Window, until } from "./harness.mjs";
 
@@ -53,21 +53,31 @@ function onDisplay(title) {
   }
 }
 
-// Answers the native folder dialog titled `title` as a user at the keyboard: the location typed
-// (Ctrl+L opens its field) as `folder` with a closing slash, then Return. The dialog picks the
-// typed folder, or opens it, and then a second Return picks the folder it shows.
-export async function answerFolderDialog(title, folder) {
+// Answers the native folder dialog titled `title` as a user at the keyboard: the location field
+// (Ctrl+L opens it) given `folder` with a closing slash, pasted from the clipboard in one piece
+// (typed key by key, the field's completion pop-up takes keys away from it), and Return opens
+// that folder; then the accept button's key (Alt+O of "Open", or Alt+S of "Select") picks the
+// folder shown. `open()` opens the dialog, once the clipboard holds the folder.
+export async function answerFolderDialog(win, title, folder, open) {
+  const put = await pageOperation(win, "/__sys/clipboard.write", folder.endsWith("/") ? folder : `${folder}/`);
+  assert.equal(put.status, 200);
+  await open();
   const [dialogId] = xdotool("search", "--sync", "--onlyvisible", "--name", title).split("\n");
   assert.ok(dialogId, `the dialog "${title}" is on the display`);
   xdotool("windowfocus", "--sync", dialogId);
+  // Out of "Recent", where nothing can be picked before a row is chosen, into the home folder.
+  xdotool("key", "--clearmodifiers", "alt+Home");
+  await sleep(300);
   xdotool("key", "--clearmodifiers", "ctrl+l");
   xdotool("key", "--clearmodifiers", "ctrl+a");
-  xdotool("type", "--delay", "5", folder.endsWith("/") ? folder : `${folder}/`);
+  xdotool("key", "--clearmodifiers", "ctrl+v");
+  await sleep(300);
   xdotool("key", "--clearmodifiers", "Return");
-  await sleep(1000);
-  if (onDisplay(title)) {
+  for (const accept of ["alt+o", "alt+s"]) {
+    await sleep(1000);
+    if (!onDisplay(title)) return;
     xdotool("windowfocus", "--sync", dialogId);
-    xdotool("key", "--clearmodifiers", "Return");
+    xdotool("key", "--clearmodifiers", accept);
   }
 }
 
@@ -131,19 +141,22 @@ export async function screenshot(win, file) {
 }
 
 // Calls one of the runtime's operations (say "/__window/pdf" or "/__sys/clipboard.read") from the
-// page with no argument, as the page's own runtime does: its status and the bytes of its reply.
-export async function pageOperation(win, route) {
+// page with its argument (none by default), as the page's own runtime does: its status and the
+// bytes of its reply.
+export async function pageOperation(win, route, argument = null) {
   const { status, base64 } = await win.run(
-    `const res = await fetch(args[0], {
+    `const body = Uint8Array.from(atob(args[1]), (c) => c.charCodeAt(0));
+     const res = await fetch(args[0], {
        method: "POST",
        headers: { "content-type": "application/msgpack", "x-tavro-client-id": "e2e-page",
                   "x-tavro-token": globalThis.__TAVRO__.token },
-       body: Uint8Array.of(0xc0),
+       body,
      });
      let text = "";
      for (const b of new Uint8Array(await res.arrayBuffer())) text += String.fromCharCode(b);
      return { status: res.status, base64: btoa(text) };`,
     route,
+    Buffer.from(encode(argument)).toString("base64"),
   );
   return { status, bytes: Buffer.from(base64, "base64") };
 }
