@@ -87,12 +87,17 @@ void prepare_data(const std::string& url) {
 }
 
 // The update server's manifest and the key its archives are signed with: settings of the build
-// (TAVRO_MOX_UPDATE_URL and TAVRO_MOX_UPDATE_KEY in src/CMakeLists.txt).
+// (TAVRO_MOX_UPDATE_URL and TAVRO_MOX_UPDATE_KEY in src/CMakeLists.txt). The test tree's window
+// suites serve a manifest of their own on loopback: its address in TAVRO_MOX_TEST_UPDATE_URL
+// takes the built-in one's place. A release build has no such switch.
 std::shared_ptr<tavro::updater::UpdaterConfig> updater_config() {
   tavro::updater::Settings settings{.public_key = TAVRO_MOX_UPDATE_KEY,
                                     .manifest_url = std::string(TAVRO_MOX_UPDATE_URL),
                                     .version = "0.9.9",
                                     .check_on_start = TAVRO_MOX_TEST_BUILD == 0};
+#if TAVRO_MOX_TEST_BUILD
+  if (const char* url = std::getenv("TAVRO_MOX_TEST_UPDATE_URL")) settings.manifest_url = url;
+#endif
   auto client = tavro_mox::web::http::updater_client(settings.max_bytes);
   return std::make_shared<tavro::updater::UpdaterConfig>(std::move(settings), std::move(client));
 }
@@ -151,6 +156,13 @@ void stand_in_for_engines() {
     tavro_mox::visibility::stand_in_for_engines(base);
   }
 }
+
+// And for the fix agent's AI provider, whichever the settings name: TAVRO_MOX_TEST_AI_BASE.
+void stand_in_for_fix_models() {
+  if (const char* base = std::getenv("TAVRO_MOX_TEST_AI_BASE")) {
+    tavro_mox::app::stand_in_for_fix_models(base);
+  }
+}
 #endif
 
 }  // namespace
@@ -159,6 +171,7 @@ int main(int argc, char** argv) {
 #if TAVRO_MOX_TEST_BUILD
   trust_test_hosts();
   stand_in_for_engines();
+  stand_in_for_fix_models();
 #endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // Every mode reads its arguments as UTF-8 text; anything else is refused before a mode runs.

@@ -1,14 +1,34 @@
 #include "app/providers.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include "app/app_paths.hpp"
 #include "app/settings.hpp"
 #include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
+#include "tavro_ai/provider.hpp"
 #include "web/http/ai_transport.hpp"
 
 namespace tavro_mox::app {
 
 namespace {
+
+struct FixModelStandIn {
+  std::mutex mutex;
+  std::optional<std::string> base;
+};
+
+FixModelStandIn& fix_model_stand_in() {
+  static FixModelStandIn stand_in;
+  return stand_in;
+}
+
+std::optional<std::string> fix_model_base() {
+  FixModelStandIn& stand_in = fix_model_stand_in();
+  std::lock_guard lock(stand_in.mutex);
+  return stand_in.base;
+}
 
 tavro::rt::Task<std::int64_t> request_timeout(tavro_db::Database db) {
   const Settings loaded = co_await load_settings(db);
@@ -214,9 +234,20 @@ fixes::Services fix_services(tavro_db::Database db, tavro::event::EventBus bus,
   services.ai = [] {
     tavro_ai::AiBuilder builder = tavro_ai::Ai::builder();
     builder.transport(web::http::ai_transport());
+    if (const std::optional<std::string> base = fix_model_base()) {
+      for (const tavro_ai::Provider provider : tavro_ai::kProviders) {
+        builder.base_url(provider, *base);
+      }
+    }
     return builder;
   };
   return services;
+}
+
+void stand_in_for_fix_models(std::string base) {
+  FixModelStandIn& stand_in = fix_model_stand_in();
+  std::lock_guard lock(stand_in.mutex);
+  stand_in.base = std::move(base);
 }
 
 fixes::Services provide(For<fixes::Services>, const tavro::Ctx& ctx) {

@@ -7,14 +7,14 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { decode } from "@msgpack/msgpack";
 import { By, Key } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
+import { gardenPage, paragraph, serve } from "./sites.mjs";
 import {
   button,
+  clipboardText,
   createProject,
   dialog,
   field,
@@ -22,7 +22,6 @@ import {
   inDialog,
   launch,
   navButton,
-  pageOperation,
   screenshot,
   shown,
   textOf,
@@ -32,46 +31,30 @@ import {
 const exe = executable("crawl_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
 
-const paragraph = (text) =>
-  `<p>${text} Gardeners who keep notes through the season learn what their own soil needs, ` +
-  "and small changes made early in spring save a great deal of work by the end of summer.</p>";
-
-const page = (title, body, links) => `<!doctype html>
-<html lang="en"><head><meta charset="utf-8">
-<title>${title}</title>
-<meta name="description" content="${title}: practical advice for small vegetable gardens from Greenleaf.">
-</head><body>
-<header><nav>${links.map((href) => `<a href="${href}">${href}</a>`).join(" ")}</nav></header>
-<main><article>
-<h1>${title}</h1>
-${body}
-</article></main>
-</body></html>`;
-
 // Four pages whose copy mentions each other's topics without linking to them: the link plan's
 // material. Every topic page links only home.
 const GARDEN = {
-  "/": page(
+  "/": gardenPage(
     "Greenleaf Gardens",
     paragraph("Greenleaf writes about growing food in small spaces.") +
       paragraph("Start with the soil, then the water, then the cover over the beds."),
     ["/composting", "/mulching", "/watering"],
   ),
-  "/composting": page(
+  "/composting": gardenPage(
     "Home composting basics",
     paragraph("A compost heap turns kitchen scraps and leaves into a dark soil improver.") +
       paragraph("Spread the finished compost as a garden mulch in autumn.") +
       paragraph("Keep to a steady watering schedule so the heap stays as damp as a wrung-out sponge."),
     ["/"],
   ),
-  "/mulching": page(
+  "/mulching": gardenPage(
     "Garden mulch guide",
     paragraph("A layer of mulch keeps moisture in the soil and weeds out of the beds.") +
       paragraph("Home composting gives the cheapest mulch there is.") +
       paragraph("With a thick mulch a watering schedule can stretch to twice a week."),
     ["/"],
   ),
-  "/watering": page(
+  "/watering": gardenPage(
     "Watering schedule for vegetable beds",
     paragraph("Water deeply and rarely, early in the morning, at the foot of the plants.") +
       paragraph("Beds under a garden mulch lose far less water to the sun.") +
@@ -84,18 +67,11 @@ const GARDEN = {
 // of it is still running when the user stops it.
 const SLOW_MS = 1500;
 const slowPage = (n) =>
-  page(
+  gardenPage(
     `Slow page ${n}`,
     paragraph(`This is slow page number ${n}.`),
     Array.from({ length: 6 }, (_, i) => `/slow/${n * 6 + i + 1}`),
   );
-
-function serve(handler) {
-  const server = http.createServer(handler);
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ server, base: `http://127.0.0.1:${server.address().port}` })),
-  );
-}
 
 function html(res, body) {
   res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
@@ -189,13 +165,6 @@ async function openSaved(win, seed) {
     const [overview] = await win.driver.findElements(section("crawl-overview"));
     return overview && (await textOf(win, overview)).includes(seed) ? overview : null;
   });
-}
-
-// What the clipboard holds, read through the page's own runtime.
-async function clipboardText(win) {
-  const read = await pageOperation(win, "/__sys/clipboard.read");
-  assert.equal(read.status, 200);
-  return decode(read.bytes);
 }
 
 describe("a site crawl in the window", () => {

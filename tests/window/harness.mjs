@@ -106,7 +106,8 @@ export class Home {
     }
     this.opened = path.join(this.root, "opened.txt");
     // The opener of the `xdg-open` path, and the same recorder as the default application of
-    // links and of HTML files for GIO's default-app launch (a rendered report is opened so).
+    // links, of HTML files and of folders for GIO's default-app launch (a rendered report is
+    // opened so, and a written folder is revealed so).
     const recorder = path.join(this.bin, "xdg-open");
     fs.writeFileSync(
       recorder,
@@ -122,7 +123,7 @@ export class Home {
         "Type=Application",
         "Name=Recording opener",
         `Exec=${recorder} %u`,
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;",
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;inode/directory;",
         "NoDisplay=true",
         "",
       ].join("\n"),
@@ -132,6 +133,7 @@ export class Home {
       "x-scheme-handler/http=tavro-e2e-opener.desktop",
       "x-scheme-handler/https=tavro-e2e-opener.desktop",
       "text/html=tavro-e2e-opener.desktop",
+      "inode/directory=tavro-e2e-opener.desktop",
       "",
     ].join("\n");
     fs.writeFileSync(path.join(this.config, "mimeapps.list"), defaults);

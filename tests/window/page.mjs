@@ -3,6 +3,8 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
+import { decode, encode } from "@msgpack/msgpack";
 import { By } from "selenium-webdriver";
 import { Window, until } from "./harness.mjs";
 
@@ -42,6 +44,43 @@ export function answerSaveDialog(title, file) {
   xdotool("key", "--clearmodifiers", "Return");
 }
 
+// Whether a window titled `title` is on the display now.
+function onDisplay(title) {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", title) !== "";
+  } catch {
+    return false; // xdotool ends unsuccessfully when it finds none
+  }
+}
+
+// Answers the native folder dialog titled `title` as a user at the keyboard: the location field
+// (Ctrl+L opens it) given `folder` with a closing slash, pasted from the clipboard in one piece
+// (typed key by key, the field's completion pop-up takes keys away from it), and Return opens
+// that folder; then the accept button's key (Alt+O of "Open", or Alt+S of "Select") picks the
+// folder shown. `open()` opens the dialog, once the clipboard holds the folder.
+export async function answerFolderDialog(win, title, folder, open) {
+  const put = await pageOperation(win, "/__sys/clipboard.write", folder.endsWith("/") ? folder : `${folder}/`);
+  assert.equal(put.status, 200);
+  await open();
+  const [dialogId] = xdotool("search", "--sync", "--onlyvisible", "--name", title).split("\n");
+  assert.ok(dialogId, `the dialog "${title}" is on the display`);
+  xdotool("windowfocus", "--sync", dialogId);
+  // Out of "Recent", where nothing can be picked before a row is chosen, into the home folder.
+  xdotool("key", "--clearmodifiers", "alt+Home");
+  await sleep(300);
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("key", "--clearmodifiers", "ctrl+v");
+  await sleep(300);
+  xdotool("key", "--clearmodifiers", "Return");
+  for (const accept of ["alt+o", "alt+s"]) {
+    await sleep(1000);
+    if (!onDisplay(title)) return;
+    xdotool("windowfocus", "--sync", dialogId);
+    xdotool("key", "--clearmodifiers", accept);
+  }
+}
+
 // Launches the window and waits for the interface to start.
 export async function launch(exe, home) {
   const win = await Window.launch(exe, home);
@@ -76,21 +115,25 @@ export function selectedProject(win) {
   );
 }
 
-// Creates a project through the project dialog and waits for the selector to show it.
-export async function createProject(win, { name, site }) {
+// Creates a project through the project dialog (with its local code folder when `localPath` is
+// given) and waits for the selector to show it.
+export async function createProject(win, { name, site, localPath }) {
   await win.driver.findElement(button("", "New project")).click();
   const nameField = await shown(win, field("New project", "Name"));
   await nameField.sendKeys(name);
   await typeInto(await win.driver.findElement(field("New project", "Site URL")), site);
+  if (localPath) await typeInto(await win.driver.findElement(By.id("project-path")), localPath);
   await win.driver.findElement(button(inDialog("New project"), "Save")).click();
   await gone(win, dialog("New project"));
   await until("the project in the selector", async () => (await selectedProject(win)) === name);
 }
 
-// Saves a screenshot once the transitions have ended and the last change is painted.
+// Saves a screenshot once the transitions have ended and the last change is painted (a spinner's
+// endless animation never ends, so it is not waited for).
 export async function screenshot(win, file) {
   await win.run(
-    `await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+    `const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+     await Promise.all(ending.map((a) => a.finished.catch(() => {})));
      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
   );
   const { writeFileSync } = await import("node:fs");
@@ -98,21 +141,31 @@ export async function screenshot(win, file) {
 }
 
 // Calls one of the runtime's operations (say "/__window/pdf" or "/__sys/clipboard.read") from the
-// page with no argument, as the page's own runtime does: its status and the bytes of its reply.
-export async function pageOperation(win, route) {
+// page with its argument (none by default), as the page's own runtime does: its status and the
+// bytes of its reply.
+export async function pageOperation(win, route, argument = null) {
   const { status, base64 } = await win.run(
-    `const res = await fetch(args[0], {
+    `const body = Uint8Array.from(atob(args[1]), (c) => c.charCodeAt(0));
+     const res = await fetch(args[0], {
        method: "POST",
        headers: { "content-type": "application/msgpack", "x-tavro-client-id": "e2e-page",
                   "x-tavro-token": globalThis.__TAVRO__.token },
-       body: Uint8Array.of(0xc0),
+       body,
      });
      let text = "";
      for (const b of new Uint8Array(await res.arrayBuffer())) text += String.fromCharCode(b);
      return { status: res.status, base64: btoa(text) };`,
     route,
+    Buffer.from(encode(argument)).toString("base64"),
   );
   return { status, bytes: Buffer.from(base64, "base64") };
+}
+
+// What the clipboard holds, read through the page's own runtime.
+export async function clipboardText(win) {
+  const read = await pageOperation(win, "/__sys/clipboard.read");
+  assert.equal(read.status, 200);
+  return decode(read.bytes);
 }
 
 // The text an element shows, as the page lays it out (WebDriver's own text leaves out what an
@@ -139,6 +192,20 @@ export async function audit(win, url) {
     { within: 60000 },
   );
   await until("the run to end", async () => (await win.driver.findElement(runButton)).isEnabled());
+}
+
+// The same while a modal dialog covers the top bar: the button is pressed from the page, as a
+// keyboard shortcut of the theme would press it, since a pointer cannot reach it.
+export async function setThemeBehindDialog(win, theme) {
+  await until(`the ${theme} theme`, () =>
+    win.script(
+      `const b = document.querySelector("button[aria-label^='Theme:']");
+       if (b.getAttribute("aria-label").startsWith("Theme: " + arguments[0] + " ")) return true;
+       b.click();
+       return false;`,
+      theme,
+    ),
+  );
 }
 
 // Switches the theme with the top bar's button until it is the one asked for ("light" or "dark"),

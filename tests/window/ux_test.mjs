@@ -6,12 +6,12 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
+import { serve } from "./sites.mjs";
 import {
   answerSaveDialog,
   audit,
@@ -49,13 +49,6 @@ const SITE = {
   "/beds": page("Raised beds", ["/"], '<img src="/bed.png"><img src="/soil.png">'),
   "/seeds": page("Saving seeds", ["/"]),
 };
-
-function serve(handler) {
-  const server = http.createServer(handler);
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ server, base: `http://127.0.0.1:${server.address().port}` })),
-  );
-}
 
 const serveSite = () =>
   serve((req, res) => {

@@ -150,6 +150,38 @@ TEST(CancelRegistry, TheLaterOfTwoCallsWithOneKeyTakesIt) {
   rt.shutdown();
 }
 
+// A closing window aborts its calls, with a request id or without, and no other window's: not
+// even one whose label begins with the closing one's.
+TEST(CancelRegistry, AClosingWindowAbortsItsOwnCallsOnly) {
+  Page page;
+  const auto main = page.window();
+  const auto other = page.window({.label = "main2", .key = 2});
+  auto named = start_wait(page, main, "7", 0);
+  auto unnamed = main.send(Req{.path = "/__cmd/wait", .body = hex("90")}.build());
+  auto foreign =
+      other.send(Req{.path = "/__cmd/wait", .body = hex("90"), .client = "page-2"}.build());
+  ASSERT_TRUE(eventually([&] { return page.gate->started.load() == 3; }));
+
+  // A call is registered just after its task starts: what the first look misses, a later finds.
+  std::size_t aborted = 0;
+  EXPECT_TRUE(eventually([&] {
+    aborted += page.runner->cancels.cancel_window("main");
+    return aborted == 2;
+  }));
+  for (auto* call : {&named, &unnamed}) {
+    const Reply r = call->get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(text(r), "command cancelled");
+  }
+  EXPECT_FALSE(page.runner->cancels.contains("main\n7"));
+  EXPECT_EQ(page.runner->cancels.cancel_window("main"), 0u);
+  ASSERT_EQ(foreign.wait_for(50ms), std::future_status::timeout);
+  page.gate->signal.notify_all();
+  EXPECT_EQ(foreign.get().body, hex("c0"));
+  // A call that ended took its entry with it.
+  EXPECT_EQ(page.runner->cancels.cancel_window("main2"), 0u);
+}
+
 TEST(CancelRoute, AnEndedCallLeavesNoEntry) {
   Page page;
   const auto main = page.window();

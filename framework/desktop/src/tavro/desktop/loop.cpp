@@ -342,6 +342,9 @@ void close_window(LoopState& state, std::uint64_t id) {
   if (state.quick_look && state.quick_look->id == id) state.quick_look.reset();
   gtk_widget_destroy(GTK_WIDGET(open.window));
   shell::end_window_turns(state.runner->ctx, state.runner->clients.release_window(id));
+  // No page is left to answer: a command still running for it (one that waits on the user, say)
+  // ends now.
+  (void)state.runner->cancels.cancel_window(open.ref->label);
   shell::forget_window_recording(state.runner->ctx, open.ref->label);
   if (webview::count_other_windows(state) == 0 && !state.stay_in_tray) state.exit(0);
 }

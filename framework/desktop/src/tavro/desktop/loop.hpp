@@ -103,8 +103,8 @@ void add_menu_bar(const LoopState& state, const OpenWindow& window);
 void request_close(LoopState& state, std::uint64_t id);
 
 // Closes the window: out of the focus set and both maps, its GTK window destroyed, its client ids
-// released and its recording dropped. Then, when no counted window is left outside tray mode,
-// the loop ends with 0.
+// released, its running commands aborted and its recording dropped. Then, when no counted window is
+// left outside tray mode, the loop ends with 0.
 void close_window(LoopState& state, std::uint64_t id);
 
 // Carries out one user event.

@@ -116,12 +116,19 @@ rt::Task<Reply> serve_command(RouteCall call) {
       ex, run_command(call.window->label, std::move(call.request.body), name, runner.commands,
                       runner.ctx, call.window->read_only, runner.read_scope));
   std::string key;
+  std::uint64_t ticket = 0;
   if (request_id) {
     key = cancel_key(call.window->label, *request_id);
     call.runner->cancels.insert(key, task.abort_handle());
+  } else {
+    ticket = call.runner->cancels.insert_unnamed(call.window->label, task.abort_handle());
   }
   auto outcome = co_await task.join();
-  if (request_id) (void)call.runner->cancels.take(key);
+  if (request_id) {
+    (void)call.runner->cancels.take(key);
+  } else {
+    call.runner->cancels.take_unnamed(ticket);
+  }
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   if (!outcome) {

@@ -6,7 +6,9 @@
 // request's task, which then answers "command cancelled". A call that names a request id
 // (`x-tavro-request-id`) is registered under its cancel key (window label, line feed, id) from
 // just after its task starts until just after it ends; the later of two calls with one key
-// replaces the earlier one's entry, and whichever ends first removes it.
+// replaces the earlier one's entry, and whichever ends first removes it. A call without one is
+// registered under its window's label alone, so that the window's closing aborts it
+// (`CancelRegistry::cancel_window`), as it does every call of the window.
 //
 // Replies: the result bytes as 200 with exactly `content-type` and `x-tavro-status` (no
 // `cache-control`); a framework error as `command_error`; an escaped exception as 500 "panic";

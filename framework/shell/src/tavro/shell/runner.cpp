@@ -53,4 +53,41 @@ bool CancelRegistry::contains(std::string_view key) const {
   return running_.find(key) != running_.end();
 }
 
+std::uint64_t CancelRegistry::insert_unnamed(std::string label, rt::AbortHandle handle) {
+  const std::lock_guard lock(mu_);
+  const std::uint64_t ticket = ++next_ticket_;
+  unnamed_.emplace(ticket, Unnamed{std::move(label), std::move(handle)});
+  return ticket;
+}
+
+void CancelRegistry::take_unnamed(std::uint64_t ticket) {
+  const std::lock_guard lock(mu_);
+  unnamed_.erase(ticket);
+}
+
+std::size_t CancelRegistry::cancel_window(std::string_view label) {
+  const std::lock_guard lock(mu_);
+  std::size_t cancelled = 0;
+  for (auto it = running_.begin(); it != running_.end();) {
+    const std::string_view key = it->first;
+    if (key.size() > label.size() && key.starts_with(label) && key[label.size()] == '\n') {
+      it->second.abort();
+      it = running_.erase(it);
+      ++cancelled;
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = unnamed_.begin(); it != unnamed_.end();) {
+    if (it->second.label == label) {
+      it->second.handle.abort();
+      it = unnamed_.erase(it);
+      ++cancelled;
+    } else {
+      ++it;
+    }
+  }
+  return cancelled;
+}
+
 }  // namespace tavro::shell

@@ -67,7 +67,9 @@ struct Asset {
 };
 using AssetResolver = std::function<std::optional<Asset>(std::string_view name)>;
 
-// Abort handles of running command tasks by cancel key (label "\n" request id).
+// Abort handles of running command tasks by cancel key (label "\n" request id), and of the calls
+// that named no request id by their window's label alone: the page cannot cancel those, but they
+// end with their window.
 class CancelRegistry {
  public:
   // Stores the handle under the key; a handle already there is replaced (and not aborted).
@@ -79,14 +81,28 @@ class CancelRegistry {
   // Whether a call is registered under the key (a call becomes cancellable only once it is).
   [[nodiscard]] bool contains(std::string_view key) const;
 
+  // Stores the handle of a call without a request id under its window's label; the ticket
+  // removes it again (`take_unnamed`).
+  [[nodiscard]] std::uint64_t insert_unnamed(std::string label, rt::AbortHandle handle);
+  void take_unnamed(std::uint64_t ticket);
+  // Aborts every registered call of the window `label`, with a request id or without (the
+  // window has closed, so no page is left to take their answers); how many there were.
+  std::size_t cancel_window(std::string_view label);
+
  private:
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  struct Unnamed {
+    std::string label;
+    rt::AbortHandle handle;
+  };
 
   mutable std::mutex mu_;
   std::unordered_map<std::string, rt::AbortHandle, Hash, std::equal_to<>> running_;
+  std::unordered_map<std::uint64_t, Unnamed> unnamed_;
+  std::uint64_t next_ticket_ = 0;
 };
 
 // How the event poll waits out its 20 s: rt::sleep's steady timer unless a test gives its own.
