@@ -205,7 +205,9 @@ describe("the citation probe in the window", () => {
     ]) {
       await typeInto(await shown(win, field("Settings", label)), value);
     }
-    await win.driver.findElement(button(inDialog("Settings"), "Save")).click();
+    // The dialog's footer stays on top of the fields scrolled under it: the button is pressed as
+    // the keyboard would.
+    await win.script("arguments[0].click();", await win.driver.findElement(button(inDialog("Settings"), "Save")));
     await gone(win, dialog("Settings"));
 
     await audit(win, `${site.base}/pricing`);
@@ -217,8 +219,11 @@ describe("the citation probe in the window", () => {
     assert.deepEqual(await Promise.all(chips.map((c) => c.getText())), ["ChatGPT", "Claude", "Perplexity", "Gemini"]);
     assert.match(await textOf(win, section), /Every check above predicts\. This measures:/);
 
-    await typeInto(await section.findElement(By.css("#probe-question")), "What does Acme cost?");
-    await section.findElement(By.css("#probe-run")).click();
+    // Enter in the question field probes.
+    const question = await section.findElement(By.css("#probe-question"));
+    await win.script("arguments[0].scrollIntoView({ block: 'center' });", question);
+    await typeInto(question, "What does Acme cost?");
+    await question.sendKeys(Key.ENTER);
 
     // ChatGPT's result is drawn while Gemini is still being asked.
     await until("ChatGPT's result", async () => /cited · source 1 of 2/.test(await cardText(win, "chatgpt")));
