@@ -275,6 +275,9 @@ describe("the citation probe in the window", () => {
   it("lists the probes and the share of voice after a relaunch", async () => {
     typeOnDisplay(win, "ctrl+q");
     assert.deepEqual(await win.exitStatus(), { code: 0 }, win.output());
+    const reports = win.sanitizerReports();
+    await win.close(); // its driver too
+    assert.deepEqual(reports, []);
     win = await launch(exe, home);
     await win.driver.findElement(navButton("History")).click();
     const row = await until("the stored report", async () => {
