@@ -291,5 +291,12 @@ describe("the citation probe in the window", () => {
     assert.match(await textOf(win, await shown(win, By.css("#probe-voice"))), /33\.3% of the 3 answer\(s\)/);
     // No probe result of the earlier launch is drawn: they belonged to that screen.
     assert.equal((await win.driver.findElements(By.css("section#report-probe li.result"))).length, 0);
+    if (shots) {
+      for (const theme of ["light", "dark"]) {
+        await setTheme(win, theme);
+        await win.script("arguments[0].scrollIntoView({ block: 'center' });", history);
+        await screenshot(win, path.join(shots, `report-probe-history-${theme}.png`));
+      }
+    }
   });
 });
