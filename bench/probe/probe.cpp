@@ -99,7 +99,8 @@ int main() {
   visibility::Services services{db,
                                 [settings] { return fixed(settings); },
                                 {engines.base(), engines.base()},
-                                visibility::kReplyLimit};
+                                visibility::kReplyLimit,
+                                {}};
   const visibility::ProbeRequest request{
       site.url_on("acme.test", "/pricing"), "What does it cost?", {}, 0, false};
 
@@ -141,10 +142,10 @@ int main() {
   if (!rt::block_on(runtime, db.pool().execute_script(insert))) {
     throw std::runtime_error("the rows could not be stored");
   }
-  const std::string read =
-      "SELECT query, engine, cited_urls, mentioned, created_at FROM citations WHERE project_id = "
-      "? AND error = '' ORDER BY id ASC";
-  auto plan = rt::block_on(runtime, db.pool().fetch_all("EXPLAIN QUERY PLAN " + read, {1}));
+  // The read share of voice makes, over everything stored (the bound is before every row).
+  const std::string read(visibility::kVoiceRowsQuery);
+  const tavro_db::Params bounds{1, "0000-00-00"};
+  auto plan = rt::block_on(runtime, db.pool().fetch_all("EXPLAIN QUERY PLAN " + read, bounds));
   if (plan) {
     for (const auto& row : *plan) {
       fmt::print("query plan: {}\n", row.text("detail").value_or("?"));
@@ -158,7 +159,7 @@ int main() {
     voices.push_back(ms_since(start));
     if (!voice || voice->answers == 0) throw std::runtime_error("share of voice failed");
     start = Clock::now();
-    auto rows = rt::block_on(runtime, db.pool().fetch_all(read, {1}));
+    auto rows = rt::block_on(runtime, db.pool().fetch_all(read, bounds));
     reads.push_back(ms_since(start));
     if (!rows || rows->size() != kVoiceRows) throw std::runtime_error("the read failed");
   }

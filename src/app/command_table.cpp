@@ -209,10 +209,9 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
 std::vector<tavro::codegen::EventDecl> command_events() {
   using tavro::types::of;
   return {
-      {"ai:fix", &of<records::FixMessage>},
-      {"crawl", &of<records::CrawlProgress>},
-      {"links", &of<records::LinkProgress>},
-      {"ai:confirm", &of<records::WriteRequest>},
+      {"ai:fix", &of<records::FixMessage>},    {"crawl", &of<records::CrawlProgress>},
+      {"links", &of<records::LinkProgress>},   {"ai:confirm", &of<records::WriteRequest>},
+      {"probe", &of<records::CitationResult>},
   };
 }
 

@@ -333,13 +333,22 @@ visibility::ProbeSettings probe_settings(const Settings& loaded) {
 }
 
 visibility::Services probe_services(tavro_db::Database db) {
-  return {db, [db] { return stored_probe_settings(db); }, visibility::engine_bases(),
-          visibility::kReplyLimit};
+  return {db,
+          [db] { return stored_probe_settings(db); },
+          visibility::engine_bases(),
+          visibility::kReplyLimit,
+          {}};
 }
 
 visibility::Services provide(For<visibility::Services>, const tavro::Ctx& ctx) {
   visibility::Services services = probe_services(provide(For<tavro_db::Database>{}, ctx));
   if (auto bases = ctx.resolve<visibility::EngineBases>()) services.bases = *bases;
+  // An engine's result that cannot be sent is dropped; the probe goes on.
+  if (auto bus = ctx.resolve<tavro::event::EventBus>()) {
+    services.progress = [bus](const records::CitationResult& result) {
+      (void)bus->emit(visibility::kProbeEvent, result);
+    };
+  }
   return services;
 }
 

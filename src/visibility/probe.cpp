@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -132,6 +133,18 @@ tavro::rt::Task<std::optional<Alert>> store_alert(Sql sql, std::int64_t project_
   co_return alert;
 }
 
+// Asks one engine and sends its result on before the other engines have answered.
+tavro::rt::Task<EngineOutcome> ask_and_send(EngineCredentials engine, std::string query,
+                                            std::string page_url, std::vector<std::string> terms,
+                                            EngineBases bases, std::size_t reply_limit,
+                                            std::function<void(const CitationResult&)> progress) {
+  EngineOutcome out =
+      co_await ask_engine_task(std::move(engine), std::move(query), std::move(page_url),
+                               std::move(terms), std::move(bases), reply_limit);
+  if (progress) progress(out.result);
+  co_return out;
+}
+
 }  // namespace
 
 tavro::rt::Task<EngineOutcome> ask_engine_task(EngineCredentials engine, std::string query,
@@ -241,8 +254,8 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
   std::vector<tavro::rt::Task<EngineOutcome>> jobs;
   jobs.reserve(engines.size());
   for (EngineCredentials& engine : engines) {
-    jobs.push_back(ask_engine_task(std::move(engine), request.query, request.url, terms,
-                                   services.bases, services.reply_limit));
+    jobs.push_back(ask_and_send(std::move(engine), request.query, request.url, terms,
+                                services.bases, services.reply_limit, services.progress));
   }
   std::vector<EngineOutcome> outcomes = co_await jev::fan_out<EngineOutcome>(std::move(jobs));
 

@@ -4,9 +4,10 @@
 // answer is matched against the probed page and its site and searched for the brand's names,
 // and, with a TypeSafe key, the page is fetched once and every answer judged. Each engine's
 // outcome, failures included, becomes one `citations` row, written whole once all engines have
-// answered and the judge has finished. A probe with alerts compares each answer with the newest
-// earlier successful probe of the page on the engine and writes `citation_gained`,
-// `citation_lost` and `citation_misrepresented` alerts.
+// answered and the judge has finished; each engine's result goes to `Services::progress` as soon
+// as that engine has answered, before the judge has seen it. A probe with alerts compares each
+// answer with the newest earlier successful probe of the page on the engine and writes
+// `citation_gained`, `citation_lost` and `citation_misrepresented` alerts.
 //
 // Secondary reads and writes (project name, newest report, earlier rows, inserts) degrade what
 // is recorded and never end the probe. Cancelling the awaiting task aborts the engine requests,

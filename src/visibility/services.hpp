@@ -1,15 +1,17 @@
 #pragma once
 
 // What the citation probe and its history use of the application: the database, the settings
-// it reads (loaded afresh for each probe) and the base addresses of the two engines whose
-// addresses are fixed.
+// it reads (loaded afresh for each probe), the base addresses of the two engines whose
+// addresses are fixed, and where each engine's result goes as soon as that engine has answered.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "jev/config.hpp"
+#include "records/answers.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
@@ -49,11 +51,16 @@ void stand_in_for_engines(std::string base);
 // The most bytes of an engine's reply that are read; a longer reply is that engine's failure.
 inline constexpr std::size_t kReplyLimit = 8'388'608;
 
+// The event channel each engine's result goes to while a probe runs.
+inline constexpr std::string_view kProbeEvent = "probe";
+
 struct Services {
   tavro_db::Database db;
   std::function<tavro::rt::Task<ProbeSettings>()> settings;
   EngineBases bases;
   std::size_t reply_limit = kReplyLimit;
+  // One engine's result (not yet judged) as soon as it is known; empty: sent nowhere.
+  std::function<void(const records::CitationResult&)> progress;
 };
 
 }  // namespace tavro_mox::visibility

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "jev/judgment.hpp"
 #include "page/dates.hpp"
@@ -25,20 +27,48 @@ std::string iso_day(std::int64_t day) {
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
-bool cites(const VoiceRow& row, std::string_view host) {
-  const auto hosts = cited_hosts(row);
-  return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
-}
-
-std::size_t citing(const std::vector<const VoiceRow*>& rows, std::string_view host) {
-  return static_cast<std::size_t>(
-      std::count_if(rows.begin(), rows.end(), [&](const VoiceRow* r) { return cites(*r, host); }));
-}
-
 std::int32_t count_of(const std::map<std::string, std::int32_t>& tally, const std::string& host) {
   const auto it = tally.find(host);
   return it == tally.end() ? 0 : it->second;
 }
+
+// The distinct cited hosts of every row, each address parsed once.
+class HostsOfRows {
+ public:
+  explicit HostsOfRows(const std::vector<VoiceRow>& rows) {
+    std::unordered_map<std::string_view, std::optional<std::string>> parsed;
+    hosts_.reserve(rows.size());
+    for (const VoiceRow& row : rows) {
+      std::vector<std::string> hosts;
+      for (const std::string& url : row.cited_urls) {
+        auto [it, fresh] = parsed.try_emplace(url);
+        if (fresh) it->second = url_host(url);
+        const std::optional<std::string>& host = it->second;
+        if (host && std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) {
+          hosts.push_back(*host);
+        }
+      }
+      hosts_.push_back(std::move(hosts));
+    }
+  }
+
+  [[nodiscard]] bool cites(std::size_t row, std::string_view host) const {
+    const auto& hosts = hosts_[row];
+    return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+  }
+
+  [[nodiscard]] std::map<std::string, std::int32_t> tally(
+      const std::vector<std::size_t>& rows) const {
+    std::map<std::string, std::int32_t> counts;
+    for (const std::size_t row : rows) {
+      for (const std::string& host : hosts_[row]) ++counts[host];
+    }
+    return counts;
+  }
+
+ private:
+  std::vector<std::vector<std::string>> hosts_;
+};
 
 std::string own_site(std::string host) {
   std::string_view rest = host;
@@ -46,7 +76,17 @@ std::string own_site(std::string host) {
   return tavro::text::ascii_lower(rest);
 }
 
+// The Monday of the week of `today`. Day 0 was a Thursday; `today` is never negative.
+std::int64_t week_monday(std::int64_t today) {
+  return 7 * ((today + 3) / 7) - 3;
+}
+
 }  // namespace
+
+std::int64_t oldest_counted_day(std::int64_t today) {
+  // The first of the weeks shown lies before the 28 days before the window.
+  return week_monday(today) - 7 * (kVoiceWeeks - 1);
+}
 
 double share_of(std::size_t count, std::size_t total) {
   if (total == 0) return 0;
@@ -77,17 +117,23 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
   records::ShareOfVoice out;
   out.own_host = std::move(own_host);
   out.window_days = kVoiceWindowDays;
-  std::vector<const VoiceRow*> window;
-  std::vector<const VoiceRow*> previous;
-  for (const VoiceRow& row : rows) {
-    if (row.day > today - kVoiceWindowDays && row.day <= today) {
-      window.push_back(&row);
-    } else if (row.day > today - 2 * kVoiceWindowDays && row.day <= today - kVoiceWindowDays) {
-      previous.push_back(&row);
+
+  // Each row's hosts are worked out once, and each distinct address parsed once: stored replies
+  // cite the same few sources over and over.
+  const HostsOfRows hosts_of(rows);
+  std::vector<std::size_t> window;
+  std::vector<std::size_t> previous;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t day = rows[i].day;
+    if (day > today - kVoiceWindowDays && day <= today) {
+      window.push_back(i);
+    } else if (day > today - 2 * kVoiceWindowDays && day <= today - kVoiceWindowDays) {
+      previous.push_back(i);
     }
   }
-  const auto now_tally = tally(window);
-  const auto then_tally = tally(previous);
+  const auto cites_own = [&](std::size_t i) { return hosts_of.cites(i, out.own_host); };
+  const auto now_tally = hosts_of.tally(window);
+  const auto then_tally = hosts_of.tally(previous);
   const std::int32_t own = count_of(now_tally, out.own_host);
   const std::int32_t own_before = count_of(then_tally, out.own_host);
 
@@ -120,23 +166,32 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
     return a.host < b.host;
   });
 
-  // Day 0 was a Thursday; `today` is never negative.
-  const std::int64_t monday = 7 * ((today + 3) / 7) - 3;
-  for (std::int64_t i = 0; i < kVoiceWeeks; ++i) {
-    const std::int64_t start = monday - 7 * (kVoiceWeeks - 1 - i);
-    std::vector<const VoiceRow*> week;
-    for (const VoiceRow& row : rows) {
-      if (row.day >= start && row.day < start + 7) week.push_back(&row);
-    }
-    out.weeks.push_back({iso_day(start), static_cast<std::int32_t>(week.size()),
-                         week.empty() ? -1.0 : share_of(citing(week, out.own_host), week.size())});
+  const std::int64_t monday = week_monday(today);
+  const std::int64_t first_week = oldest_counted_day(today);
+  std::array<std::size_t, kVoiceWeeks> week_rows{};
+  std::array<std::size_t, kVoiceWeeks> week_own{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t day = rows[i].day;
+    if (day < first_week || day >= monday + 7) continue;
+    const auto week = static_cast<std::size_t>((day - first_week) / 7);
+    ++week_rows[week];
+    if (cites_own(i)) ++week_own[week];
+  }
+  for (std::size_t i = 0; i < week_rows.size(); ++i) {
+    const std::int64_t start = first_week + 7 * static_cast<std::int64_t>(i);
+    out.weeks.push_back({iso_day(start), static_cast<std::int32_t>(week_rows[i]),
+                         week_rows[i] == 0 ? -1.0 : share_of(week_own[i], week_rows[i])});
   }
 
-  std::map<std::string, std::vector<const VoiceRow*>> by_engine;
-  for (const VoiceRow* row : window) by_engine[row->engine].push_back(row);
-  for (const auto& [engine, list] : by_engine) {
-    out.engines.push_back({engine, static_cast<std::int32_t>(list.size()),
-                           share_of(citing(list, out.own_host), list.size())});
+  std::map<std::string_view, std::pair<std::size_t, std::size_t>> by_engine;  // rows, citing own
+  for (const std::size_t i : window) {
+    auto& [answers, citing] = by_engine[rows[i].engine];
+    ++answers;
+    if (cites_own(i)) ++citing;
+  }
+  for (const auto& [engine, counts] : by_engine) {
+    out.engines.push_back({std::string(engine), static_cast<std::int32_t>(counts.first),
+                           share_of(counts.second, counts.first)});
   }
   std::stable_sort(out.engines.begin(), out.engines.end(), [](const auto& a, const auto& b) {
     const auto ka = jev::total_order_key(a.share);
@@ -146,12 +201,12 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
 
   out.answers = static_cast<std::int32_t>(window.size());
   std::set<std::string_view> questions;
-  for (const VoiceRow* row : window) questions.insert(row->query);
+  for (const std::size_t i : window) questions.insert(rows[i].query);
   out.questions = static_cast<std::int32_t>(questions.size());
   out.share = share_of(static_cast<std::size_t>(own), window.size());
   out.previous_share = share_of(static_cast<std::size_t>(own_before), previous.size());
-  const auto named = std::count_if(window.begin(), window.end(), [&](const VoiceRow* r) {
-    return r->mentioned && !cites(*r, out.own_host);
+  const auto named = std::count_if(window.begin(), window.end(), [&](std::size_t i) {
+    return rows[i].mentioned && !cites_own(i);
   });
   out.mention_share = share_of(static_cast<std::size_t>(named), window.size());
   return out;
@@ -159,12 +214,15 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
 
 tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voice(
     tavro_db::Database db, std::int64_t project_id) {
-  tavro_db::Params params{project_id};
-  auto fetched = co_await db.pool().fetch_all(
-      "SELECT query, engine, cited_urls, mentioned, "
-      "created_at FROM citations WHERE project_id = "
-      "? AND error = '' ORDER BY id ASC",
-      std::move(params));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const std::int64_t today = seconds < 0 ? 0 : seconds / 86'400;
+  // Only rows from the oldest week shown on count. A stored date whose day is past its month's
+  // end reads as up to three days later, so the text bound is a week earlier still; rows in
+  // that margin are dropped by their day. The figures do not depend on the rows' order.
+  tavro_db::Params params{project_id, iso_day(oldest_counted_day(today) - 7)};
+  auto fetched = co_await db.pool().fetch_all(std::string(kVoiceRowsQuery), std::move(params));
   if (!fetched) co_return std::unexpected(fetched.error().display());
   std::vector<VoiceRow> rows;
   rows.reserve(fetched->size());
@@ -196,10 +254,6 @@ tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voic
       if (auto text = newest->front().text(0)) host = url_host(*text).value_or(std::string());
     }
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  const std::int64_t today = seconds < 0 ? 0 : seconds / 86'400;
   co_return share_of_voice_inner(own_site(std::move(host)), rows, today);
 }
 

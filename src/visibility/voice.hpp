@@ -22,6 +22,16 @@ inline constexpr std::int32_t kVoiceWindowDays = 28;
 inline constexpr std::size_t kVoiceOtherHosts = 8;
 inline constexpr std::int64_t kVoiceWeeks = 12;
 
+// The stored successful replies of a project (bound first) dated on or after a day (bound second,
+// "YYYY-MM-DD"), in no particular order: the figures count, so the order changes none of them.
+inline constexpr std::string_view kVoiceRowsQuery =
+    "SELECT query, engine, cited_urls, mentioned, created_at FROM citations WHERE project_id = ? "
+    "AND error = '' AND created_at >= ?";
+
+// The first day any figure of `today` counts: the Monday of the oldest of the weeks (earlier
+// than the window before the current one).
+[[nodiscard]] std::int64_t oldest_counted_day(std::int64_t today);
+
 // One stored successful reply.
 struct VoiceRow {
   std::string query;

@@ -17,6 +17,7 @@
 #include "support/reports_fixture.hpp"
 #include "support/test_server.hpp"
 #include "tavro/codec/msgpack.hpp"
+#include "tavro/event.hpp"
 #include "visibility/services.hpp"
 #include "web/http/guard.hpp"
 
@@ -40,6 +41,7 @@ class ProbeTest : public testing::ReportsTest {
     tavro::Container c;
     c.bind(std::make_shared<tavro_db::Database>(*db));
     c.bind(std::make_shared<EngineBases>(EngineBases{engines.base(), engines.base()}));
+    c.bind(std::make_shared<tavro::event::EventBus>(bus));
     ctx = tavro::Ctx::seal(std::move(c));
   }
 
@@ -101,6 +103,9 @@ class ProbeTest : public testing::ReportsTest {
     return testing::judge_reply(seen, contradicted);
   }
 
+  // The page's view of the bus: the events a probe sent, in the order they were sent.
+  tavro::event::EventBus bus = tavro::event::EventBus::with_batch_window({});
+  std::shared_ptr<tavro::event::Subscriber> page_events = bus.subscriber("page");
   testing::AnswerEngines engines;
   testing::TestServer judge;
   testing::TestServer site;

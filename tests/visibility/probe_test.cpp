@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -111,6 +112,44 @@ TEST_F(Probe, EnginesComeInTheFixedOrderAndUnknownNamesMeanEveryEngine) {
   EXPECT_EQ(probe({"copilot"}).size(), 4U);
   EXPECT_EQ(answer<Texts>("probe_engines_available", args()),
             (Texts{"chatgpt", "claude", "perplexity", "gemini"}));
+}
+
+// Each engine's result reaches the page as soon as that engine has answered, unjudged; the
+// command's answer then carries every result in engine order, judged.
+TEST_F(Probe, EachEnginesResultReachesThePageAsItArrives) {
+  const auto slow = [](std::string_view engine, testing::EngineReply answer, int ms) {
+    testing::Reply reply = testing::json_reply(testing::answer_body(engine, answer));
+    reply.delay = std::chrono::milliseconds(ms);
+    return reply;
+  };
+  engines.reply("chatgpt", slow("chatgpt", {.text = "Acme.", .cited = {page()}}, 600));
+  engines.reply("claude",
+                slow("claude", {.text = "Rival.", .cited = {"https://rival.test/"}}, 300));
+  engines.reply("perplexity", testing::vendor_error(500, "down"));
+  engines.answer("gemini", {.text = "Acme costs 9 euros.", .cited = {"https://acme.test/"}});
+
+  const std::vector<CitationResult> results = probe();
+  std::vector<CitationResult> sent;
+  for (const auto& e : page_events->take()) {
+    ASSERT_EQ(*e.name, "probe");
+    auto result = tavro::codec::msgpack::read<CitationResult>(*e.payload);
+    ASSERT_TRUE(result);
+    sent.push_back(std::move(*result));
+  }
+  ASSERT_EQ(sent.size(), 4U);
+  // The two quick ones in either order, then Claude, then ChatGPT.
+  EXPECT_EQ(sent[2].engine, "claude");
+  EXPECT_EQ(sent[3].engine, "chatgpt");
+  EXPECT_TRUE(sent[3].cited);
+  for (const auto& r : sent) {
+    EXPECT_FALSE(r.judgment) << r.engine;  // the judge runs once every engine has answered
+    EXPECT_EQ(r.target, page());
+    EXPECT_EQ(r.query, "What does Acme cost?");
+  }
+  ASSERT_EQ(results.size(), 4U);
+  EXPECT_EQ(results[0].engine, "chatgpt");
+  EXPECT_TRUE(results[0].judgment);
+  EXPECT_NE(results[2].error, "");
 }
 
 TEST_F(Probe, BlankArgumentsAndMissingKeysAreTheCommandsError) {

@@ -54,6 +54,7 @@ TEST(Bindings, TheModuleHasItsPartsInOrder) {
                "  \"ai:fix\": FixMessage;\n"
                "  \"crawl\": CrawlProgress;\n"
                "  \"links\": LinkProgress;\n"
+               "  \"probe\": CitationResult;\n"
                "};\n"),
             std::string::npos);
   EXPECT_TRUE(text.ends_with("  return rawChannel<TavroEvents[K]>(name);\n}\n\n"));

@@ -257,23 +257,24 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
   first_start_with_data(home, 0);
   const Ended status = run_app(home, {{"TAVRO_MIGRATE", "status"}});
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_NE(status.out.find("  [ applied (batch 1)]  0017_add_monitor_state\n"), std::string::npos)
+  EXPECT_NE(status.out.find("  [ applied (batch 1)]  0018_add_citation_answers_index\n"),
+            std::string::npos)
       << status.out;
 
   const Ended rolled = run_app(home, {{"TAVRO_MIGRATE", "rollback"}});
   EXPECT_EQ(rolled.status, 0) << rolled.err;
   std::string expected = "Rolling back batch 1:\n";
   for (const char* name :
-       {"0017_add_monitor_state", "0016_create_gap_reports", "0015_create_link_plans",
-        "0014_add_citation_judgment", "0013_create_run_log", "0012_add_citation_mentions",
-        "0011_create_probe_schedules", "0010_create_bot_visits", "0009_create_citations",
-        "0008_create_crawl_pages", "0007_add_indexes", "0006_create_monitors", "0005_create_crawls",
-        "0004_add_local_path", "0003_create_settings", "0002_create_reports",
-        "0001_create_projects"}) {
+       {"0018_add_citation_answers_index", "0017_add_monitor_state", "0016_create_gap_reports",
+        "0015_create_link_plans", "0014_add_citation_judgment", "0013_create_run_log",
+        "0012_add_citation_mentions", "0011_create_probe_schedules", "0010_create_bot_visits",
+        "0009_create_citations", "0008_create_crawl_pages", "0007_add_indexes",
+        "0006_create_monitors", "0005_create_crawls", "0004_add_local_path", "0003_create_settings",
+        "0002_create_reports", "0001_create_projects"}) {
     expected += std::string("  ") + name + "\n";
   }
   EXPECT_TRUE(rolled.out.starts_with(expected)) << rolled.out;
-  EXPECT_NE(rolled.out.find(expected + "  rolled back  0017\n"), std::string::npos) << rolled.out;
+  EXPECT_NE(rolled.out.find(expected + "  rolled back  0018\n"), std::string::npos) << rolled.out;
   EXPECT_TRUE(rolled.out.ends_with("  rolled back  0001\n")) << rolled.out;
 }
 

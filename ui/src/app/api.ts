@@ -22,6 +22,7 @@ export type {
   CategoryScore,
   Check,
   CheckId,
+  CitationResult,
   CitationRow,
   CitationSummary,
   Claim,
@@ -90,9 +91,6 @@ export type {
 
 /** Commands of the command table that the bindings do not carry yet. */
 export type Pending = {
-  share_of_voice(project_id: number): Promise<ShareOfVoice>;
-  list_citations(project_id: number, url: string): Promise<CitationRow[]>;
-  citation_summary(project_id: number): Promise<CitationSummary[]>;
   list_gap_reports(project_id: number, url: string): Promise<GapReport[]>;
 };
 

@@ -96,8 +96,8 @@ describe("runs", () => {
   it("says the build lacks a command the back end does not know, and passes other failures on", async () => {
     // A command the bindings do not carry yet, called by name, against a back end without it.
     const { command } = await import("./api");
-    await expect(command("share_of_voice")(3)).rejects.toThrow(
-      'tavro command "share_of_voice" failed: this build of the application does not offer it yet.',
+    await expect(command("list_gap_reports")(3, "")).rejects.toThrow(
+      'tavro command "list_gap_reports" failed: this build of the application does not offer it yet.',
     );
     backend.answers.set("analyze_and_save", () => {
       throw new Error('tavro command "analyze_and_save" failed: the page could not be fetched');

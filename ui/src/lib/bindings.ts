@@ -2208,6 +2208,7 @@ export type TavroEvents = {
   "ai:fix": FixMessage;
   "crawl": CrawlProgress;
   "links": LinkProgress;
+  "probe": CitationResult;
 };
 
 /** A channel name known to the back end. */

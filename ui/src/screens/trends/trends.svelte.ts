@@ -3,7 +3,7 @@
 // each empty when its read fails (a command this build lacks included); and the comparison of two
 // runs of the opened URL. A generation counter drops answers that arrive after the project changed.
 import type { BotTrend, CitationSummary, Comparison, ReportMeta, ShareOfVoice, UrlTrend } from "../../app/api";
-import { api, command } from "../../app/api";
+import { api } from "../../app/api";
 import { comparedPair, toggleRun } from "./trends";
 
 async function orEmpty<T>(read: Promise<T>, empty: T): Promise<T> {
@@ -39,9 +39,9 @@ export class TrendsState {
       orEmpty(api.url_trends(projectId), [] as UrlTrend[]),
       orEmpty(api.list_reports(projectId), [] as ReportMeta[]),
     ]);
-    const citations = await orEmpty(command("citation_summary")(projectId), [] as CitationSummary[]);
+    const citations = await orEmpty(api.citation_summary(projectId), [] as CitationSummary[]);
     const visits = await orEmpty(api.bot_visit_trends(projectId), [] as BotTrend[]);
-    const share = projectId !== 0 ? await orEmpty<ShareOfVoice | null>(command("share_of_voice")(projectId), null) : null;
+    const share = projectId !== 0 ? await orEmpty<ShareOfVoice | null>(api.share_of_voice(projectId), null) : null;
     if (generation !== this.generation) return;
     this.trends = trends;
     this.reports = reports;

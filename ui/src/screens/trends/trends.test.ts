@@ -135,6 +135,18 @@ describe("the view's state", () => {
     expect(state.loading).toBe(false);
   });
 
+  it("fills the citation and share-of-voice panels from their commands", async () => {
+    const summary = { url: "https://a.test/", query: "q", engine: "claude", cited: true, mentioned: false, position: 2, history: [0, 1], last_at: "2026-12-01" };
+    const share = { own_host: "a.test", answers: 4, share: 50 };
+    answering({ url_trends: [], list_reports: [], citation_summary: [summary], bot_visit_trends: [], share_of_voice: share });
+    const state = new TrendsState();
+    await state.load(3);
+    expect(invoke).toHaveBeenCalledWith("citation_summary", 3);
+    expect(invoke).toHaveBeenCalledWith("share_of_voice", 3);
+    expect(state.citations).toEqual([summary]);
+    expect(state.share).toEqual(share);
+  });
+
   it("asks for no share of voice without a project", async () => {
     answering({ url_trends: [], list_reports: [], citation_summary: [], bot_visit_trends: [] });
     await new TrendsState().load(0);
