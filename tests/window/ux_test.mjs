@@ -268,8 +268,11 @@ describe("the interface a crawler's user expects", () => {
     assert.ok(lines[1].startsWith(`${site.base}/beds,200,`), lines[1]);
     assert.ok(lines[1].endsWith(",1"), lines[1]);
     await checkScreen(win, "crawl");
-    // The overview's charts and the grid, each brought into view, in both themes.
+    // The overview's charts and the grid (every page again), each brought into view, in both
+    // themes.
     if (shots) {
+      await grid.findElement(By.css("button[aria-label='Show pages with any issue']")).click();
+      await until("every page again", async () => (await paths()).length === 4);
       for (const [part, css] of [
         ["crawl-overview", "#crawl-overview"],
         ["crawl-charts", "#crawl-charts"],
