@@ -8,8 +8,10 @@
 //   - while the grid's scroller moves 300 times, by 257 px once per frame, top to bottom;
 //   - while the grid is sorted by twelve column clicks (each waited for until the frame after
 //     it), with the time from each click to the first frame drawn after it.
-// It prints the longest frame and the 95th percentile of each phase beside the goal that no
-// frame takes more than 50 ms, and the bytes of the built interface's scripts (raw and gzip at
+// Before them the same probe runs over frames in which the page does nothing: the reference of
+// the same run, against which the phases are also printed as ratios (on a loaded machine every
+// frame is late). It prints the longest frame and the 95th percentile of each phase beside the
+// goal that no frame takes more than 50 ms, and the bytes of the built interface's scripts (raw and gzip at
 // zlib's default level) beside the goal of at most 362 KB of script.
 //
 // Usage (on a private display): scripts/with-display node bench/ui/ui.mjs, with TAVRO_MOX_EXE
@@ -20,9 +22,12 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
-import { By } from "selenium-webdriver";
+import { createRequire } from "node:module";
 import { executable, Home, until } from "../../tests/window/harness.mjs";
 import { createProject, launch, navButton, shown } from "../../tests/window/page.mjs";
+
+// The window suite's Selenium client, installed in tests/window.
+const { By } = createRequire(new URL("../../tests/window/package.json", import.meta.url))("selenium-webdriver");
 
 const ROWS = 10_000;
 const FRAME_GOAL_MS = 50;
@@ -118,6 +123,16 @@ const PROBE = `
   await frame();
 `;
 
+// The reference: the same probe over 120 frames in which the page does nothing, which shows what
+// a frame costs this machine at this moment (a loaded machine draws every frame late).
+async function idleFrames(win) {
+  return win.run(`${PROBE}
+    frames.length = 0;
+    for (let i = 0; i < 120; i++) await frame();
+    running = false;
+    return { frames };`);
+}
+
 async function scrollFrames(win) {
   return win.run(`${PROBE}
     const scroller = document.querySelector("#crawl-pages .scroller");
@@ -178,6 +193,8 @@ async function bench() {
     await until("the 10,000 rows", async () => /10000 pages/.test(await win.script("return document.querySelector('#crawl-pages .count').textContent;")), { within: 120000 });
     console.log(`crawl of ${ROWS} pages opened in the overview   ${Date.now() - opened} ms (command, decode and first draw)`);
 
+    const idle = await idleFrames(win);
+    printFrames("reference: an idle page", idle.frames);
     const scroll = await scrollFrames(win);
     printFrames("scrolling the grid", scroll.frames);
     console.log(`  rows drawn at a time: ${scroll.rows}; scrolled to ${scroll.bottom} px`);
@@ -185,6 +202,10 @@ async function bench() {
     printFrames("sorting (twelve clicks)", sort.frames);
     console.log(
       `  click to the next frame: max ${ms(Math.max(...sort.clicks))}  p95 ${ms(quantile(sort.clicks, 0.95))}  p50 ${ms(quantile(sort.clicks, 0.5))}`,
+    );
+    const p50 = quantile(idle.frames, 0.5);
+    console.log(
+      `  against the idle page's median frame (${ms(p50)}): scrolling p95 ${(quantile(scroll.frames, 0.95) / p50).toFixed(2)}×, sorting p95 ${(quantile(sort.frames, 0.95) / p50).toFixed(2)}×`,
     );
   } finally {
     await win.close();

@@ -273,6 +273,7 @@ describe("the interface a crawler's user expects", () => {
     if (shots) {
       await grid.findElement(By.css("button[aria-label='Show pages with any issue']")).click();
       await until("every page again", async () => (await paths()).length === 4);
+      await win.script("arguments[0].querySelector('.scroller').scrollLeft = 0;", grid);
       for (const [part, css] of [
         ["crawl-overview", "#crawl-overview"],
         ["crawl-charts", "#crawl-charts"],
