@@ -274,7 +274,7 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
     expected += std::string("  ") + name + "\n";
   }
   EXPECT_TRUE(rolled.out.starts_with(expected)) << rolled.out;
-  EXPECT_NE(rolled.out.find(expected + "  rolled back  0017\n"), std::string::npos) << rolled.out;
+  EXPECT_NE(rolled.out.find(expected + "  rolled back  0018\n"), std::string::npos) << rolled.out;
   EXPECT_TRUE(rolled.out.ends_with("  rolled back  0001\n")) << rolled.out;
 }
 
