@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -162,9 +163,19 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
                 0, 0);
   std::deque<std::string> queue{seed_text};
   std::unordered_set<std::string> seen;
+  // Each queued address's link depth by visit key: the start and the sitemap's pages are 0, a
+  // link is one more than the page it was found on; found again by a shorter way, the shorter.
+  std::unordered_map<std::string, std::int64_t> depth_of{{visit_key(seed_text), 0}};
+  auto note_depth = [&depth_of](const std::string& url, std::int64_t depth) {
+    auto [slot, added] = depth_of.try_emplace(visit_key(url), depth);
+    if (!added) slot->second = std::min(slot->second, depth);
+  };
   auto discovered =
       co_await discover_urls(seed, url_cap(max_pages), request.timeout_seconds, request.trust);
-  for (std::string& url : discovered) queue.push_back(std::move(url));
+  for (std::string& url : discovered) {
+    note_depth(url, 0);
+    queue.push_back(std::move(url));
+  }
 
   const web::http::TimeLimit limit(request.timeout_seconds);
   const web::site::SiteFiles files =
@@ -173,6 +184,7 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
   if (files.robots) groups = web::site::clone_groups(files.robots->groups);
 
   std::vector<records::PageReport> pages;
+  std::vector<std::int64_t> depths;  // of `pages`, in their order
   // The visit keys of the finished pages' final URLs: two addresses that end on one page (one
   // redirecting to the other) give one page of the crawl.
   std::unordered_set<std::string> finished;
@@ -272,7 +284,10 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     const std::int64_t score = report.score;
     const std::int64_t status_code = report.status_code;
     std::string final_url = report.final_url;
+    const auto asked = depth_of.find(visit_key(report.url));
+    const std::int64_t depth = asked == depth_of.end() ? 0 : asked->second;
     pages.push_back(std::move(report));
+    depths.push_back(depth);
 
     auto wanted = [&] { return pages.size() + queue.size() + running.size(); };
     if (pages.size() < max && wanted() < max) {
@@ -283,6 +298,7 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
             || !same_port(*parsed, current))
           continue;
         if (seen.contains(visit_key(link))) continue;
+        note_depth(link, depth + 1);
         queue.push_back(std::move(link));
       }
     }
@@ -295,9 +311,11 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
                   static_cast<std::int64_t>(pages.size()), total(), score, status_code);
   }
 
-  outcome.report = assemble_report(
-      std::move(outcome.report), pages,
-      {.robots_skipped = robots_skipped, .cancelled = cancelled, .elapsed_ms = elapsed_ms(start)});
+  outcome.report = assemble_report(std::move(outcome.report), pages,
+                                   {.robots_skipped = robots_skipped,
+                                    .cancelled = cancelled,
+                                    .elapsed_ms = elapsed_ms(start),
+                                    .depths = std::move(depths)});
   outcome.pages = std::move(pages);
   outcome.cancelled = cancelled;
   emit_progress(emit, records::CrawlProgressKind::status,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "audit/analyzer.hpp"
@@ -143,7 +144,8 @@ records::SiteReport assemble_report(records::SiteReport report,
   // The map is in byte order of the names, so a stable sort by count keeps names ascending.
   std::ranges::stable_sort(report.entity_names, std::ranges::greater{}, &records::DupGroup::count);
 
-  for (const records::PageReport& page : pages) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const records::PageReport& page = pages[i];
     report.pages.push_back(
         {.id = 0,
          .url = page.final_url,
@@ -161,7 +163,8 @@ records::SiteReport assemble_report(records::SiteReport report,
          .indexable = is_indexable(page),
          .canonical = page.canonical,
          .elapsed_ms = page.elapsed_ms,
-         .issues = issue_ids(page)});
+         .issues = issue_ids(page),
+         .depth = i < facts.depths.size() ? std::optional(facts.depths[i]) : std::nullopt});
   }
   report.pages_crawled = static_cast<std::int64_t>(report.pages.size());
   report.robots_skipped = facts.robots_skipped;

@@ -21,6 +21,8 @@ struct CrawlFacts {
   std::int64_t robots_skipped = 0;
   bool cancelled = false;
   std::int64_t elapsed_ms = 0;
+  // Each page's link depth, in the order of the pages; a page without one has no depth.
+  std::vector<std::int64_t> depths;
 };
 
 // Whether a finished page enters the site's figures: fetched and answering below 400.

@@ -57,8 +57,10 @@ tavro::rt::Task<tavro_db::Result<void>> write_crawl(const tavro_db::Transaction&
   // One statement per page, each awaited before the next, each carrying its full report.
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const records::PageReport& page = pages[i];
+    tavro_db::Value depth = tavro_db::Null{};
+    if (i < report.pages.size() && report.pages[i].depth) depth = *report.pages[i].depth;
     tavro_db::Params values{out.id, page.final_url, static_cast<std::int64_t>(page.score),
-                            page.to_json()};
+                            page.to_json(), std::move(depth)};
     auto stored = co_await fetch_one(tx, kInsertPage, std::move(values));
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     if (i < report.pages.size()) {

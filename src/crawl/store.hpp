@@ -33,7 +33,8 @@ inline constexpr std::string_view kInsertCrawl =
     "INSERT INTO crawls (project_id, seed_url, pages, avg_score, payload) VALUES (?, ?, ?, ?, "
     "'{}') RETURNING id, created_at";
 inline constexpr std::string_view kInsertPage =
-    "INSERT INTO crawl_pages (crawl_id, url, score, payload) VALUES (?, ?, ?, ?) RETURNING id";
+    "INSERT INTO crawl_pages (crawl_id, url, score, payload, depth) VALUES (?, ?, ?, ?, ?) "
+    "RETURNING id";
 inline constexpr std::string_view kUpdatePayload = "UPDATE crawls SET payload = ? WHERE id = ?";
 // A project's crawl list is its 100 newest crawls; there is no paging.
 inline constexpr std::string_view kListCrawls =
@@ -54,7 +55,8 @@ inline constexpr std::string_view kDeleteCrawl = "DELETE FROM crawls WHERE id = 
 
 // Stores a finished (or cancelled) crawl of `project_id` (not checked: 0 is no project): the
 // crawl row under the report's `seed`, `pages_crawled` and `avg_score`; one page row per report
-// of `pages`, in order, under its `final_url` and score; then the site report, each summary's
+// of `pages`, in order, under its `final_url`, score and the matching summary's depth (NULL
+// without one); then the site report, each summary's
 // `id` set to its page row (`pages[i]` belongs to `report.pages[i]`), as the crawl's payload.
 // Any failing statement rolls everything back and fails with its text: nothing is stored.
 tavro::rt::Task<std::expected<records::CrawlRow, std::string>> save_crawl(

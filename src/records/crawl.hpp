@@ -12,6 +12,7 @@
 // sent.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct PageSummary {
   std::string canonical;
   std::int64_t elapsed_ms = 0;
   std::vector<CheckName> issues;  // the checks the page warned or failed, in report order
+  // Links followed from the start page to this one (the start and the sitemap's pages are 0);
+  // none in crawls stored before depths were recorded.
+  std::optional<std::int64_t> depth;
 
   friend bool operator==(const PageSummary&, const PageSummary&) = default;
 };
@@ -141,7 +145,11 @@ constexpr auto describe(tavro::codec::type_t<PageSummary>) {
                                          doc("How long the page took to fetch and analyse.")),
                    field<&P::issues>("issues", defaulted,
                                      doc("The checks the page warned or failed, so the issue "
-                                         "inventory can pick its pages.")))
+                                         "inventory can pick its pages.")),
+                   field<&P::depth>("depth", defaulted,
+                                    doc("Links followed from the crawl's start to this page (0 "
+                                        "for the start and the sitemap's pages); null in crawls "
+                                        "stored before depths were kept.")))
       .in("tavro_mox::crawl")
       .doc(
           "A slim per-page row for the crawl overview. The full [`PageReport`] is stored\n"

@@ -64,7 +64,7 @@ const std::string old_fields =
 // The fields a page's row gained for the pages grid, as a page without them is written back.
 const std::string grid_defaults =
     R"(,"title":"","description":"","h1":"","words":0,"indexable":false,"canonical":"",)"
-    R"("elapsed_ms":0,"issues":[])";
+    R"("elapsed_ms":0,"issues":[],"depth":null)";
 
 // The same fields as written today: every page row with the grid's fields.
 const std::string written_fields = [] {
@@ -97,6 +97,20 @@ TEST(SiteReportJson, WritesGoldenTextAndReadsItBack) {
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(*back, report);
   }
+}
+
+TEST(SiteReportJson, PageDepthIsWrittenAndReadBackAndMissingWithoutOne) {
+  records::PageSummary page{0, "u", 87, "B", 10, 2, 1, 200, true};
+  page.depth = 3;
+  const std::string text = json::to_string(page);
+  EXPECT_TRUE(text.ends_with(R"("issues":[],"depth":3})")) << text;
+  auto back = json::read<records::PageSummary>(text);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->depth, 3);
+  // A row stored before depths were recorded has none, which is not the start's 0.
+  auto old = json::read<SiteReport>(golden_json);
+  ASSERT_TRUE(old) << old.error().display();
+  EXPECT_EQ(old->pages.at(0).depth, std::nullopt);
 }
 
 TEST(SiteReportJson, OldReportWithoutEntityFieldsReadsAndIsRewrittenWhole) {
@@ -175,12 +189,12 @@ TEST(SiteReportMsgpack, MapHeadersAndWidths) {
 
   const records::PageSummary summary{0, "u", 87, "B", 10, 2, 1, 404, true};
   EXPECT_EQ(hex(msgpack::to_bytes(summary)),
-            "de0011" + str("id") + "00" + str("url") + str("u") + str("score") + "57" + str("grade")
+            "de0012" + str("id") + "00" + str("url") + str("u") + str("score") + "57" + str("grade")
                 + str("B") + str("pass") + "0a" + str("warn") + "02" + str("fail") + "01"
                 + str("status_code") + "cd0194" + str("fetched_ok") + "c3" + str("title") + "a0"
                 + str("description") + "a0" + str("h1") + "a0" + str("words") + "00"
                 + str("indexable") + "c2" + str("canonical") + "a0" + str("elapsed_ms") + "00"
-                + str("issues") + "90");
+                + str("issues") + "90" + str("depth") + "c0");
 
   EXPECT_EQ(hex(msgpack::to_bytes(report.issue_inventory[0])).substr(0, 2), "85");
   EXPECT_EQ(hex(msgpack::to_bytes(report.duplicate_titles[0])),

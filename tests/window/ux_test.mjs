@@ -207,6 +207,33 @@ describe("the interface a crawler's user expects", () => {
     );
     assert.deepEqual(scores, [...scores].sort((a, b) => a - b));
 
+    // Depth: the start page is 0 and the pages it links to are 1; sorting by it puts the start
+    // first, and the depth filter keeps the pages one link away.
+    const depthHead = await grid.findElement(By.xpath(".//th[.//button[starts-with(normalize-space(), 'Depth')]]"));
+    await depthHead.findElement(By.css("button")).click();
+    assert.equal(await depthHead.getAttribute("aria-sort"), "ascending");
+    const depths = await win.script(
+      "return [...arguments[0].querySelectorAll('tbody tr:not(.spacer) td:last-child')].map((c) => c.textContent.trim());",
+      grid,
+    );
+    assert.deepEqual(depths, ["0", "1", "1", "1"]);
+    assert.equal((await paths())[0], "/");
+    await choose(win, await grid.findElement(By.css("select[aria-label='Link depth']")), "Depth 1");
+    await until("the pages one link deep", async () => JSON.stringify([...(await paths())].sort()) === '["/beds","/missing","/seeds"]');
+    await choose(win, await grid.findElement(By.css("select[aria-label='Link depth']")), "Any depth");
+
+    // The charts: three scored pages over the score bands, and every status the crawl met.
+    const charts = await shown(win, By.css("#crawl-charts"));
+    const [scoreChart, statusChart] = await win.script(
+      "return [...arguments[0].querySelectorAll('svg[role=img]')].map((s) => s.getAttribute('aria-label'));",
+      charts,
+    );
+    assert.match(scoreChart, /^Scored pages per score band: 0–9: \d+;/);
+    const banded = [...scoreChart.matchAll(/: (\d+)(?=;|$)/g)].map((m) => Number(m[1]));
+    assert.equal(banded.length, 10);
+    assert.equal(banded.reduce((a, b) => a + b, 0), 3, scoreChart);
+    assert.equal(statusChart, "Pages per HTTP status: 200: 3; 404: 1");
+
     await choose(win, await grid.findElement(By.css("select[aria-label='Show']")), "4xx");
     await until("the error page alone", async () => JSON.stringify(await paths()) === '["/missing"]');
     await choose(win, await grid.findElement(By.css("select[aria-label='Show']")), "All pages");
@@ -229,10 +256,29 @@ describe("the interface a crawler's user expects", () => {
     answerSaveDialog("Export the pages as CSV", file);
     await until("the CSV written", () => fs.existsSync(file) && fs.statSync(file).size > 0);
     const lines = fs.readFileSync(file, "utf8").trim().split("\r\n");
-    assert.equal(lines[0], "URL,HTTP,Score,P / W / F,Title,Description,H1,Words,Indexable,Canonical,Time (ms)");
+    assert.equal(lines[0], "URL,HTTP,Score,P / W / F,Title,Description,H1,Words,Indexable,Canonical,Time (ms),Depth");
     assert.equal(lines.length, 2, "the filtered rows");
     assert.ok(lines[1].startsWith(`${site.base}/beds,200,`), lines[1]);
+    assert.ok(lines[1].endsWith(",1"), lines[1]);
     await checkScreen(win, "crawl");
+    // The overview's charts and the grid (every page again), each brought into view, in both
+    // themes.
+    if (shots) {
+      await grid.findElement(By.css("button[aria-label='Show pages with any issue']")).click();
+      await until("every page again", async () => (await paths()).length === 4);
+      await win.script("arguments[0].querySelector('.scroller').scrollLeft = 0;", grid);
+      for (const [part, css] of [
+        ["crawl-overview", "#crawl-overview"],
+        ["crawl-charts", "#crawl-charts"],
+        ["crawl-grid", "#crawl-pages"],
+      ]) {
+        await win.script("arguments[0].scrollIntoView({ block: 'start' });", await win.driver.findElement(By.css(css)));
+        for (const theme of ["light", "dark"]) {
+          await setTheme(win, theme);
+          await screenshot(win, path.join(shots, `ux-${part}-${theme}.png`));
+        }
+      }
+    }
   });
 
   it("checks the project's site address where it is typed and focuses it on save", async () => {

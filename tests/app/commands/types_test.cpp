@@ -86,7 +86,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::schema::EntityFacts", 5},
     {"tavro_mox::crawl::BrokenPage", 2},
     {"tavro_mox::crawl::DupGroup", 3},
-    {"tavro_mox::crawl::PageSummary", 17},
+    {"tavro_mox::crawl::PageSummary", 18},
     {"tavro_mox::crawl::IssueCount", 5},
     {"tavro_mox::crawl::SiteReport", 20},
     {"tavro_mox::crawls::CrawlRow", 7},
@@ -198,7 +198,7 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
   EXPECT_EQ(record_default,
             (std::set<std::string>{"Claim", "GapPoint", "GapReport", "Judgment", "LinkPlan",
                                    "LinkSuggestion", "PageOutcome", "Settings"}));
-  EXPECT_EQ(field_marks, 33u);
+  EXPECT_EQ(field_marks, 34u);
   EXPECT_EQ(field_default["PageReport"],
             (std::set<std::string>{"links", "canonical", "outbound", "social", "resources",
                                    "reader", "passages", "entity"}));
@@ -209,10 +209,10 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
             (std::set<std::string>{"retrieval", "exact_page", "own_cited", "own_seen", "mentioned",
                                    "mentions", "judgment"}));
   EXPECT_EQ(field_default["SiteReport"], (std::set<std::string>{"entity_names", "entity_missing"}));
-  // A crawled page's grid columns came later; older crawls read them empty.
+  // A crawled page's grid columns came later; older crawls read them empty (and no depth).
   EXPECT_EQ(field_default["PageSummary"],
             (std::set<std::string>{"title", "description", "h1", "words", "indexable", "canonical",
-                                   "elapsed_ms", "issues"}));
+                                   "elapsed_ms", "issues", "depth"}));
   EXPECT_EQ(field_default["BotLogReport"], (std::set<std::string>{"daily", "unknown_agents"}));
   EXPECT_EQ(field_default["LinkStatus"], (std::set<std::string>{"final_url"}));
   EXPECT_EQ(field_default["Monitor"], (std::set<std::string>{"failures"}));

@@ -111,9 +111,9 @@ TEST(OrderlyExit, HeadlessRunsLeaveEverythingInTheDatabaseFile) {
     const char* migrations;  // rows of _tavro_migrations in the file alone afterwards
   };
   const std::vector<Row> rows = {
-      {"the window's start-up", {}, "17"},
+      {"the window's start-up", {}, "19"},
       {"TAVRO_MIGRATE=rollback", {{"TAVRO_MIGRATE", "rollback"}}, "0"},
-      {"TAVRO_MIGRATE=up", {{"TAVRO_MIGRATE", "up"}}, "17"},
+      {"TAVRO_MIGRATE=up", {{"TAVRO_MIGRATE", "up"}}, "19"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -163,7 +163,7 @@ TEST(OrderlyExit, KilledAtRandomPointsOfStartUpLosesNothing) {
     EXPECT_EQ(next.err.find("tavro-mox: "), std::string::npos) << next.err;
     EXPECT_EQ(integrity(home.db()), "ok");
     Sqlite db(home.db());
-    EXPECT_EQ(db.one("SELECT COUNT(*) FROM _tavro_migrations"), "17");
+    EXPECT_EQ(db.one("SELECT COUNT(*) FROM _tavro_migrations"), "19");
     if (trial % 2 == 1) {
       EXPECT_EQ(db.one("SELECT name FROM projects"), "Kept");
       EXPECT_EQ(db.one("SELECT COUNT(*) FROM reports"), "20");
@@ -257,7 +257,7 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
   first_start_with_data(home, 0);
   const Ended status = run_app(home, {{"TAVRO_MIGRATE", "status"}});
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_NE(status.out.find("  [ applied (batch 1)]  0018_add_citation_answers_index\n"),
+  EXPECT_NE(status.out.find("  [ applied (batch 1)]  0019_add_crawl_page_depth\n"),
             std::string::npos)
       << status.out;
 
@@ -265,7 +265,8 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
   EXPECT_EQ(rolled.status, 0) << rolled.err;
   std::string expected = "Rolling back batch 1:\n";
   for (const char* name :
-       {"0018_add_citation_answers_index", "0017_add_monitor_state", "0016_create_gap_reports",
+       {"0019_add_crawl_page_depth", "0018_add_citation_answers_index",
+        "0017_add_monitor_state", "0016_create_gap_reports",
         "0015_create_link_plans", "0014_add_citation_judgment", "0013_create_run_log",
         "0012_add_citation_mentions", "0011_create_probe_schedules", "0010_create_bot_visits",
         "0009_create_citations", "0008_create_crawl_pages", "0007_add_indexes",
@@ -274,7 +275,7 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
     expected += std::string("  ") + name + "\n";
   }
   EXPECT_TRUE(rolled.out.starts_with(expected)) << rolled.out;
-  EXPECT_NE(rolled.out.find(expected + "  rolled back  0018\n"), std::string::npos) << rolled.out;
+  EXPECT_NE(rolled.out.find(expected + "  rolled back  0019\n"), std::string::npos) << rolled.out;
   EXPECT_TRUE(rolled.out.ends_with("  rolled back  0001\n")) << rolled.out;
 }
 

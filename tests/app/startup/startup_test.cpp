@@ -92,7 +92,7 @@ TEST_F(StartupTest, DataDirectoryRules) {
 }
 
 TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
-  ASSERT_EQ(migrations::embedded().size(), 36u);
+  ASSERT_EQ(migrations::embedded().size(), 38u);
   auto started = start();
   ASSERT_TRUE(started) << started.error().message;
 
@@ -100,17 +100,17 @@ TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 36u);
+  ASSERT_EQ(names.size(), 38u);
   EXPECT_EQ(names.front(), "0001_create_projects.down.sql");
   EXPECT_EQ(names[1], "0001_create_projects.sql");
-  EXPECT_EQ(names.back(), "0018_add_citation_answers_index.sql");
+  EXPECT_EQ(names.back(), "0019_add_crawl_page_depth.sql");
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(names[i], migrations::embedded()[i].name);
   }
   EXPECT_TRUE(fs::exists(app::database_file()));
 
   auto db = open();
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 18);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 19);
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                    "('projects','reports','settings','crawls','monitors','alerts',"
@@ -130,7 +130,7 @@ TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("CREATE TABLE IF NOT EXISTS settings"), std::string::npos);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 18);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 19);
 }
 
 TEST_F(StartupTest, SchemaDefaultsAndConstraints) {

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,27 @@ TEST(Discovery, SitemapUrlsAreCrawledAfterTheSeed) {
                                                  "Found 3 URLs to start", 0, 2, 0, 0}));
   ASSERT_EQ(outcome.pages.size(), 2u);
   EXPECT_EQ(site.log->of_kind("page").at(1).url, site.url("/a"));
+}
+
+// Each page's depth is the fewest links followed from the start; the sitemap's pages count as
+// starts, and a page reached again by a shorter way keeps the shorter depth.
+TEST(Discovery, PagesCarryTheirLinkDepth) {
+  CrawlSite site;
+  site.page("/", "Home", {"/a", "/b"});
+  site.page("/a", "A", {"/c"});
+  site.page("/b", "B", {"/c", "/s"});
+  site.page("/c", "C", {"/d"});
+  site.page("/d", "D", {});
+  site.page("/s", "Listed", {"/t"});
+  site.page("/t", "Below listed", {});
+  site.server.route("/sitemap.xml", xml(urlset({site.url("/s")})));
+  const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
+  std::map<std::string, std::optional<std::int64_t>> depths;
+  for (const records::PageSummary& page : outcome.report.pages) depths[page.url] = page.depth;
+  const std::map<std::string, std::optional<std::int64_t>> expected = {
+      {site.url("/"), 0},  {site.url("/a"), 1}, {site.url("/b"), 1}, {site.url("/c"), 2},
+      {site.url("/d"), 3}, {site.url("/s"), 0}, {site.url("/t"), 1}};
+  EXPECT_EQ(depths, expected);
 }
 
 }  // namespace

@@ -82,6 +82,26 @@ TEST_F(Store, ACrawlIsStoredWithEveryPageAndThePageIdsInItsSummaries) {
             (std::vector<CrawlMeta>{{saved.id, 4, "https://a.example/", 3, 60, saved.created_at}}));
 }
 
+// A page's depth goes into its page row; a summary without one leaves the column NULL.
+TEST_F(Store, EachPageRowKeepsItsSummarysDepth) {
+  CrawlOutcome crawl =
+      outcome("https://a.example/", {page("https://a.example/", "https://a.example/", 90),
+                                     page("https://a.example/b", "https://a.example/b", 60),
+                                     page("https://a.example/c", "https://a.example/c", 30)});
+  crawl.report.pages[0].depth = 0;
+  crawl.report.pages[1].depth = 2;
+  const CrawlRow saved = save(4, std::move(crawl));
+  auto rows =
+      run(db->pool().fetch_all("SELECT COALESCE(depth, -1) AS depth FROM crawl_pages ORDER BY id"));
+  ASSERT_TRUE(rows);
+  std::vector<std::int64_t> depths;
+  for (const tavro_db::Row& r : *rows) depths.push_back(r.integer("depth").value());
+  EXPECT_EQ(depths, (std::vector<std::int64_t>{0, 2, -1}));
+  const CrawlRow back = answer<CrawlRow>("get_crawl", args(saved.id));
+  EXPECT_EQ(back.report.pages.at(1).depth, 2);
+  EXPECT_EQ(back.report.pages.at(2).depth, std::nullopt);
+}
+
 TEST_F(Store, ACancelledCrawlIsStoredMarkedCancelled) {
   CrawlOutcome crawl =
       outcome("https://a.example/", {page("https://a.example/", "https://a.example/", 80)});

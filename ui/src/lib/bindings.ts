@@ -1388,6 +1388,10 @@ export type PageSummary = {
    * The checks the page warned or failed, so the issue inventory can pick its pages.
    */
   issues: (CheckId | (string & {}))[];
+  /**
+   * Links followed from the crawl's start to this page (0 for the start and the sitemap's pages); null in crawls stored before depths were kept.
+   */
+  depth: number | null;
 };
 
 /**

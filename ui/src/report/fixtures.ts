@@ -326,6 +326,7 @@ export function siteReport(over: Partial<SiteReport> = {}): SiteReport {
         canonical: "https://www.example.com/bread/",
         elapsed_ms: 420,
         issues: ["description"],
+        depth: 1,
       },
       {
         id: 2,
@@ -345,6 +346,7 @@ export function siteReport(over: Partial<SiteReport> = {}): SiteReport {
         canonical: "",
         elapsed_ms: 95,
         issues: [],
+        depth: null,
       },
     ],
     elapsed_ms: 5400,

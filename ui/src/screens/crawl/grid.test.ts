@@ -18,11 +18,11 @@ const base = siteReport().pages[0];
 const page = (over: Partial<PageSummary>): PageSummary => ({ ...base, ...over });
 
 const pages = [
-  page({ id: 1, url: "https://s.test/b", score: 70, status_code: 200, title: "Beta", words: 300, issues: ["title"] }),
-  page({ id: 2, url: "https://s.test/a", score: 90, status_code: 200, title: "alpha", words: 100, issues: [] }),
-  page({ id: 3, url: "https://s.test/gone", score: 0, status_code: 404, title: "Not found", indexable: false, issues: [] }),
-  page({ id: 4, url: "https://s.test/moved", score: 70, status_code: 301, title: "Moved", issues: ["title", "h1"] }),
-  page({ id: 5, url: "https://s.test/down", score: 0, status_code: 0, title: "", fetched_ok: false, indexable: false, issues: [] }),
+  page({ id: 1, url: "https://s.test/b", score: 70, status_code: 200, title: "Beta", words: 300, issues: ["title"], depth: 1 }),
+  page({ id: 2, url: "https://s.test/a", score: 90, status_code: 200, title: "alpha", words: 100, issues: [], depth: 0 }),
+  page({ id: 3, url: "https://s.test/gone", score: 0, status_code: 404, title: "Not found", indexable: false, issues: [], depth: 3 }),
+  page({ id: 4, url: "https://s.test/moved", score: 70, status_code: 301, title: "Moved", issues: ["title", "h1"], depth: 4 }),
+  page({ id: 5, url: "https://s.test/down", score: 0, status_code: 0, title: "", fetched_ok: false, indexable: false, issues: [], depth: null }),
 ];
 const ids = (list: PageSummary[]) => list.map((p) => p.id);
 
@@ -35,6 +35,8 @@ describe("the pages grid", () => {
       { by: { key: "title", dir: "asc" }, want: [5, 2, 1, 4, 3] },
       { by: { key: "url", dir: "asc" }, want: [2, 1, 5, 3, 4] },
       { by: { key: "http", dir: "desc" }, want: [3, 4, 1, 2, 5] },
+      // A page of a crawl stored without depths goes after every known depth.
+      { by: { key: "depth", dir: "asc" }, want: [2, 1, 3, 4, 5] },
     ];
     for (const row of rows) expect(ids(sortPages(pages, row.by)), JSON.stringify(row.by)).toEqual(row.want);
   });
@@ -59,6 +61,11 @@ describe("the pages grid", () => {
       { f: { search: "s.test  moved" }, want: [4] },
       { f: { issue: "title" }, want: [1, 4] },
       { f: { issue: "h1", status: "ok" }, want: [] },
+      { f: { depth: "0" }, want: [2] },
+      { f: { depth: "1" }, want: [1] },
+      { f: { depth: "2" }, want: [] },
+      { f: { depth: "3+" }, want: [3, 4] },
+      { f: { depth: "3+", status: "client" }, want: [3] },
     ];
     for (const row of rows) expect(ids(filterPages(pages, { ...NO_FILTER, ...row.f })), JSON.stringify(row.f)).toEqual(row.want);
   });
@@ -100,11 +107,13 @@ describe("CSV", () => {
   it("writes the pages with every column and the full address", () => {
     const text = pagesCsv([pages[1]]);
     const [head, row, end] = text.split("\r\n");
-    expect(head).toBe("URL,HTTP,Score,P / W / F,Title,Description,H1,Words,Indexable,Canonical,Time (ms)");
+    expect(head).toBe("URL,HTTP,Score,P / W / F,Title,Description,H1,Words,Indexable,Canonical,Time (ms),Depth");
     expect(row).toBe(
-      "https://s.test/a,200,90,12 / 3 / 1,alpha,A beginner's guide to sourdough.,Sourdough bread,100,yes,https://www.example.com/bread/,420",
+      "https://s.test/a,200,90,12 / 3 / 1,alpha,A beginner's guide to sourdough.,Sourdough bread,100,yes,https://www.example.com/bread/,420,0",
     );
     expect(end).toBe("");
+    // No depth is an empty field, not a dash.
+    expect(pagesCsv([pages[4]]).split("\r\n")[1].endsWith(",")).toBe(true);
   });
 
   it("writes the issues with the pages that have each", () => {

@@ -1,5 +1,5 @@
-// The crawl's pages as a grid: its columns, sorting, the filters (status class, a search over
-// the texts, an issue of the inventory), the rows a scrolled window shows, and the CSV of the
+// The crawl's pages as a grid: its columns, sorting, the filters (status class, link depth, a
+// search over the texts, an issue of the inventory), the rows a scrolled window shows, and the CSV of the
 // pages and of the issues. Pure: the grid component only draws what these work out.
 import type { IssueCount, PageSummary } from "../../app/api";
 import { categoryName } from "../../report/words";
@@ -16,7 +16,8 @@ export type ColumnKey =
   | "words"
   | "indexable"
   | "canonical"
-  | "time";
+  | "time"
+  | "depth";
 
 export interface Column {
   key: ColumnKey;
@@ -43,6 +44,8 @@ export const COLUMNS: readonly Column[] = [
   { key: "indexable", label: "Indexable", sort: (p) => (p.indexable ? 1 : 0), text: (p) => (p.indexable ? "yes" : "no") },
   { key: "canonical", label: "Canonical", sort: (p) => p.canonical, text: (p) => p.canonical },
   { key: "time", label: "Time (ms)", sort: (p) => p.elapsed_ms, text: (p) => String(p.elapsed_ms), numeric: true },
+  // Crawls stored before depths were kept have none: "—", sorted after every known depth.
+  { key: "depth", label: "Depth", sort: (p) => p.depth ?? Infinity, text: (p) => (p.depth == null ? "—" : String(p.depth)), csv: (p) => (p.depth == null ? "" : String(p.depth)), numeric: true },
 ];
 
 export type Direction = "asc" | "desc";
@@ -103,6 +106,22 @@ function inStatus(p: PageSummary, f: StatusFilter): boolean {
   }
 }
 
+export type DepthFilter = "all" | "0" | "1" | "2" | "3+";
+
+export const DEPTH_FILTERS: readonly { id: DepthFilter; label: string }[] = [
+  { id: "all", label: "Any depth" },
+  { id: "0", label: "Depth 0" },
+  { id: "1", label: "Depth 1" },
+  { id: "2", label: "Depth 2" },
+  { id: "3+", label: "Depth 3 or more" },
+];
+
+function inDepth(p: PageSummary, f: DepthFilter): boolean {
+  if (f === "all") return true;
+  if (p.depth == null) return false;
+  return f === "3+" ? p.depth >= 3 : p.depth === Number(f);
+}
+
 /** Whether the page warned or failed the check. */
 export function hasIssue(p: PageSummary, id: string): boolean {
   return (p.issues as readonly string[]).includes(id);
@@ -110,18 +129,20 @@ export function hasIssue(p: PageSummary, id: string): boolean {
 
 export interface PageFilter {
   status: StatusFilter;
+  /** Links from the start page; a page of a crawl stored without depths matches only "all". */
+  depth: DepthFilter;
   /** Words looked for in the address, title, description, H1 and canonical, ignoring case. */
   search: string;
   /** An issue of the inventory: only the pages that have it. */
   issue: string;
 }
 
-export const NO_FILTER: PageFilter = { status: "all", search: "", issue: "" };
+export const NO_FILTER: PageFilter = { status: "all", depth: "all", search: "", issue: "" };
 
 export function filterPages(pages: readonly PageSummary[], f: PageFilter): PageSummary[] {
   const words = f.search.toLowerCase().split(/\s+/).filter(Boolean);
   return pages.filter((p) => {
-    if (!inStatus(p, f.status)) return false;
+    if (!inStatus(p, f.status) || !inDepth(p, f.depth)) return false;
     if (f.issue && !hasIssue(p, f.issue)) return false;
     if (words.length === 0) return true;
     const hay = [p.url, p.title, p.description, p.h1, p.canonical].join("\n").toLowerCase();

@@ -1,0 +1,1 @@
+ALTER TABLE crawl_pages DROP COLUMN depth;

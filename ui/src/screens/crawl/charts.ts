@@ -1,0 +1,42 @@
+// The crawl overview's two charts: how the scored pages' scores spread over ten bands, and how
+// many pages answered with each HTTP status.
+import type { PageSummary, SiteReport } from "../../app/api";
+import { scoreBand } from "../../report/words";
+import type { ColumnRow, ColumnTone } from "../trends/columns";
+
+/** Whether a page's score counts: it was fetched and answered below 400 (as the site's figures). */
+function scored(p: PageSummary): boolean {
+  return p.fetched_ok && p.status_code > 0 && p.status_code < 400;
+}
+
+/** Ten bands of ten points ("0–9" … "90–100"), each with its scored pages, all ten always shown. */
+export function scoreDistribution(site: SiteReport): ColumnRow[] {
+  const counts = new Array<number>(10).fill(0);
+  for (const p of site.pages) {
+    if (!scored(p)) continue;
+    counts[Math.min(9, Math.max(0, Math.floor(p.score / 10)))] += 1;
+  }
+  return counts.map((value, i) => ({
+    label: i === 9 ? "90–100" : `${i * 10}–${i * 10 + 9}`,
+    value,
+    tone: scoreBand(i * 10),
+  }));
+}
+
+function statusTone(code: number): ColumnTone {
+  if (code >= 200 && code < 300) return "good";
+  if (code >= 300 && code < 400) return "fair";
+  return "poor";
+}
+
+/** The label of pages that no server answered. */
+export const NO_ANSWER = "no answer";
+
+/** One column per status code the crawl met, in code order, pages no server answered last. */
+export function statusCodes(site: SiteReport): ColumnRow[] {
+  const counts = new Map<number, number>();
+  for (const p of site.pages) counts.set(p.status_code, (counts.get(p.status_code) ?? 0) + 1);
+  return [...counts.entries()]
+    .sort(([a], [b]) => (a === 0 ? 1 : b === 0 ? -1 : a - b))
+    .map(([code, value]) => ({ label: code === 0 ? NO_ANSWER : String(code), value, tone: statusTone(code) }));
+}
