@@ -43,6 +43,8 @@
 #include "search_console/properties.hpp"
 #include "visibility/engines.hpp"
 #include "visibility/history.hpp"
+#include "visibility/questions.hpp"
+#include "visibility/schedules.hpp"
 #include "visibility/voice.hpp"
 
 namespace tavro_mox::app {
@@ -203,6 +205,14 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
   t.push_back(row<&visibility::delete_citation>("delete_citation", {"id"}));
   t.push_back(row<&visibility::citation_summary>("citation_summary", {"project_id"}));
   t.push_back(row<&visibility::share_of_voice>("share_of_voice", {"project_id"}));
+  t.push_back(row<&visibility::create_probe_schedule>(
+      "create_probe_schedule", {"project_id", "url", "query", "engines", "interval_hours"}));
+  t.push_back(row<&visibility::list_probe_schedules>("list_probe_schedules", {"project_id"}));
+  t.push_back(
+      row<&visibility::toggle_probe_schedule>("toggle_probe_schedule", {"id", "enabled"}));
+  t.push_back(row<&visibility::delete_probe_schedule>("delete_probe_schedule", {"id"}));
+  t.push_back(row<&visibility::suggest_questions>(
+      "suggest_questions", {"crawl_id"}, "Questions worth tracking, from a stored crawl."));
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app_paths.hpp"
 #include "app/settings.hpp"
+#include "visibility/due.hpp"
 #include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
 #include "web/http/ai_transport.hpp"
@@ -97,6 +98,15 @@ tavro::rt::Task<std::expected<void, std::string>> save_runner_setting(tavro_db::
 tavro::rt::Task<visibility::ProbeSettings> stored_probe_settings(tavro_db::Database db) {
   const Settings loaded = co_await load_settings(db);
   co_return probe_settings(loaded);
+}
+
+tavro::rt::Task<std::vector<records::Alert>> scheduled_probes(tavro_db::Database db,
+                                                              visibility::EngineBases bases) {
+  visibility::Services services = probe_services(db);
+  services.bases = std::move(bases);
+  visibility::ProbeSettings settings = co_await services.settings();
+  co_return co_await visibility::run_due_probes(std::move(services), std::move(settings),
+                                                visibility::system_clock());
 }
 
 }  // namespace
@@ -258,12 +268,22 @@ monitoring::RunSettings run_settings(const Settings& loaded) {
   return {loaded.default_locale, loaded.request_timeout};
 }
 
-monitoring::Services monitor_services(tavro_db::Database db) {
-  return {db, [db] { return stored_run_settings(db); }, {}};
+std::function<
+    tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database, monitoring::RunSettings)>
+due_probes(visibility::EngineBases bases) {
+  return [bases = std::move(bases)](tavro_db::Database db, monitoring::RunSettings) {
+    return scheduled_probes(std::move(db), bases);
+  };
+}
+
+monitoring::Services monitor_services(tavro_db::Database db, visibility::EngineBases bases) {
+  return {db, [db] { return stored_run_settings(db); }, due_probes(std::move(bases))};
 }
 
 monitoring::Services provide(For<monitoring::Services>, const tavro::Ctx& ctx) {
-  return monitor_services(provide(For<tavro_db::Database>{}, ctx));
+  visibility::EngineBases bases = visibility::engine_bases();
+  if (auto stand_ins = ctx.resolve<visibility::EngineBases>()) bases = *stand_ins;
+  return monitor_services(provide(For<tavro_db::Database>{}, ctx), std::move(bases));
 }
 
 monitoring::BackgroundServices background_services(
