@@ -306,6 +306,7 @@ visibility::ProbeSettings probe_settings(const Settings& loaded) {
   visibility::ProbeSettings s;
   s.ai_provider = loaded.ai_provider;
   s.ai_api_key = loaded.ai_api_key;
+  s.ai_model = loaded.ai_model;
   s.request_timeout = loaded.request_timeout;
   s.probe_openai_key = loaded.probe_openai_key;
   s.probe_openai_model = loaded.probe_openai_model;
@@ -323,7 +324,11 @@ visibility::ProbeSettings probe_settings(const Settings& loaded) {
 
 visibility::Services probe_services(tavro_db::Database db) {
   return {db, [db] { return stored_probe_settings(db); }, visibility::engine_bases(),
-          visibility::kReplyLimit};
+          visibility::kReplyLimit, [] {
+            tavro_ai::AiBuilder builder = tavro_ai::Ai::builder();
+            builder.transport(web::http::ai_transport());
+            return builder;
+          }};
 }
 
 visibility::Services provide(For<visibility::Services>, const tavro::Ctx& ctx) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "jev/config.hpp"
+#include "tavro_ai/client.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
@@ -19,6 +20,7 @@ namespace tavro_mox::visibility {
 struct ProbeSettings {
   std::string ai_provider = "openai";
   std::string ai_api_key;
+  std::string ai_model;
   std::int64_t request_timeout = 20;  // seconds; the page fetch and the judge get at least 10
   std::string probe_openai_key;
   std::string probe_openai_model;
@@ -54,6 +56,8 @@ struct Services {
   std::function<tavro::rt::Task<ProbeSettings>()> settings;
   EngineBases bases;
   std::size_t reply_limit = kReplyLimit;
+  // A client builder on the application's HTTP transport, for the wording suggestions.
+  std::function<tavro_ai::AiBuilder()> ai;
 };
 
 }  // namespace tavro_mox::visibility
