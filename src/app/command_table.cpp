@@ -41,9 +41,9 @@
 #include "reports/trends.hpp"
 #include "search_console/commands.hpp"
 #include "search_console/properties.hpp"
+#include "visibility/cluster.hpp"
 #include "visibility/engines.hpp"
 #include "visibility/gaps.hpp"
-#include "visibility/cluster.hpp"
 #include "visibility/history.hpp"
 #include "visibility/questions.hpp"
 #include "visibility/schedules.hpp"
@@ -210,8 +210,7 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
   t.push_back(row<&visibility::create_probe_schedule>(
       "create_probe_schedule", {"project_id", "url", "query", "engines", "interval_hours"}));
   t.push_back(row<&visibility::list_probe_schedules>("list_probe_schedules", {"project_id"}));
-  t.push_back(
-      row<&visibility::toggle_probe_schedule>("toggle_probe_schedule", {"id", "enabled"}));
+  t.push_back(row<&visibility::toggle_probe_schedule>("toggle_probe_schedule", {"id", "enabled"}));
   t.push_back(row<&visibility::delete_probe_schedule>("delete_probe_schedule", {"id"}));
   t.push_back(row<&visibility::suggest_questions>(
       "suggest_questions", {"crawl_id"}, "Questions worth tracking, from a stored crawl."));

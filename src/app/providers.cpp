@@ -2,9 +2,9 @@
 
 #include "app/app_paths.hpp"
 #include "app/settings.hpp"
-#include "visibility/due.hpp"
 #include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
+#include "visibility/due.hpp"
 #include "web/http/ai_transport.hpp"
 
 namespace tavro_mox::app {
@@ -268,8 +268,8 @@ monitoring::RunSettings run_settings(const Settings& loaded) {
   return {loaded.default_locale, loaded.request_timeout};
 }
 
-std::function<
-    tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database, monitoring::RunSettings)>
+std::function<tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database,
+                                                           monitoring::RunSettings)>
 due_probes(visibility::EngineBases bases) {
   return [bases = std::move(bases)](tavro_db::Database db, monitoring::RunSettings) {
     return scheduled_probes(std::move(db), bases);
@@ -324,7 +324,8 @@ visibility::ProbeSettings probe_settings(const Settings& loaded) {
 
 visibility::Services probe_services(tavro_db::Database db) {
   return {db, [db] { return stored_probe_settings(db); }, visibility::engine_bases(),
-          visibility::kReplyLimit, [] {
+          visibility::kReplyLimit,
+          [] {
             tavro_ai::AiBuilder builder = tavro_ai::Ai::builder();
             builder.transport(web::http::ai_transport());
             return builder;

@@ -115,8 +115,8 @@ class PendingWritesProvider final : public tavro::ServiceProvider {
 // The pass over the due scheduled probes that follows the monitors' (`tick_monitors` and the
 // background pass): the probe settings loaded once for the pass, the system clock, the engines
 // at `bases`.
-[[nodiscard]] std::function<
-    tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database, monitoring::RunSettings)>
+[[nodiscard]] std::function<tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database,
+                                                                         monitoring::RunSettings)>
 due_probes(visibility::EngineBases bases);
 
 // The monitor commands: the database and the settings' market and time-out, read afresh, and the

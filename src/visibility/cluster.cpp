@@ -49,8 +49,7 @@ std::size_t marker_at(std::string_view text, std::span<const std::string_view> m
 }
 
 constexpr std::array<std::string_view, 5> kNumbering = {")", "*", "-", ".", "\u2022"};
-constexpr std::array<std::string_view, 5> kQuotes = {"\"", "\u00ab", "\u00bb", "\u201c",
-                                                     "\u201d"};
+constexpr std::array<std::string_view, 5> kQuotes = {"\"", "\u00ab", "\u00bb", "\u201c", "\u201d"};
 
 std::string_view strip_numbering(std::string_view line) {
   while (!line.empty()) {
@@ -115,7 +114,8 @@ records::ClusterReport add_up(std::vector<records::ClusterQuestion> questions) {
       ++question.answers;
       if (result.cited) ++question.cited;
       if (result.cited && result.exact_page) ++report.exact;
-      auto engine = std::ranges::find(report.engines, result.engine, &records::ClusterEngine::engine);
+      auto engine =
+          std::ranges::find(report.engines, result.engine, &records::ClusterEngine::engine);
       if (engine == report.engines.end()) {
         report.engines.push_back({result.engine, 0, 0});
         engine = std::prev(report.engines.end());

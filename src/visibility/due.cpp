@@ -82,7 +82,7 @@ tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
   auto changed = co_await db.pool().execute(
       "UPDATE probe_schedules SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
       std::move(params));
-  co_return changed && *changed == 1;
+  co_return changed&&* changed == 1;
 }
 
 PassClock system_clock() {
@@ -127,10 +127,9 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
   for (records::ProbeSchedule& schedule : due) {
     const std::int64_t claimed_at = std::max<std::int64_t>(clock.now(), 0);
     if (!co_await claim_schedule(db, schedule.id, schedule.last_run_at, claimed_at)) continue;
-    const std::int64_t run_id =
-        co_await monitoring::start_run(db, schedule.project_id, records::RunKind::probe,
-                                       schedule.id, fmt::format("{} \u2014 {}", schedule.url,
-                                                                schedule.query));
+    const std::int64_t run_id = co_await monitoring::start_run(
+        db, schedule.project_id, records::RunKind::probe, schedule.id,
+        fmt::format("{} \u2014 {}", schedule.url, schedule.query));
     RunOutcome outcome = co_await probe_schedule(services, settings, schedule);
     std::ranges::move(outcome.alerts, std::back_inserter(alerts));
     const std::int64_t ended_at = std::max<std::int64_t>(clock.now(), 0);

@@ -95,18 +95,16 @@ nlohmann::json passage_state(std::string_view question, const jev::PageText& own
                              const std::vector<ComparedPassage>& passages) {
   nlohmann::json listed = nlohmann::json::object();
   for (std::size_t i = 0; i < passages.size(); ++i) {
-    listed[fmt::format("p{}", i)] = {{"heading", passages[i].heading},
-                                     {"text", passages[i].text}};
+    listed[fmt::format("p{}", i)] = {{"heading", passages[i].heading}, {"text", passages[i].text}};
   }
-  return {{"query", question},
-          {"your_page",
-           {{"url", own.url},
-            {"title", own.title},
-            {"text", passage_text(own.text, kOwnTextChars)}}},
-          {"competitor_passages", std::move(listed)},
-          {"note",
-           "Each competitor passage is a paragraph from another site's page, which an AI answer "
-           "engine cited for `query` instead of `your_page`."}};
+  return {
+      {"query", question},
+      {"your_page",
+       {{"url", own.url}, {"title", own.title}, {"text", passage_text(own.text, kOwnTextChars)}}},
+      {"competitor_passages", std::move(listed)},
+      {"note",
+       "Each competitor passage is a paragraph from another site's page, which an AI answer "
+       "engine cited for `query` instead of `your_page`."}};
 }
 
 nlohmann::json passage_questions(std::size_t count) {
@@ -142,11 +140,17 @@ nlohmann::json passage_questions(std::size_t count) {
   return questions;
 }
 
-std::string points(std::size_t n) { return fmt::format("{} point{}", n, n == 1 ? "" : "s"); }
+std::string points(std::size_t n) {
+  return fmt::format("{} point{}", n, n == 1 ? "" : "s");
+}
 
-std::string score(double value) { return fmt::format("{:.1f}/4", value); }
+std::string score(double value) {
+  return fmt::format("{:.1f}/4", value);
+}
 
-std::string trimmed(std::string_view text) { return std::string(tavro::text::trim_unicode(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(tavro::text::trim_unicode(text));
+}
 
 }  // namespace
 
@@ -240,8 +244,8 @@ PassageVerdicts read_passage_answers(const std::vector<ComparedPassage>& passage
 
 void conclude(records::GapReport& report) {
   const std::size_t n = report.gaps.size();
-  const auto m = static_cast<std::size_t>(
-      std::ranges::count_if(report.gaps, [](const records::GapPoint& p) {
+  const auto m =
+      static_cast<std::size_t>(std::ranges::count_if(report.gaps, [](const records::GapPoint& p) {
         return p.status == records::GapStatus::missing;
       }));
   const std::string host = bare_host(report.competitor_url);
@@ -380,9 +384,8 @@ tavro::rt::Task<std::expected<records::GapReport, std::string>> compare_competit
   if (!config) co_return std::unexpected(std::string(kComparisonNeedsJudge));
   const auto timeout =
       static_cast<std::uint64_t>(std::max(settings.request_timeout, kPageTimeoutFloor));
-  auto compared =
-      co_await compare_competitor_inner(trimmed(url), trimmed(competitor_url), question, timeout,
-                                        *config);
+  auto compared = co_await compare_competitor_inner(trimmed(url), trimmed(competitor_url), question,
+                                                    timeout, *config);
   if (!compared) co_return std::unexpected(std::move(compared.error()));
   records::GapReport report = std::move(*compared);
   report.project_id = project_id;

@@ -32,8 +32,8 @@ std::vector<records::PageReport> load_payloads(const tavro_db::Rows& rows) {
 
 }  // namespace
 
-void is_question(std::unordered_set<std::string>& seen, std::string_view text,
-                 std::string_view url, std::vector<Candidate>& candidates) {
+void is_question(std::unordered_set<std::string>& seen, std::string_view text, std::string_view url,
+                 std::vector<Candidate>& candidates) {
   std::string normalised = tavro::text::collapse_white_space(text);
   const std::size_t words = tavro::text::count_words(normalised);
   if (normalised.empty() || words < kFewestWords || words > kMostWords
@@ -134,8 +134,8 @@ suggest_questions(Services services, std::int64_t crawl_id) {
   std::unordered_set<std::string> tracked;
   {
     tavro_db::Params params{project_id};
-    auto rows = co_await db.pool().fetch_all("SELECT query FROM probe_schedules WHERE project_id = ?",
-                                             std::move(params));
+    auto rows = co_await db.pool().fetch_all(
+        "SELECT query FROM probe_schedules WHERE project_id = ?", std::move(params));
     if (!rows) co_return records::failure_text(rows);
     for (const tavro_db::Row& row : *rows) {
       auto query = row.text(std::size_t{0});

@@ -40,8 +40,8 @@ using Candidate = std::pair<std::string, std::string>;
 
 // Adds `text` to `candidates` when it is a question of 3 to 20 words ending in "?" that `seen`
 // (lower-cased texts) does not hold yet.
-void is_question(std::unordered_set<std::string>& seen, std::string_view text,
-                 std::string_view url, std::vector<Candidate>& candidates);
+void is_question(std::unordered_set<std::string>& seen, std::string_view text, std::string_view url,
+                 std::vector<Candidate>& candidates);
 
 // The judge's state and questions for the candidates.
 [[nodiscard]] nlohmann::json question_state(const std::vector<Candidate>& candidates);

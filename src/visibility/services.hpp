@@ -10,8 +10,8 @@
 #include <string>
 
 #include "jev/config.hpp"
-#include "tavro_ai/client.hpp"
 #include "tavro/rt/executor.hpp"
+#include "tavro_ai/client.hpp"
 #include "tavro_db/database.hpp"
 
 namespace tavro_mox::visibility {

@@ -27,8 +27,8 @@ TEST(ClusterWordings, CollapsesDropsRepeatsAndKeepsFive) {
             (Texts{"q", "v1", "v2", "v3", "v4"}));
 }
 
-CitationResult result(std::string engine, bool cited, Texts competitors = {},
-                      bool exact = false, std::string error = {}) {
+CitationResult result(std::string engine, bool cited, Texts competitors = {}, bool exact = false,
+                      std::string error = {}) {
   CitationResult r;
   r.engine = std::move(engine);
   r.cited = cited;
@@ -143,9 +143,8 @@ TEST_F(Cluster, ProbesEveryWordingAndFailsOnlyWhenAllFail) {
   engines.answer("chatgpt", {.text = "Acme.", .cited = {page(), "https://rival.test/"}});
   engines.answer("gemini", {.text = "Rival.", .cited = {"https://rival.test/x"}});
   const auto report = answer<records::ClusterReport>(
-      "probe_cluster",
-      cluster_args("What does Acme cost?", {"Acme price?", "Acme monthly fee?"},
-                   {"gemini", "OpenAI", "bing"}));
+      "probe_cluster", cluster_args("What does Acme cost?", {"Acme price?", "Acme monthly fee?"},
+                                    {"gemini", "OpenAI", "bing"}));
   ASSERT_EQ(report.questions.size(), 3U);
   EXPECT_EQ(report.questions[1].query, "Acme price?");
   EXPECT_EQ(report.questions[2].results.size(), 2U);

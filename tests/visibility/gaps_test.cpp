@@ -73,23 +73,38 @@ TEST(GapVerdict, SummariesFollowTheCoverageAndThePoints) {
     std::string summary;
   };
   for (const Case& c : {
-           Case{2.0, 3.0, {"missing", "missing", "partial"}, "content",
+           Case{2.0,
+                3.0,
+                {"missing", "missing", "partial"},
+                "content",
                 "rival.test answers the question more completely (3.0/4 against your 2.0/4). It "
                 "makes 2 points your page does not and 1 point yours only touches. Closing those "
                 "is the content work."},
-           {2.0, 3.0, {"missing", "missing", "missing"}, "content",
+           {2.0,
+            3.0,
+            {"missing", "missing", "missing"},
+            "content",
             "rival.test answers the question more completely (3.0/4 against your 2.0/4). It "
             "makes 3 points your page does not. Closing those is the content work."},
            {2.25, 3.0, {"partial"}, "content", ""},
-           {3.0, 3.2, {"missing"}, "authority",
+           {3.0,
+            3.2,
+            {"missing"},
+            "authority",
             "Your page answers as fully as rival.test (3.0/4 against 3.2/4). The engine chose "
             "them for another reason \u2014 authority, freshness, links or mentions \u2014 not "
             "for what the page says."},
-           {2.9, 3.2, {}, "mixed",
+           {2.9,
+            3.2,
+            {},
+            "mixed",
             "rival.test is somewhat more complete (3.2/4 against your 2.9/4) with 0 points you "
             "do not make. Worth closing, but content alone may not flip the citation."},
            {1.0, 3.0, {}, "mixed", ""},
-           {-1, 3.0, {"missing"}, "unknown",
+           {-1,
+            3.0,
+            {"missing"},
+            "unknown",
             "Coverage could not be judged; the points below are what Jev could compare."},
        }) {
     GapReport report;
@@ -123,7 +138,8 @@ std::string paragraphs(int count, int words) {
   std::string out;
   for (int p = 0; p < count; ++p) {
     out += "<h2>Part " + std::to_string(p) + "</h2><p>";
-    for (int w = 0; w < words; ++w) out += "pricing" + std::to_string(p) + "w" + std::to_string(w) + " ";
+    for (int w = 0; w < words; ++w)
+      out += "pricing" + std::to_string(p) + "w" + std::to_string(w) + " ";
     out += "</p>";
   }
   return out;
@@ -137,7 +153,8 @@ class Gaps : public ProbeTest {
     testing::map_to_loopback("www.rival.test");
     web::http::stand_in_for_outside_service("www.rival.test");
     rival.route("/page", html("<html><head><title>Rival  pricing</title></head><body><main>"
-                              "<h1>Rival</h1>" + paragraphs(3, 20) + "</main></body></html>"));
+                              "<h1>Rival</h1>"
+                              + paragraphs(3, 20) + "</main></body></html>"));
     rival.route("/moved", testing::Reply{.status = 301, .headers = {{"location", "/page"}}});
     rival.route("/thin", html("<html><body><main><p>" + words(39) + "</p></main></body></html>"));
     rival.route("/enough", html("<html><body><main><p>" + words(40) + "</p></main></body></html>"));
@@ -165,15 +182,19 @@ class Gaps : public ProbeTest {
         const bool own = body["state"]["page"]["url"] == page();
         answers[id] = {{"type", "score"}, {"score", own ? 2.0 : 3.0}, {"confidence", 0.8}};
       } else if (id.starts_with("rel_")) {
-        answers[id] = {{"type", "noul"}, {"noul", id == "rel_1" ? 0.5499 : 0.9}, {"confidence", 0.9}};
+        answers[id] = {
+            {"type", "noul"}, {"noul", id == "rel_1" ? 0.5499 : 0.9}, {"confidence", 0.9}};
       } else if (id.starts_with("have_")) {
-        answers[id] = {{"type", "choice"}, {"choice", choices.value(id, "missing")}, {"confidence", 0.6}};
+        answers[id] = {
+            {"type", "choice"}, {"choice", choices.value(id, "missing")}, {"confidence", 0.6}};
       }
     }
-    return testing::json_reply(json{{"answers", answers}, {"usage", {{"input_tokens", 250'000}}}}.dump());
+    return testing::json_reply(
+        json{{"answers", answers}, {"usage", {{"input_tokens", 250'000}}}}.dump());
   }
 
-  tavro::Bytes compare(const std::string& competitor, const std::string& query = "What does it cost?") {
+  tavro::Bytes compare(const std::string& competitor,
+                       const std::string& query = "What does it cost?") {
     return args(1, "  " + page(), query, competitor);
   }
   std::string failure(const std::string& competitor) {
@@ -193,14 +214,16 @@ TEST_F(Gaps, RefusesBeforeFetchingWhatItCannotCompare) {
             kComparisonNeedsQuestion);
   EXPECT_EQ(failure(rival.url_on("rival.test", "/page")), kComparisonNeedsJudge);
   save_keys();
-  EXPECT_TRUE(failure("rival.test/page").starts_with("Invalid competitor URL: ")) << failure("rival.test/page");
+  EXPECT_TRUE(failure("rival.test/page").starts_with("Invalid competitor URL: "))
+      << failure("rival.test/page");
   EXPECT_EQ(failure("http://localhost:1/x"),
             "localhost is a local or private address, which this app only fetches when you "
             "enter it yourself");
   EXPECT_EQ(failure("http://10.1.2.3/"),
             "10.1.2.3 is a local or private address, which this app only fetches when you enter "
             "it yourself");
-  EXPECT_EQ(failure(rival.url_on("www.rival.test", "/missing")), "Could not read rival.test: HTTP 404");
+  EXPECT_EQ(failure(rival.url_on("www.rival.test", "/missing")),
+            "Could not read rival.test: HTTP 404");
   EXPECT_EQ(failure(rival.url_on("rival.test", "/thin")),
             "rival.test returned too little readable text to compare (a bot wall or a "
             "script-only page).");
@@ -212,8 +235,8 @@ TEST_F(Gaps, RefusesBeforeFetchingWhatItCannotCompare) {
 TEST_F(Gaps, ComparesStoresListsAndDeletes) {
   save_keys();
   choices = {{"have_0", "partial"}, {"have_2", "covered"}};
-  const auto report = answer<GapReport>("compare_competitor",
-                                        compare(rival.url_on("rival.test", "/moved")));
+  const auto report =
+      answer<GapReport>("compare_competitor", compare(rival.url_on("rival.test", "/moved")));
   EXPECT_EQ(report.url, page());
   EXPECT_EQ(report.competitor_url, rival.url_on("rival.test", "/page"));
   EXPECT_EQ(report.competitor_title, "Rival pricing");
@@ -245,8 +268,8 @@ TEST_F(Gaps, ComparesStoresListsAndDeletes) {
   EXPECT_TRUE(payload.starts_with(R"({"id":0,"project_id":1,)")) << payload;
   EXPECT_TRUE(payload.ends_with(R"("created_at":""})")) << payload;
 
-  EXPECT_TRUE(answer<std::vector<GapReport>>("list_gap_reports", args(1, "  " + page() + " "))
-                  .size() == 1);
+  EXPECT_TRUE(
+      answer<std::vector<GapReport>>("list_gap_reports", args(1, "  " + page() + " ")).size() == 1);
   const auto listed = answer<std::vector<GapReport>>("list_gap_reports", args(1, " "));
   ASSERT_EQ(listed.size(), 1U);
   EXPECT_EQ(listed[0], report);

@@ -20,8 +20,9 @@ using nlohmann::json;
 using records::SuggestedQuestion;
 
 TEST(QuestionCandidates, KeepsQuestionsOfThreeToTwentyWordsOnceEach) {
-  const std::string twenty = "One two three four five six seven eight nine ten eleven twelve "
-                             "thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty?";
+  const std::string twenty =
+      "One two three four five six seven eight nine ten eleven twelve "
+      "thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty?";
   struct Case {
     std::string heading;
     std::string kept;  // "" when not a candidate
@@ -51,9 +52,9 @@ TEST(QuestionCandidates, KeepsQuestionsOfThreeToTwentyWordsOnceEach) {
 }
 
 TEST(QuestionRanking, KeepsPointSixAndUpMostLikelyFirstInCandidateOrderOnTies) {
-  const std::vector<Candidate> candidates = {
-      {"What is A?", "u0"}, {"What is B?", "u1"}, {"What is C?", "u2"},
-      {"What is D?", "u3"}, {"What is E?", "u4"}, {"What is F?", "u5"}};
+  const std::vector<Candidate> candidates = {{"What is A?", "u0"}, {"What is B?", "u1"},
+                                             {"What is C?", "u2"}, {"What is D?", "u3"},
+                                             {"What is E?", "u4"}, {"What is F?", "u5"}};
   jev::Answers answers;
   answers["ask_0"] = {jev::AnswerKind::noul, "", 0.6, 0};
   answers["ask_1"] = {jev::AnswerKind::noul, "", 0.59, 0};
@@ -97,8 +98,9 @@ class SuggestQuestions : public ProbeTest {
       block.is_question = question;
       report.reader.blocks.push_back(block);
     }
-    auto done = run(db->pool().execute(
-        "INSERT INTO crawl_pages (crawl_id, url, payload) VALUES (9, ?, ?)", {url, report.to_json()}));
+    auto done =
+        run(db->pool().execute("INSERT INTO crawl_pages (crawl_id, url, payload) VALUES (9, ?, ?)",
+                               {url, report.to_json()}));
     ASSERT_TRUE(done);
   }
 
@@ -122,19 +124,20 @@ TEST_F(SuggestQuestions, SendsTheCandidatesOnceAndMarksTrackedQuestions) {
   store_page("https://acme.test/pricing", {"How much does Acme cost?"},
              {{"Is there a free trial?", true}, {"Not flagged but ends with a mark?", false}}, true,
              "https://www.acme.test/pricing");
-  store_page("https://acme.test/faq", {"HOW much does acme cost?"}, {{"Can I cancel any time?", true}});
-  exec("INSERT INTO probe_schedules (project_id, url, query) VALUES (4, 'u', '  is there a FREE "
-       "trial?  ')");
+  store_page("https://acme.test/faq", {"HOW much does acme cost?"},
+             {{"Can I cancel any time?", true}});
+  exec(
+      "INSERT INTO probe_schedules (project_id, url, query) VALUES (4, 'u', '  is there a FREE "
+      "trial?  ')");
   numbers = {{"ask_0", 0.7}, {"ask_1", 0.95}, {"ask_2", 0.2}};
 
   const auto got = answer<std::vector<SuggestedQuestion>>("suggest_questions", args(9));
   ASSERT_EQ(sent.size(), 1U);
-  EXPECT_EQ(sent[0]["state"],
-            (json{{"candidates",
-                   {{"q0", "How much does Acme cost?"},
-                    {"q1", "Is there a free trial?"},
-                    {"q2", "Can I cancel any time?"}}},
-                  {"note", "Question-style headings found on one website."}}));
+  EXPECT_EQ(sent[0]["state"], (json{{"candidates",
+                                     {{"q0", "How much does Acme cost?"},
+                                      {"q1", "Is there a free trial?"},
+                                      {"q2", "Can I cancel any time?"}}},
+                                    {"note", "Question-style headings found on one website."}}));
   EXPECT_EQ(sent[0]["questions"]["ask_1"]["instructions"],
             "Would a real person plausibly type the question at `candidates.q1` (as written, or "
             "nearly so) into an AI assistant such as ChatGPT to find something out?");
@@ -142,8 +145,8 @@ TEST_F(SuggestQuestions, SendsTheCandidatesOnceAndMarksTrackedQuestions) {
   ASSERT_EQ(got.size(), 2U);
   EXPECT_EQ(got[0], (SuggestedQuestion{"Is there a free trial?", "https://www.acme.test/pricing",
                                        0.95, true}));
-  EXPECT_EQ(got[1], (SuggestedQuestion{"How much does Acme cost?",
-                                       "https://www.acme.test/pricing", 0.7, false}));
+  EXPECT_EQ(got[1], (SuggestedQuestion{"How much does Acme cost?", "https://www.acme.test/pricing",
+                                       0.7, false}));
 }
 
 TEST_F(SuggestQuestions, SendsAtMostFortyCandidatesAndAnswersAtMostFifteen) {

@@ -3,6 +3,8 @@
 // runners on two connections racing for the same schedules, and the runner wired into
 // `tick_monitors` and the background pass.
 
+#include "visibility/schedules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,7 +19,6 @@
 #include "tavro/rt/join_set.hpp"
 #include "visibility/due.hpp"
 #include "visibility/probe.hpp"
-#include "visibility/schedules.hpp"
 
 namespace tavro_mox::visibility {
 namespace {
@@ -48,8 +49,8 @@ class Schedules : public ProbeTest {
     return std::string(got.error().display());
   }
 
-  ProbeSchedule create(std::int64_t project, const Texts& engines = {},
-                       std::int64_t interval = 24, const std::string& query = "What does Acme cost?") {
+  ProbeSchedule create(std::int64_t project, const Texts& engines = {}, std::int64_t interval = 24,
+                       const std::string& query = "What does Acme cost?") {
     return answer<ProbeSchedule>("create_probe_schedule",
                                  create_args(project, page(), query, engines, interval));
   }
@@ -183,10 +184,10 @@ TEST(DueDetail, CountsEnginesCitedAndFailed) {
     std::vector<records::CitationResult> results;
     std::string_view detail;
   };
-  for (const Case& c : {Case{{result(false)}, "1 engine, 0 cited"},
-                        {{result(true), result(false), result(false, "x")},
-                         "3 engines, 1 cited, 1 failed"},
-                        {{}, "0 engines, 0 cited"}}) {
+  for (const Case& c :
+       {Case{{result(false)}, "1 engine, 0 cited"},
+        {{result(true), result(false), result(false, "x")}, "3 engines, 1 cited, 1 failed"},
+        {{}, "0 engines, 0 cited"}}) {
     EXPECT_EQ(run_detail(c.results), c.detail);
   }
 }
@@ -196,9 +197,9 @@ class DueRunner : public Schedules {
  protected:
   std::vector<records::Alert> pass() {
     ProbeSettings settings = run(services().settings());
-    return run(run_due_probes(services(), std::move(settings),
-                              PassClock{[this] { return now; },
-                                        [this](std::string_view line) { said += line; }}));
+    return run(run_due_probes(
+        services(), std::move(settings),
+        PassClock{[this] { return now; }, [this](std::string_view line) { said += line; }}));
   }
 
   std::int64_t probe_runs() { return count("SELECT COUNT(*) FROM run_log WHERE kind = 'probe'"); }
@@ -240,10 +241,12 @@ TEST_F(DueRunner, FailedRunsRetryAfter900_1800_3600ThenTheInterval) {
   for (const Step& step : {Step{0, 1, 900, "retrying with backoff"},
                            {900, 2, 1800, "retrying with backoff"},
                            {1800, 3, 3600, "retrying with backoff"},
-                           {3600, 4, 86400, "early retries spent; next attempt at the normal "
-                                            "interval"},
-                           {86400, 5, 86400, "early retries spent; next attempt at the normal "
-                                             "interval"}}) {
+                           {3600, 4, 86400,
+                            "early retries spent; next attempt at the normal "
+                            "interval"},
+                           {86400, 5, 86400,
+                            "early retries spent; next attempt at the normal "
+                            "interval"}}) {
     const std::int64_t runs = probe_runs();
     if (step.wait > 0) {
       now += step.wait - 1;
@@ -255,10 +258,9 @@ TEST_F(DueRunner, FailedRunsRetryAfter900_1800_3600ThenTheInterval) {
     ASSERT_EQ(probe_runs(), runs + 1) << step.failures;
     EXPECT_EQ(schedule_row(s.id),
               (Texts{std::to_string(now - 86400 + step.next), std::to_string(step.failures)}));
-    EXPECT_EQ(newest_run(),
-              (Texts{"failed", no_key + " \u2014 " + std::string(step.suffix), "",
-                     std::to_string(now + step.next), std::to_string(s.id),
-                     page() + " \u2014 What does Acme cost?", "1"}));
+    EXPECT_EQ(newest_run(), (Texts{"failed", no_key + " \u2014 " + std::string(step.suffix), "",
+                                   std::to_string(now + step.next), std::to_string(s.id),
+                                   page() + " \u2014 What does Acme cost?", "1"}));
   }
   EXPECT_EQ(said.substr(0, said.find('\n') + 1),
             "tavro-mox: scheduled probe " + std::to_string(s.id) + " failed: " + no_key + "\n");
@@ -268,9 +270,9 @@ TEST_F(DueRunner, FailedRunsRetryAfter900_1800_3600ThenTheInterval) {
   cite_everywhere();
   now += 86400;
   EXPECT_TRUE(pass().empty());  // the first successful probe of the page raises nothing
-  EXPECT_EQ(newest_run(), (Texts{"ok", "", "4 engines, 4 cited", std::to_string(now + 86400),
-                                 std::to_string(s.id), page() + " \u2014 What does Acme cost?",
-                                 "1"}));
+  EXPECT_EQ(newest_run(),
+            (Texts{"ok", "", "4 engines, 4 cited", std::to_string(now + 86400),
+                   std::to_string(s.id), page() + " \u2014 What does Acme cost?", "1"}));
   EXPECT_EQ(schedule_row(s.id), (Texts{std::to_string(now), "0"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM citations"), 4);
 
