@@ -76,6 +76,11 @@ tavro::rt::Task<RunOutcome> probe_schedule(Services services, ProbeSettings sett
 
 }  // namespace
 
+tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db::Database db,
+                                                                       std::int64_t now) {
+  co_return due_schedules(co_await enabled_schedules(std::move(db)), now);
+}
+
 tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
                                      std::int64_t read_last_run, std::int64_t now) {
   tavro_db::Params params{now, id, read_last_run};
@@ -123,7 +128,7 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
   std::vector<records::Alert> alerts;
   const tavro_db::Database db = services.db;
   std::vector<records::ProbeSchedule> due =
-      due_schedules(co_await enabled_schedules(db), std::max<std::int64_t>(clock.now(), 0));
+      co_await select_due_probes(db, std::max<std::int64_t>(clock.now(), 0));
   for (records::ProbeSchedule& schedule : due) {
     const std::int64_t claimed_at = std::max<std::int64_t>(clock.now(), 0);
     if (!co_await claim_schedule(db, schedule.id, schedule.last_run_at, claimed_at)) continue;

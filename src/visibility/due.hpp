@@ -44,6 +44,11 @@ struct PassClock {
 [[nodiscard]] std::vector<records::ProbeSchedule> due_schedules(
     std::vector<records::ProbeSchedule> schedules, std::int64_t now);
 
+// The schedules a pass at `now` runs (`due_schedules` over the enabled schedules of no project or
+// of a project that exists); none when they cannot be read.
+tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db::Database db,
+                                                                       std::int64_t now);
+
 // The optimistic claim: moves `last_run_at` from `read_last_run` (the value the pass read) to
 // `now`; false when another runner moved it first, the row is gone or the statement failed.
 tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
