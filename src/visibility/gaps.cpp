@@ -171,9 +171,8 @@ std::string passage_text(std::string_view text, std::size_t limit) {
 std::string bare_host(std::string_view address) {
   const auto url = web::url::Url::parse(address);
   if (!url || url->hostname().empty()) return std::string(address);
-  std::string_view host = url->hostname();
-  std::string kept(host);
-  std::string_view rest = kept;
+  const std::string host = url->hostname();
+  std::string_view rest = host;
   while (rest.starts_with("www.")) rest.remove_prefix(4);
   return std::string(rest);
 }

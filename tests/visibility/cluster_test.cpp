@@ -11,6 +11,7 @@
 
 #include "probe_fixture.hpp"
 #include "tavro_ai/fake.hpp"
+#include "visibility/probe.hpp"
 
 namespace tavro_mox::visibility {
 namespace {

@@ -133,7 +133,7 @@ TEST_F(Schedules, ListsAProjectNewestFirstAndReadsDamagedRows) {
                    ? call(command, args(999))
                    : call(command, args(999, true));
     ASSERT_TRUE(got) << command;
-    EXPECT_EQ(*got, (tavro::Bytes{std::byte{0xc0}})) << command;
+    EXPECT_EQ(*got, tavro::Bytes{0xc0}) << command;
   }
 }
 
@@ -293,12 +293,13 @@ TEST_F(DueRunner, EveryEngineFailingFailsTheRunWithTheirErrors) {
   for (const char* engine : {"chatgpt", "claude", "perplexity", "gemini"}) {
     engines.reply(engine, testing::vendor_error(500, "down"));
   }
-  const auto s = create(0, {"gemini", "chatgpt"}, 0);
+  const auto s = create(0, {"gemini", "chatgpt"});
+  exec("UPDATE probe_schedules SET interval_hours = 0");
   (void)pass();
   const Texts run = newest_run();
   EXPECT_EQ(run[0], "failed");
-  EXPECT_TRUE(run[1].starts_with("gemini: Gemini")) << run[1];
-  EXPECT_NE(run[1].find("; chatgpt: ChatGPT"), std::string::npos) << run[1];
+  EXPECT_TRUE(run[1].starts_with("chatgpt: ChatGPT")) << run[1];
+  EXPECT_NE(run[1].find("; gemini: Gemini"), std::string::npos) << run[1];
   EXPECT_TRUE(run[1].ends_with(" \u2014 retrying with backoff")) << run[1];
   // An interval of 0 counts as an hour in the bookkeeping and is due again at once.
   EXPECT_EQ(run[3], std::to_string(now + 900));
@@ -358,7 +359,7 @@ TEST_F(DueRunner, TwoConnectionsClaimingOneScheduleGiveItToOne) {
   EXPECT_EQ(count("SELECT COUNT(DISTINCT job_id) FROM run_log WHERE kind = 'probe'"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM citations"), 16);
   EXPECT_EQ(engines.requests("chatgpt").size(), 4U);
-  (void)run(second->pool().close());
+  (void)second->pool().close();
 }
 
 TEST_F(DueRunner, TickMonitorsAndTheBackgroundPassRunTheDueProbes) {
@@ -376,7 +377,9 @@ TEST_F(DueRunner, TickMonitorsAndTheBackgroundPassRunTheDueProbes) {
       .migrations_pending = []() -> tavro::rt::Task<std::expected<bool, std::string>> {
         co_return false;
       },
-      .settings = []() -> tavro::rt::Task<monitoring::RunSettings> { co_return {}; },
+      .settings = []() -> tavro::rt::Task<monitoring::RunSettings> {
+        co_return monitoring::RunSettings{};
+      },
       .due_probes = app::due_probes({engines.base(), engines.base()}),
       .notify = [](std::string, std::string) {},
       .say = [](std::string_view) {}};
