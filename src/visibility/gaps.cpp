@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "jev/fan_out.hpp"
+#include "jev/fetch.hpp"
 #include "jev/judgment.hpp"
 #include "jev/page.hpp"
 #include "links/words.hpp"
@@ -18,10 +19,7 @@
 #include "tavro/codec/json.hpp"
 #include "tavro/text.hpp"
 #include "visibility/probe.hpp"
-#include "web/http/client.hpp"
 #include "web/http/guard.hpp"
-#include "web/http/status.hpp"
-#include "web/http/text.hpp"
 
 namespace tavro_mox::visibility {
 
@@ -78,17 +76,10 @@ std::expected<CompetitorPage, std::string> read_competitor(std::string final_url
 
 tavro::rt::Task<std::expected<CompetitorPage, std::string>> fetch_competitor(
     web::url::Url url, std::uint64_t timeout) {
-  using Failure = std::unexpected<std::string>;
-  web::http::Request get = web::http::get(url, web::http::TimeLimit(timeout));
-  auto response = co_await get.send();
-  if (!response) co_return Failure(fmt::format("request failed: {}", response.error().text()));
-  if (!web::http::is_success(response->status())) {
-    co_return Failure(fmt::format("HTTP {}", response->status()));
-  }
-  std::string final_url = response->url().href();
-  auto body = co_await web::http::read_text(*std::move(response));
-  if (!body) co_return Failure(std::move(body.error()));
-  co_return read_competitor(std::move(final_url), *body);
+  // No trust: the client refuses a competitor that resolves to a private or local address.
+  auto fetched = co_await jev::fetch_text(std::move(url), timeout, {});
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  co_return read_competitor(std::move(fetched->url), fetched->body);
 }
 
 nlohmann::json passage_state(std::string_view question, const jev::PageText& own,
