@@ -227,6 +227,11 @@ TEST_F(Gaps, RefusesBeforeFetchingWhatItCannotCompare) {
   EXPECT_EQ(failure(rival.url_on("rival.test", "/thin")),
             "rival.test returned too little readable text to compare (a bot wall or a "
             "script-only page).");
+  // A competitor page is outside input: the body reader's size cap holds.
+  rival.route("/huge", html(std::string(6'000'000, 'a')));
+  EXPECT_TRUE(failure(rival.url_on("rival.test", "/huge"))
+                  .starts_with("Could not read rival.test: Response too large"))
+      << failure(rival.url_on("rival.test", "/huge"));
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(failure(rival.url_on("rival.test", "/enough")), "succeeded");
   EXPECT_EQ(count("SELECT COUNT(*) FROM gap_reports"), 1);
