@@ -66,10 +66,13 @@ double cpu_ms() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// One engine request whose outcome is only waited for.
+// One engine request whose outcome is only waited for. Its arguments are named values: g++ 12
+// destroys a braced temporary in a co_await's arguments twice.
 rt::Task<bool> asked(visibility::AnswerEngine engine, visibility::EngineBases bases) {
-  auto answer = co_await visibility::ask_engine({engine, "k", "m", ""}, "q", std::move(bases),
-                                                visibility::kReplyLimit);
+  visibility::EngineCredentials credentials{engine, "k", "m", ""};
+  std::string question = "q";
+  auto answer = co_await visibility::ask_engine(std::move(credentials), std::move(question),
+                                                std::move(bases), visibility::kReplyLimit);
   co_return answer.has_value();
 }
 

@@ -77,7 +77,8 @@ std::expected<CompetitorPage, std::string> read_competitor(std::string final_url
 tavro::rt::Task<std::expected<CompetitorPage, std::string>> fetch_competitor(
     web::url::Url url, std::uint64_t timeout) {
   // No trust: the client refuses a competitor that resolves to a private or local address.
-  auto fetched = co_await jev::fetch_text(std::move(url), timeout, {});
+  web::http::Trust none;
+  auto fetched = co_await jev::fetch_text(std::move(url), timeout, std::move(none));
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   co_return read_competitor(std::move(fetched->url), fetched->body);
 }
@@ -280,7 +281,8 @@ tavro::rt::Task<std::expected<records::GapReport, std::string>> compare_competit
         "yourself",
         parsed->hostname()));
   }
-  auto own = co_await jev::page_text(url, timeout_seconds, web::http::Trust::entered(url));
+  web::http::Trust entered = web::http::Trust::entered(url);
+  auto own = co_await jev::page_text(url, timeout_seconds, std::move(entered));
   if (!own) co_return Failure(fmt::format("Could not read your page: {}", own.error()));
   auto fetched = co_await fetch_competitor(*parsed, timeout_seconds);
   if (!fetched) {
