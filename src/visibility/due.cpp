@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include "monitoring/runlog.hpp"
@@ -20,23 +21,6 @@ namespace {
 constexpr std::string_view kRetrying = "retrying with backoff";
 constexpr std::string_view kRetriesSpent =
     "early retries spent; next attempt at the normal interval";
-
-// The schedules that may run: enabled, of no project or of one that exists. Empty when they
-// cannot be read.
-tavro::rt::Task<std::vector<records::ProbeSchedule>> enabled_schedules(tavro_db::Database db) {
-  auto rows = co_await db.pool().fetch_all(
-      "SELECT * FROM probe_schedules WHERE enabled = 1 AND (project_id = 0 OR project_id IN "
-      "(SELECT id FROM projects))");
-  std::vector<records::ProbeSchedule> out;
-  if (!rows) co_return out;
-  out.reserve(rows->size());
-  for (const tavro_db::Row& row : *rows) {
-    auto schedule = schedule_from_row(row);
-    if (!schedule) co_return std::vector<records::ProbeSchedule>{};
-    out.push_back(std::move(*schedule));
-  }
-  co_return out;
-}
 
 // The failure text of a probe whose every engine failed: "{id}: {error}" joined by "; ".
 std::string all_failed(const std::vector<records::CitationResult>& results) {
@@ -78,7 +62,39 @@ tavro::rt::Task<RunOutcome> probe_schedule(Services services, ProbeSettings sett
 
 tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db::Database db,
                                                                        std::int64_t now) {
-  co_return due_schedules(co_await enabled_schedules(std::move(db)), now);
+  // The schedules that may run: enabled, of no project or of one that exists.
+  auto rows = co_await db.pool().fetch_all(
+      "SELECT * FROM probe_schedules WHERE enabled = 1 AND (project_id = 0 OR project_id IN "
+      "(SELECT id FROM projects))");
+  if (!rows) co_return std::vector<records::ProbeSchedule>{};
+  // The due test needs four columns of each row; only the rows that run are read whole.
+  std::vector<records::ProbeSchedule> timing;
+  timing.reserve(rows->size());
+  std::unordered_map<std::int64_t, std::size_t> row_of;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const tavro_db::Row& row = (*rows)[i];
+    auto id = row.integer("id");
+    auto enabled = row.integer("enabled");
+    auto interval = row.integer("interval_hours");
+    auto last_run_at = row.integer("last_run_at");
+    if (!id || !enabled || !interval || !last_run_at)
+      co_return std::vector<records::ProbeSchedule>{};
+    records::ProbeSchedule schedule;
+    schedule.id = *id;
+    schedule.enabled = *enabled != 0;
+    schedule.interval_hours = *interval;
+    schedule.last_run_at = *last_run_at;
+    if (!schedule_due(schedule, now)) continue;
+    row_of.emplace(schedule.id, i);
+    timing.push_back(schedule);
+  }
+  std::vector<records::ProbeSchedule> out;
+  for (const records::ProbeSchedule& kept : due_schedules(std::move(timing), now)) {
+    auto schedule = schedule_from_row((*rows)[row_of.at(kept.id)]);
+    if (!schedule) co_return std::vector<records::ProbeSchedule>{};
+    out.push_back(std::move(*schedule));
+  }
+  co_return out;
 }
 
 tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
