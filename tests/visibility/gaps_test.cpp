@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -174,7 +175,11 @@ class Gaps : public ProbeTest {
 
   testing::Reply judged(const testing::Seen& seen) {
     const json body = json::parse(seen.body);
-    sent.push_back(body);
+    {
+      // The three judge requests of a comparison arrive at once.
+      const std::lock_guard<std::mutex> lock(sent_mutex);
+      sent.push_back(body);
+    }
     if (fail_with != 0) return testing::json_reply(R"({"error":"no"})", fail_with);
     json answers = json::object();
     for (const auto& [id, q] : body["questions"].items()) {
@@ -204,6 +209,7 @@ class Gaps : public ProbeTest {
   }
 
   testing::TestServer rival;
+  std::mutex sent_mutex;
   std::vector<json> sent;
   json choices = json::object();
   int fail_with = 0;
