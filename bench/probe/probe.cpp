@@ -1,27 +1,35 @@
-// The citation probe's two costs. A four-engine probe whose loopback engines answer after
-// 400 ms and whose loopback judge answers after 200 ms, against the slowest engine and one judge
-// request asked one after the other in the same run: the engines and the judge's requests each
-// run side by side, so the ratio stays near 1. And share of voice over 100,000 stored replies,
-// against reading the same rows alone, with the query plan of its read.
+// The citation probe's costs. A four-engine probe whose loopback engines answer after 400 ms and
+// whose loopback judge answers after 200 ms, against the slowest engine and one judge request
+// asked one after the other in the same run: the engines and the judge's requests each run side
+// by side, so the ratio stays near 1. A cluster of five wordings on the four engines against one
+// probe's wall time (the wordings run side by side, so the ratio stays near 1), and its CPU time
+// beyond that of the same twenty engine requests alone. Share of voice over 100,000 stored
+// replies, against reading the same rows alone, with the query plan of its read. And the
+// due-probe runner's selection over 10,000 schedules.
 
 #include "visibility/probe.hpp"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/startup.hpp"
 #include "jev/call.hpp"
+#include "jev/fan_out.hpp"
 #include "support/answer_engines.hpp"
 #include "support/test_server.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
 #include "tavro_test/temp_dir.hpp"
 #include "visibility/ask.hpp"
+#include "visibility/cluster.hpp"
+#include "visibility/due.hpp"
 #include "visibility/voice.hpp"
 #include "web/http/guard.hpp"
 
@@ -36,6 +44,7 @@ constexpr auto kEngineDelay = std::chrono::milliseconds(400);
 constexpr auto kJudgeDelay = std::chrono::milliseconds(200);
 constexpr int kRounds = 5;
 constexpr int kVoiceRows = 100'000;
+constexpr int kSchedules = 10'000;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -48,6 +57,24 @@ double median(std::vector<double> values) {
 
 rt::Task<visibility::ProbeSettings> fixed(visibility::ProbeSettings settings) {
   co_return settings;
+}
+
+// The process's CPU time (user and system) in milliseconds.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// One engine request whose outcome is only waited for. Its arguments are named values: g++ 12
+// destroys a braced temporary in a co_await's arguments twice.
+rt::Task<bool> asked(visibility::AnswerEngine engine, visibility::EngineBases bases) {
+  visibility::EngineCredentials credentials{engine, "k", "m", ""};
+  std::string question = "q";
+  auto answer = co_await visibility::ask_engine(std::move(credentials), std::move(question),
+                                                std::move(bases), visibility::kReplyLimit);
+  co_return answer.has_value();
 }
 
 }  // namespace
@@ -131,6 +158,43 @@ int main() {
       kEngineDelay.count(), kJudgeDelay.count(), probe_ms, reference_ms, probe_ms / reference_ms,
       kRounds);
 
+  // The cluster: five wordings on four engines, judged, against one judged probe.
+  const std::vector<std::string> variants = {"How much is it?", "What is the monthly price?",
+                                             "Is it expensive?", "Pricing for a small team?"};
+  std::vector<double> clusters;
+  std::vector<double> singles;
+  std::vector<double> cluster_cpu;
+  std::vector<double> fetch_cpu;
+  for (int i = 0; i < kRounds; ++i) {
+    auto start = Clock::now();
+    double cpu = cpu_ms();
+    auto report = rt::block_on(
+        runtime, visibility::probe_cluster(services, 0, request.url, request.query, variants, {}));
+    clusters.push_back(ms_since(start));
+    cluster_cpu.push_back(cpu_ms() - cpu);
+    if (!report || report->answers != 20) throw std::runtime_error("the cluster did not answer");
+    start = Clock::now();
+    auto outcome = rt::block_on(runtime, visibility::run_probe(services, settings, request));
+    singles.push_back(ms_since(start));
+    if (!outcome) throw std::runtime_error("the probe failed");
+    std::vector<rt::Task<bool>> jobs;
+    for (int w = 0; w < 5; ++w) {
+      for (visibility::AnswerEngine engine : visibility::kEngines) {
+        jobs.push_back(asked(engine, services.bases));
+      }
+    }
+    cpu = cpu_ms();
+    auto done = rt::block_on(runtime, tavro_mox::jev::fan_out<bool>(std::move(jobs)));
+    fetch_cpu.push_back(cpu_ms() - cpu);
+    if (done.size() != 20) throw std::runtime_error("the engine requests failed");
+  }
+  fmt::print(
+      "cluster of 5 wordings x 4 engines: {:.0f} ms; one probe: {:.0f} ms; ratio {:.2f}; CPU "
+      "{:.1f} ms against {:.1f} ms for the 20 engine requests alone, {:.1f} ms beyond (median of "
+      "{})\n",
+      median(clusters), median(singles), median(clusters) / median(singles), median(cluster_cpu),
+      median(fetch_cpu), median(cluster_cpu) - median(fetch_cpu), kRounds);
+
   const std::string insert = fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
       "INSERT INTO citations (project_id, url, query, engine, cited_urls, mentioned, created_at) "
@@ -167,5 +231,27 @@ int main() {
       "share of voice over {} replies: {:.0f} ms; reading the rows alone: {:.0f} ms; ratio {:.2f} "
       "(median of {})\n",
       kVoiceRows, median(voices), median(reads), median(voices) / median(reads), kRounds);
+
+  // The due-probe selection over 10,000 schedules, a tenth of them due.
+  const std::string schedules = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO probe_schedules (project_id, url, query, engines, interval_hours, last_run_at) "
+      "SELECT 0, 'https://acme.test/p' || i, 'question ' || i, '[\"chatgpt\",\"gemini\"]', 24, "
+      "CASE i % 10 WHEN 0 THEN i ELSE 2000000000 END FROM n",
+      kSchedules);
+  if (!rt::block_on(runtime, db.pool().execute_script(schedules))) {
+    throw std::runtime_error("the schedules could not be stored");
+  }
+  std::vector<double> selections;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = Clock::now();
+    auto due = rt::block_on(runtime, visibility::select_due_probes(db, 1'900'000'000));
+    selections.push_back(ms_since(start));
+    if (due.size() != visibility::kProbesPerPass || due.front().last_run_at != 10) {
+      throw std::runtime_error("the selection is wrong");
+    }
+  }
+  fmt::print("due-probe selection over {} schedules: {:.1f} ms (median of {}; goal < 20 ms)\n",
+             kSchedules, median(selections), kRounds);
   return 0;
 }

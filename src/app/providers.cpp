@@ -8,6 +8,7 @@
 #include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
 #include "tavro_ai/provider.hpp"
+#include "visibility/due.hpp"
 #include "web/http/ai_transport.hpp"
 
 namespace tavro_mox::app {
@@ -117,6 +118,15 @@ tavro::rt::Task<std::expected<void, std::string>> save_runner_setting(tavro_db::
 tavro::rt::Task<visibility::ProbeSettings> stored_probe_settings(tavro_db::Database db) {
   const Settings loaded = co_await load_settings(db);
   co_return probe_settings(loaded);
+}
+
+tavro::rt::Task<std::vector<records::Alert>> scheduled_probes(tavro_db::Database db,
+                                                              visibility::EngineBases bases) {
+  visibility::Services services = probe_services(db);
+  services.bases = std::move(bases);
+  visibility::ProbeSettings settings = co_await services.settings();
+  co_return co_await visibility::run_due_probes(std::move(services), std::move(settings),
+                                                visibility::system_clock());
 }
 
 }  // namespace
@@ -289,12 +299,22 @@ monitoring::RunSettings run_settings(const Settings& loaded) {
   return {loaded.default_locale, loaded.request_timeout};
 }
 
-monitoring::Services monitor_services(tavro_db::Database db) {
-  return {db, [db] { return stored_run_settings(db); }, {}};
+std::function<tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database,
+                                                           monitoring::RunSettings)>
+due_probes(visibility::EngineBases bases) {
+  return [bases = std::move(bases)](tavro_db::Database db, monitoring::RunSettings) {
+    return scheduled_probes(std::move(db), bases);
+  };
+}
+
+monitoring::Services monitor_services(tavro_db::Database db, visibility::EngineBases bases) {
+  return {db, [db] { return stored_run_settings(db); }, due_probes(std::move(bases))};
 }
 
 monitoring::Services provide(For<monitoring::Services>, const tavro::Ctx& ctx) {
-  return monitor_services(provide(For<tavro_db::Database>{}, ctx));
+  visibility::EngineBases bases = visibility::engine_bases();
+  if (auto stand_ins = ctx.resolve<visibility::EngineBases>()) bases = *stand_ins;
+  return monitor_services(provide(For<tavro_db::Database>{}, ctx), std::move(bases));
 }
 
 monitoring::BackgroundServices background_services(
@@ -317,6 +337,7 @@ visibility::ProbeSettings probe_settings(const Settings& loaded) {
   visibility::ProbeSettings s;
   s.ai_provider = loaded.ai_provider;
   s.ai_api_key = loaded.ai_api_key;
+  s.ai_model = loaded.ai_model;
   s.request_timeout = loaded.request_timeout;
   s.probe_openai_key = loaded.probe_openai_key;
   s.probe_openai_model = loaded.probe_openai_model;
@@ -337,7 +358,12 @@ visibility::Services probe_services(tavro_db::Database db) {
           [db] { return stored_probe_settings(db); },
           visibility::engine_bases(),
           visibility::kReplyLimit,
-          {}};
+          {},
+          [] {
+            tavro_ai::AiBuilder builder = tavro_ai::Ai::builder();
+            builder.transport(web::http::ai_transport());
+            return builder;
+          }};
 }
 
 visibility::Services provide(For<visibility::Services>, const tavro::Ctx& ctx) {

@@ -7,8 +7,10 @@
 // parameter is that type; the makers beside the providers build the same values from their
 // parts, for the suites.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_row.hpp"
 #include "app/settings.hpp"
@@ -24,6 +26,7 @@
 #include "links/planner.hpp"
 #include "monitoring/background.hpp"
 #include "monitoring/run.hpp"
+#include "records/monitors.hpp"
 #include "reports/page_audit.hpp"
 #include "reports/rendered.hpp"
 #include "search_console/services.hpp"
@@ -114,10 +117,18 @@ void stand_in_for_fix_models(std::string base);
 [[nodiscard]] artefacts::DraftServices draft_services(tavro_db::Database db);
 [[nodiscard]] artefacts::DraftServices provide(For<artefacts::DraftServices>,
                                                const tavro::Ctx& ctx);
-// The monitor commands: the database and the settings' market and time-out, read afresh. The due
-// probes join the pass once scheduled probes exist.
+// The pass over the due scheduled probes that follows the monitors' (`tick_monitors` and the
+// background pass): the probe settings loaded once for the pass, the system clock, the engines
+// at `bases`.
+[[nodiscard]] std::function<tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database,
+                                                                         monitoring::RunSettings)>
+due_probes(visibility::EngineBases bases);
+
+// The monitor commands: the database and the settings' market and time-out, read afresh, and the
+// due probes (engines at `bases`) after the due monitors.
 [[nodiscard]] monitoring::RunSettings run_settings(const Settings& loaded);
-[[nodiscard]] monitoring::Services monitor_services(tavro_db::Database db);
+[[nodiscard]] monitoring::Services monitor_services(
+    tavro_db::Database db, visibility::EngineBases bases = visibility::engine_bases());
 [[nodiscard]] monitoring::Services provide(For<monitoring::Services>, const tavro::Ctx& ctx);
 
 // The background runner's commands: the database, the setting `background_runner` (read and

@@ -82,7 +82,7 @@ tavro::rt::Task<int> tick_on(std::string url) {
             return pending_migrations(db, write_migrations());
           },
       .settings = [db] { return pass_settings(db); },
-      .due_probes = {},
+      .due_probes = due_probes(visibility::engine_bases()),
       .notify = [](std::string title,
                    std::string text) { notify(std::move(title), std::move(text)); },
       .say = [](std::string_view line) { say(line); }};

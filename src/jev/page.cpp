@@ -4,12 +4,10 @@
 
 #include <utility>
 
+#include "jev/fetch.hpp"
 #include "page/extract.hpp"
 #include "tavro/text.hpp"
-#include "web/http/client.hpp"
 #include "web/http/guard.hpp"
-#include "web/http/status.hpp"
-#include "web/http/text.hpp"
 
 namespace tavro_mox::jev {
 
@@ -31,19 +29,10 @@ tavro::rt::Task<std::expected<PageText, std::string>> page_text(std::string url,
   using Failure = std::unexpected<std::string>;
   auto parsed = web::http::parse_absolute(tavro::text::trim_unicode(url));
   if (!parsed) co_return Failure(fmt::format("invalid URL: {}", parsed.error()));
+  auto fetched = co_await fetch_text(std::move(*parsed), timeout_seconds, std::move(trust));
+  if (!fetched) co_return Failure(std::move(fetched.error()));
 
-  web::http::Request get = web::http::get(*parsed, web::http::TimeLimit(timeout_seconds));
-  get.trust(std::move(trust));
-  auto response = co_await get.send();
-  if (!response) co_return Failure(fmt::format("request failed: {}", response.error().text()));
-  if (!web::http::is_success(response->status())) {
-    co_return Failure(fmt::format("HTTP {}", response->status()));
-  }
-  std::string final_url = response->url().href();
-  auto body = co_await web::http::read_text(*std::move(response));
-  if (!body) co_return Failure(std::move(body.error()));
-
-  page::ReadableText readable = page::readable_text(final_url, *body);
+  page::ReadableText readable = page::readable_text(fetched->url, fetched->body);
   if (!has_words(readable.text, kMinJudgedWords)) co_return Failure(std::string(kTooLittleText));
   co_return PageText{std::move(readable.url), std::move(readable.title), std::move(readable.text)};
 }

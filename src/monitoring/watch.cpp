@@ -129,16 +129,18 @@ Schedule next_schedule(bool good, std::int64_t interval_hours, std::int64_t fail
   return {now, failures + 1, now + interval, false};
 }
 
-bool is_due(const records::Monitor& monitor, std::int64_t now) {
-  // Stored values beyond what the arithmetic holds (a hand-edited row) are never due rather
-  // than undefined.
+bool interval_elapsed(std::int64_t last_run_at, std::int64_t interval_hours, std::int64_t now) {
   std::int64_t waited = 0;
   std::int64_t interval = 0;
-  if (__builtin_sub_overflow(now, monitor.last_run_at, &waited)
-      || __builtin_mul_overflow(monitor.interval_hours, std::int64_t{3600}, &interval)) {
+  if (__builtin_sub_overflow(now, last_run_at, &waited)
+      || __builtin_mul_overflow(interval_hours, std::int64_t{3600}, &interval)) {
     return false;
   }
   return waited >= interval;
+}
+
+bool is_due(const records::Monitor& monitor, std::int64_t now) {
+  return interval_elapsed(monitor.last_run_at, monitor.interval_hours, now);
 }
 
 }  // namespace tavro_mox::monitoring

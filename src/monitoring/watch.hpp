@@ -79,6 +79,11 @@ struct Schedule {
 [[nodiscard]] Schedule next_schedule(bool good, std::int64_t interval_hours, std::int64_t failures,
                                      std::int64_t now);
 
+// Whether `interval_hours` have passed between `last_run_at` and `now`; stored values beyond
+// what the arithmetic holds (a hand-edited row) never have.
+[[nodiscard]] bool interval_elapsed(std::int64_t last_run_at, std::int64_t interval_hours,
+                                    std::int64_t now);
+
 // Whether a monitor is due at `now`: its interval has passed since `last_run_at`.
 [[nodiscard]] bool is_due(const records::Monitor& monitor, std::int64_t now);
 

@@ -13,6 +13,7 @@
 #include "jev/config.hpp"
 #include "records/answers.hpp"
 #include "tavro/rt/executor.hpp"
+#include "tavro_ai/client.hpp"
 #include "tavro_db/database.hpp"
 
 namespace tavro_mox::visibility {
@@ -21,6 +22,7 @@ namespace tavro_mox::visibility {
 struct ProbeSettings {
   std::string ai_provider = "openai";
   std::string ai_api_key;
+  std::string ai_model;
   std::int64_t request_timeout = 20;  // seconds; the page fetch and the judge get at least 10
   std::string probe_openai_key;
   std::string probe_openai_model;
@@ -61,6 +63,8 @@ struct Services {
   std::size_t reply_limit = kReplyLimit;
   // One engine's result (not yet judged) as soon as it is known; empty: sent nowhere.
   std::function<void(const records::CitationResult&)> progress;
+  // A client builder on the application's HTTP transport, for the wording suggestions.
+  std::function<tavro_ai::AiBuilder()> ai;
 };
 
 }  // namespace tavro_mox::visibility

@@ -109,6 +109,22 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"delete_citation", "id: i64 -> nothing"},
                 {"citation_summary", "project_id: i64 -> list<CitationSummary>"},
                 {"share_of_voice", "project_id: i64 -> ShareOfVoice"},
+                {"create_probe_schedule",
+                 "project_id: i64, url: string, query: string, engines: list<string>, "
+                 "interval_hours: i64 -> ProbeSchedule"},
+                {"list_probe_schedules", "project_id: i64 -> list<ProbeSchedule>"},
+                {"toggle_probe_schedule", "id: i64, enabled: bool -> nothing"},
+                {"delete_probe_schedule", "id: i64 -> nothing"},
+                {"suggest_questions", "crawl_id: i64 -> list<SuggestedQuestion>"},
+                {"probe_cluster",
+                 "project_id: i64, url: string, question: string, variants: list<string>, "
+                 "engines: list<string> -> ClusterReport"},
+                {"suggest_variants", "question: string -> list<string>"},
+                {"compare_competitor",
+                 "project_id: i64, url: string, query: string, competitor_url: string -> "
+                 "GapReport"},
+                {"list_gap_reports", "project_id: i64, url: string -> list<GapReport>"},
+                {"delete_gap_report", "id: i64 -> nothing"},
                 {"latest_link_plan", "crawl_id: i64 -> option<LinkPlan>"},
                 {"run_fix", "project_id: i64, prompt: string, history: list<FixTurn> -> string"},
                 {"respond_write", "id: i64, approved: bool -> nothing"},

@@ -1941,6 +1941,12 @@ export const api = {
     return invoke("citation_summary", project_id);
   },
   /**
+   * Compare the page with one competitor the engine cited, and keep the result.
+   */
+  compare_competitor(project_id: number, url: string, query: string, competitor_url: string): Promise<GapReport> {
+    return invoke("compare_competitor", project_id, url, query, competitor_url);
+  },
+  /**
    * Diff two stored reports: which checks were fixed vs regressed.
    */
   compare_reports(a_id: number, b_id: number): Promise<Comparison> {
@@ -1956,6 +1962,9 @@ export const api = {
   create_monitor(project_id: number, url: string, keyword: string, recipe: string, interval_hours: number): Promise<Monitor> {
     return invoke("create_monitor", project_id, url, keyword, recipe, interval_hours);
   },
+  create_probe_schedule(project_id: number, url: string, query: string, engines: string[], interval_hours: number): Promise<ProbeSchedule> {
+    return invoke("create_probe_schedule", project_id, url, query, engines, interval_hours);
+  },
   create_project(name: string, site_url: string, local_path: string): Promise<Project> {
     return invoke("create_project", name, site_url, local_path);
   },
@@ -1965,8 +1974,14 @@ export const api = {
   delete_crawl(id: number): Promise<null> {
     return invoke("delete_crawl", id);
   },
+  delete_gap_report(id: number): Promise<null> {
+    return invoke("delete_gap_report", id);
+  },
   delete_monitor(id: number): Promise<null> {
     return invoke("delete_monitor", id);
+  },
+  delete_probe_schedule(id: number): Promise<null> {
+    return invoke("delete_probe_schedule", id);
   },
   delete_project(id: number): Promise<null> {
     return invoke("delete_project", id);
@@ -2073,8 +2088,17 @@ export const api = {
   list_crawls(project_id: number): Promise<CrawlMeta[]> {
     return invoke("list_crawls", project_id);
   },
+  /**
+   * Stored comparisons for a page, newest first, or for the whole project when `url` is empty.
+   */
+  list_gap_reports(project_id: number, url: string): Promise<GapReport[]> {
+    return invoke("list_gap_reports", project_id, url);
+  },
   list_monitors(project_id: number): Promise<Monitor[]> {
     return invoke("list_monitors", project_id);
+  },
+  list_probe_schedules(project_id: number): Promise<ProbeSchedule[]> {
+    return invoke("list_probe_schedules", project_id);
   },
   list_projects(): Promise<Project[]> {
     return invoke("list_projects");
@@ -2116,6 +2140,12 @@ export const api = {
    */
   probe_citations(project_id: number, url: string, query: string, engines: string[]): Promise<CitationResult[]> {
     return invoke("probe_citations", project_id, url, query, engines);
+  },
+  /**
+   * Ask the engines every wording of the question, in parallel, and add it up.
+   */
+  probe_cluster(project_id: number, url: string, question: string, variants: string[], engines: string[]): Promise<ClusterReport> {
+    return invoke("probe_cluster", project_id, url, question, variants, engines);
   },
   /**
    * Which engines have credentials, so the UI can offer exactly those.
@@ -2175,6 +2205,19 @@ export const api = {
     return invoke("share_of_voice", project_id);
   },
   /**
+   * Questions worth tracking, from a stored crawl.
+   */
+  suggest_questions(crawl_id: number): Promise<SuggestedQuestion[]> {
+    return invoke("suggest_questions", crawl_id);
+  },
+  /**
+   * Other wordings of a question, as different people would type it, from the
+   * AI model in Settings. A suggestion to edit, not a list to trust.
+   */
+  suggest_variants(question: string): Promise<string[]> {
+    return invoke("suggest_variants", question);
+  },
+  /**
    * Called by the frontend on a timer: runs any monitors and scheduled probes
    * that are due, and returns the alerts they raised.
    */
@@ -2183,6 +2226,9 @@ export const api = {
   },
   toggle_monitor(id: number, enabled: boolean): Promise<null> {
     return invoke("toggle_monitor", id, enabled);
+  },
+  toggle_probe_schedule(id: number, enabled: boolean): Promise<null> {
+    return invoke("toggle_probe_schedule", id, enabled);
   },
   unread_alerts(): Promise<number> {
     return invoke("unread_alerts");

@@ -1,9 +1,9 @@
 // The report's "PDF": the branded HTML report of the page, built here and handed to the back end,
 // which opens it in the browser (where it prints or saves as PDF). The agency name comes from the
-// settings and the AI-visibility section from the page's stored probes (each left out when it
-// cannot be read); this build has no stored comparisons to put in it. A failure is told in the
+// settings, the AI-visibility section from the page's stored probes and the competitor section
+// from its stored comparisons (each left out when it cannot be read). A failure is told in the
 // system's alert.
-import type { CitationRow, PageReport } from "../../app/api";
+import type { CitationRow, GapReport, PageReport } from "../../app/api";
 import { errorText } from "../../app/api";
 import { pageReportHtml } from "../../report/html";
 
@@ -11,6 +11,8 @@ export interface PdfDeps {
   agencyName(): Promise<string>;
   /** The page's stored probes, newest first. */
   probes(): Promise<CitationRow[]>;
+  /** The page's stored comparisons with competitors, newest first. */
+  comparisons(): Promise<GapReport[]>;
   openReport(html: string): Promise<string>;
   alert(message: string): void;
   now(): Date;
@@ -30,8 +32,14 @@ export async function openPdf(report: PageReport, deps: PdfDeps): Promise<void> 
   } catch {
     // The report goes out without its AI-visibility section.
   }
+  let comparisons: GapReport[] = [];
   try {
-    const html = pageReportHtml({ report, agency, probes, comparisons: [], now: deps.now() });
+    comparisons = await deps.comparisons();
+  } catch {
+    // The report goes out without its competitor section.
+  }
+  try {
+    const html = pageReportHtml({ report, agency, probes, comparisons, now: deps.now() });
     await deps.openReport(html);
   } catch (err) {
     deps.alert(errorText(err));

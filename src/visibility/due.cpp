@@ -1,0 +1,182 @@
+#include "visibility/due.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
+
+#include "monitoring/runlog.hpp"
+#include "monitoring/watch.hpp"
+#include "visibility/engines.hpp"
+#include "visibility/probe.hpp"
+#include "visibility/schedules.hpp"
+
+namespace tavro_mox::visibility {
+
+namespace {
+
+constexpr std::string_view kRetrying = "retrying with backoff";
+constexpr std::string_view kRetriesSpent =
+    "early retries spent; next attempt at the normal interval";
+
+// The failure text of a probe whose every engine failed: "{id}: {error}" joined by "; ".
+std::string all_failed(const std::vector<records::CitationResult>& results) {
+  std::string out;
+  for (const records::CitationResult& result : results) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("{}: {}", result.engine, result.error);
+  }
+  return out;
+}
+
+struct RunOutcome {
+  bool ok = false;
+  std::string text;  // the detail of a success, the failure text of a failure
+  std::vector<records::Alert> alerts;
+};
+
+// One claimed schedule's probe.
+tavro::rt::Task<RunOutcome> probe_schedule(Services services, ProbeSettings settings,
+                                           records::ProbeSchedule schedule) {
+  ProbeRequest request;
+  request.url = schedule.url;
+  request.query = schedule.query;
+  request.engines = engines_from_names(schedule.engines);
+  request.project_id = schedule.project_id;
+  request.raise_alerts = true;
+  auto outcome = co_await run_probe(std::move(services), std::move(settings), std::move(request));
+  if (!outcome) co_return RunOutcome{false, std::move(outcome.error()), {}};
+  const auto& results = outcome->results;
+  const bool every_failed =
+      !results.empty() && std::ranges::all_of(results, [](const records::CitationResult& r) {
+        return !r.error.empty();
+      });
+  if (every_failed) co_return RunOutcome{false, all_failed(results), std::move(outcome->alerts)};
+  co_return RunOutcome{true, run_detail(results), std::move(outcome->alerts)};
+}
+
+}  // namespace
+
+tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db::Database db,
+                                                                       std::int64_t now) {
+  // The schedules that may run: enabled, of no project or of one that exists.
+  auto rows = co_await db.pool().fetch_all(
+      "SELECT * FROM probe_schedules WHERE enabled = 1 AND (project_id = 0 OR project_id IN "
+      "(SELECT id FROM projects))");
+  if (!rows) co_return std::vector<records::ProbeSchedule>{};
+  // The due test needs four columns of each row; only the rows that run are read whole.
+  std::vector<records::ProbeSchedule> timing;
+  timing.reserve(rows->size());
+  std::unordered_map<std::int64_t, std::size_t> row_of;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const tavro_db::Row& row = (*rows)[i];
+    auto id = row.integer("id");
+    auto enabled = row.integer("enabled");
+    auto interval = row.integer("interval_hours");
+    auto last_run_at = row.integer("last_run_at");
+    if (!id || !enabled || !interval || !last_run_at)
+      co_return std::vector<records::ProbeSchedule>{};
+    records::ProbeSchedule schedule;
+    schedule.id = *id;
+    schedule.enabled = *enabled != 0;
+    schedule.interval_hours = *interval;
+    schedule.last_run_at = *last_run_at;
+    if (!schedule_due(schedule, now)) continue;
+    row_of.emplace(schedule.id, i);
+    timing.push_back(schedule);
+  }
+  std::vector<records::ProbeSchedule> out;
+  for (const records::ProbeSchedule& kept : due_schedules(std::move(timing), now)) {
+    auto schedule = schedule_from_row((*rows)[row_of.at(kept.id)]);
+    if (!schedule) co_return std::vector<records::ProbeSchedule>{};
+    out.push_back(std::move(*schedule));
+  }
+  co_return out;
+}
+
+tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
+                                     std::int64_t read_last_run, std::int64_t now) {
+  tavro_db::Params params{now, id, read_last_run};
+  auto changed = co_await db.pool().execute(
+      "UPDATE probe_schedules SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
+      std::move(params));
+  co_return changed&&* changed == 1;
+}
+
+PassClock system_clock() {
+  return {[] { return monitoring::unix_now(); },
+          [](std::string_view line) {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+          }};
+}
+
+bool schedule_due(const records::ProbeSchedule& schedule, std::int64_t now) {
+  if (!schedule.enabled) return false;
+  if (schedule.interval_hours <= 0) return true;
+  return monitoring::interval_elapsed(schedule.last_run_at, schedule.interval_hours, now);
+}
+
+std::vector<records::ProbeSchedule> due_schedules(std::vector<records::ProbeSchedule> schedules,
+                                                  std::int64_t now) {
+  std::erase_if(schedules,
+                [now](const records::ProbeSchedule& s) { return !schedule_due(s, now); });
+  std::ranges::stable_sort(schedules, {}, &records::ProbeSchedule::last_run_at);
+  if (schedules.size() > kProbesPerPass) schedules.resize(kProbesPerPass);
+  return schedules;
+}
+
+std::string run_detail(const std::vector<records::CitationResult>& results) {
+  const auto cited = std::ranges::count_if(
+      results, [](const records::CitationResult& r) { return r.error.empty() && r.cited; });
+  const auto failed = std::ranges::count_if(
+      results, [](const records::CitationResult& r) { return !r.error.empty(); });
+  return fmt::format("{} engine{}, {} cited{}", results.size(), results.size() == 1 ? "" : "s",
+                     cited, failed > 0 ? fmt::format(", {} failed", failed) : std::string());
+}
+
+tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
+                                                            ProbeSettings settings,
+                                                            PassClock clock) {
+  std::vector<records::Alert> alerts;
+  const tavro_db::Database db = services.db;
+  std::vector<records::ProbeSchedule> due =
+      co_await select_due_probes(db, std::max<std::int64_t>(clock.now(), 0));
+  for (records::ProbeSchedule& schedule : due) {
+    const std::int64_t claimed_at = std::max<std::int64_t>(clock.now(), 0);
+    if (!co_await claim_schedule(db, schedule.id, schedule.last_run_at, claimed_at)) continue;
+    const std::int64_t run_id = co_await monitoring::start_run(
+        db, schedule.project_id, records::RunKind::probe, schedule.id,
+        fmt::format("{} \u2014 {}", schedule.url, schedule.query));
+    RunOutcome outcome = co_await probe_schedule(services, settings, schedule);
+    std::ranges::move(outcome.alerts, std::back_inserter(alerts));
+    const std::int64_t ended_at = std::max<std::int64_t>(clock.now(), 0);
+    if (outcome.ok) {
+      tavro_db::Params params{schedule.id};
+      (void)co_await db.pool().execute("UPDATE probe_schedules SET failures = 0 WHERE id = ?",
+                                       std::move(params));
+      const std::int64_t interval = std::max<std::int64_t>(schedule.interval_hours, 1) * 3600;
+      co_await monitoring::finish_ok(db, run_id, outcome.text, ended_at + interval);
+      continue;
+    }
+    const monitoring::Schedule next =
+        monitoring::next_schedule(false, schedule.interval_hours, schedule.failures, ended_at);
+    {
+      tavro_db::Params params{next.last_run_at, next.failures, schedule.id};
+      (void)co_await db.pool().execute(
+          "UPDATE probe_schedules SET last_run_at = ?, failures = ? WHERE id = ?",
+          std::move(params));
+    }
+    co_await monitoring::finish_failed(
+        db, run_id,
+        fmt::format("{} \u2014 {}", outcome.text, next.early_retry ? kRetrying : kRetriesSpent),
+        next.next_attempt_at);
+    clock.say(fmt::format("tavro-mox: scheduled probe {} failed: {}\n", schedule.id, outcome.text));
+  }
+  co_return alerts;
+}
+
+}  // namespace tavro_mox::visibility

@@ -1,0 +1,66 @@
+#pragma once
+
+// The due-probe runner: the pass over the probe schedules whose interval has elapsed, run by the
+// background pass and by the window's timer command after the due monitors. Both may run at the
+// same moment in two processes, so each schedule is claimed first by moving `last_run_at` from
+// the value it was read with to the claim time; of two runners only one changes the row, and the
+// other skips the schedule. At most four schedules run a pass, the longest waiting first, one
+// after another. Each claimed run leaves one `run_log` row (kind "probe") and runs the probe
+// with alerts; a failed run is retried 900, 1800 and 3600 s later (monitoring/watch's backoff),
+// then at the normal interval. Nothing in a pass fails its caller.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/answers.hpp"
+#include "records/monitors.hpp"
+#include "tavro/rt/executor.hpp"
+#include "visibility/services.hpp"
+
+namespace tavro_mox::visibility {
+
+// A pass runs at most this many scheduled probes.
+inline constexpr std::size_t kProbesPerPass = 4;
+
+// What a pass reads of the world besides the database: the clock and standard error.
+struct PassClock {
+  // The current Unix time in whole seconds (0 before 1970).
+  std::function<std::int64_t()> now;
+  // Writes one line (with its line feed) on standard error.
+  std::function<void(std::string_view line)> say;
+};
+
+// The system clock and the process's standard error.
+[[nodiscard]] PassClock system_clock();
+
+// Whether the schedule's interval has elapsed at `now`; an interval of 0 or less is always due.
+[[nodiscard]] bool schedule_due(const records::ProbeSchedule& schedule, std::int64_t now);
+
+// The schedules a pass at `now` runs, in running order: the due ones, oldest `last_run_at`
+// first (equal ones in the order given), at most `kProbesPerPass`.
+[[nodiscard]] std::vector<records::ProbeSchedule> due_schedules(
+    std::vector<records::ProbeSchedule> schedules, std::int64_t now);
+
+// The schedules a pass at `now` runs (`due_schedules` over the enabled schedules of no project or
+// of a project that exists); none when they cannot be read.
+tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db::Database db,
+                                                                       std::int64_t now);
+
+// The optimistic claim: moves `last_run_at` from `read_last_run` (the value the pass read) to
+// `now`; false when another runner moved it first, the row is gone or the statement failed.
+tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
+                                     std::int64_t read_last_run, std::int64_t now);
+
+// The run log's texts of a finished probe: "3 engines, 1 cited, 1 failed".
+[[nodiscard]] std::string run_detail(const std::vector<records::CitationResult>& results);
+
+// `run_due_probes`: one pass with `settings` for every schedule; the alerts its probes wrote, in
+// the order of the runs.
+tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
+                                                            ProbeSettings settings,
+                                                            PassClock clock);
+
+}  // namespace tavro_mox::visibility

@@ -1,0 +1,108 @@
+#include "visibility/schedules.hpp"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "monitoring/monitors.hpp"
+#include "records/failure.hpp"
+#include "tavro/text.hpp"
+#include "visibility/engines.hpp"
+#include "visibility/history.hpp"
+
+namespace tavro_mox::visibility {
+
+tavro_db::Result<records::ProbeSchedule> schedule_from_row(const tavro_db::Row& row) {
+  records::ProbeSchedule schedule;
+  std::int64_t enabled = 0;
+  for (auto [name, field] : {std::pair{"id", &schedule.id},
+                             {"project_id", &schedule.project_id},
+                             {"interval_hours", &schedule.interval_hours},
+                             {"enabled", &enabled},
+                             {"last_run_at", &schedule.last_run_at},
+                             {"failures", &schedule.failures}}) {
+    auto value = row.integer(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = *value;
+  }
+  std::string engines;
+  for (auto [name, field] : {std::pair{"url", &schedule.url},
+                             {"query", &schedule.query},
+                             {"engines", &engines},
+                             {"created_at", &schedule.created_at}}) {
+    auto value = row.text(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = std::move(*value);
+  }
+  schedule.enabled = enabled != 0;
+  schedule.engines = stored_strings(engines);
+  return schedule;
+}
+
+tavro::rt::Task<std::expected<records::ProbeSchedule, std::string>> create_probe_schedule(
+    tavro_db::Database db, std::int64_t project_id, std::string url, std::string query,
+    std::vector<std::string> engines, std::int64_t interval_hours) {
+  records::ProbeSchedule schedule;
+  schedule.project_id = project_id;
+  schedule.url = std::string(tavro::text::trim_unicode(url));
+  schedule.query = std::string(tavro::text::trim_unicode(query));
+  if (schedule.url.empty() || schedule.query.empty()) {
+    co_return std::unexpected(std::string(kScheduleNeedsUrlAndQuestion));
+  }
+  for (AnswerEngine engine : engines_from_names(engines)) {
+    schedule.engines.emplace_back(engine_id(engine));
+  }
+  schedule.interval_hours = monitoring::clamp_interval(interval_hours);
+  schedule.enabled = true;
+  const std::string stored = nlohmann::json(schedule.engines).dump();
+  tavro_db::Params params{schedule.project_id, schedule.url, schedule.query, stored,
+                          schedule.interval_hours};
+  auto row = co_await db.pool().fetch_one(
+      "INSERT INTO probe_schedules (project_id, url, query, engines, interval_hours) VALUES (?, "
+      "?, ?, ?, ?) RETURNING id, created_at",
+      std::move(params));
+  if (!row) co_return records::failure_text(row);
+  auto id = row->integer("id");
+  if (!id) co_return records::failure_text(id);
+  auto created_at = row->text("created_at");
+  if (!created_at) co_return records::failure_text(created_at);
+  schedule.id = *id;
+  schedule.created_at = std::move(*created_at);
+  co_return schedule;
+}
+
+tavro::rt::Task<std::expected<std::vector<records::ProbeSchedule>, std::string>>
+list_probe_schedules(tavro_db::Database db, std::int64_t project_id) {
+  tavro_db::Params params{project_id};
+  auto rows = co_await db.pool().fetch_all(
+      "SELECT * FROM probe_schedules WHERE project_id = ? ORDER BY id DESC", std::move(params));
+  if (!rows) co_return records::failure_text(rows);
+  std::vector<records::ProbeSchedule> schedules;
+  schedules.reserve(rows->size());
+  for (const tavro_db::Row& row : *rows) {
+    auto schedule = schedule_from_row(row);
+    if (!schedule) co_return records::failure_text(schedule);
+    schedules.push_back(std::move(*schedule));
+  }
+  co_return schedules;
+}
+
+tavro::rt::Task<std::expected<void, std::string>> toggle_probe_schedule(tavro_db::Database db,
+                                                                        std::int64_t id,
+                                                                        bool enabled) {
+  tavro_db::Params params{std::int64_t{enabled ? 1 : 0}, id};
+  auto done = co_await db.pool().execute("UPDATE probe_schedules SET enabled = ? WHERE id = ?",
+                                         std::move(params));
+  if (!done) co_return records::failure_text(done);
+  co_return std::expected<void, std::string>{};
+}
+
+tavro::rt::Task<std::expected<void, std::string>> delete_probe_schedule(tavro_db::Database db,
+                                                                        std::int64_t id) {
+  tavro_db::Params params{id};
+  auto done =
+      co_await db.pool().execute("DELETE FROM probe_schedules WHERE id = ?", std::move(params));
+  if (!done) co_return records::failure_text(done);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace tavro_mox::visibility
