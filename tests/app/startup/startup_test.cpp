@@ -174,7 +174,7 @@ TEST_F(StartupTest, DownFilesUndoEveryMigration) {
   const tavro_db::migrate::Migrator migrator(db, app::migrations_dir());
   auto undone = run(migrator.rollback_last());
   ASSERT_TRUE(undone) << undone.error().display();
-  EXPECT_EQ(undone->size(), 18u);
+  EXPECT_EQ(undone->size(), 19u);
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE '_tavro%' AND "
                    "name NOT LIKE 'sqlite_%'"),
@@ -182,7 +182,7 @@ TEST_F(StartupTest, DownFilesUndoEveryMigration) {
   // And they can be applied again.
   auto redone = run(migrator.run_all());
   ASSERT_TRUE(redone) << redone.error().display();
-  EXPECT_EQ(redone->size(), 18u);
+  EXPECT_EQ(redone->size(), 19u);
 }
 
 TEST_F(StartupTest, RetentionRules) {

@@ -25,7 +25,6 @@ export type {
   CitationResult,
   CitationRow,
   CitationSummary,
-  CitationResult,
   Claim,
   ClusterEngine,
   ClusterHost,
