@@ -265,13 +265,12 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
   EXPECT_EQ(rolled.status, 0) << rolled.err;
   std::string expected = "Rolling back batch 1:\n";
   for (const char* name :
-       {"0019_add_crawl_page_depth", "0018_add_citation_answers_index",
-        "0017_add_monitor_state", "0016_create_gap_reports",
-        "0015_create_link_plans", "0014_add_citation_judgment", "0013_create_run_log",
-        "0012_add_citation_mentions", "0011_create_probe_schedules", "0010_create_bot_visits",
-        "0009_create_citations", "0008_create_crawl_pages", "0007_add_indexes",
-        "0006_create_monitors", "0005_create_crawls", "0004_add_local_path", "0003_create_settings",
-        "0002_create_reports", "0001_create_projects"}) {
+       {"0019_add_crawl_page_depth", "0018_add_citation_answers_index", "0017_add_monitor_state",
+        "0016_create_gap_reports", "0015_create_link_plans", "0014_add_citation_judgment",
+        "0013_create_run_log", "0012_add_citation_mentions", "0011_create_probe_schedules",
+        "0010_create_bot_visits", "0009_create_citations", "0008_create_crawl_pages",
+        "0007_add_indexes", "0006_create_monitors", "0005_create_crawls", "0004_add_local_path",
+        "0003_create_settings", "0002_create_reports", "0001_create_projects"}) {
     expected += std::string("  ") + name + "\n";
   }
   EXPECT_TRUE(rolled.out.starts_with(expected)) << rolled.out;
