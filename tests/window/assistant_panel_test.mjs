@@ -14,16 +14,16 @@ import { createServer } from "node:http";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
-import { Home, Window, until } from "../window/harness.mjs";
-import { screenshot } from "../window/page.mjs";
+import { Home, Window, until } from "./harness.mjs";
+import { screenshot } from "./page.mjs";
 
 const exe = process.env.TAVRO_MCP_FIXTURE;
 if (!exe) {
-  console.error("assistant_window_test: TAVRO_MCP_FIXTURE is not set");
+  console.error("assistant_panel_test: TAVRO_MCP_FIXTURE is not set");
   process.exit(2);
 }
 if (!process.env.DISPLAY) {
-  console.error("assistant_window_test: no DISPLAY (run it under scripts/with-display)");
+  console.error("assistant_panel_test: no DISPLAY (run it under scripts/with-display)");
   process.exit(2);
 }
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
@@ -145,6 +145,13 @@ const lastAnswer = async (win) => {
 };
 const busy = (win) => win.script(`return document.getElementById("assistant").hasAttribute("data-busy");`);
 
+// Waits for the turn to end with `text` as its final answer.
+const answered = (win, what, text) =>
+  until(what, async () => {
+    const a = await lastAnswer(win);
+    return !a.streaming && a.text === text && !(await busy(win));
+  });
+
 async function ask(win, text) {
   const box = await win.driver.findElement(input);
   await box.sendKeys(text);
@@ -186,18 +193,14 @@ try {
     return a.streaming && a.text.startsWith("The garden note") ? a : null;
   });
   assert.notEqual(partial.text, "The garden note is called Garden.");
-  await until("the final answer", async () => {
-    const a = await lastAnswer(win);
-    return !a.streaming && a.text === "The garden note is called Garden.";
-  });
+  await answered(win, "the final answer", "The garden note is called Garden.");
   assert.deepEqual(JSON.parse(toolResults.get("search").text), ["Garden"]);
   assert.deepEqual(await itemTexts(win, "tavro-assistant-tool"), ["search notes · ok"]);
-  assert.equal(await busy(win), false);
 
   // The destructive command waits for the user: no, then yes.
   await ask(win, "Delete the garden note.");
   await answerConfirmation(win, false);
-  await until("the answer after no", async () => (await lastAnswer(win)).text === "I did not delete it.");
+  await answered(win, "the answer after no", "I did not delete it.");
   assert.equal(
     toolResults.get("delete-1").text,
     "The user didn't confirm `delete_note`, so it did not run.",
@@ -206,7 +209,7 @@ try {
   await until("the confirmation", async () => (await win.driver.findElements(dialog)).length === 1);
   await shoot(win, "confirm");
   await answerConfirmation(win, true);
-  await until("the answer after yes", async () => (await lastAnswer(win)).text === "Deleted the garden note.");
+  await answered(win, "the answer after yes", "Deleted the garden note.");
   assert.equal(toolResults.get("delete-2").text, "null", "the command ran and answered nothing");
   assert.deepEqual(await itemTexts(win, "tavro-assistant-tool"), ["search notes · ok", "delete note · ok"]);
   await shoot(win, "conversation");
@@ -242,4 +245,4 @@ try {
 }
 
 if (failed) process.exit(1);
-console.log("assistant_window_test: ok");
+console.log("assistant_panel_test: ok");
