@@ -165,7 +165,7 @@ async function answerConfirmation(win, yes) {
   });
   const message = await card.findElement(By.css(".tavro-confirm-message")).getText();
   assert.match(message, /Deletes a note for good\./);
-  assert.match(message, /"id": 2/);
+  assert.match(message, /\n  "id": 2\n/, "the arguments as indented JSON");
   await card.findElement(By.css(yes ? "button.primary" : "button:not(.primary)")).click();
   await until("the confirmation to close", async () => (await win.driver.findElements(dialog)).length === 0);
 }
