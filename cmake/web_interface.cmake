@@ -64,13 +64,19 @@ function(tavro_web_interface target)
   foreach(dir ${ui} ${ARG_PACKAGES})
     cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
     set(record ${dir}/node_modules/.package-lock.json)
-    add_custom_command(
-      OUTPUT ${record}
-      COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${dir} -DNPM=${TAVRO_NPM}
-              -P ${TAVRO_WEB_INTERFACE_SCRIPT}
-      DEPENDS ${dir}/package-lock.json ${dir}/package.json
-      COMMENT "Installing the node packages of ${name}/ (npm ci)"
-      VERBATIM)
+    # A package that two interfaces share is installed by one rule, the first one's.
+    string(MAKE_C_IDENTIFIER "tavro_npm_ci_${name}" rule)
+    get_property(ruled GLOBAL PROPERTY ${rule})
+    if(NOT ruled)
+      set_property(GLOBAL PROPERTY ${rule} ON)
+      add_custom_command(
+        OUTPUT ${record}
+        COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${dir} -DNPM=${TAVRO_NPM}
+                -P ${TAVRO_WEB_INTERFACE_SCRIPT}
+        DEPENDS ${dir}/package-lock.json ${dir}/package.json
+        COMMENT "Installing the node packages of ${name}/ (npm ci)"
+        VERBATIM)
+    endif()
     list(APPEND installed ${record})
   endforeach()
   foreach(dir ${ARG_PACKAGES})

@@ -9,9 +9,9 @@
 #include "tavro/codec/json_value.hpp"
 #include "tavro/command.hpp"
 #include "tavro/live.hpp"
-#include "tavro/rt/channel.hpp"
 #include "tavro/rt/signal.hpp"
 #include "tavro_test/eventually.hpp"
+#include "tavro_test/loopback_transport.hpp"
 
 namespace tavro::test::assistant_fixture {
 
@@ -21,7 +21,6 @@ using Json = nlohmann::json;
 using command::CommandSig;
 using command::Outcome;
 using types::Primitive;
-namespace tp = tavro_ai::transport;
 
 struct Notes {
   std::mutex mutex;
@@ -131,69 +130,6 @@ class Slow final : public command::Command {
   }
   CommandSig sig(types::Collection&) const override {
     return {"slow", {}, types::primitive(Primitive::string)};
-  }
-};
-
-// A transport over cpp-httplib for the loopback server only: the body is handed on chunk by
-// chunk as it arrives, so streamed replies really stream.
-class LoopbackTransport final : public tp::Transport {
- public:
-  struct Msg {
-    enum class Kind { head, chunk, end, failed } kind;
-    std::uint16_t status = 0;
-    std::string text;
-  };
-  class StreamBody final : public tp::Body {
-   public:
-    explicit StreamBody(rt::Receiver<Msg> rx) : rx_(std::move(rx)) {}
-    rt::Task<std::expected<std::optional<std::string>, tp::Error>> next() override {
-      auto msg = co_await rx_.recv();
-      if (!msg || msg->kind == Msg::Kind::end) co_return std::nullopt;
-      if (msg->kind == Msg::Kind::failed)
-        co_return std::unexpected(tp::Error{tp::Error::Kind::Body, msg->text});
-      co_return std::move(msg->text);
-    }
-
-   private:
-    rt::Receiver<Msg> rx_;
-  };
-
-  rt::Task<std::expected<tp::Response, tp::Error>> send(tp::Request request) override {
-    auto [tx, rx] = rt::channel<Msg>(1 << 14);
-    std::thread([tx = std::move(tx), request = std::move(request)]() mutable {
-      const std::string_view rest = std::string_view(request.url).substr(7);  // "http://"
-      const auto slash = rest.find('/');
-      httplib::Client client(std::string(rest.substr(0, slash)));
-      httplib::Request req;
-      req.method = "POST";
-      req.path = std::string(rest.substr(slash));
-      for (const auto& h : request.headers) req.set_header(h.name, h.value);
-      req.body = std::get<std::string>(request.body);
-      req.response_handler = [&](const httplib::Response& r) {
-        (void)tx.try_send(Msg{Msg::Kind::head, static_cast<std::uint16_t>(r.status),
-                              r.get_header_value("Content-Type")});
-        return true;
-      };
-      req.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
-        return tx.try_send(Msg{Msg::Kind::chunk, 0, std::string(data, n)}) == rt::TrySend::sent;
-      };
-      httplib::Response res;
-      httplib::Error error = httplib::Error::Success;
-      if (client.send(req, res, error)) {
-        (void)tx.try_send(Msg{Msg::Kind::end, 0, {}});
-      } else {
-        (void)tx.try_send(Msg{Msg::Kind::failed, 0, httplib::to_string(error)});
-      }
-    }).detach();
-    auto head = co_await rx.recv();
-    if (!head || head->kind != Msg::Kind::head) {
-      co_return std::unexpected(tp::Error{tp::Error::Kind::Connect, "no connection"});
-    }
-    tp::Response response;
-    response.status = head->status;
-    response.headers.push_back({"content-type", head->text});
-    response.body = std::make_unique<StreamBody>(std::move(rx));
-    co_return response;
   }
 };
 

@@ -1,5 +1,6 @@
 // The page's side of the assistant over the real app: the completion route runs its command
-// through the agent path, and closing a window ends its pages' turns.
+// through the agent path, the starter prompts follow the window's abilities, and closing a
+// window ends its pages' turns.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,51 @@ TEST(AssistantRoutes, StopMidTurnTellsThePage) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), Json({{"type", "stopped"}}));
   EXPECT_EQ(events.front()["type"], "tool");
+}
+
+TEST(AssistantRoutes, PromptsAreTheOnesTheWindowMayUse) {
+  using tavro::mcp::Prompt;
+  auto grant =
+      tavro::mcp::Mcp::create()
+          .allow_abilities({"notes.*"})
+          .prompt(Prompt{"summarize",
+                         "Summarize a note",
+                         "A short summary.",
+                         "Summarize {title}.",
+                         {{"title", "The note's title", std::nullopt, true}},
+                         {"notes.read"},
+                         {}})
+          .prompt(Prompt{"hello", "Say hello", std::nullopt, "Hello", {}, {}, {}})
+          .prompt(Prompt{"admin", "Admin", std::nullopt, "Admin", {}, {"admin.tools"}, {}});
+  fx::Running app(tavro::assistant::Assistant::create().expose(std::move(grant)));
+  auto runner = std::make_shared<shell::Runner>(app.prepared->ctx, app.prepared->registry, app.bus);
+  auto names = [&](std::shared_ptr<const shell::WindowRef> window) {
+    shell::Request request;
+    request.method = "POST";
+    auto reply = rt::block_on(app.runtime, shell::facades::serve_assistant(shell::RouteCall{
+                                               request, runner, window, "prompts", "__default"}));
+    Json listed = Json::from_msgpack(reply.body);
+    std::vector<std::string> out;
+    for (const auto& p : listed) out.push_back(p["name"]);
+    return std::pair{out, listed};
+  };
+  // Everywhere: a prompt whose ability the allow list does not match stays out.
+  const auto [anywhere, listed] = names(nullptr);
+  EXPECT_EQ(anywhere, (std::vector<std::string>{"summarize", "hello"}));
+  EXPECT_EQ(
+      listed[0],
+      Json({{"name", "summarize"},
+            {"title", "Summarize a note"},
+            {"description", "A short summary."},
+            {"text", "Summarize {title}."},
+            {"arguments",
+             {{{"name", "title"}, {"description", "The note's title"}, {"required", true}}}}}));
+  EXPECT_FALSE(listed[1].contains("description"));
+  // A window without the prompt's ability does not get it.
+  auto narrow = std::make_shared<shell::WindowRef>();
+  narrow->label = "narrow";
+  narrow->scope.only = std::vector<std::string>{"notes.delete"};
+  EXPECT_EQ(names(narrow).first, (std::vector<std::string>{"hello"}));
 }
 
 TEST(AssistantRoutes, ClosingTheWindowEndsItsPagesTurns) {

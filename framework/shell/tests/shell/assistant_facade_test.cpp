@@ -165,15 +165,13 @@ TEST(AssistantFacade, ToolsAreThoseTheWindowMayUse) {
   EXPECT_EQ(body_of(ask(facade, "tools")), json::array());
 }
 
-TEST(AssistantFacade, PromptsListTheConfiguredPrompts) {
+TEST(AssistantFacade, NoPromptsBeforeTheAssistantRuns) {
   Container services;
   services.bind(configured_assistants());
   Facade facade(std::move(services));
   const Reply reply = ask(facade, "prompts");
   expect_ok(reply);
-  EXPECT_EQ(reply.body,
-            hex("92 82 a4'name' a5'audit' a9'arguments' 91 82 a4'name' a3'url' a9'completes' c3"
-                " 82 a4'name' a5'hello' a9'arguments' 90"));
+  EXPECT_EQ(reply.body, hex("90"));
 }
 
 }  // namespace

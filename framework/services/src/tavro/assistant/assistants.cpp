@@ -196,6 +196,21 @@ std::optional<Calling> Assistants::caller(const std::optional<WindowRights>& rig
   return Calling{std::make_shared<const agent::Caller>(std::move(caller)), wired->tools};
 }
 
+std::vector<mcp::Prompt> Assistants::prompts_in(const std::optional<WindowRights>& rights) const {
+  std::vector<mcp::Prompt> offered;
+  const auto calling = caller(rights);
+  if (!calling) return offered;
+  const mcp::Mcp& grant = settings().exposure();
+  for (const auto& prompt : grant.prompts()) {
+    const bool open = std::ranges::all_of(prompt.abilities, [&](const std::string& ability) {
+      return mcp::matches_any(grant.allowed(), ability)
+             && agent::check_ability(*calling->caller, ability).has_value();
+    });
+    if (open) offered.push_back(prompt.localized_in(calling->caller->ctx));
+  }
+  return offered;
+}
+
 std::optional<std::string> Assistants::note(const Ctx& ctx, const std::string& window,
                                             const std::optional<std::string>& route,
                                             const Calling& calling) {

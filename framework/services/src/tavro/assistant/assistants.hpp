@@ -30,6 +30,7 @@
 #include "tavro/container.hpp"
 #include "tavro/event.hpp"
 #include "tavro/mcp/catalog.hpp"
+#include "tavro/mcp/prompt.hpp"
 #include "tavro/policy.hpp"
 #include "tavro/rt/channel.hpp"
 #include "tavro/rt/task.hpp"
@@ -102,6 +103,11 @@ class Assistants : public std::enable_shared_from_this<Assistants> {
                                           std::vector<Json> ids);
   [[nodiscard]] Source source() const;
   [[nodiscard]] std::optional<Calling> caller(const std::optional<WindowRights>& rights) const;
+  // The grant's starter prompts the calling window may use, in the grant's order and in the
+  // window's locale: a prompt naming abilities stays only when the allow list matches each and
+  // the window holds each. None while the assistant is not running.
+  [[nodiscard]] std::vector<mcp::Prompt> prompts_in(
+      const std::optional<WindowRights>& rights) const;
   // The window context note for a question.
   [[nodiscard]] std::optional<std::string> note(const Ctx& ctx, const std::string& window,
                                                 const std::optional<std::string>& route,

@@ -70,23 +70,36 @@ std::vector<std::string> tool_names(const assistant::Assistants& assistants,
   return names;
 }
 
-// One map per configured prompt: {name, arguments: [{name, completes?}]}; `completes` (true) is
-// written for an argument that offers completions.
-Reply prompts_reply(const assistant::Assistants& assistants) {
+// The starter prompts the window may use: {name, title, description (only when set), text,
+// arguments}, each argument {name, description, required, completes (only when it offers
+// completions)}.
+Reply prompts_reply(const assistant::Assistants& assistants, const WindowRef* window) {
   Bytes body;
   msgpack::Writer w(body);
-  const auto& prompts = assistants.settings().prompts();
+  const auto prompts = assistants.prompts_in(rights_of(window));
   w.write_array_header(prompts.size());
   for (const auto& prompt : prompts) {
-    w.write_map_header(2);
+    w.write_map_header(prompt.description ? 5 : 4);
     w.write_str("name");
     w.write_str(prompt.name);
+    w.write_str("title");
+    w.write_str(prompt.title);
+    if (prompt.description) {
+      w.write_str("description");
+      w.write_str(*prompt.description);
+    }
+    w.write_str("text");
+    w.write_str(prompt.text);
     w.write_str("arguments");
     w.write_array_header(prompt.arguments.size());
     for (const auto& argument : prompt.arguments) {
-      w.write_map_header(argument.completion ? 2 : 1);
+      w.write_map_header(argument.completion ? 4 : 3);
       w.write_str("name");
       w.write_str(argument.name);
+      w.write_str("description");
+      w.write_str(argument.description);
+      w.write_str("required");
+      w.write_bool(argument.required);
       if (argument.completion) {
         w.write_str("completes");
         w.write_bool(true);
@@ -139,7 +152,7 @@ rt::Task<Reply> serve_assistant(RouteCall call) {
   }
   if (op == "tools")
     co_return protocol::respond_strings(tool_names(*assistants, call.window.get()));
-  if (op == "prompts") co_return prompts_reply(*assistants);
+  if (op == "prompts") co_return prompts_reply(*assistants, call.window.get());
   if (op == "source")
     co_return protocol::respond_string(assistant::source_name(assistants->source()));
   if (op == "key") {
