@@ -4,7 +4,8 @@
 // by side, so the ratio stays near 1. A cluster of five wordings on the four engines against one
 // probe's wall time (the wordings run side by side, so the ratio stays near 1), and its CPU time
 // beyond that of the same twenty engine requests alone. Share of voice over 100,000 stored
-// replies, against reading the same rows alone, with the query plan of its read. And the
+// replies (after its first count has worked out their days and hosts), with the query plans of
+// its counts, against reading the same rows whole. And the
 // due-probe runner's selection over 10,000 schedules.
 
 #include "visibility/probe.hpp"
@@ -206,19 +207,39 @@ int main() {
   if (!rt::block_on(runtime, db.pool().execute_script(insert))) {
     throw std::runtime_error("the rows could not be stored");
   }
-  // The read share of voice makes, over everything stored (the bound is before every row).
-  const std::string read(visibility::kVoiceRowsQuery);
-  const tavro_db::Params bounds{1, "0000-00-00"};
-  auto plan = rt::block_on(runtime, db.pool().fetch_all("EXPLAIN QUERY PLAN " + read, bounds));
-  if (plan) {
+  // The rows were stored without their days and hosts, as before those were kept: the first
+  // count works them out.
+  auto start = Clock::now();
+  if (auto first = rt::block_on(runtime, visibility::share_of_voice(db, 1)); !first) {
+    throw std::runtime_error("share of voice failed");
+  }
+  fmt::print(
+      "first share of voice, working out the days and hosts of {} stored replies: {:.0f} "
+      "ms\n",
+      kVoiceRows, ms_since(start));
+  // The plans of the counts (the bounds are those of a day; the plan does not depend on them).
+  const std::int64_t day = 20'600;
+  const std::vector<std::pair<std::string_view, tavro_db::Params>> counts = {
+      {visibility::kVoiceDaysQuery, {1, day - 84, day + 7}},
+      {visibility::kVoiceHostDaysQuery, {1, "acme.test", day - 84, day + 7}},
+      {visibility::kVoiceQuestionsQuery, {1, day - 28, day}},
+      {visibility::kVoiceHostsQuery, {day - 28, day - 28, 1, day - 56, day}}};
+  for (const auto& [sql, values] : counts) {
+    auto plan = rt::block_on(runtime,
+                             db.pool().fetch_all("EXPLAIN QUERY PLAN " + std::string(sql), values));
+    if (!plan) continue;
     for (const auto& row : *plan) {
-      fmt::print("query plan: {}\n", row.text("detail").value_or("?"));
+      fmt::print("query plan ({}…): {}\n", sql.substr(0, 40), row.text("detail").value_or("?"));
     }
   }
+  // Reading every stored reply whole, as share of voice did before (the bound is before every
+  // row).
+  const std::string read(visibility::kVoiceRowsQuery);
+  const tavro_db::Params bounds{1, "0000-00-00"};
   std::vector<double> voices;
   std::vector<double> reads;
   for (int i = 0; i < kRounds; ++i) {
-    auto start = Clock::now();
+    start = Clock::now();
     auto voice = rt::block_on(runtime, visibility::share_of_voice(db, 1));
     voices.push_back(ms_since(start));
     if (!voice || voice->answers == 0) throw std::runtime_error("share of voice failed");
@@ -228,8 +249,9 @@ int main() {
     if (!rows || rows->size() != kVoiceRows) throw std::runtime_error("the read failed");
   }
   fmt::print(
-      "share of voice over {} replies: {:.0f} ms; reading the rows alone: {:.0f} ms; ratio {:.2f} "
-      "(median of {})\n",
+      "share of voice over {} replies: {:.1f} ms (goal < 50 ms); reading the rows whole: {:.0f} "
+      "ms; "
+      "ratio {:.2f} (median of {})\n",
       kVoiceRows, median(voices), median(reads), median(voices) / median(reads), kRounds);
 
   // The due-probe selection over 10,000 schedules, a tenth of them due.

@@ -20,6 +20,7 @@
 #include "visibility/brand.hpp"
 #include "visibility/matching.hpp"
 #include "visibility/parsers.hpp"
+#include "visibility/voice_index.hpp"
 #include "web/url/url.hpp"
 
 namespace tavro_mox::visibility {
@@ -105,13 +106,27 @@ tavro::rt::Task<void> store_row(Sql sql, std::int64_t project_id, CitationResult
                           std::int64_t{result.mentioned ? 1 : 0},
                           string_array(result.mentions),
                           judgment};
-  (void)co_await sql.execute(
+  auto stored = co_await sql.fetch_all(
       "INSERT INTO citations (project_id, url, query, engine, model, cited, position, "
       "cited_urls, "
       "seen_urls, excerpt, error, mentioned, mentions, judgment) VALUES (?, ?, ?, ?, "
       "?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, ?)",
+      "?, ?, ?, ?, ?, ?) RETURNING id, created_at",
       std::move(params));
+  if (!stored || stored->empty()) co_return;
+  // The reply's day and hosts for share of voice; a row left without them is worked out when
+  // its project is next counted.
+  const StoredReply reply{stored->front().integer(0).value_or(0),
+                          project_id,
+                          std::move(result.engine),
+                          result.mentioned,
+                          result.error.empty(),
+                          std::move(result.cited_urls),
+                          stored->front().text(1).value_or(std::string())};
+  auto statements = reply_index_statements(reply);
+  for (auto& [statement, values] : statements) {
+    if (!co_await sql.execute(std::string(statement), std::move(values))) co_return;
+  }
 }
 
 template <class Sql>

@@ -6,15 +6,16 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
 
 #include "jev/judgment.hpp"
-#include "page/dates.hpp"
 #include "tavro/text.hpp"
 #include "visibility/history.hpp"
 #include "visibility/matching.hpp"
+#include "visibility/voice_index.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::visibility {
@@ -81,6 +82,11 @@ std::int64_t week_monday(std::int64_t today) {
   return 7 * ((today + 3) / 7) - 3;
 }
 
+// Whether a day falls in the window of 28 days ending on `last`.
+bool in_window(std::int64_t day, std::int64_t last) {
+  return day > last - kVoiceWindowDays && day <= last;
+}
+
 }  // namespace
 
 std::int64_t oldest_counted_day(std::int64_t today) {
@@ -94,8 +100,12 @@ double share_of(std::size_t count, std::size_t total) {
 }
 
 std::vector<std::string> cited_hosts(const VoiceRow& row) {
+  return cited_hosts(row.cited_urls);
+}
+
+std::vector<std::string> cited_hosts(const std::vector<std::string>& cited_urls) {
   std::vector<std::string> hosts;
-  for (const std::string& url : row.cited_urls) {
+  for (const std::string& url : cited_urls) {
     auto host = url_host(url);
     if (host && std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) {
       hosts.push_back(std::move(*host));
@@ -112,37 +122,21 @@ std::map<std::string, std::int32_t> tally(const std::vector<const VoiceRow*>& ro
   return counts;
 }
 
-records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vector<VoiceRow>& rows,
-                                           std::int64_t today) {
+records::ShareOfVoice share_of_voice_from(std::string own_host, const VoiceCounts& counts,
+                                          std::int64_t today) {
   records::ShareOfVoice out;
   out.own_host = std::move(own_host);
   out.window_days = kVoiceWindowDays;
-
-  // Each row's hosts are worked out once, and each distinct address parsed once: stored replies
-  // cite the same few sources over and over.
-  const HostsOfRows hosts_of(rows);
-  std::vector<std::size_t> window;
-  std::vector<std::size_t> previous;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::int64_t day = rows[i].day;
-    if (day > today - kVoiceWindowDays && day <= today) {
-      window.push_back(i);
-    } else if (day > today - 2 * kVoiceWindowDays && day <= today - kVoiceWindowDays) {
-      previous.push_back(i);
-    }
-  }
-  const auto cites_own = [&](std::size_t i) { return hosts_of.cites(i, out.own_host); };
-  const auto now_tally = hosts_of.tally(window);
-  const auto then_tally = hosts_of.tally(previous);
-  const std::int32_t own = count_of(now_tally, out.own_host);
-  const std::int32_t own_before = count_of(then_tally, out.own_host);
+  const auto window = static_cast<std::size_t>(counts.answers);
+  const auto previous = static_cast<std::size_t>(counts.previous_answers);
+  const std::int32_t own = count_of(counts.hosts, out.own_host);
+  const std::int32_t own_before = count_of(counts.previous_hosts, out.own_host);
 
   std::vector<records::HostShare> hosts;
-  for (const auto& [host, count] : now_tally) {
+  for (const auto& [host, count] : counts.hosts) {
     hosts.push_back(
-        {host, host == out.own_host, count,
-         share_of(static_cast<std::size_t>(count), window.size()),
-         share_of(static_cast<std::size_t>(count_of(then_tally, host)), previous.size())});
+        {host, host == out.own_host, count, share_of(static_cast<std::size_t>(count), window),
+         share_of(static_cast<std::size_t>(count_of(counts.previous_hosts, host)), previous)});
   }
   std::stable_sort(hosts.begin(), hosts.end(), [](const auto& a, const auto& b) {
     return a.answers != b.answers ? a.answers > b.answers : a.host < b.host;
@@ -157,7 +151,7 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
   }
   if (!own_entry) {
     own_entry = records::HostShare{out.own_host, true, 0, 0,
-                                   share_of(static_cast<std::size_t>(own_before), previous.size())};
+                                   share_of(static_cast<std::size_t>(own_before), previous)};
   }
   out.hosts.push_back(std::move(*own_entry));
   std::stable_sort(out.hosts.begin(), out.hosts.end(), [](const auto& a, const auto& b) {
@@ -166,32 +160,19 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
     return a.host < b.host;
   });
 
-  const std::int64_t monday = week_monday(today);
   const std::int64_t first_week = oldest_counted_day(today);
-  std::array<std::size_t, kVoiceWeeks> week_rows{};
-  std::array<std::size_t, kVoiceWeeks> week_own{};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::int64_t day = rows[i].day;
-    if (day < first_week || day >= monday + 7) continue;
-    const auto week = static_cast<std::size_t>((day - first_week) / 7);
-    ++week_rows[week];
-    if (cites_own(i)) ++week_own[week];
-  }
-  for (std::size_t i = 0; i < week_rows.size(); ++i) {
+  for (std::size_t i = 0; i < counts.week_answers.size(); ++i) {
     const std::int64_t start = first_week + 7 * static_cast<std::int64_t>(i);
-    out.weeks.push_back({iso_day(start), static_cast<std::int32_t>(week_rows[i]),
-                         week_rows[i] == 0 ? -1.0 : share_of(week_own[i], week_rows[i])});
+    const auto answers = static_cast<std::size_t>(counts.week_answers[i]);
+    out.weeks.push_back(
+        {iso_day(start), counts.week_answers[i],
+         answers == 0 ? -1.0 : share_of(static_cast<std::size_t>(counts.week_own[i]), answers)});
   }
 
-  std::map<std::string_view, std::pair<std::size_t, std::size_t>> by_engine;  // rows, citing own
-  for (const std::size_t i : window) {
-    auto& [answers, citing] = by_engine[rows[i].engine];
-    ++answers;
-    if (cites_own(i)) ++citing;
-  }
-  for (const auto& [engine, counts] : by_engine) {
-    out.engines.push_back({std::string(engine), static_cast<std::int32_t>(counts.first),
-                           share_of(counts.second, counts.first)});
+  for (const auto& [engine, figures] : counts.engines) {
+    out.engines.push_back({engine, figures.first,
+                           share_of(static_cast<std::size_t>(figures.second),
+                                    static_cast<std::size_t>(figures.first))});
   }
   std::stable_sort(out.engines.begin(), out.engines.end(), [](const auto& a, const auto& b) {
     const auto ka = jev::total_order_key(a.share);
@@ -199,18 +180,149 @@ records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vect
     return ka != kb ? ka > kb : a.engine < b.engine;
   });
 
-  out.answers = static_cast<std::int32_t>(window.size());
-  std::set<std::string_view> questions;
-  for (const std::size_t i : window) questions.insert(rows[i].query);
-  out.questions = static_cast<std::int32_t>(questions.size());
-  out.share = share_of(static_cast<std::size_t>(own), window.size());
-  out.previous_share = share_of(static_cast<std::size_t>(own_before), previous.size());
-  const auto named = std::count_if(window.begin(), window.end(), [&](std::size_t i) {
-    return rows[i].mentioned && !cites_own(i);
-  });
-  out.mention_share = share_of(static_cast<std::size_t>(named), window.size());
+  out.answers = counts.answers;
+  out.questions = counts.questions;
+  out.share = share_of(static_cast<std::size_t>(own), window);
+  out.previous_share = share_of(static_cast<std::size_t>(own_before), previous);
+  out.mention_share = share_of(static_cast<std::size_t>(counts.named_elsewhere), window);
   return out;
 }
+
+records::ShareOfVoice share_of_voice_inner(std::string own_host, const std::vector<VoiceRow>& rows,
+                                           std::int64_t today) {
+  // Each row's hosts are worked out once, and each distinct address parsed once: stored replies
+  // cite the same few sources over and over.
+  const HostsOfRows hosts_of(rows);
+  VoiceCounts counts;
+  std::vector<std::size_t> window;
+  std::vector<std::size_t> previous;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t day = rows[i].day;
+    if (in_window(day, today)) {
+      window.push_back(i);
+    } else if (in_window(day, today - kVoiceWindowDays)) {
+      previous.push_back(i);
+    }
+  }
+  const auto cites_own = [&](std::size_t i) { return hosts_of.cites(i, own_host); };
+  counts.answers = static_cast<std::int32_t>(window.size());
+  counts.previous_answers = static_cast<std::int32_t>(previous.size());
+  counts.hosts = hosts_of.tally(window);
+  counts.previous_hosts = hosts_of.tally(previous);
+
+  const std::int64_t monday = week_monday(today);
+  const std::int64_t first_week = oldest_counted_day(today);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t day = rows[i].day;
+    if (day < first_week || day >= monday + 7) continue;
+    const auto week = static_cast<std::size_t>((day - first_week) / 7);
+    ++counts.week_answers[week];
+    if (cites_own(i)) ++counts.week_own[week];
+  }
+
+  std::set<std::string_view> questions;
+  for (const std::size_t i : window) {
+    auto& [answers, citing] = counts.engines[rows[i].engine];
+    ++answers;
+    if (cites_own(i)) ++citing;
+    questions.insert(rows[i].query);
+    if (rows[i].mentioned && !cites_own(i)) ++counts.named_elsewhere;
+  }
+  counts.questions = static_cast<std::int32_t>(questions.size());
+  return share_of_voice_from(std::move(own_host), counts, today);
+}
+
+namespace {
+
+std::int32_t count_in(const tavro_db::Row& row, std::size_t i) {
+  return static_cast<std::int32_t>(row.integer(i).value_or(0));
+}
+
+// The counts of the stored days and hosts, read in one transaction so that they agree.
+tavro::rt::Task<tavro_db::Result<VoiceCounts>> counted(tavro_db::Pool pool, std::int64_t project_id,
+                                                       std::string own_host, std::int64_t today) {
+  auto counts = std::make_shared<VoiceCounts>();
+  auto unit = [counts, project_id, own_host,
+               today](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+    const std::int64_t first = oldest_counted_day(today);
+    const std::int64_t end = week_monday(today) + 7;
+    const auto week_of = [first](std::int64_t day) {
+      return static_cast<std::size_t>((day - first) / 7);
+    };
+    auto days = conn.query(kVoiceDaysQuery, {project_id, first, end});
+    if (!days) return std::unexpected(days.error());
+    for (const tavro_db::Row& row : *days) {
+      const std::int64_t day = row.integer(0).value_or(first - 1);
+      if (day < first || day >= end) continue;
+      const std::int32_t replies = count_in(row, 2);
+      if (replies == 0) continue;  // counts of deleted replies
+      counts->week_answers[week_of(day)] += replies;
+      if (in_window(day, today)) {
+        counts->answers += replies;
+        counts->engines[row.text(1).value_or(std::string())].first += replies;
+        counts->named_elsewhere += count_in(row, 3);
+      } else if (in_window(day, today - kVoiceWindowDays)) {
+        counts->previous_answers += replies;
+      }
+    }
+    auto own = conn.query(kVoiceHostDaysQuery, {project_id, own_host, first, end});
+    if (!own) return std::unexpected(own.error());
+    for (const tavro_db::Row& row : *own) {
+      const std::int64_t day = row.integer(0).value_or(first - 1);
+      if (day < first || day >= end) continue;
+      const std::int32_t replies = count_in(row, 3);
+      if (replies == 0) continue;
+      counts->week_own[week_of(day)] += replies;
+      if (in_window(day, today)) {
+        counts->engines[row.text(1).value_or(std::string())].second += replies;
+        if (row.integer(2).value_or(0) != 0) counts->named_elsewhere -= replies;
+      }
+    }
+    auto questions =
+        conn.query(kVoiceQuestionsQuery, {project_id, today - kVoiceWindowDays, today});
+    if (!questions) return std::unexpected(questions.error());
+    if (!questions->empty()) counts->questions = count_in(questions->front(), 0);
+    const std::int64_t split = today - kVoiceWindowDays;
+    auto hosts =
+        conn.query(kVoiceHostsQuery, {split, split, project_id, split - kVoiceWindowDays, today});
+    if (!hosts) return std::unexpected(hosts.error());
+    for (const tavro_db::Row& row : *hosts) {
+      auto host = row.text(0).value_or(std::string());
+      if (const std::int32_t now = count_in(row, 1); now > 0) counts->hosts[host] = now;
+      if (const std::int32_t then = count_in(row, 2); then > 0) {
+        counts->previous_hosts[std::move(host)] = then;
+      }
+    }
+    return {};
+  };
+  auto done = co_await pool.transact(std::move(unit));
+  if (!done) co_return std::unexpected(done.error());
+  co_return std::move(*counts);
+}
+
+// The replies read whole, for when their days and hosts cannot be stored.
+tavro::rt::Task<tavro_db::Result<std::vector<VoiceRow>>> voice_rows(tavro_db::Pool pool,
+                                                                    std::int64_t project_id,
+                                                                    std::int64_t today) {
+  // Only rows from the oldest week shown on count. A stored date whose day is past its month's
+  // end reads as up to three days later, so the text bound is a week earlier still; rows in
+  // that margin are dropped by their day. The figures do not depend on the rows' order.
+  tavro_db::Params params{project_id, iso_day(oldest_counted_day(today) - 7)};
+  auto fetched = co_await pool.fetch_all(std::string(kVoiceRowsQuery), std::move(params));
+  if (!fetched) co_return std::unexpected(fetched.error());
+  std::vector<VoiceRow> rows;
+  rows.reserve(fetched->size());
+  for (const auto& row : *fetched) {
+    const auto day = reply_day(row.text(4).value_or(std::string()));
+    if (!day) continue;
+    rows.push_back({row.text(0).value_or(std::string()), row.text(1).value_or(std::string()),
+                    stored_strings(row.text(2).value_or(std::string())), *day,
+                    row.integer(3).value_or(0) != 0});
+  }
+  co_return rows;
+}
+
+}  // namespace
 
 tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voice(
     tavro_db::Database db, std::int64_t project_id) {
@@ -218,23 +330,6 @@ tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voic
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
   const std::int64_t today = seconds < 0 ? 0 : seconds / 86'400;
-  // Only rows from the oldest week shown on count. A stored date whose day is past its month's
-  // end reads as up to three days later, so the text bound is a week earlier still; rows in
-  // that margin are dropped by their day. The figures do not depend on the rows' order.
-  tavro_db::Params params{project_id, iso_day(oldest_counted_day(today) - 7)};
-  auto fetched = co_await db.pool().fetch_all(std::string(kVoiceRowsQuery), std::move(params));
-  if (!fetched) co_return std::unexpected(fetched.error().display());
-  std::vector<VoiceRow> rows;
-  rows.reserve(fetched->size());
-  for (const auto& row : *fetched) {
-    const auto created = row.text(4);
-    if (!created || created->size() < 10) continue;
-    const auto day = page::parse_ymd(std::string_view(*created).substr(0, 10));
-    if (!day) continue;
-    rows.push_back({row.text(0).value_or(std::string()), row.text(1).value_or(std::string()),
-                    stored_strings(row.text(2).value_or(std::string())), *day,
-                    row.integer(3).value_or(0) != 0});
-  }
 
   std::string host;
   tavro_db::Params site_params{project_id};
@@ -254,7 +349,16 @@ tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voic
       if (auto text = newest->front().text(0)) host = url_host(*text).value_or(std::string());
     }
   }
-  co_return share_of_voice_inner(own_site(std::move(host)), rows, today);
+  std::string own_host = own_site(std::move(host));
+
+  if (co_await index_project_replies(db.pool(), project_id)) {
+    auto counts = co_await counted(db.pool(), project_id, own_host, today);
+    if (!counts) co_return std::unexpected(counts.error().display());
+    co_return share_of_voice_from(std::move(own_host), *counts, today);
+  }
+  auto rows = co_await voice_rows(db.pool(), project_id, today);
+  if (!rows) co_return std::unexpected(rows.error().display());
+  co_return share_of_voice_inner(std::move(own_host), *rows, today);
 }
 
 }  // namespace tavro_mox::visibility

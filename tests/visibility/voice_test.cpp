@@ -4,12 +4,15 @@
 
 #include "visibility/voice.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "probe_fixture.hpp"
+#include "visibility/history.hpp"
 
 namespace tavro_mox::visibility {
 namespace {
@@ -97,6 +100,152 @@ TEST_F(VoiceCommand, ReadsTheProjectsSuccessfulRows) {
       "(3, 'https://www.site.test/p', 'q', 'chatgpt', 'failed')");
   EXPECT_EQ(answer<records::ShareOfVoice>("share_of_voice", args(std::int64_t{3})).own_host,
             "site.test");  // no project: the newest row's host, failed or not
+}
+
+TEST_F(VoiceCommand, AProbeStoresItsRepliesHostsAsItWritesThem) {
+  save_keys(false);
+  exec("INSERT INTO projects (id, name, site_url) VALUES (1, 'Acme', 'https://acme.test/')");
+  engines.answer("chatgpt", {.text = "Acme.",
+                             .cited = {"https://www.acme.test/pricing", "https://rival.test/",
+                                       "https://acme.test/"}});
+  engines.answer("claude", {.text = "Rival.", .cited = {"https://rival.test/a"}});
+  engines.reply("perplexity", testing::vendor_error(401, "Invalid key"));
+  engines.answer("gemini", {.text = "Hm.", .cited = {"not a url"}});
+  answer<std::vector<records::CitationResult>>("probe_citations",
+                                               probe_args(1, page(), "What does it cost?", {}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citations WHERE hosts_indexed = 1 AND day IS NOT NULL"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citation_hosts WHERE engine = 'chatgpt'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citation_hosts"), 3);
+
+  const auto s = answer<records::ShareOfVoice>("share_of_voice", args(std::int64_t{1}));
+  EXPECT_EQ(s.answers, 3);
+  EXPECT_EQ(s.share, 33.3);
+  ASSERT_EQ(s.hosts.size(), 2U);
+  EXPECT_EQ(s.hosts[0].host, "rival.test");
+  EXPECT_EQ(s.hosts[0].answers, 2);
+  EXPECT_TRUE(s.hosts[1].is_own);
+  EXPECT_EQ(s.hosts[1].answers, 1);
+}
+
+// A reply stored as rows were before their days and hosts were kept.
+struct Stored {
+  std::int64_t days_ago;
+  std::string cited;  // the stored `cited_urls`
+  std::string engine = "chatgpt";
+  bool mentioned = false;
+  std::string query = "q";
+  std::string error;
+  std::string created_at;  // instead of the day's date when set
+};
+
+const std::vector<Stored> kStored = {
+    {0, R"(["https://www.acme.test/a","https://acme.test/b","https://rival.test/"])", "claude"},
+    {1, R"(["not a url","","https://","http://[::1","https://rival.test/x"])", "chatgpt", true},
+    {2, "broken", "gemini", true, "q2"},
+    {3, R"([1, "https://acme.test/"])", "gemini"},  // not an array of strings: no host
+    {5, R"(["HTTPS://ACME.test/x","mailto:a@b.test"])", "perplexity", false, "q3"},
+    {6, R"(["https://rival.test/"])", "claude", false, "q", "failed"},
+    {10, R"(["https://other.test/","https://rival.test/"])", "chatgpt", true},
+    {27, R"(["https://acme.test/"])", "claude"},
+    {28, R"(["https://acme.test/","https://other.test/"])"},  // the window before
+    {40, R"(["https://rival.test/"])", "gemini", true},
+    {55, R"(["https://rival.test/"])"},
+    {56, R"(["https://acme.test/"])"},  // before both windows, still in the weeks
+    {70, R"(["https://acme.test/"])"},
+    {200, R"(["https://acme.test/"])"},  // before every figure
+    {-3, R"(["https://acme.test/"])"},   // days ahead: perhaps in the current week
+    {0, R"(["https://acme.test/"])", "chatgpt", false, "q", "", "yesterday"},
+    {0, R"(["https://acme.test/"])", "chatgpt", false, "q", "", "2026-13-01 10:00:00"},
+};
+
+// Stored replies of project 4 written as the probe never writes them (their days and hosts not
+// worked out), with addresses that do not parse.
+class StoredVoice : public ProbeTest {
+ protected:
+  void SetUp() override {
+    exec("INSERT INTO projects (id, name, site_url) VALUES (4, 'Acme', 'https://acme.test/')");
+    for (const Stored& r : kStored) {
+      const auto day = today - r.days_ago;
+      const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
+      const std::string created =
+          r.created_at.empty()
+              ? fmt::format("{:04}-{:02}-{:02} 12:00:00", static_cast<int>(date.year()),
+                            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()))
+              : r.created_at;
+      tavro_db::Params values{r.query, r.engine, r.cited, std::int64_t{r.mentioned ? 1 : 0},
+                              r.error, created};
+      ASSERT_TRUE(run(db->pool().execute(
+          "INSERT INTO citations (project_id, url, query, engine, cited_urls, mentioned, error, "
+          "created_at) VALUES (4, 'https://acme.test/', ?, ?, ?, ?, ?, ?)",
+          std::move(values))));
+      if (r.error.empty() && r.created_at.empty()) {
+        rows.push_back({r.query, r.engine, stored_strings(r.cited), day, r.mentioned});
+      }
+    }
+  }
+
+  // The figures over the same replies in memory.
+  [[nodiscard]] records::ShareOfVoice expected() const {
+    return share_of_voice_inner("acme.test", rows, today);
+  }
+
+  records::ShareOfVoice counted() {
+    return answer<records::ShareOfVoice>("share_of_voice", args(std::int64_t{4}));
+  }
+
+  static void expect_same(const records::ShareOfVoice& got, const records::ShareOfVoice& want) {
+    EXPECT_EQ(got.answers, want.answers);
+    EXPECT_EQ(got.questions, want.questions);
+    EXPECT_EQ(got.share, want.share);
+    EXPECT_EQ(got.previous_share, want.previous_share);
+    EXPECT_EQ(got.mention_share, want.mention_share);
+    ASSERT_EQ(got.hosts.size(), want.hosts.size());
+    for (std::size_t i = 0; i < got.hosts.size(); ++i) {
+      EXPECT_EQ(got.hosts[i].host, want.hosts[i].host) << i;
+      EXPECT_EQ(got.hosts[i].answers, want.hosts[i].answers) << i;
+      EXPECT_EQ(got.hosts[i].previous_share, want.hosts[i].previous_share) << i;
+    }
+    EXPECT_TRUE(got == want);
+  }
+
+  const std::int64_t today = std::chrono::duration_cast<std::chrono::days>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  std::vector<VoiceRow> rows;
+};
+
+TEST_F(StoredVoice, RowsStoredBeforeTheirHostsWereKeptCountTheSame) {
+  const auto want = expected();
+  ASSERT_GT(want.answers, 5);
+  expect_same(counted(), want);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citations WHERE hosts_indexed = 0"), 0);
+  // The undated rows are worked out too, without a day.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citations WHERE day IS NULL"), 2);
+  // Counted again from what the first count stored.
+  expect_same(counted(), want);
+}
+
+TEST_F(StoredVoice, AddressesWithoutAHostAddNone) {
+  counted();
+  // Only the parsed hosts of answered, dated replies are kept, each once per reply.
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT host) FROM citation_hosts"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citation_hosts WHERE host = 'acme.test'"), 8);
+  const auto s = counted();
+  EXPECT_EQ(s.hosts.front().host, "acme.test");
+}
+
+TEST_F(StoredVoice, ADeletedReplyTakesItsHostsAlong) {
+  counted();
+  exec("DELETE FROM citations WHERE engine = 'claude' AND error = ''");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citation_hosts WHERE engine = 'claude'"), 0);
+  std::erase_if(rows, [](const VoiceRow& r) { return r.engine == "claude"; });
+  expect_same(counted(), expected());
+}
+
+TEST_F(StoredVoice, RowsAreReadWholeWhenTheirHostsCannotBeKept) {
+  exec("DROP TABLE citation_hosts");
+  expect_same(counted(), expected());
+  EXPECT_GT(count("SELECT COUNT(*) FROM citations WHERE hosts_indexed = 0"), 0);
 }
 
 }  // namespace

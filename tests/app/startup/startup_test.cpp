@@ -92,7 +92,7 @@ TEST_F(StartupTest, DataDirectoryRules) {
 }
 
 TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
-  ASSERT_EQ(migrations::embedded().size(), 38u);
+  ASSERT_EQ(migrations::embedded().size(), 40u);
   auto started = start();
   ASSERT_TRUE(started) << started.error().message;
 
@@ -100,27 +100,27 @@ TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 38u);
+  ASSERT_EQ(names.size(), 40u);
   EXPECT_EQ(names.front(), "0001_create_projects.down.sql");
   EXPECT_EQ(names[1], "0001_create_projects.sql");
-  EXPECT_EQ(names.back(), "0019_add_crawl_page_depth.sql");
+  EXPECT_EQ(names.back(), "0020_add_citation_hosts.sql");
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(names[i], migrations::embedded()[i].name);
   }
   EXPECT_TRUE(fs::exists(app::database_file()));
 
   auto db = open();
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 19);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 20);
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                    "('projects','reports','settings','crawls','monitors','alerts',"
                    "'crawl_pages','citations','bot_visits','probe_schedules','run_log',"
-                   "'link_plans','gap_reports')"),
-            13);
+                   "'link_plans','gap_reports','citation_hosts','voice_days','voice_host_days')"),
+            16);
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
                    "'idx_%'"),
-            16);
+            17);
 
   // A second start applies nothing new and restores a hand-edited file.
   { std::ofstream(folder / "0003_create_settings.sql") << "-- edited"; }
@@ -130,7 +130,7 @@ TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("CREATE TABLE IF NOT EXISTS settings"), std::string::npos);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 19);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 20);
 }
 
 TEST_F(StartupTest, SchemaDefaultsAndConstraints) {
@@ -174,7 +174,7 @@ TEST_F(StartupTest, DownFilesUndoEveryMigration) {
   const tavro_db::migrate::Migrator migrator(db, app::migrations_dir());
   auto undone = run(migrator.rollback_last());
   ASSERT_TRUE(undone) << undone.error().display();
-  EXPECT_EQ(undone->size(), 19u);
+  EXPECT_EQ(undone->size(), 20u);
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE '_tavro%' AND "
                    "name NOT LIKE 'sqlite_%'"),
@@ -182,7 +182,7 @@ TEST_F(StartupTest, DownFilesUndoEveryMigration) {
   // And they can be applied again.
   auto redone = run(migrator.run_all());
   ASSERT_TRUE(redone) << redone.error().display();
-  EXPECT_EQ(redone->size(), 19u);
+  EXPECT_EQ(redone->size(), 20u);
 }
 
 TEST_F(StartupTest, RetentionRules) {

@@ -1,0 +1,10 @@
+DROP TRIGGER IF EXISTS voice_host_days_forget;
+DROP TRIGGER IF EXISTS voice_host_days_count;
+DROP TRIGGER IF EXISTS voice_days_forget;
+DROP TRIGGER IF EXISTS voice_days_count;
+DROP TABLE IF EXISTS voice_host_days;
+DROP TABLE IF EXISTS voice_days;
+DROP TABLE IF EXISTS citation_hosts;
+DROP INDEX IF EXISTS idx_citations_unindexed;
+ALTER TABLE citations DROP COLUMN hosts_indexed;
+ALTER TABLE citations DROP COLUMN day;
