@@ -14,6 +14,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { deflateSync, crc32 } from "node:zlib";
 import { decode } from "@msgpack/msgpack";
@@ -214,10 +215,13 @@ for (const [theme, gtkTheme, through] of [
       }
       await until("the report to be written", () => fs.existsSync(file), { within: 30000 });
       checkReport(file, home.home);
-      await until("the folder revealed through the opener", () => home.openedLinks().includes(downloads), {
+      // Once, as the folder's path or its file URL.
+      const revealed = [downloads, pathToFileURL(downloads).href];
+      const opened = await until("the folder revealed through the opener", () => home.openedLinks().length && home.openedLinks(), {
         within: 10000,
       });
-      assert.deepEqual(home.openedLinks(), [downloads]);
+      assert.equal(opened.length, 1, `one folder revealed: ${opened}`);
+      assert.ok(revealed.includes(opened[0]), `the report's folder revealed: ${opened[0]}`);
     });
   });
 }
