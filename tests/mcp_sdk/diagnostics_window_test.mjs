@@ -5,10 +5,9 @@
 // the diagnostics routes. The page first reports errors that carry secrets of every form the
 // log's redaction knows and the home folder (they reach the log as well as the page's error
 // list); the report is then saved through the native save dialog, answered on the display as a
-// user does: once from the Help menu (light theme) and once from the page's "/__diagnostics/save"
-// (dark theme). The file is 0600, holds the report's sections, none of the secrets and no home
+// user does, from the Help menu, in the light and the dark theme. The file is 0600, holds the report's sections, none of the secrets and no home
 // folder, and its folder was revealed through the desktop's opener (the private home's
-// recorder). The dialog is left as a screenshot of the display in each theme.
+// recorder); the page's "/__diagnostics/text" is as clean. The dialog is left as a screenshot of the display in each theme.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -17,7 +16,6 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { deflateSync, crc32 } from "node:zlib";
-import { decode } from "@msgpack/msgpack";
 import { Home, Window, until } from "../window/harness.mjs";
 import { answerSaveDialog, pageOperation, typeOnDisplay } from "../window/page.mjs";
 
@@ -58,6 +56,19 @@ const SECTIONS = [
   "## The page",
   "## Log (the last 300 lines)",
 ];
+
+// The text of a MessagePack string (the route's reply).
+function messagePackString(bytes) {
+  const tag = bytes[0];
+  const [at, length] =
+    tag >= 0xa0 && tag <= 0xbf ? [1, tag & 0x1f]
+    : tag === 0xd9 ? [2, bytes[1]]
+    : tag === 0xda ? [3, bytes.readUInt16BE(1)]
+    : tag === 0xdb ? [5, bytes.readUInt32BE(1)]
+    : [0, -1];
+  assert.ok(length >= 0, `a MessagePack string, not 0x${tag?.toString(16)}`);
+  return bytes.subarray(at, at + length).toString("utf8");
+}
 
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 
@@ -108,7 +119,7 @@ function screenOfDisplay(file) {
 // Waits for the save dialog, leaves it as a screenshot when screenshots are asked for, and
 // answers it with `file`.
 async function saveThroughDialog(theme, file) {
-  xdotool("search", "--sync", "--onlyvisible", "--name", DIALOG);
+  execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", DIALOG], { timeout: 30000 });
   if (shots) {
     fs.mkdirSync(shots, { recursive: true });
     await new Promise((resolve) => setTimeout(resolve, 1000));
@@ -130,10 +141,9 @@ async function reportPageErrors(win, home) {
   }
 }
 
-function checkReport(file, home) {
-  assert.ok(fs.existsSync(file), "the report is saved where the dialog was answered");
-  assert.equal(fs.statSync(file).mode & 0o777, 0o600);
-  const report = fs.readFileSync(file, "utf8");
+// The report's sections in order, the page's errors and the log lines redacted, no secret and
+// no home folder.
+function checkReport(report, home) {
   assert.match(report, /^Tavro diagnostics — Notes Fixture 1\.2\.3\nSaved \d{4}-\d\d-\d\d \d\d:\d\d [+-]\d\d:\d\d\n/);
   let from = 0;
   for (const heading of SECTIONS) {
@@ -160,14 +170,13 @@ function checkReport(file, home) {
   assert.equal(log.match(/ERROR \[page\] an uncaught error in /g)?.length, SECRETS.length / 2);
   assert.equal(log.match(/ERROR \[page\] an unhandled rejection in /g)?.length, SECRETS.length / 2);
   assert.match(log, /api_key=••• in the page/);
-  return report;
 }
 
-for (const [theme, gtkTheme, through] of [
-  ["light", "Adwaita", "the Help menu"],
-  ["dark", "Adwaita:dark", "the page"],
+for (const [theme, gtkTheme] of [
+  ["light", "Adwaita"],
+  ["dark", "Adwaita:dark"],
 ]) {
-  describe(`the diagnostics report saved from ${through} (${theme})`, () => {
+  describe(`the diagnostics report saved from the Help menu (${theme})`, () => {
     const home = new Home();
     const downloads = path.join(home.home, "Downloads");
     let win;
@@ -189,32 +198,17 @@ for (const [theme, gtkTheme, through] of [
     it("writes every line redacted and reveals the file's folder", async () => {
       await reportPageErrors(win, home.home);
       const file = path.join(downloads, `report-${theme}.txt`);
-      if (through === "the page") {
-        await win.script(
-          `globalThis.__saved = null;
-           fetch("/__diagnostics/save", {
-             method: "POST",
-             headers: { "content-type": "application/msgpack", "x-tavro-client-id": "e2e-page",
-                        "x-tavro-token": globalThis.__TAVRO__.token },
-             body: new Uint8Array([0xc0]),
-           }).then(async (res) => {
-             globalThis.__saved = { status: res.status, bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
-           }, (e) => { globalThis.__saved = { status: 0, bytes: [], error: String(e) }; });`,
-        );
-        await saveThroughDialog(theme, file);
-        const saved = await until("the route's answer", () => win.script("return globalThis.__saved;"), {
-          within: 30000,
-        });
-        assert.equal(saved.status, 200, saved.error);
-        assert.equal(decode(Uint8Array.from(saved.bytes)), file);
-      } else {
-        // The bar: the application menu, Edit, Help. F10 opens the first with nothing chosen;
-        // two steps right reach Help, whose one item Down chooses.
-        typeOnDisplay(win, "F10", "Right", "Right", "Down", "Return");
-        await saveThroughDialog(theme, file);
-      }
+      // The bar: the application menu, Edit, Help. F10 opens the first with nothing chosen;
+      // two steps right reach Help, whose one item Down chooses.
+      typeOnDisplay(win, "F10", "Right", "Right", "Down", "Return");
+      await saveThroughDialog(theme, file);
       await until("the report to be written", () => fs.existsSync(file), { within: 30000 });
-      checkReport(file, home.home);
+      assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+      checkReport(fs.readFileSync(file, "utf8"), home.home);
+      // The page's own copy of the report, through the route, is as clean.
+      const asked = await pageOperation(win, "/__diagnostics/text");
+      assert.equal(asked.status, 200);
+      checkReport(messagePackString(asked.bytes), home.home);
       // Once, as the folder's path or its file URL.
       const revealed = [downloads, pathToFileURL(downloads).href];
       const opened = await until("the folder revealed through the opener", () => home.openedLinks().length && home.openedLinks(), {
