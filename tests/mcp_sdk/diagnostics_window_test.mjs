@@ -5,7 +5,8 @@
 // the diagnostics routes. The page first reports errors that carry secrets of every form the
 // log's redaction knows and the home folder (they reach the log as well as the page's error
 // list); the report is then saved through the native save dialog, answered on the display as a
-// user does, from the Help menu, in the light and the dark theme. The file is 0600, holds the report's sections, none of the secrets and no home
+// user does, from the Help menu in the light and the dark theme, and from the page's
+// "/__diagnostics/save", whose reply is the file's path. The file is 0600, holds the report's sections, none of the secrets and no home
 // folder, and its folder was revealed through the desktop's opener (the private home's
 // recorder); the page's "/__diagnostics/text" is as clean. The dialog is left as a screenshot of the display in each theme.
 
@@ -172,11 +173,32 @@ function checkReport(report, home) {
   assert.match(log, /api_key=••• in the page/);
 }
 
-for (const [theme, gtkTheme] of [
-  ["light", "Adwaita"],
-  ["dark", "Adwaita:dark"],
+// The page's "/__diagnostics/save", started from the page and answered once the dialog is: the
+// reply is the saved file's path.
+async function saveFromPage(win, file) {
+  await win.script(
+    `globalThis.__saved = null;
+     fetch("/__diagnostics/save", {
+       method: "POST",
+       headers: { "content-type": "application/msgpack", "x-tavro-client-id": "e2e-page",
+                  "x-tavro-token": globalThis.__TAVRO__.token },
+       body: new Uint8Array([0xc0]),
+     }).then(async (res) => {
+       globalThis.__saved = { status: res.status, bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
+     }, (e) => { globalThis.__saved = { status: 0, bytes: [], error: String(e) }; });`,
+  );
+  answerSaveDialog(DIALOG, file);
+  const saved = await until("the route's answer", () => win.script("return globalThis.__saved;"), { within: 30000 });
+  assert.equal(saved.status, 200, saved.error);
+  assert.equal(messagePackString(Buffer.from(saved.bytes)), file);
+}
+
+for (const [theme, gtkTheme, through] of [
+  ["light", "Adwaita", "the Help menu"],
+  ["dark", "Adwaita:dark", "the Help menu"],
+  ["light", "Adwaita", "the page"],
 ]) {
-  describe(`the diagnostics report saved from the Help menu (${theme})`, () => {
+  describe(`the diagnostics report saved from ${through} (${theme})`, () => {
     const home = new Home();
     const downloads = path.join(home.home, "Downloads");
     let win;
@@ -198,10 +220,14 @@ for (const [theme, gtkTheme] of [
     it("writes every line redacted and reveals the file's folder", async () => {
       await reportPageErrors(win, home.home);
       const file = path.join(downloads, `report-${theme}.txt`);
-      // The bar: the application menu, Edit, Help. F10 opens the first with nothing chosen;
-      // two steps right reach Help, whose one item Down chooses.
-      typeOnDisplay(win, "F10", "Right", "Right", "Down", "Return");
-      await saveThroughDialog(theme, file);
+      if (through === "the page") {
+        await saveFromPage(win, file);
+      } else {
+        // The bar: the application menu, Edit, Help. F10 opens the first with nothing chosen;
+        // two steps right reach Help, whose one item Down chooses.
+        typeOnDisplay(win, "F10", "Right", "Right", "Down", "Return");
+        await saveThroughDialog(theme, file);
+      }
       await until("the report to be written", () => fs.existsSync(file), { within: 30000 });
       assert.equal(fs.statSync(file).mode & 0o777, 0o600);
       checkReport(fs.readFileSync(file, "utf8"), home.home);
