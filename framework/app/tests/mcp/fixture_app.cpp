@@ -250,7 +250,10 @@ int run_endpoint() {
   return 0;
 }
 
-App fixture_app() {
+namespace {
+
+// The notes application as the suites configure it.
+App notes_app() {
   std::vector<std::unique_ptr<command::Command>> commands;
   commands.push_back(std::make_unique<SearchNotes>());
   commands.push_back(std::make_unique<GetNote>());
@@ -284,6 +287,16 @@ App fixture_app() {
                                    {}})
                .complete_resource("search_notes", "query", search_titles()))
       .exit_signals(false);
+}
+
+}  // namespace
+
+App with_diagnostics(App app) {
+  return std::move(app).diagnostics().allow_frontend({security::Capability::Diagnostics});
+}
+
+App fixture_app() {
+  return with_diagnostics(notes_app());
 }
 
 }  // namespace tavro::test::mcp_fixture
