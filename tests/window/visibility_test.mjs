@@ -26,12 +26,13 @@ import {
   inDialog,
   launch,
   navButton,
+  openNewestReport,
+  relaunch,
   screenshot,
   setTheme,
   shown,
   textOf,
   typeInto,
-  typeOnDisplay,
 } from "./page.mjs";
 
 const exe = executable("visibility_test");
@@ -187,16 +188,6 @@ async function shoot(win, locator, name) {
   }
 }
 
-// Opens the newest stored report from the history.
-async function openStoredReport(win) {
-  await win.driver.findElement(navButton("History")).click();
-  const row = await until("the stored report", async () => {
-    const rows = await win.driver.findElements(By.css("section[aria-labelledby='history-heading'] li button.main"));
-    return rows[0] ?? null;
-  });
-  await row.click();
-}
-
 describe("the visibility tools in the window", () => {
   const home = new Home();
   let rival;
@@ -240,6 +231,11 @@ describe("the visibility tools in the window", () => {
       ["TypeSafe endpoint", `${site.base}/judge`],
     ]) {
       await typeInto(await win.driver.findElement(field("Settings", label)), value);
+    }
+    // The run's one Secret Service may hold other engines' keys another suite saved: emptied, so
+    // that ChatGPT is the one engine with a key.
+    for (const label of ["Anthropic API key", "Perplexity API key", "Gemini API key"]) {
+      await win.driver.findElement(field("Settings", label)).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     }
     await win.script("arguments[0].click();", await win.driver.findElement(button(inDialog("Settings"), "Save")));
     await gone(win, dialog("Settings"));
@@ -300,14 +296,8 @@ describe("the visibility tools in the window", () => {
   });
 
   it("opens the stored comparison again after a relaunch", async () => {
-    typeOnDisplay(win, "ctrl+q");
-    assert.deepEqual(await win.exitStatus(), { code: 0 }, win.output());
-    const reports = win.sanitizerReports();
-    await win.close();
-    assert.deepEqual(reports, []);
-    win = await launch(exe, home);
-
-    await openStoredReport(win);
+    win = await relaunch(win, exe, home);
+    await openNewestReport(win);
     const card = await shown(win, By.css("section[data-panel='comparisons'] article.card"), { within: 30000 });
     assert.match(await textOf(win, card), /\[::1\]\s+content gap\s+«How much is Acme\?»\s+you 1\.5 · them 3\.5/);
     // The cluster's result belonged to the earlier screen.
