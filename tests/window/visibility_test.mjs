@@ -181,6 +181,7 @@ const comparisons = By.css("section[data-panel='comparisons']");
 async function shoot(win, locator, name) {
   if (!shots) return;
   fs.mkdirSync(shots, { recursive: true });
+  await gone(win, By.css(".toast")); // "Settings saved." would cover the panel
   for (const theme of ["light", "dark"]) {
     await setTheme(win, theme);
     await win.script("arguments[0].scrollIntoView({ block: 'start' });", await win.driver.findElement(locator));
