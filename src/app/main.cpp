@@ -157,10 +157,11 @@ void stand_in_for_engines() {
   }
 }
 
-// And for the fix agent's AI provider, whichever the settings name: TAVRO_MOX_TEST_AI_BASE.
-void stand_in_for_fix_models() {
+// And for the AI provider the settings name (the fix agent's, the wording suggestions'):
+// TAVRO_MOX_TEST_AI_BASE.
+void stand_in_for_ai_models() {
   if (const char* base = std::getenv("TAVRO_MOX_TEST_AI_BASE")) {
-    tavro_mox::app::stand_in_for_fix_models(base);
+    tavro_mox::app::stand_in_for_ai_models(base);
   }
 }
 #endif
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
 #if TAVRO_MOX_TEST_BUILD
   trust_test_hosts();
   stand_in_for_engines();
-  stand_in_for_fix_models();
+  stand_in_for_ai_models();
 #endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // Every mode reads its arguments as UTF-8 text; anything else is refused before a mode runs.

@@ -15,20 +15,34 @@ namespace tavro_mox::app {
 
 namespace {
 
-struct FixModelStandIn {
+struct AiModelStandIn {
   std::mutex mutex;
   std::optional<std::string> base;
 };
 
-FixModelStandIn& fix_model_stand_in() {
-  static FixModelStandIn stand_in;
+AiModelStandIn& ai_model_stand_in() {
+  static AiModelStandIn stand_in;
   return stand_in;
 }
 
-std::optional<std::string> fix_model_base() {
-  FixModelStandIn& stand_in = fix_model_stand_in();
+std::optional<std::string> ai_model_base() {
+  AiModelStandIn& stand_in = ai_model_stand_in();
   std::lock_guard lock(stand_in.mutex);
   return stand_in.base;
+}
+
+// The client of the AI provider the settings name (the fix agent's, the wording suggestions'):
+// the application's guarded transport, and the stand-in's address in every provider's place
+// when one is set.
+tavro_ai::AiBuilder settings_ai_builder() {
+  tavro_ai::AiBuilder builder = tavro_ai::Ai::builder();
+  builder.transport(web::http::ai_transport());
+  if (const std::optional<std::string> base = ai_model_base()) {
+    for (const tavro_ai::Provider provider : tavro_ai::kProviders) {
+      builder.base_url(provider, *base);
+    }
+  }
+  return builder;
 }
 
 tavro::rt::Task<std::int64_t> request_timeout(tavro_db::Database db) {
@@ -241,21 +255,12 @@ fixes::Services fix_services(tavro_db::Database db, tavro::event::EventBus bus,
   fixes::Services services{std::move(bus), std::move(pending), {}, {}, {}};
   services.settings = [db] { return fix_settings(db); };
   services.local_path = [db](std::int64_t project_id) { return stored_local_path(db, project_id); };
-  services.ai = [] {
-    tavro_ai::AiBuilder builder = tavro_ai::Ai::builder();
-    builder.transport(web::http::ai_transport());
-    if (const std::optional<std::string> base = fix_model_base()) {
-      for (const tavro_ai::Provider provider : tavro_ai::kProviders) {
-        builder.base_url(provider, *base);
-      }
-    }
-    return builder;
-  };
+  services.ai = settings_ai_builder;
   return services;
 }
 
-void stand_in_for_fix_models(std::string base) {
-  FixModelStandIn& stand_in = fix_model_stand_in();
+void stand_in_for_ai_models(std::string base) {
+  AiModelStandIn& stand_in = ai_model_stand_in();
   std::lock_guard lock(stand_in.mutex);
   stand_in.base = std::move(base);
 }
@@ -359,11 +364,7 @@ visibility::Services probe_services(tavro_db::Database db) {
           visibility::engine_bases(),
           visibility::kReplyLimit,
           {},
-          [] {
-            tavro_ai::AiBuilder builder = tavro_ai::Ai::builder();
-            builder.transport(web::http::ai_transport());
-            return builder;
-          }};
+          settings_ai_builder};
 }
 
 visibility::Services provide(For<visibility::Services>, const tavro::Ctx& ctx) {

@@ -98,10 +98,10 @@ class PendingWritesProvider final : public tavro::ServiceProvider {
 // writes and the AI client over the application's guarded transport.
 [[nodiscard]] fixes::Services fix_services(tavro_db::Database db, tavro::event::EventBus bus,
                                            fixes::PendingWrites pending);
-// The scheme and host that take every AI provider's place for the fix agent. Only the test
-// tree's executable sets one (a loopback stand-in for its window suites); the application
-// itself always talks to the provider the settings name.
-void stand_in_for_fix_models(std::string base);
+// The scheme and host that take every AI provider's place for the fix agent and the wording
+// suggestions. Only the test tree's executable sets one (a loopback stand-in for its window
+// suites); the application itself always talks to the provider the settings name.
+void stand_in_for_ai_models(std::string base);
 [[nodiscard]] fixes::Services provide(For<fixes::Services>, const tavro::Ctx& ctx);
 // `generate_article_schema`: the database and the settings' agency name.
 [[nodiscard]] artefacts::GeneratorServices generator_services(tavro_db::Database db);

@@ -241,6 +241,12 @@ TEST_F(Gaps, RefusesBeforeFetchingWhatItCannotCompare) {
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(failure(rival.url_on("rival.test", "/enough")), "succeeded");
   EXPECT_EQ(count("SELECT COUNT(*) FROM gap_reports"), 1);
+  // A loopback address that stands in for a page elsewhere passes this check as it passes the
+  // guard: the request is made (and here finds nothing listening).
+  web::http::stand_in_for_outside_service("http://[::1]/");
+  EXPECT_TRUE(failure("http://[::1]:1/x").starts_with("Could not read [::1]: "))
+      << failure("http://[::1]:1/x");
+  web::http::clear_outside_stand_ins();
 }
 
 TEST_F(Gaps, ComparesStoresListsAndDeletes) {

@@ -90,6 +90,27 @@ export async function launch(exe, home) {
   return win;
 }
 
+// Quits the window as a user does (Ctrl+Q), checks that it ended cleanly with no sanitizer
+// report, and launches it again on the same home.
+export async function relaunch(win, exe, home) {
+  typeOnDisplay(win, "ctrl+q");
+  assert.deepEqual(await win.exitStatus(), { code: 0 }, win.output());
+  const reports = win.sanitizerReports();
+  await win.close(); // its driver too
+  assert.deepEqual(reports, []);
+  return launch(exe, home);
+}
+
+// Opens the newest stored report from the history view.
+export async function openNewestReport(win) {
+  await win.driver.findElement(navButton("History")).click();
+  const row = await until("the stored report", async () => {
+    const rows = await win.driver.findElements(By.css("section[aria-labelledby='history-heading'] li button.main"));
+    return rows[0] ?? null;
+  });
+  await row.click();
+}
+
 export const shown = (win, locator, options) =>
   until(
     `${locator} to show`,

@@ -21,14 +21,14 @@ import {
   gone,
   inDialog,
   launch,
-  navButton,
+  openNewestReport,
+  relaunch,
   reportSection,
   screenshot,
   setTheme,
   shown,
   textOf,
   typeInto,
-  typeOnDisplay,
 } from "./page.mjs";
 
 const exe = executable("probe_test");
@@ -273,18 +273,8 @@ describe("the citation probe in the window", () => {
   });
 
   it("lists the probes and the share of voice after a relaunch", async () => {
-    typeOnDisplay(win, "ctrl+q");
-    assert.deepEqual(await win.exitStatus(), { code: 0 }, win.output());
-    const reports = win.sanitizerReports();
-    await win.close(); // its driver too
-    assert.deepEqual(reports, []);
-    win = await launch(exe, home);
-    await win.driver.findElement(navButton("History")).click();
-    const row = await until("the stored report", async () => {
-      const rows = await win.driver.findElements(By.css("section[aria-labelledby='history-heading'] li button.main"));
-      return rows[0] ?? null;
-    });
-    await row.click();
+    win = await relaunch(win, exe, home);
+    await openNewestReport(win);
     const history = await shown(win, By.css("#probe-history"), { within: 30000 });
     await until("the four probes in the history", async () => (await history.findElements(By.css("li"))).length === 4);
     assert.match(await textOf(win, history), /Gemini\s+What does Acme cost\?\s+not cited/);
