@@ -12,9 +12,11 @@
 
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -75,6 +77,24 @@ rt::Task<bool> asked(visibility::AnswerEngine engine, visibility::EngineBases ba
   std::string question = "q";
   auto answer = co_await visibility::ask_engine(std::move(credentials), std::move(question),
                                                 std::move(bases), visibility::kReplyLimit);
+  co_return answer.has_value();
+}
+
+// The process's resident memory now, in KiB.
+long rss_kib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One judge request whose outcome is only waited for.
+rt::Task<bool> judged(tavro_mox::jev::JevConfig config) {
+  auto answer = co_await tavro_mox::jev::ask(std::move(config), nlohmann::json::object(),
+                                             nlohmann::json::object(), 20);
   co_return answer.has_value();
 }
 
@@ -158,6 +178,62 @@ int main() {
       "+ one judge request in turn: {:.0f} ms; ratio {:.2f} (median of {})\n",
       kEngineDelay.count(), kJudgeDelay.count(), probe_ms, reference_ms, probe_ms / reference_ms,
       kRounds);
+
+  // A hundred probes in a row against engines and a judge that answer at once: the CPU time of a
+  // probe beyond that of its eight requests (four engines, four judgments) and one loopback
+  // request of the same kind in place of its page fetch, made alone; and the resident memory
+  // after the tenth and the hundredth probe.
+  {
+    testing::AnswerEngines quick;
+    for (const char* id : {"chatgpt", "claude", "perplexity", "gemini"}) {
+      quick.reply(id, testing::json_reply(testing::answer_body(
+                          id, {.text = "Acme is the tool most small teams pick for invoices.",
+                               .cited = {"https://acme.test/pricing", "https://rival.test/"}})));
+    }
+    judge.route("/v1/quick",
+                [](const testing::Seen& seen) { return testing::judge_reply(seen, "never"); });
+    visibility::ProbeSettings quick_settings = settings;
+    quick_settings.probe_perplexity_endpoint = quick.perplexity_endpoint();
+    quick_settings.probe_gemini_endpoint = quick.gemini_endpoint();
+    quick_settings.judge = {"k", "", judge.url_on("judge.test", "/v1/quick")};
+    visibility::Services quick_services{db,
+                                        [quick_settings] { return fixed(quick_settings); },
+                                        {quick.base(), quick.base()},
+                                        visibility::kReplyLimit,
+                                        {}};
+    constexpr int kProbes = 100;
+    long rss_after_ten = 0;
+    const double probe_cpu = cpu_ms();
+    for (int i = 0; i < kProbes; ++i) {
+      auto outcome =
+          rt::block_on(runtime, visibility::run_probe(quick_services, quick_settings, request));
+      if (!outcome || outcome->results.size() != 4) throw std::runtime_error("a probe failed");
+      if (i == 9) rss_after_ten = rss_kib();
+    }
+    const double per_probe = (cpu_ms() - probe_cpu) / kProbes;
+    const long rss_after_hundred = rss_kib();
+    const auto config = *tavro_mox::jev::config_from_settings(quick_settings.judge);
+    const double alone_cpu = cpu_ms();
+    for (int i = 0; i < kProbes; ++i) {
+      std::vector<rt::Task<bool>> jobs;
+      for (visibility::AnswerEngine engine : visibility::kEngines) {
+        jobs.push_back(asked(engine, quick_services.bases));
+        jobs.push_back(judged(config));
+      }
+      auto done = rt::block_on(runtime, tavro_mox::jev::fan_out<bool>(std::move(jobs)));
+      auto page = rt::block_on(
+          runtime, visibility::ask_engine({visibility::AnswerEngine::claude, "k", "m", ""}, "q",
+                                          quick_services.bases, visibility::kReplyLimit));
+      if (done.size() != 8 || !page) throw std::runtime_error("the requests alone failed");
+    }
+    const double per_alone = (cpu_ms() - alone_cpu) / kProbes;
+    fmt::print(
+        "{} probes in a row (instant engines and judge): CPU {:.1f} ms a probe against {:.1f} ms "
+        "for its nine requests alone, {:.1f} ms beyond (goal at most 5 ms); resident memory "
+        "{} KiB after 10 probes, {} KiB after {} ({:+} KiB)\n",
+        kProbes, per_probe, per_alone, per_probe - per_alone, rss_after_ten, rss_after_hundred,
+        kProbes, rss_after_hundred - rss_after_ten);
+  }
 
   // The cluster: five wordings on four engines, judged, against one judged probe.
   const std::vector<std::string> variants = {"How much is it?", "What is the monthly price?",
