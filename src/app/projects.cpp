@@ -52,14 +52,7 @@ tavro::rt::Task<std::expected<std::vector<records::Project>, std::string>> list_
   std::string sql(kList);
   auto rows = co_await db.pool().fetch_all(std::move(sql));
   if (!rows) co_return records::failure_text(rows);
-  std::vector<records::Project> out;
-  out.reserve(rows->size());
-  for (const tavro_db::Row& row : *rows) {
-    auto p = project_from_row(row);
-    if (!p) co_return records::failure_text(p);
-    out.push_back(std::move(*p));
-  }
-  co_return out;
+  co_return records::read_every(*rows, project_from_row);
 }
 
 tavro::rt::Task<std::expected<records::Project, std::string>> create_project(

@@ -123,15 +123,7 @@ tavro::rt::Task<std::expected<std::vector<records::CrawlMeta>, std::string>> lis
   tavro_db::Params params{project_id};
   auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
   if (!rows) co_return records::failure_text(rows);
-  std::vector<records::CrawlMeta> out;
-  out.reserve(rows->size());
-  for (const tavro_db::Row& row : *rows) {
-    auto meta = meta_from_row(row);
-    // One unreadable row fails the whole list: no partial list reaches the page.
-    if (!meta) co_return records::failure_text(meta);
-    out.push_back(std::move(*meta));
-  }
-  co_return out;
+  co_return records::read_every(*rows, meta_from_row);
 }
 
 tavro::rt::Task<std::expected<records::CrawlRow, std::string>> get_crawl(tavro_db::Database db,

@@ -53,14 +53,7 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> list_al
   auto rows = co_await db.pool().fetch_all(
       "SELECT * FROM alerts WHERE project_id = ? ORDER BY id DESC LIMIT 100", std::move(params));
   if (!rows) co_return records::failure_text(rows);
-  std::vector<records::Alert> alerts;
-  alerts.reserve(rows->size());
-  for (const tavro_db::Row& row : *rows) {
-    auto alert = alert_from_row(row);
-    if (!alert) co_return records::failure_text(alert);
-    alerts.push_back(std::move(*alert));
-  }
-  co_return alerts;
+  co_return records::read_every(*rows, alert_from_row);
 }
 
 tavro::rt::Task<std::expected<std::int64_t, std::string>> unread_alerts(tavro_db::Database db) {

@@ -71,14 +71,7 @@ tavro::rt::Task<std::expected<std::vector<records::Monitor>, std::string>> list_
   auto rows = co_await db.pool().fetch_all(
       "SELECT * FROM monitors WHERE project_id = ? ORDER BY id DESC", std::move(params));
   if (!rows) co_return records::failure_text(rows);
-  std::vector<records::Monitor> monitors;
-  monitors.reserve(rows->size());
-  for (const tavro_db::Row& row : *rows) {
-    auto monitor = monitor_from_row(row);
-    if (!monitor) co_return records::failure_text(monitor);
-    monitors.push_back(std::move(*monitor));
-  }
-  co_return monitors;
+  co_return records::read_every(*rows, monitor_from_row);
 }
 
 tavro::rt::Task<std::expected<void, std::string>> toggle_monitor(tavro_db::Database db,

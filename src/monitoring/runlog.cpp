@@ -162,14 +162,7 @@ tavro::rt::Task<std::expected<std::vector<records::RunEntry>, std::string>> list
       "'tick' ORDER BY id DESC LIMIT ?",
       std::move(params));
   if (!rows) co_return records::failure_text(rows);
-  std::vector<records::RunEntry> entries;
-  entries.reserve(rows->size());
-  for (const tavro_db::Row& row : *rows) {
-    auto entry = run_entry_from_row(row);
-    if (!entry) co_return records::failure_text(entry);
-    entries.push_back(std::move(*entry));
-  }
-  co_return entries;
+  co_return records::read_every(*rows, run_entry_from_row);
 }
 
 }  // namespace tavro_mox::monitoring

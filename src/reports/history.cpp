@@ -45,15 +45,7 @@ tavro::rt::Task<std::expected<std::vector<T>, std::string>> fetch_list(tavro_db:
   tavro_db::Params params{param};
   auto rows = co_await db.pool().fetch_all(std::move(text), std::move(params));
   if (!rows) co_return records::failure_text(rows);
-  std::vector<T> out;
-  out.reserve(rows->size());
-  for (const tavro_db::Row& row : *rows) {
-    auto item = from_row<T>(row);
-    // One unreadable row fails the whole list: no partial history reaches the page.
-    if (!item) co_return records::failure_text(item);
-    out.push_back(std::move(*item));
-  }
-  co_return out;
+  co_return records::read_every(*rows, from_row<T>);
 }
 
 }  // namespace

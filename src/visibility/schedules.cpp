@@ -76,14 +76,7 @@ list_probe_schedules(tavro_db::Database db, std::int64_t project_id) {
   auto rows = co_await db.pool().fetch_all(
       "SELECT * FROM probe_schedules WHERE project_id = ? ORDER BY id DESC", std::move(params));
   if (!rows) co_return records::failure_text(rows);
-  std::vector<records::ProbeSchedule> schedules;
-  schedules.reserve(rows->size());
-  for (const tavro_db::Row& row : *rows) {
-    auto schedule = schedule_from_row(row);
-    if (!schedule) co_return records::failure_text(schedule);
-    schedules.push_back(std::move(*schedule));
-  }
-  co_return schedules;
+  co_return records::read_every(*rows, schedule_from_row);
 }
 
 tavro::rt::Task<std::expected<void, std::string>> toggle_probe_schedule(tavro_db::Database db,

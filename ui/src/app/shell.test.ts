@@ -1,6 +1,7 @@
 // The shell's runs against a scripted back end: which result is shown, what the monitor goal
 // creates, and what a run sends without a project.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/fakes";
 
 type Answer = (...args: unknown[]) => unknown;
 const backend = vi.hoisted(() => ({
@@ -23,12 +24,6 @@ const { Shell } = await import("./shell.svelte");
 
 function report(url: string) {
   return { url, final_url: url, score: 80, error: "" };
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
 }
 
 beforeEach(() => {

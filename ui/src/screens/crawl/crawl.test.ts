@@ -1,6 +1,7 @@
 // The crawl state against a scripted back end: what a crawl sends, how its progress and a stop
 // end, and which results reach the view.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../testing/fakes";
 import type { CrawlProgress } from "../../app/api";
 import { siteReport } from "../../report/fixtures";
 
@@ -20,13 +21,6 @@ vi.mock("@tavro/runtime", () => ({
 }));
 
 const { CrawlState, maxPagesArg } = await import("./crawl.svelte");
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
 
 /** A "crawl" channel whose last payload is from an earlier crawl. */
 function crawlChannel() {

@@ -1,35 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { deferred, fakeChannel } from "../../testing/fakes";
 import type { WriteRequest } from "../../app/api";
 import { GeneratedSave, NEED_PATH } from "./save.svelte";
-
-/** A channel as the runtime gives it: a new listener first receives the last payload. */
-function fakeChannel<T>(last?: T) {
-  const handlers = new Set<(value: T | undefined) => void>();
-  return {
-    subscribe(handler: (value: T | undefined) => void) {
-      handlers.add(handler);
-      handler(last);
-      return () => void handlers.delete(handler);
-    },
-    emit(value: T) {
-      last = value;
-      for (const h of handlers) h(value);
-    },
-    get listeners() {
-      return handlers.size;
-    },
-  };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (err: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const request: WriteRequest = { id: 4, path: "public/llms.txt", bytes: 12, preview: "# Greenleaf\n" };
 
