@@ -24,7 +24,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { createRequire } from "node:module";
 import { executable, Home, until } from "../../tests/window/harness.mjs";
-import { createProject, launch, navButton, shown } from "../../tests/window/page.mjs";
+import { createProject, launch, navButton, screenshot, setTheme, shown } from "../../tests/window/page.mjs";
 
 // The window suite's Selenium client, installed in tests/window.
 const { By } = createRequire(new URL("../../tests/window/package.json", import.meta.url))("selenium-webdriver");
@@ -207,6 +207,17 @@ async function bench() {
     console.log(
       `  against the idle page's median frame (${ms(p50)}): scrolling p95 ${(quantile(scroll.frames, 0.95) / p50).toFixed(2)}×, sorting p95 ${(quantile(sort.frames, 0.95) / p50).toFixed(2)}×`,
     );
+    // With TAVRO_SCREENSHOT_DIR set, the grid of 10,000 rows in both themes, for a person to
+    // look at.
+    const shots = process.env.TAVRO_SCREENSHOT_DIR;
+    if (shots) {
+      fs.mkdirSync(shots, { recursive: true });
+      await win.script("document.querySelector('#crawl-pages').scrollIntoView({ block: 'start' });");
+      for (const theme of ["light", "dark"]) {
+        await setTheme(win, theme);
+        await screenshot(win, path.join(shots, `bench-crawl-grid-${theme}.png`));
+      }
+    }
   } finally {
     await win.close();
     fs.rmSync(home.root, { recursive: true, force: true });
