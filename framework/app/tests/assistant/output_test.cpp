@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/this_coro.hpp>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 #include "tavro/rt/runtime.hpp"
@@ -47,41 +51,189 @@ TEST(AssistantOutput, EventMapsInTheirOrder) {
   }
 }
 
-TEST(AssistantOutput, StreamedTextIsCoalescedAndFlushedFirst) {
+// Gathering windows the test ends by hand.
+struct ManualTimer {
+  std::mutex mutex;
+  std::vector<std::function<void()>> running;
+  bool works = true;
+
+  Stream::Timer timer() {
+    return [this](std::function<void()> end) {
+      if (!works) return false;
+      const std::lock_guard lock(mutex);
+      running.push_back(std::move(end));
+      return true;
+    };
+  }
+  // The open window passes.
+  void pass() {
+    std::vector<std::function<void()>> ending;
+    {
+      const std::lock_guard lock(mutex);
+      ending.swap(running);
+    }
+    for (auto& end : ending) end();
+  }
+};
+
+// "1:Hel" for a text event of step 1, the type for any other.
+std::vector<std::string> shown(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    out.push_back(e["type"] == "text"
+                      ? std::to_string(e["step"].get<int>()) + ":" + e["text"].get<std::string>()
+                      : e["type"].get<std::string>());
+  }
+  return out;
+}
+
+TEST(AssistantOutput, StreamSendsAQuietStreamsFirstPieceAtOnceAndGathersTheRest) {
+  enum class Do { told, pass, answer, tool, stop };
+  struct Step {
+    Do what;
+    std::uint32_t step = 0;
+    std::string text;
+    std::vector<std::string> sent;  // the events this step sends
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool timer_works = true;
+    std::optional<std::string> told_at_stop;
+  };
+  const std::vector<Case> cases = {
+      {"one event per window after the first piece; a window that ends empty leaves it quiet",
+       {{Do::told, 1, "Hel", {"1:Hel"}},
+        {Do::told, 1, "lo", {}},
+        {Do::told, 1, "!", {}},
+        {Do::pass, 0, "", {"1:lo!"}},
+        {Do::told, 1, " Bye", {}},
+        {Do::pass, 0, "", {"1: Bye"}},
+        {Do::pass, 0, "", {}},
+        {Do::told, 1, "Again", {"1:Again"}}}},
+      {"a new step sends the earlier step's held text at once",
+       {{Do::told, 1, "a", {"1:a"}},
+        {Do::told, 1, "b", {}},
+        {Do::told, 2, "c", {"1:b"}},
+        {Do::pass, 0, "", {"2:c"}},
+        {Do::stop, 0, "", {}}},
+       true,
+       "c"},
+      {"other events come after the held text, and alone when nothing is held",
+       {{Do::tool, 0, "", {"tool"}},
+        {Do::told, 1, "a", {"1:a"}},
+        {Do::told, 1, "b", {}},
+        {Do::tool, 0, "", {"1:b", "tool"}},
+        {Do::told, 1, "c", {}},
+        {Do::answer, 0, "", {"1:c", "answer"}},
+        {Do::pass, 0, "", {}},
+        {Do::told, 2, "d", {"2:d"}}}},
+      {"a stop sends the held text and drops what the stopped turn still says",
+       {{Do::told, 1, "a", {"1:a"}},
+        {Do::told, 1, "b", {}},
+        {Do::stop, 0, "", {"1:b"}},
+        {Do::told, 1, "c", {}},
+        {Do::answer, 0, "", {}},
+        {Do::pass, 0, "", {}}},
+       true,
+       "ab"},
+      {"without a timer every piece goes as it comes",
+       {{Do::told, 1, "a", {"1:a"}}, {Do::told, 1, "b", {"1:b"}}, {Do::answer, 0, "", {"answer"}}},
+       false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualTimer timer;
+    timer.works = c.timer_works;
+    auto sink = std::make_shared<Recorder>();
+    auto stream = std::make_shared<Stream>(sink, timer.timer());
+    stream->asked("q");
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const Step& step = c.steps[i];
+      switch (step.what) {
+        case Do::told:
+          stream->told(step.step, step.text);
+          break;
+        case Do::pass:
+          timer.pass();
+          break;
+        case Do::answer:
+          stream->send(events::Answer{"done", {}});
+          break;
+        case Do::tool:
+          stream->send(events::Tool{"list_notes", false, std::nullopt, std::nullopt});
+          break;
+        case Do::stop: {
+          const auto record = stream->flush_for_stop();
+          EXPECT_EQ(record.asked, "q");
+          EXPECT_EQ(record.told, c.told_at_stop);
+          break;
+        }
+      }
+      const auto all = shown(sink->events());
+      EXPECT_EQ(
+          std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+          step.sent);
+      seen = all.size();
+    }
+  }
+}
+
+TEST(AssistantOutput, StreamOnTheRuntimeLosesAndReordersNothing) {
   rt::Runtime runtime{2, 2};
   auto sink = std::make_shared<Recorder>();
   auto stream = std::make_shared<Stream>(sink);
-  const auto start = std::chrono::steady_clock::now();
-  rt::block_on(runtime, [](std::shared_ptr<Stream> s) -> rt::Task<void> {
-    s->told(1, "Hel");
-    co_await rt::sleep(std::chrono::milliseconds(10));
-    s->told(1, "lo");
-  }(stream));
-  ASSERT_TRUE(tavro::test::eventually([&] { return !sink->events().empty(); }));
+  // The first piece is with the window when `told` returns; the next, 10 ms later, waits for
+  // the window's end.
+  rt::block_on(runtime,
+               [](std::shared_ptr<Stream> s, std::shared_ptr<Recorder> seen) -> rt::Task<void> {
+                 s->told(1, "Hel");
+                 EXPECT_EQ(shown(seen->events()), std::vector<std::string>{"1:Hel"});
+                 co_await rt::sleep(std::chrono::milliseconds(10));
+                 s->told(1, "lo");
+                 EXPECT_EQ(seen->events().size(), 1u);
+               }(stream, sink));
+  ASSERT_TRUE(tavro::test::eventually([&] { return sink->events().size() == 2; }));
   {
     const std::lock_guard lock(sink->mutex);
-    ASSERT_EQ(sink->seen.size(), 1u);
-    EXPECT_EQ(sink->seen[0].first.dump(), R"({"step":1,"text":"Hello","type":"text"})");
-    EXPECT_GE(sink->seen[0].second - start, std::chrono::milliseconds(45));
+    EXPECT_EQ(sink->seen[1].first["text"], "lo");
+    EXPECT_GE(sink->seen[1].second - sink->seen[0].second, std::chrono::milliseconds(45));
   }
-  // A new step sends the old step's text at once; an answer comes after pending text.
+  // Pieces from one task and tool events from another, handed in together: every piece arrives
+  // once, in order, and the answer last.
+  sink->clear();
+  auto other = std::make_shared<Stream>(sink);
+  std::string whole;
+  for (int i = 0; i < 300; ++i) whole += std::to_string(i) + " ";
   rt::block_on(runtime, [](std::shared_ptr<Stream> s) -> rt::Task<void> {
-    s->told(2, "a");
-    s->told(3, "b");
-    s->send(events::Answer{"ab", {}});
-    co_return;
-  }(stream));
-  const auto seen = sink->events();
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[1]["text"], "a");
-  EXPECT_EQ(seen[2]["text"], "b");
-  EXPECT_EQ(seen[3]["type"], "answer");
-  stream->asked("q");
-  const auto record = stream->flush_for_stop();
-  EXPECT_EQ(record.asked, "q");
-  EXPECT_EQ(record.told, "b");
+    auto tools = rt::spawn(
+        co_await asio::this_coro::executor, [](std::shared_ptr<Stream> s) -> rt::Task<void> {
+          for (int i = 0; i < 40; ++i) {
+            s->send(events::Tool{"list_notes", i % 2 == 1, std::nullopt, std::nullopt});
+            co_await rt::sleep(std::chrono::microseconds(700));
+          }
+        }(s));
+    for (int i = 0; i < 300; ++i) {
+      s->told(1, std::to_string(i) + " ");
+      co_await rt::sleep(std::chrono::microseconds(100));
+    }
+    (void)co_await tools.join();
+    s->send(events::Answer{"done", {}});
+  }(other));
+  const auto events = sink->events();
+  std::string joined;
+  std::size_t tools = 0;
+  for (const auto& e : events) {
+    if (e["type"] == "text") joined += e["text"].get<std::string>();
+    if (e["type"] == "tool") ++tools;
+  }
+  EXPECT_EQ(joined, whole);
+  EXPECT_EQ(tools, 40u);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "answer");
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
-  EXPECT_EQ(sink->events().size(), 4u);  // a later timer finds nothing to send
+  EXPECT_EQ(sink->events().size(), events.size());  // a later window finds nothing to send
 }
 
 TEST(AssistantOutput, CitationOffsetsCountUtf16Units) {

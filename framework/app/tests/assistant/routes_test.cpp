@@ -17,16 +17,29 @@ using Json = nlohmann::json;
 using namespace tavro;
 namespace fx = tavro::test::assistant_fixture;
 
-tavro::assistant::Assistant with_prompt(std::string command, std::string field, std::string path) {
-  return fx::default_settings().prompt(
-      {"summarize",
-       {{"note",
-         tavro::assistant::Completion{std::move(command), std::move(field), std::move(path)}}}});
+// The default grant with the starter prompt "summarize", offered where notes may be read, whose
+// argument "note" is completed by `command`.
+tavro::assistant::Assistant with_prompt(std::string command, std::string field,
+                                        std::vector<std::string> path) {
+  return tavro::assistant::Assistant::create().expose(
+      tavro::mcp::Mcp::create()
+          .allow_abilities({"notes.*"})
+          .confirm_abilities({"notes.delete"})
+          .prompt(tavro::mcp::Prompt{"summarize",
+                                     "Summarize a note",
+                                     std::nullopt,
+                                     "Summarize {note}.",
+                                     {{"note", "The note",
+                                       tavro::mcp::Completion{std::move(command), std::move(field),
+                                                              std::move(path), false},
+                                       true}},
+                                     {"notes.read"},
+                                     {}}));
 }
 
-std::pair<int, Json> complete(fx::Running& app, Json body) {
+std::pair<int, Json> complete(fx::Running& app, Json body,
+                              std::shared_ptr<const shell::WindowRef> window = nullptr) {
   auto runner = std::make_shared<shell::Runner>(app.prepared->ctx, app.prepared->registry, app.bus);
-  std::shared_ptr<const shell::WindowRef> window;
   shell::Request request;
   request.method = "POST";
   request.body = Json::to_msgpack(body);
@@ -36,37 +49,55 @@ std::pair<int, Json> complete(fx::Running& app, Json body) {
   return {200, Json::from_msgpack(reply.body)};
 }
 
+// The completions of a starter prompt of the assistant's grant, for the windows it is offered in.
 TEST(AssistantRoutes, CompletionsComeFromALiveCommand) {
+  auto narrow = std::make_shared<shell::WindowRef>();
+  narrow->label = "narrow";
+  narrow->scope.only = std::vector<std::string>{"notes.delete"};
   struct Case {
     const char* what;
     tavro::assistant::Assistant settings;
     std::string typed;
+    std::shared_ptr<const shell::WindowRef> window;
     int status;
     Json answer;
   };
   const std::vector<Case> cases = {
-      {"titles holding what was typed", with_prompt("list_notes", "title", "word"), "Gro", 200,
-       Json{"Groceries", "Grocery run"}},
-      {"a failing command offers nothing", with_prompt("get_note", "title", "id"), "x", 200,
-       Json::array()},
+      {"titles holding what was typed", with_prompt("list_notes", "title", {"word"}), "Gro",
+       nullptr, 200, Json{"Groceries", "Grocery run"}},
+      {"a failing command offers nothing", with_prompt("get_note", "title", {"id"}), "x", nullptr,
+       200, Json::array()},
+      {"a window without the prompt's ability is not offered it",
+       with_prompt("list_notes", "title", {"word"}), "Gro", narrow, 500,
+       "`summarize` isn't suggested here"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fx::Running app(c.settings);
-    const auto [status, answer] =
-        complete(app, {{"prompt", "summarize"}, {"argument", "note"}, {"value", c.typed}});
+    const auto [status, answer] = complete(
+        app, {{"prompt", "summarize"}, {"argument", "note"}, {"value", c.typed}}, c.window);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(answer, c.answer);
   }
-  // A completion from a command that changes things stops the start.
-  try {
-    fx::Running broken(with_prompt("delete_note", "title", "id"));
-    ADD_FAILURE() << "the app started";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "invalid assistant: prompt `summarize`, argument `note`: `delete_note` isn't a live "
-              "command (one that only reads)");
-  }
+  // A completion from a command that changes things stops the start, and so does a prompt
+  // whose text names no argument of its own.
+  const auto start_failure = [](tavro::assistant::Assistant settings) -> std::string {
+    try {
+      fx::Running broken(std::move(settings));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "the app started";
+  };
+  EXPECT_EQ(start_failure(with_prompt("delete_note", "title", {"id"})),
+            "invalid assistant: prompt `summarize`, argument `note`: `delete_note` isn't a live "
+            "command (one that only reads)");
+  EXPECT_EQ(start_failure(tavro::assistant::Assistant::create().expose(
+                tavro::mcp::Mcp::create()
+                    .allow_abilities({"notes.*"})
+                    .prompt(tavro::mcp::Prompt{
+                        "hello", "Hello", std::nullopt, "Hello {who}", {}, {}, {}}))),
+            "invalid assistant: prompt `hello`: `{who}` is in its text but isn't an argument");
 }
 
 TEST(AssistantRoutes, StopMidTurnTellsThePage) {

@@ -38,10 +38,17 @@ void expect_command_error(const Reply& reply, std::string_view message) {
 }
 
 std::shared_ptr<assistant::Assistants> configured_assistants() {
-  return std::make_shared<assistant::Assistants>(
-      assistant::Assistant::create()
-          .prompt({"audit", {{"url", assistant::Completion{"list_projects", "url", "[].url"}}}})
-          .prompt({"hello", {}}));
+  return std::make_shared<assistant::Assistants>(assistant::Assistant::create().expose(
+      mcp::Mcp::create()
+          .prompt(
+              mcp::Prompt{"audit",
+                          "Audit",
+                          std::nullopt,
+                          "Audit {url}",
+                          {{"url", "", mcp::Completion{"list_projects", "url", {}, false}, true}},
+                          {},
+                          {}})
+          .prompt(mcp::Prompt{"hello", "Hello", std::nullopt, "Hello", {}, {}, {}})));
 }
 
 TEST(AssistantFacade, WithoutAnAssistantEveryOpIsTheCommandError) {

@@ -896,28 +896,54 @@ TEST_F(Routes, TranscribeNeedsNoMicrophoneButATranscriber) {
 // ---- assistant completion --------------------------------------------------------------------
 
 TEST_F(Routes, CompletionRefusalsAndEmptyAnswers) {
-  auto settings = assistant::Assistant::create().prompt(
-      {"audit",
-       {{"url", std::nullopt}, {"project", assistant::Completion{"list", "name", "items"}}}});
-  container.bind(std::make_shared<assistant::Assistants>(std::move(settings)));
+  // The grant's starter prompt "audit", offered where notes may be read; its completion names a
+  // command the grant does not offer (the start-up check would refuse it; the route does too).
+  auto grant = mcp::Mcp::create()
+                   .allow_abilities({"notes.*"})
+                   .prompt(mcp::Prompt{
+                       "audit",
+                       "Audit",
+                       std::nullopt,
+                       "Audit {url} in {project}",
+                       {{"url", "", std::nullopt, true},
+                        {"project", "", mcp::Completion{"list", "name", {"items"}, false}, true}},
+                       {"notes.read"},
+                       {}});
+  auto assistants =
+      std::make_shared<assistant::Assistants>(assistant::Assistant::create().expose(grant));
+  container.bind(assistants);
+  seal();
+  auto narrow = std::make_shared<const WindowRef>(WindowRef{
+      8, "narrow", security::WindowScope{std::vector<std::string>{"other"}, {}}, false, 2});
   struct Row {
     const char* what;
     Bytes body;
     std::optional<std::string> denied;
+    const std::shared_ptr<const WindowRef>* from = nullptr;
   };
   const std::vector<Row> rows = {
       {"prompt not offered", json({{"prompt", "nope"}, {"argument", "url"}}),
        "`nope` isn't suggested here"},
+      {"prompt the window lacks the ability for",
+       json({{"prompt", "audit"}, {"argument", "project"}}), "`audit` isn't suggested here",
+       &narrow},
       {"no such argument", json({{"prompt", "audit"}, {"argument", "depth"}}),
        "`audit` has no argument `depth`"},
       {"argument without completion", json({{"prompt", "audit"}, {"argument", "url"}}), {}},
-      {"argument with completion, no caller",
+      {"completion from a command the grant does not offer",
        json({{"prompt", "audit"}, {"argument", "project"}}),
-       {}},
+       "`list` isn't a command this grant offers"},
   };
+  // While the assistant is not running it offers no prompt.
+  expect_error(call(routes::serve_assistant_complete, "complete",
+                    json({{"prompt", "audit"}, {"argument", "url"}})),
+               500, "denied", "`audit` isn't suggested here");
+  assistants->wire({runner->ctx.downgrade(),
+                    std::make_shared<command::CommandRegistry>(),
+                    {mcp::Tool{"list_notes", "notes.read", true}}});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const Reply r = call(routes::serve_assistant_complete, "complete", row.body);
+    const Reply r = call(routes::serve_assistant_complete, "complete", row.body, row.from);
     if (row.denied) {
       expect_error(r, 500, "denied", *row.denied);
     } else {

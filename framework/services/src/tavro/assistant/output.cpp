@@ -1,5 +1,6 @@
 #include "tavro/assistant/output.hpp"
 
+#include <functional>
 #include <utility>
 
 #include "tavro/codec/json_value.hpp"
@@ -118,9 +119,9 @@ struct Encoder {
   }
 };
 
-rt::Task<void> flush_later(std::shared_ptr<Stream> stream) {
-  co_await rt::sleep(Stream::kFlushAfter);
-  stream->send_pending();
+rt::Task<void> gather(std::function<void()> end) {
+  co_await rt::sleep(Stream::kGather);
+  end();
 }
 
 }  // namespace
@@ -144,23 +145,48 @@ void WindowSink::send(AssistantEvent event) {
   bus_.emit_encoded_to(label_, event::names::assistant, encode_event(event));
 }
 
-std::optional<Stream::Piece> Stream::take_pending() {
-  const std::lock_guard lock(mutex_);
-  armed_ = false;
-  return std::exchange(pending_, std::nullopt);
+Stream::Timer Stream::runtime_timer() {
+  return [](std::function<void()> end) {
+    auto executor = rt::current_executor();
+    if (!executor) return false;
+    (void)rt::spawn(*executor, gather(std::move(end)));
+    return true;
+  };
 }
 
-void Stream::send_text(std::optional<Piece> piece) {
-  if (piece) sink_->send(events::Text{piece->step, std::move(piece->text)});
+void Stream::deliver(std::unique_lock<std::mutex>& lock, std::optional<Piece> first,
+                     std::optional<AssistantEvent> then) {
+  if (!first && !then) {
+    lock.unlock();
+    return;
+  }
+  const std::lock_guard order(order_);
+  lock.unlock();
+  if (first) sink_->send(events::Text{first->step, std::move(first->text)});
+  if (then) sink_->send(std::move(*then));
 }
 
-void Stream::send_pending() {
-  send_text(take_pending());
+void Stream::open_window() {
+  if (timer_ && timer_([self = shared_from_this()] { self->window_ended(); })) return;
+  std::unique_lock lock(mutex_);
+  gathering_ = false;
+  deliver(lock, std::exchange(pending_, std::nullopt));
+}
+
+void Stream::window_ended() {
+  std::unique_lock lock(mutex_);
+  if (!pending_) {
+    gathering_ = false;
+    return;
+  }
+  deliver(lock, std::exchange(pending_, std::nullopt));
+  open_window();
 }
 
 void Stream::send(AssistantEvent event) {
-  send_pending();
-  sink_->send(std::move(event));
+  std::unique_lock lock(mutex_);
+  if (stopped_) return;
+  deliver(lock, std::exchange(pending_, std::nullopt), std::move(event));
 }
 
 void Stream::asked(std::string question) {
@@ -170,39 +196,35 @@ void Stream::asked(std::string question) {
 
 void Stream::told(std::uint32_t step, std::string_view piece) {
   std::unique_lock lock(mutex_);
-  if (pending_ && pending_->step != step) {
-    armed_ = false;
-    auto earlier = std::exchange(pending_, std::nullopt);
-    lock.unlock();
-    send_text(std::move(earlier));
-    lock.lock();
-  }
-  if (pending_) {
-    pending_->text.append(piece);
-  } else {
-    pending_ = Piece{step, std::string(piece)};
-  }
+  if (stopped_) return;
   if (told_ && told_->step == step) {
     if (told_->text.size() + piece.size() <= kMaxTold) told_->text.append(piece);
   } else {
     told_ = Piece{step, std::string(piece.substr(0, kMaxTold))};
   }
-  const bool was_armed = std::exchange(armed_, true);
-  lock.unlock();
-  if (was_armed) return;
-  if (auto executor = rt::current_executor()) {
-    (void)rt::spawn(*executor, flush_later(shared_from_this()));
-  } else {
-    send_pending();
+  std::optional<Piece> earlier;
+  if (pending_ && pending_->step != step) earlier = std::exchange(pending_, std::nullopt);
+  if (gathering_) {
+    if (pending_) {
+      pending_->text.append(piece);
+    } else {
+      pending_ = Piece{step, std::string(piece)};
+    }
+    deliver(lock, std::move(earlier));
+    return;
   }
+  gathering_ = true;
+  deliver(lock, std::move(earlier), events::Text{step, std::string(piece)});
+  open_window();
 }
 
 Stream::Record Stream::flush_for_stop() {
-  send_pending();
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
   Record record;
   record.asked = asked_;
   if (told_) record.told = told_->text;
+  deliver(lock, std::exchange(pending_, std::nullopt));
   return record;
 }
 

@@ -3,10 +3,12 @@
 // What the assistant shows the user: events named "tavro:assistant" for the one window a
 // conversation belongs to. `Sink` is where they go; `WindowSink` emits them to a window through
 // the event bus; `Stream` coalesces streamed answer text in front of it (one "text" event per
-// 50 ms at most) and keeps what was asked and told, so that a stop can record it.
+// 50 ms at most, the first piece of a quiet stream at once) and keeps what was asked and told,
+// so that a stop can record it.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -97,44 +99,66 @@ class WindowSink final : public Sink {
   event::EventBus bus_;
 };
 
-// One per turn: buffers streamed text and flushes it before every other event.
+// One per turn: sends streamed text on to the window, at most one "text" event per gathering
+// window, and sends any text still held before every other event.
+//
+// A piece that arrives while the stream is quiet goes out at once and opens a window of
+// kGather; pieces of the same step arriving within it are held and go out together when it
+// ends, which opens the next window; a window that ends with nothing held leaves the stream
+// quiet again. A piece of another step sends the held text of the earlier step at once. Events
+// reach the sink in the order the stream took them, whichever thread hands them in. After
+// `flush_for_stop` the stream takes nothing more: what a stopped turn still says is dropped.
 class Stream final : public Sink, public std::enable_shared_from_this<Stream> {
  public:
-  // How long pieces of text are gathered before they go out as one event.
-  static constexpr auto kFlushAfter = std::chrono::milliseconds(50);
+  // The shortest time between two "text" events of the gathering.
+  static constexpr auto kGather = std::chrono::milliseconds(50);
   // The most text of one step kept for a stop to record; beyond it the rest is not kept.
   static constexpr std::size_t kMaxTold = 1 << 20;
 
-  explicit Stream(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
+  // Calls `end` once a gathering window has passed; false when it cannot (no async runtime on
+  // this thread), and the stream then sends every piece as it comes.
+  using Timer = std::function<bool(std::function<void()> end)>;
+  // A task on the calling thread's async runtime that sleeps kGather.
+  [[nodiscard]] static Timer runtime_timer();
+
+  explicit Stream(std::shared_ptr<Sink> sink, Timer timer = runtime_timer())
+      : sink_(std::move(sink)), timer_(std::move(timer)) {}
 
   void send(AssistantEvent event) override;
   // One piece of the answer text of `step`.
   void told(std::uint32_t step, std::string_view piece);
   void asked(std::string question);
 
-  // For a stop: sends the pending text, then gives the question and the text told so far.
+  // For a stop: sends the held text, then gives the question and the text told so far.
   struct Record {
     std::optional<std::string> asked;
     std::optional<std::string> told;
   };
   [[nodiscard]] Record flush_for_stop();
-  // Sends the pending text, if any (the flush timer's end).
-  void send_pending();
 
  private:
   struct Piece {
     std::uint32_t step = 0;
     std::string text;
   };
-  [[nodiscard]] std::optional<Piece> take_pending();
-  void send_text(std::optional<Piece> piece);
+  // Sends `first` (as a "text" event) and then `then` in the order the stream took them: takes
+  // the sending order before it lets go of `lock`.
+  void deliver(std::unique_lock<std::mutex>& lock, std::optional<Piece> first,
+               std::optional<AssistantEvent> then = std::nullopt);
+  // Opens a gathering window; when no timer can run, sends what is held and stays quiet.
+  void open_window();
+  // A gathering window's end.
+  void window_ended();
 
   std::shared_ptr<Sink> sink_;
+  Timer timer_;
   std::mutex mutex_;
+  std::mutex order_;  // held while sending, taken before `mutex_` is let go
   std::optional<std::string> asked_;
   std::optional<Piece> pending_;
   std::optional<Piece> told_;
-  bool armed_ = false;
+  bool gathering_ = false;  // a window is open and its timer runs
+  bool stopped_ = false;
 };
 
 }  // namespace tavro::assistant

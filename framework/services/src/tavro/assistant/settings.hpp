@@ -1,51 +1,18 @@
 #pragma once
 
 // The in-app assistant's settings as App::assistant takes them: what it exposes of the
-// commands (the same settings an MCP client gets) and its prompts.
+// commands, in the same grant an MCP client gets, whose prompts are its starter prompts and
+// whose prompt arguments' completions fill the page's prompt input.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "tavro/mcp/settings.hpp"
 #include "tavro_ai/provider_tool.hpp"
 
 namespace tavro::assistant {
-
-// A prompt argument's completion: the command that lists candidates, the argument field it
-// fills and where the texts are found in the command's result.
-struct Completion {
-  std::string command;
-  std::string field;
-  std::string path;
-};
-
-// The same completion in the MCP server's form: the path split at its dots.
-[[nodiscard]] inline mcp::Completion as_mcp(const Completion& completion) {
-  mcp::Completion c{completion.command, completion.field, {}, false};
-  if (completion.path.empty()) return c;
-  std::string_view rest = completion.path;
-  for (;;) {
-    const auto dot = rest.find('.');
-    c.search_path.emplace_back(rest.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return c;
-}
-
-struct PromptArgument {
-  std::string name;
-  std::optional<Completion> completion;
-};
-
-struct Prompt {
-  std::string name;
-  std::vector<PromptArgument> arguments;
-};
 
 class Assistant {
  public:
@@ -53,10 +20,6 @@ class Assistant {
 
   Assistant expose(mcp::Mcp exposure) && {
     exposure_ = std::move(exposure);
-    return std::move(*this);
-  }
-  Assistant prompt(Prompt prompt) && {
-    prompts_.push_back(std::move(prompt));
     return std::move(*this);
   }
 
@@ -99,7 +62,6 @@ class Assistant {
   }
 
   [[nodiscard]] const mcp::Mcp& exposure() const { return exposure_; }
-  [[nodiscard]] const std::vector<Prompt>& prompts() const { return prompts_; }
   [[nodiscard]] std::optional<std::uint64_t> token_limit() const { return limit_; }
   [[nodiscard]] const std::optional<std::string>& instructions_text() const {
     return instructions_;
@@ -115,7 +77,6 @@ class Assistant {
 
  private:
   mcp::Mcp exposure_;
-  std::vector<Prompt> prompts_;
   std::optional<std::uint64_t> limit_;
   std::optional<std::string> instructions_;
   std::optional<std::string> model_;

@@ -50,7 +50,8 @@ class Catalog {
   // signatures cannot be turned into schemas.
   [[nodiscard]] virtual std::expected<nlohmann::json, std::string> signatures(
       const command::CommandRegistry& registry) const = 0;
-  // The assistant's prompt check and completion check over its tools.
+  // The start-up check of the assistant's grant: its prompts, then their arguments'
+  // completions over its tools (resource completions are the MCP server's alone).
   [[nodiscard]] virtual std::expected<void, std::string> check_assistant(
       const assistant::Assistant& settings, const std::vector<Tool>& tools) const = 0;
 };

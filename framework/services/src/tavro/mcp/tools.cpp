@@ -369,17 +369,9 @@ std::expected<Json, std::string> AgentCatalog::signatures(
 
 std::expected<void, std::string> AgentCatalog::check_assistant(
     const assistant::Assistant& settings, const std::vector<Tool>& tools) const {
-  for (const auto& prompt : settings.prompts()) {
-    for (const auto& argument : prompt.arguments) {
-      if (!argument.completion) continue;
-      const Completion c = assistant::as_mcp(*argument.completion);
-      if (auto source = completion_source(c, tools); !source) {
-        return std::unexpected(fmt::format("prompt `{}`, argument `{}`: {}", prompt.name,
-                                           argument.name, source.error()));
-      }
-    }
-  }
-  return {};
+  const Mcp& grant = settings.exposure();
+  if (auto checked = check_prompts(grant.prompts()); !checked) return checked;
+  return check_completions(grant, tools, false);
 }
 
 std::expected<const Tool*, std::string> completion_source(const Completion& c,

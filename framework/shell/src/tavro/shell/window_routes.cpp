@@ -407,22 +407,23 @@ rt::Task<Reply> serve_assistant_complete(RouteCall call) {
   if (!assistants) co_return command_error(Error::command(std::string(kNoAssistant)));
   auto request = decode<Complete>(call.request.body);
   if (!request) co_return command_error(Error::from_decode(request.error()));
-  const auto& prompts = assistants->settings().prompts();
-  const auto prompt = std::ranges::find(prompts, request->prompt, &assistant::Prompt::name);
+  // The prompts this window is offered, as the "prompts" route lists them.
+  std::optional<assistant::WindowRights> rights;
+  if (call.window) rights = assistant::WindowRights{call.window->scope, call.window->read_only};
+  const std::vector<mcp::Prompt> prompts = assistants->prompts_in(rights);
+  const auto prompt = std::ranges::find(prompts, request->prompt, &mcp::Prompt::name);
   if (prompt == prompts.end()) {
     co_return denied(fmt::format("`{}` isn't suggested here", request->prompt));
   }
   const auto argument =
-      std::ranges::find(prompt->arguments, request->argument, &assistant::PromptArgument::name);
+      std::ranges::find(prompt->arguments, request->argument, &mcp::PromptArgument::name);
   if (argument == prompt->arguments.end()) {
     co_return denied(fmt::format("`{}` has no argument `{}`", request->prompt, request->argument));
   }
   if (!argument->completion) co_return protocol::respond_strings({});
-  std::optional<assistant::WindowRights> rights;
-  if (call.window) rights = assistant::WindowRights{call.window->scope, call.window->read_only};
   const auto calling = assistants->caller(rights);
   if (!calling) co_return protocol::respond_strings({});
-  const mcp::Completion completion = assistant::as_mcp(*argument->completion);
+  const mcp::Completion completion = *argument->completion;
   auto source = mcp::completion_source(completion, calling->tools);
   if (!source) co_return denied(source.error());
   const mcp::Tool& tool = **source;
