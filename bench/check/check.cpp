@@ -3,6 +3,13 @@
 // built executable (or the one --exe names) checks it N times (default 20, or the first
 // argument). Prints the median, minimum and maximum in milliseconds.
 //
+// The site's text files are kept compressed, as a server with static compression keeps them
+// (nginx's gzip_static and brotli_static): each is brotli- and gzip-compressed once at start, at
+// the levels httplib itself would use, and a request gets the bytes its Accept-Encoding asks
+// for. httplib would otherwise compress every reply anew, with brotli at its slowest quality
+// (11): 10 to 15 ms of the server's own per fetch of the article, which the check fetches twice
+// (once more as OAI-SearchBot), and which the wall time counted as the check's.
+//
 // Then what the headless modes cost before they do anything (the window's libraries are a module
 // of their own, loaded only when a window opens): the median wall time of `tavro-mox -V` beside
 // `/bin/true` over the same number of runs (goal: within 5x), the shared libraries each headless
@@ -21,6 +28,7 @@
 // with 40 outbound links and 30 sameAs links whose names the name server never answers (the
 // executable asks a name server of the bench's own, TAVRO_MOX_DNS_SERVERS).
 
+#include <brotli/encode.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -31,6 +39,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,6 +126,76 @@ std::string article_page(const std::string& origin) {
 <footer><p>© 2026 Trail Notes · <a href="/about">About</a> · <a href="/contact">Contact</a></p></footer>
 </body></html>)";
 }
+
+// `text` gzip-compressed at zlib's default level, as httplib compresses a reply.
+std::string gzip_text(std::string_view text) {
+  z_stream z{};
+  // 15 + 16: a gzip wrapper around the deflate stream.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    std::abort();
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// `text` brotli-compressed with the encoder's defaults (quality 11), as httplib compresses one.
+std::string brotli_text(std::string_view text) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE,
+                             text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data())))
+    std::abort();
+  out.resize(size);
+  return out;
+}
+
+// Sends `bytes` as the reply's body exactly as they are: through a content provider of known
+// length, which httplib never compresses (a body set with set_content it compresses again
+// whenever the type is text and the request accepts a coding, even when the reply names one).
+void send_as_is(httplib::Response& res, const std::string& bytes, const std::string& type) {
+  res.set_content_provider(
+      bytes.size(), type,
+      [&bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes.data() + offset, length);
+      });
+}
+
+// A text file of the site, compressed once; `serve` answers a request with the coding it
+// accepts (brotli before gzip, as httplib prefers them).
+class Precompressed {
+ public:
+  Precompressed(std::string text, std::string type)
+      : type_(std::move(type)),
+        gzip_(gzip_text(text)),
+        brotli_(brotli_text(text)),
+        text_(std::move(text)) {}
+
+  void serve(const httplib::Request& req, httplib::Response& res) const {
+    const std::string accepted = req.get_header_value("Accept-Encoding");
+    const std::string* body = &text_;
+    if (accepted.find("br") != std::string::npos) {
+      res.set_header("Content-Encoding", "br");
+      body = &brotli_;
+    } else if (accepted.find("gzip") != std::string::npos) {
+      res.set_header("Content-Encoding", "gzip");
+      body = &gzip_;
+    }
+    send_as_is(res, *body, type_);
+  }
+
+ private:
+  std::string type_;
+  std::string gzip_;
+  std::string brotli_;
+  std::string text_;
+};
 
 // What one hostile check left: wall time, exit status, peak memory.
 struct Measured {
@@ -429,23 +508,21 @@ int main(int argc, char** argv) {
   dns.answer("site.test");
   dns.ignore("slow.test");
   ::setenv("TAVRO_MOX_DNS_SERVERS", dns.servers().c_str(), 1);
-  const std::string page = article_page(origin);
+  const Precompressed page(article_page(origin), "text/html; charset=utf-8");
+  const Precompressed robots(
+      "User-agent: *\nDisallow: /cart\n\nUser-agent: GPTBot\nAllow: /\n\nSitemap: /sitemap.xml\n",
+      "text/plain");
+  const Precompressed llms(
+      "# Trail Notes\n\n> Tests and guides for trail running gear.\n\n## Guides\n"
+      "- [Wet-weather shoes](/): grip, drainage, fit\n",
+      "text/plain");
   const std::string og_image = read_file(OG_IMAGE_FIXTURE);
-  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "text/html; charset=utf-8");
-  });
-  server.Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(
-        "User-agent: *\nDisallow: /cart\n\nUser-agent: GPTBot\nAllow: /\n\nSitemap: "
-        "/sitemap.xml\n",
-        "text/plain");
-  });
-  server.Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(
-        "# Trail Notes\n\n> Tests and guides for trail running gear.\n\n## Guides\n"
-        "- [Wet-weather shoes](/): grip, drainage, fit\n",
-        "text/plain");
-  });
+  server.Get("/",
+             [&](const httplib::Request& req, httplib::Response& res) { page.serve(req, res); });
+  server.Get("/robots.txt",
+             [&](const httplib::Request& req, httplib::Response& res) { robots.serve(req, res); });
+  server.Get("/llms.txt",
+             [&](const httplib::Request& req, httplib::Response& res) { llms.serve(req, res); });
   server.Get("/og.png", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(og_image, "image/png");
   });
@@ -481,7 +558,7 @@ int main(int argc, char** argv) {
       "<title>Slow sources</title>" + organisation(slow_same_as) + "<p>" + slow_links + "</p>";
   server.Get("/gzip-bomb", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
-    res.set_content(gzip_page, "text/html");
+    send_as_is(res, gzip_page, "text/html");
   });
   server.Get("/bomb", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "HEAD") {  // refused, so that the link checks fall back to GET
@@ -491,15 +568,16 @@ int main(int argc, char** argv) {
     res.set_header("Content-Encoding", "br");
     res.set_content(brotli_gib, "image/png");
   });
-  server.Get("/bombs", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(bombs_page, "text/html");
+  const Precompressed bombs(bombs_page, "text/html");
+  const Precompressed reopened_page(reopened, "text/html");
+  const Precompressed slow(slow_page, "text/html");
+  server.Get("/bombs",
+             [&](const httplib::Request& req, httplib::Response& res) { bombs.serve(req, res); });
+  server.Get("/reopened", [&](const httplib::Request& req, httplib::Response& res) {
+    reopened_page.serve(req, res);
   });
-  server.Get("/reopened", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(reopened, "text/html");
-  });
-  server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(slow_page, "text/html");
-  });
+  server.Get("/slow",
+             [&](const httplib::Request& req, httplib::Response& res) { slow.serve(req, res); });
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 

@@ -329,7 +329,11 @@ tavro::rt::Task<std::optional<std::string>> finish_interrupted_save(tavro_db::Da
 
 // ---- load and save ----------------------------------------------------------------------------
 
-tavro::rt::Task<Settings> load_settings(tavro_db::Database db) {
+namespace {
+
+// The stored row read as settings (defaults when it is missing or unreadable), with the
+// keychain's secrets merged in when `with_secrets`, then normalised.
+tavro::rt::Task<Settings> read_settings(tavro_db::Database db, bool with_secrets) {
   Settings settings;
   std::string select(kSelect);
   auto rows = co_await db.pool().fetch_all(std::move(select));
@@ -338,13 +342,25 @@ tavro::rt::Task<Settings> load_settings(tavro_db::Database db) {
     const std::string stored = text ? std::move(*text) : std::string();
     if (auto read = Settings::read_json(stored)) settings = std::move(*read);
   }
-  for (std::size_t i = 0; i < kSecretFields.size(); ++i) {
-    std::string value = keychain_get(kSecretNames[i]);
-    if (!value.empty()) settings.*kSecretFields[i] = std::move(value);
+  if (with_secrets) {
+    for (std::size_t i = 0; i < kSecretFields.size(); ++i) {
+      std::string value = keychain_get(kSecretNames[i]);
+      if (!value.empty()) settings.*kSecretFields[i] = std::move(value);
+    }
   }
   normalize_models(settings);
   reset_blank_probe_fields(settings);
   co_return settings;
+}
+
+}  // namespace
+
+tavro::rt::Task<Settings> load_settings(tavro_db::Database db) {
+  return read_settings(std::move(db), true);
+}
+
+tavro::rt::Task<Settings> load_settings_without_secrets(tavro_db::Database db) {
+  return read_settings(std::move(db), false);
 }
 
 tavro::rt::Task<std::expected<void, std::string>> save_settings(tavro_db::Database db,

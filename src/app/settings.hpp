@@ -201,6 +201,11 @@ std::string normalize_model(std::string_view provider, std::string_view model);
 // probe endpoints and models reset. Never fails: whatever is missing or unreadable is a default.
 tavro::rt::Task<Settings> load_settings(tavro_db::Database db);
 
+// The same without the secrets, which stay empty: the keychain is not asked. For readers that
+// need none of them, such as start-up's background-agent repair: each secret is a Secret Service
+// call, and where no session bus answers, a failed attempt to start one (about 50 ms each).
+tavro::rt::Task<Settings> load_settings_without_secrets(tavro_db::Database db);
+
 // Saves the record (the caller's copy is not changed): the secrets into the keychain, the rest
 // into the row. All or nothing: on any failure the keychain items and the row are as they were
 // before, and the error is the sentence shown to the user; a save killed half way is undone by

@@ -200,7 +200,8 @@ tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path m
     tell("Tavro Mox could not read its stored settings", std::move(*kept));
   }
 
-  Settings loaded = co_await load_settings(db);
+  // The repair reads one plain field: the keychain's secrets are not needed for it.
+  Settings loaded = co_await load_settings_without_secrets(db);
   if (loaded.background_runner && hooks.repair_background_agent) {
     hooks.repair_background_agent(loaded);
   }

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "app/app_paths.hpp"
 #include "migrations/embedded.hpp"
@@ -272,8 +274,16 @@ TEST_F(StartupTest, BackgroundRepairRunsOnlyWhenTheRunnerIsOn) {
   app::Settings on;
   on.background_runner = true;
   ASSERT_TRUE(run(app::save_settings(db, on)));
+  // The repair reads a plain field: start-up asks the keychain nothing (each secret would be a
+  // Secret Service call, or a failed start of a session bus where none answers).
+  std::size_t keychain_calls = 0;
+  memory->set_fault([&](tavro::platform::keychain::MemoryKeychain::Op, std::string_view) {
+    ++keychain_calls;
+    return std::optional<tavro::platform::keychain::Error>();
+  });
   ASSERT_TRUE(start(hooks));
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(keychain_calls, 0u);
   tavro::platform::keychain::install(nullptr);
 }
 
