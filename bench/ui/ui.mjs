@@ -17,6 +17,8 @@
 // goal that no frame takes more than 50 ms, and the bytes of the built interface's scripts (raw and gzip at
 // zlib's default level) beside the goal of at most 362 KB of script.
 //
+// With TAVRO_SCREENSHOT_DIR set, it leaves the grid's picture in both themes there.
+//
 // Usage (on a private display): scripts/with-display node bench/ui/ui.mjs, with TAVRO_MOX_EXE
 // (a tavro-mox built with window automation, as the test tree's is) and TAVRO_MOX_UI_DIR (the
 // built interface folder); the build tree's bench/ui/bench_ui sets both.
@@ -27,7 +29,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { createRequire } from "node:module";
 import { executable, Home, until } from "../../tests/window/harness.mjs";
-import { createProject, launch, navButton, shown } from "../../tests/window/page.mjs";
+import { createProject, launch, navButton, screenshot, setTheme, shown } from "../../tests/window/page.mjs";
 
 // The window suite's Selenium client, installed in tests/window.
 const { By } = createRequire(new URL("../../tests/window/package.json", import.meta.url))("selenium-webdriver");
@@ -252,6 +254,17 @@ async function bench() {
     console.log(
       `  against the idle page's median frame (${ms(p50)}): scrolling p95 ${(quantile(scroll.frames, 0.95) / p50).toFixed(2)}×, sorting p95 ${(quantile(sort.frames, 0.95) / p50).toFixed(2)}×`,
     );
+    // With TAVRO_SCREENSHOT_DIR set, the grid of 10,000 rows in both themes, for a person to
+    // look at.
+    const shots = process.env.TAVRO_SCREENSHOT_DIR;
+    if (shots) {
+      fs.mkdirSync(shots, { recursive: true });
+      await win.script("document.querySelector('#crawl-pages').scrollIntoView({ block: 'start' });");
+      for (const theme of ["light", "dark"]) {
+        await setTheme(win, theme);
+        await screenshot(win, path.join(shots, `bench-crawl-grid-${theme}.png`));
+      }
+    }
   } finally {
     await win.close();
     fs.rmSync(home.root, { recursive: true, force: true });
