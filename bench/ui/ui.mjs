@@ -10,9 +10,14 @@
 //     it), with the time from each click to the first frame drawn after it.
 // Before them the same probe runs over frames in which the page does nothing: the reference of
 // the same run, against which the phases are also printed as ratios (on a loaded machine every
-// frame is late). It prints the longest frame and the 95th percentile of each phase beside the
+// frame is late). Then the grid's own share of a frame: the same scroll steps and clicks, each
+// timed from the change to the end of the script, style and layout it causes (forced by reading
+// the layout), without the painting and compositing of the window, which a shared machine
+// slows most. It prints the longest frame and the 95th percentile of each phase beside the
 // goal that no frame takes more than 50 ms, and the bytes of the built interface's scripts (raw and gzip at
 // zlib's default level) beside the goal of at most 362 KB of script.
+//
+// With TAVRO_SCREENSHOT_DIR set, it leaves the grid's picture in both themes there.
 //
 // Usage (on a private display): scripts/with-display node bench/ui/ui.mjs, with TAVRO_MOX_EXE
 // (a tavro-mox built with window automation, as the test tree's is) and TAVRO_MOX_UI_DIR (the
@@ -165,6 +170,45 @@ async function sortFrames(win) {
     return { frames, clicks };`);
 }
 
+// The grid's own work per scroll step and per sort click: script, style and layout.
+async function ownWork(win) {
+  return win.run(`
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // Svelte applies a change in a microtask; three awaits let it finish before the layout.
+    const settle = async () => { await null; await null; await null; document.querySelector("#crawl-pages tbody").getBoundingClientRect(); };
+    const scroller = document.querySelector("#crawl-pages .scroller");
+    scroller.scrollTop = 0;
+    await frame();
+    await frame();
+    const scroll = [];
+    for (let i = 0; i < 300; i++) {
+      const t0 = performance.now();
+      scroller.scrollTop += 257;
+      scroller.dispatchEvent(new Event("scroll"));
+      await settle();
+      scroll.push(performance.now() - t0);
+      await frame();
+    }
+    const heads = [...document.querySelectorAll("#crawl-pages thead th button")];
+    const by = (label) => heads.find((b) => b.textContent.trim().startsWith(label));
+    const sort = [];
+    for (const label of ["Score", "Score", "Title", "Title", "URL", "Words", "HTTP", "Depth", "Depth", "Time (ms)", "Description", "Score"]) {
+      const t0 = performance.now();
+      by(label).click();
+      await settle();
+      sort.push(performance.now() - t0);
+      await frame();
+      await frame();
+    }
+    return { scroll, sort };`);
+}
+
+function printWork(what, times) {
+  console.log(
+    `${what.padEnd(28)} ${String(times.length).padStart(4)} steps   max ${ms(Math.max(...times)).padStart(9)}  p95 ${ms(quantile(times, 0.95)).padStart(9)}  p50 ${ms(quantile(times, 0.5)).padStart(9)}`,
+  );
+}
+
 async function bench() {
   const exe = executable("bench_ui");
   const home = new Home();
@@ -203,6 +247,9 @@ async function bench() {
     console.log(
       `  click to the next frame: max ${ms(Math.max(...sort.clicks))}  p95 ${ms(quantile(sort.clicks, 0.95))}  p50 ${ms(quantile(sort.clicks, 0.5))}`,
     );
+    const work = await ownWork(win);
+    printWork("own work: a scroll step", work.scroll);
+    printWork("own work: a sort click", work.sort);
     const p50 = quantile(idle.frames, 0.5);
     console.log(
       `  against the idle page's median frame (${ms(p50)}): scrolling p95 ${(quantile(scroll.frames, 0.95) / p50).toFixed(2)}×, sorting p95 ${(quantile(sort.frames, 0.95) / p50).toFixed(2)}×`,

@@ -48,8 +48,13 @@ export class CrawlState {
   stopping = $state(false);
   progress = $state<Progress>(startingProgress());
 
-  /** The shown crawl's report and its stored id (0 while none is stored). */
-  shown = $state<SiteReport | null>(null);
+  /**
+   * The shown crawl's report and its stored id (0 while none is stored). The report is replaced
+   * whole, never changed in place, so it is kept as read: made reactive field by field, the
+   * pages of a large crawl would cost a proxy each and every sort or filter of its grid would
+   * read them through those.
+   */
+  shown = $state.raw<SiteReport | null>(null);
   shownId = $state(0);
   /** The crawled page opened from the pages table, shown instead of the overview. */
   page = $state<PageReport | null>(null);

@@ -28,24 +28,40 @@ export interface Column {
   text: (p: PageSummary) => string;
   csv?: (p: PageSummary) => string;
   numeric?: boolean;
+  /** The column's width in the grid, in em: fixed, so that scrolling never moves a column. */
+  width: number;
 }
 
 const http = (p: PageSummary) => (p.status_code === 0 ? "—" : String(p.status_code));
 
+// A page's path is worked out from its address once: sorting by it, searching and drawing rows
+// ask for it again and again, and parsing ten thousand addresses takes longer than a frame.
+const paths = new WeakMap<PageSummary, string>();
+
+/** The page's address as the grid shows it: its path and query, without "utm_" parameters. */
+export function shownPath(p: PageSummary): string {
+  let path = paths.get(p);
+  if (path === undefined) {
+    path = pagePath(p.url);
+    paths.set(p, path);
+  }
+  return path;
+}
+
 export const COLUMNS: readonly Column[] = [
-  { key: "url", label: "URL", sort: (p) => pagePath(p.url), text: (p) => pagePath(p.url), csv: (p) => p.url },
-  { key: "http", label: "HTTP", sort: (p) => p.status_code, text: http, numeric: true },
-  { key: "score", label: "Score", sort: (p) => p.score, text: (p) => String(p.score), numeric: true },
-  { key: "tallies", label: "P / W / F", sort: (p) => p.fail * 1e6 + p.warn * 1e3 + p.pass, text: (p) => `${p.pass} / ${p.warn} / ${p.fail}` },
-  { key: "title", label: "Title", sort: (p) => p.title.toLowerCase(), text: (p) => p.title },
-  { key: "description", label: "Description", sort: (p) => p.description.toLowerCase(), text: (p) => p.description },
-  { key: "h1", label: "H1", sort: (p) => p.h1.toLowerCase(), text: (p) => p.h1 },
-  { key: "words", label: "Words", sort: (p) => p.words, text: (p) => String(p.words), numeric: true },
-  { key: "indexable", label: "Indexable", sort: (p) => (p.indexable ? 1 : 0), text: (p) => (p.indexable ? "yes" : "no") },
-  { key: "canonical", label: "Canonical", sort: (p) => p.canonical, text: (p) => p.canonical },
-  { key: "time", label: "Time (ms)", sort: (p) => p.elapsed_ms, text: (p) => String(p.elapsed_ms), numeric: true },
+  { key: "url", label: "URL", sort: shownPath, text: shownPath, csv: (p) => p.url, width: 17 },
+  { key: "http", label: "HTTP", sort: (p) => p.status_code, text: http, numeric: true, width: 5 },
+  { key: "score", label: "Score", sort: (p) => p.score, text: (p) => String(p.score), numeric: true, width: 5.5 },
+  { key: "tallies", label: "P / W / F", sort: (p) => p.fail * 1e6 + p.warn * 1e3 + p.pass, text: (p) => `${p.pass} / ${p.warn} / ${p.fail}`, width: 7 },
+  { key: "title", label: "Title", sort: (p) => p.title.toLowerCase(), text: (p) => p.title, width: 17 },
+  { key: "description", label: "Description", sort: (p) => p.description.toLowerCase(), text: (p) => p.description, width: 18 },
+  { key: "h1", label: "H1", sort: (p) => p.h1.toLowerCase(), text: (p) => p.h1, width: 12 },
+  { key: "words", label: "Words", sort: (p) => p.words, text: (p) => String(p.words), numeric: true, width: 5.5 },
+  { key: "indexable", label: "Indexable", sort: (p) => (p.indexable ? 1 : 0), text: (p) => (p.indexable ? "yes" : "no"), width: 6.5 },
+  { key: "canonical", label: "Canonical", sort: (p) => p.canonical, text: (p) => p.canonical, width: 16 },
+  { key: "time", label: "Time (ms)", sort: (p) => p.elapsed_ms, text: (p) => String(p.elapsed_ms), numeric: true, width: 7 },
   // Crawls stored before depths were kept have none: "—", sorted after every known depth.
-  { key: "depth", label: "Depth", sort: (p) => p.depth ?? Infinity, text: (p) => (p.depth == null ? "—" : String(p.depth)), csv: (p) => (p.depth == null ? "" : String(p.depth)), numeric: true },
+  { key: "depth", label: "Depth", sort: (p) => p.depth ?? Infinity, text: (p) => (p.depth == null ? "—" : String(p.depth)), csv: (p) => (p.depth == null ? "" : String(p.depth)), numeric: true, width: 5.5 },
 ];
 
 export type Direction = "asc" | "desc";
@@ -139,13 +155,26 @@ export interface PageFilter {
 
 export const NO_FILTER: PageFilter = { status: "all", depth: "all", search: "", issue: "" };
 
+// The lower-cased texts a search looks in, joined once per page: typing a word into the search
+// of a large crawl looks through every page at each key.
+const haystacks = new WeakMap<PageSummary, string>();
+
+function haystack(p: PageSummary): string {
+  let hay = haystacks.get(p);
+  if (hay === undefined) {
+    hay = [p.url, p.title, p.description, p.h1, p.canonical].join("\n").toLowerCase();
+    haystacks.set(p, hay);
+  }
+  return hay;
+}
+
 export function filterPages(pages: readonly PageSummary[], f: PageFilter): PageSummary[] {
   const words = f.search.toLowerCase().split(/\s+/).filter(Boolean);
   return pages.filter((p) => {
     if (!inStatus(p, f.status) || !inDepth(p, f.depth)) return false;
     if (f.issue && !hasIssue(p, f.issue)) return false;
     if (words.length === 0) return true;
-    const hay = [p.url, p.title, p.description, p.h1, p.canonical].join("\n").toLowerCase();
+    const hay = haystack(p);
     return words.every((w) => hay.includes(w));
   });
 }
