@@ -1,23 +1,32 @@
 // What monitoring adds to the work it watches, on a migrated SQLite file:
 //
-//   1. passes over 100 due monitors of pages served on loopback (8 a pass, until none is due)
-//      against the same 100 audits run one after another alone: both wall times and their ratio
-//      (the claim, the stored report, the run-log rows, the watch state and the alerts);
-//   2. the due selection of a pass over 10,000 monitors none of which is due against reading the
-//      same rows alone: both times and their ratio (the stale-run rule, the row reader, the due
-//      test and the ordering).
+//   1. passes over 100 due monitors of pages served on loopback (8 a pass, 13 passes) against
+//      the same 100 audits run alone: both wall times and their ratio (the claim, the stored
+//      report, the run-log rows, the watch state and the alerts), in rounds that alternate the
+//      two so that the machine's drift falls on both;
+//   2. the due selection of a pass over 10,000 monitors none of which is due, with the query
+//      plan of its statement, against reading the same rows alone: both times and their ratio
+//      (the stale-run rule, the row reader, the due test and the ordering).
+//
+// The reference is the audits as a pass runs them: the same pages, each audit awaited before
+// the next starts (a pass never runs two monitors side by side), on the same runtime, with the
+// request a monitor's run hands the audit (the time-out of the settings, the trust in the
+// address the user typed, no locale).
 //
 // Every page is served by the suites' loopback server (tests/support/test_server.hpp), so an
-// audit alone takes a few milliseconds and the ratio of (1) is mostly the two commits of each run
-// (the claim with its run-log row, then the report, schedule, state, finished row and alerts),
-// each one trip to the blocking pool; against a real site's page it shrinks accordingly.
+// audit alone takes a few milliseconds and the ratio of (1) is mostly the commits of the runs:
+// a pass of n monitors commits n + 1 times (each run's writes go in the commit that claims the
+// next monitor), each one trip to the blocking pool and one wait for the disk; against a real
+// site's page it shrinks accordingly.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/startup.hpp"
 #include "audit/driver.hpp"
@@ -35,7 +44,11 @@ namespace rt = tavro::rt;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPages = 100;
+constexpr std::size_t kPerPass = tavro_mox::monitoring::kMonitorsPerPass;
+constexpr int kPasses = static_cast<int>((kPages + kPerPass - 1) / kPerPass);
+constexpr int kRounds = 5;
 constexpr int kSelected = 10'000;
+constexpr int kSelectionRounds = 20;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -95,8 +108,10 @@ double audits_alone(Bench& b) {
   return ms_since(start);
 }
 
-// The passes until no monitor is due; the number of passes.
-int passes_until_done(Bench& b, double& wall_ms) {
+// One pass's worth of monitors at a time until all 100 have run: the wall time of the passes.
+// The monitors are inserted before the clock starts and counted after it stops.
+double passes_over_all(Bench& b) {
+  b.exec("DELETE FROM monitors");
   for (int i = 0; i < kPages; ++i) {
     auto done = rt::block_on(
         b.runtime, b.db->pool().execute("INSERT INTO monitors (project_id, url, keyword, recipe, "
@@ -105,18 +120,28 @@ int passes_until_done(Bench& b, double& wall_ms) {
     if (!done) throw std::runtime_error(done.error().display());
   }
   const auto start = Clock::now();
-  int passes = 0;
-  for (;;) {
-    auto pass = rt::block_on(b.runtime, tavro_mox::monitoring::run_due_monitors(*b.db, {"", 20}));
-    if (!pass) throw std::runtime_error(pass.error());
-    auto left = rt::block_on(
-        b.runtime, b.db->pool().fetch_one("SELECT COUNT(*) FROM monitors WHERE last_run_at = 0"));
-    ++passes;
-    if (left->integer(std::size_t{0}).value() == 0) break;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    auto ran = rt::block_on(b.runtime, tavro_mox::monitoring::run_due_monitors(*b.db, {"", 20}));
+    if (!ran) throw std::runtime_error(ran.error());
   }
-  wall_ms = ms_since(start);
-  return passes;
+  const double wall = ms_since(start);
+  auto left = rt::block_on(b.runtime, b.db->pool().fetch_one("SELECT COUNT(*) FROM monitors "
+                                                             "WHERE last_run_at = 0"));
+  if (!left || left->integer(std::size_t{0}).value() != 0)
+    throw std::runtime_error("a monitor was left due");
+  return wall;
 }
+
+struct Spread {
+  std::vector<double> values;
+  void add(double v) { values.push_back(v); }
+  [[nodiscard]] std::string text(int digits) const {
+    std::vector<double> sorted = values;
+    std::ranges::sort(sorted);
+    return fmt::format("median {:.{}f}, {:.{}f} to {:.{}f}", sorted[sorted.size() / 2], digits,
+                       sorted.front(), digits, sorted.back(), digits);
+  }
+};
 
 }  // namespace
 
@@ -125,14 +150,19 @@ int main() {
   fmt::print("monitors: {} pages of about 3 KB on 127.0.0.1:{}\n\n", kPages, b.server.port());
 
   (void)audits_alone(b);  // warms the client and the server once
-  const double alone = audits_alone(b);
-  double watched = 0;
-  const int passes = passes_until_done(b, watched);
-  fmt::print("{} due monitors, {} passes of at most {}:\n", kPages, passes,
-             tavro_mox::monitoring::kMonitorsPerPass);
-  fmt::print("  the audits alone       {:.0f} ms\n", alone);
-  fmt::print("  the monitor passes     {:.0f} ms\n", watched);
-  fmt::print("  passes / audits        {:.3f}\n\n", watched / alone);
+  Spread ratios;
+  fmt::print("{} due monitors, {} passes of at most {}, {} rounds:\n", kPages, kPasses, kPerPass,
+             kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    const double alone = audits_alone(b);
+    const double watched = passes_over_all(b);
+    ratios.add(watched / alone);
+    fmt::print(
+        "  the audits alone {:6.0f} ms   the monitor passes {:6.0f} ms   passes / audits "
+        "{:.3f}\n",
+        alone, watched, watched / alone);
+  }
+  fmt::print("  passes / audits: {} (goal: at most 1.2)\n\n", ratios.text(3));
 
   b.exec("DELETE FROM monitors");
   const std::int64_t now = tavro_mox::monitoring::unix_now();
@@ -141,26 +171,30 @@ int main() {
       "monitors (project_id, url, keyword, recipe, interval_hours, last_run_at) SELECT 0, "
       "'https://example.test/p' || i, 'k', 'audit', 24, {} FROM n",
       kSelected, now));
-  constexpr int kRounds = 20;
   const std::string select =
       "SELECT * FROM monitors WHERE enabled = 1 AND (project_id = 0 OR project_id IN (SELECT id "
       "FROM projects))";
-  auto start = Clock::now();
-  for (int r = 0; r < kRounds; ++r) {
+  fmt::print("due selection over {} monitors, none due; its plan:\n", kSelected);
+  auto plan = rt::block_on(b.runtime, b.db->pool().fetch_all("EXPLAIN QUERY PLAN " + select));
+  if (!plan) throw std::runtime_error(plan.error().display());
+  for (const tavro_db::Row& step : *plan) {
+    fmt::print("  {}\n", step.text("detail").value_or("?"));
+  }
+  Spread read_ms;
+  Spread due_ms;
+  for (int r = 0; r < kSelectionRounds; ++r) {
+    auto start = Clock::now();
     auto rows = rt::block_on(b.runtime, b.db->pool().fetch_all(select));
     if (!rows || rows->size() != kSelected) throw std::runtime_error("the rows did not read");
-  }
-  const double read_ms = ms_since(start) / kRounds;
-  start = Clock::now();
-  for (int r = 0; r < kRounds; ++r) {
+    read_ms.add(ms_since(start));
+    start = Clock::now();
     auto pass = rt::block_on(b.runtime, tavro_mox::monitoring::run_due_monitors(*b.db, {"", 20}));
     if (!pass || !pass->empty()) throw std::runtime_error("a monitor ran");
+    due_ms.add(ms_since(start));
   }
-  const double due_ms = ms_since(start) / kRounds;
-  fmt::print("due selection over {} monitors, none due (mean of {}):\n", kSelected, kRounds);
-  fmt::print("  reading the rows alone {:.2f} ms\n", read_ms);
-  fmt::print("  the due selection      {:.2f} ms\n", due_ms);
-  fmt::print("  selection / rows       {:.3f}\n", due_ms / read_ms);
+  fmt::print("{} rounds:\n", kSelectionRounds);
+  fmt::print("  reading the rows alone {} ms\n", read_ms.text(2));
+  fmt::print("  the due selection      {} ms (goal: under 20 ms)\n", due_ms.text(2));
   (void)b.db->pool().close();
   return 0;
 }

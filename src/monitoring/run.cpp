@@ -29,35 +29,11 @@ struct Claimed {
   std::int64_t run_id = 0;
 };
 
-// Moves `last_run_at` from the value the monitor was read with to `start` (lost when another
-// run did so first or the row is gone); the winner reads the previous state and starts its
-// run-log row in the same commit, so a claimed run always has its `running` row.
-tavro::rt::Task<Claimed> claim(tavro_db::Database db, records::Monitor monitor,
-                               std::int64_t start) {
-  auto out = std::make_shared<Claimed>();
-  auto unit = [out, start,
-               monitor = std::move(monitor)](tavro_db::Connection& conn) -> tavro_db::Result<void> {
-    auto changed =
-        conn.execute("UPDATE monitors SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
-                     {start, monitor.id, monitor.last_run_at});
-    if (!changed || *changed != 1) return {};
-    out->won = true;
-    auto rows = conn.query("SELECT last_state FROM monitors WHERE id = ?", {monitor.id});
-    if (rows && !rows->empty()) {
-      if (auto text = rows->front().text(std::size_t{0})) out->previous = state_from_json(*text);
-    }
-    out->run_id =
-        start_run(conn, monitor.project_id, records::RunKind::monitor, monitor.id, monitor.url);
-    return {};
-  };
-  // A claim that is not committed did not happen.
-  if (!co_await db.pool().transact(std::move(unit))) co_return Claimed{};
-  co_return *out;
-}
-
 // What a run writes when its audit is done, in this order: the report, the schedule, the watch
 // state of a good run, the run-log row finished, the alerts.
 struct Outcome {
+  std::int64_t monitor_id = 0;
+  std::int64_t run_id = 0;
   tavro_db::Params report;
   tavro_db::Params schedule;
   std::optional<std::string> state;
@@ -68,32 +44,71 @@ struct Outcome {
   std::vector<records::Alert> alerts;
 };
 
-// Writes `outcome` in one commit, so a run cut off anywhere leaves all of it or none; a
-// statement that fails is skipped and the others go on. The alerts as stored; none when the
-// commit failed.
-tavro::rt::Task<std::vector<records::Alert>> store(tavro_db::Database db, std::int64_t monitor_id,
-                                                   std::int64_t run_id, Outcome outcome) {
-  auto stored = std::make_shared<std::vector<records::Alert>>();
-  auto unit = [stored, monitor_id, run_id,
-               outcome = std::move(outcome)](tavro_db::Connection& conn) -> tavro_db::Result<void> {
-    stored->clear();
-    (void)conn.query(reports::kInsertReport, outcome.report);
-    (void)conn.execute(
-        "UPDATE monitors SET last_run_at = ?, last_score = ?, failures = ? WHERE id = ?",
-        outcome.schedule);
-    if (outcome.state) {
-      (void)conn.execute("UPDATE monitors SET last_state = ? WHERE id = ?",
-                         {*outcome.state, monitor_id});
-    }
-    finish_run(conn, run_id, outcome.status, outcome.error, outcome.detail,
-               outcome.next_attempt_at);
-    for (const records::Alert& alert : outcome.alerts) {
-      if (auto inserted = insert_alert(conn, alert)) stored->push_back(std::move(*inserted));
-    }
+// Writes `outcome` on `conn` (blocking, inside a unit); a statement that fails is skipped and
+// the others go on. The alerts as stored.
+std::vector<records::Alert> write_outcome(tavro_db::Connection& conn, const Outcome& outcome) {
+  (void)conn.query(reports::kInsertReport, outcome.report);
+  (void)conn.execute(
+      "UPDATE monitors SET last_run_at = ?, last_score = ?, failures = ? WHERE id = ?",
+      outcome.schedule);
+  if (outcome.state) {
+    (void)conn.execute("UPDATE monitors SET last_state = ? WHERE id = ?",
+                       {*outcome.state, outcome.monitor_id});
+  }
+  finish_run(conn, outcome.run_id, outcome.status, outcome.error, outcome.detail,
+             outcome.next_attempt_at);
+  std::vector<records::Alert> stored;
+  for (const records::Alert& alert : outcome.alerts) {
+    if (auto inserted = insert_alert(conn, alert)) stored.push_back(std::move(*inserted));
+  }
+  return stored;
+}
+
+// Moves `last_run_at` from the value the monitor was read with to now (lost when another run did
+// so first or the row is gone) on `conn` (blocking, inside a unit); the winner reads the
+// previous state and starts its run-log row in the same unit, so a claimed run always has its
+// `running` row.
+Claimed claim_on(tavro_db::Connection& conn, const records::Monitor& monitor) {
+  Claimed claimed;
+  auto changed =
+      conn.execute("UPDATE monitors SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
+                   {unix_now(), monitor.id, monitor.last_run_at});
+  if (!changed || *changed != 1) return claimed;
+  claimed.won = true;
+  auto rows = conn.query("SELECT last_state FROM monitors WHERE id = ?", {monitor.id});
+  if (rows && !rows->empty()) {
+    if (auto text = rows->front().text(std::size_t{0})) claimed.previous = state_from_json(*text);
+  }
+  claimed.run_id =
+      start_run(conn, monitor.project_id, records::RunKind::monitor, monitor.id, monitor.url);
+  return claimed;
+}
+
+// What one commit of `commit` did: the claim of the next monitor, and the alerts of the finished
+// run as stored.
+struct Committed {
+  Claimed claimed;
+  std::vector<records::Alert> stored;
+};
+
+// One commit, one trip to the blocking pool: the writes of a run whose audit is done
+// (`finished`), then the claim of the monitor to run next (`next`), either of them absent. A run
+// of a pass ends in the commit that starts the next, so a pass of n monitors commits n + 1 times
+// instead of 2n, and a process cut off anywhere leaves each run claimed and `running`, or
+// written whole, never half of one. A commit that fails did nothing: no alert is stored and the
+// claim is lost.
+tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> finished,
+                                  std::optional<records::Monitor> next) {
+  auto out = std::make_shared<Committed>();
+  auto unit = [out, finished = std::move(finished),
+               next = std::move(next)](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+    *out = Committed{};
+    if (finished) out->stored = write_outcome(conn, *finished);
+    if (next) out->claimed = claim_on(conn, *next);
     return {};
   };
-  if (!co_await db.pool().transact(std::move(unit))) co_return std::vector<records::Alert>{};
-  co_return std::move(*stored);
+  if (!co_await db.pool().transact(std::move(unit))) co_return Committed{};
+  co_return std::move(*out);
 }
 
 tavro::rt::Task<records::PageReport> audit_page(records::Monitor monitor, std::string locale,
@@ -109,22 +124,18 @@ tavro::rt::Task<records::PageReport> audit_page(records::Monitor monitor, std::s
   co_return co_await std::move(audit);
 }
 
-}  // namespace
-
-tavro::rt::Task<std::vector<records::Alert>> run_monitor(tavro_db::Database db,
-                                                         records::Monitor monitor,
-                                                         std::string locale,
-                                                         std::int64_t timeout_seconds) {
-  const std::int64_t start = unix_now();
-  Claimed claimed = co_await claim(db, monitor, start);
-  if (!claimed.won) co_return std::vector<records::Alert>{};
-
+// The audit of a monitor its run has claimed, judged against the run's baseline: what the run
+// writes.
+tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std::string locale,
+                                 std::int64_t timeout_seconds) {
   records::PageReport report = co_await audit_page(monitor, std::move(locale), timeout_seconds);
   const std::int64_t score = report.score;
   const bool good = !failed_fetch(report);
   const Schedule next = next_schedule(good, monitor.interval_hours, monitor.failures, unix_now());
 
   Outcome outcome{
+      .monitor_id = monitor.id,
+      .run_id = claimed.run_id,
       .report = reports::report_values(monitor.project_id, monitor.keyword, monitor.recipe, report),
       .schedule = {next.last_run_at, score, next.failures, monitor.id},
       .next_attempt_at = next.next_attempt_at};
@@ -156,7 +167,24 @@ tavro::rt::Task<std::vector<records::Alert>> run_monitor(tavro_db::Database db,
                               .read = false,
                               .created_at = {}});
   }
-  co_return co_await store(db, monitor.id, claimed.run_id, std::move(outcome));
+  co_return outcome;
+}
+
+}  // namespace
+
+tavro::rt::Task<std::vector<records::Alert>> run_monitor(tavro_db::Database db,
+                                                         records::Monitor monitor,
+                                                         std::string locale,
+                                                         std::int64_t timeout_seconds) {
+  std::optional<Outcome> none;
+  std::optional<records::Monitor> next = monitor;
+  Committed claim = co_await commit(db, std::move(none), std::move(next));
+  if (!claim.claimed.won) co_return std::vector<records::Alert>{};
+  std::optional<Outcome> finished = co_await audited(std::move(monitor), std::move(claim.claimed),
+                                                     std::move(locale), timeout_seconds);
+  std::optional<records::Monitor> no_next;
+  Committed stored = co_await commit(db, std::move(finished), std::move(no_next));
+  co_return std::move(stored.stored);
 }
 
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due_monitors(
@@ -176,11 +204,22 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due
   std::ranges::stable_sort(due, {}, &records::Monitor::last_run_at);
   if (due.size() > kMonitorsPerPass) due.resize(kMonitorsPerPass);
 
+  // One after another: each run's writes go in the commit that claims the next monitor.
   std::vector<records::Alert> alerts;
+  std::optional<Outcome> finished;
   for (records::Monitor& monitor : due) {
-    auto raised = co_await run_monitor(db, std::move(monitor), settings.default_locale,
-                                       settings.request_timeout);
-    std::ranges::move(raised, std::back_inserter(alerts));
+    std::optional<records::Monitor> next = monitor;
+    Committed step = co_await commit(db, std::move(finished), std::move(next));
+    finished.reset();
+    std::ranges::move(step.stored, std::back_inserter(alerts));
+    if (!step.claimed.won) continue;
+    finished = co_await audited(std::move(monitor), std::move(step.claimed),
+                                settings.default_locale, settings.request_timeout);
+  }
+  if (finished) {
+    std::optional<records::Monitor> no_next;
+    Committed last = co_await commit(db, std::move(finished), std::move(no_next));
+    std::ranges::move(last.stored, std::back_inserter(alerts));
   }
   co_return alerts;
 }

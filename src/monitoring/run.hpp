@@ -7,9 +7,11 @@
 // A run claims its monitor by moving `last_run_at` from the value it was read with to the start
 // time (so of two runners racing for one due time only one runs it), re-audits the page, stores
 // the report in the page's history, records itself in the run log, compares the result with the
-// last good run's watch state and stores the alerts that raises (monitoring/watch). A failed
-// fetch is retried with the backoff of monitoring/watch. Nothing in a run fails its caller: what
-// went wrong is in the run log and in an "error" alert.
+// last good run's watch state and stores the alerts that raises (monitoring/watch). The claim is
+// one commit and the writes after the audit another; a process cut off anywhere leaves a run
+// claimed with its `running` row, or written whole. A failed fetch is retried with the backoff
+// of monitoring/watch. Nothing in a run fails its caller: what went wrong is in the run log and
+// in an "error" alert.
 
 #include <cstdint>
 #include <expected>
@@ -52,8 +54,9 @@ tavro::rt::Task<std::vector<records::Alert>> run_monitor(tavro_db::Database db,
                                                          std::int64_t timeout_seconds);
 
 // The pass: the stale runs of the log closed, then up to 8 due monitors (enabled, of no project
-// or of a project that exists) run one after another, longest waiting first. Fails only when
-// the monitors cannot be selected.
+// or of a project that exists) run one after another, longest waiting first; a run's writes are
+// committed together with the claim of the monitor after it, so the pass waits for the disk once
+// a run. Fails only when the monitors cannot be selected.
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due_monitors(
     tavro_db::Database db, RunSettings settings);
 

@@ -251,6 +251,31 @@ TEST_F(MonitorRuns, APassRunsTheEightLongestWaitingOfTheSelectedMonitors) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 12);
 }
 
+// A run's writes go in the commit that claims the pass's next monitor: losing that claim to
+// another runner must not lose the run before it.
+TEST_F(MonitorRuns, ARunIsStoredWhenThePassLosesTheNextMonitorToAnotherRunner) {
+  const Monitor first = create(0, "/first", 1);
+  const Monitor next = create(0, "/page", 1);
+  execute("UPDATE monitors SET last_run_at = 1 WHERE id = ?", {first.id});
+  execute("UPDATE monitors SET last_run_at = 2 WHERE id = ?", {next.id});
+  // While the first page is fetched, another runner claims the next monitor.
+  server.route("/first", [this, id = next.id](const Seen&) {
+    execute("UPDATE monitors SET last_run_at = 3 WHERE id = ? AND last_run_at = 2", {id});
+    return Reply{.status = 404, .headers = {{"content-type", "text/html"}}, .body = "gone"};
+  });
+
+  const auto pass = run(monitoring::run_due_monitors(*db, {"", 5}));
+  ASSERT_TRUE(pass) << pass.error();
+  EXPECT_EQ(kinds(*pass), std::vector<std::string>{"error"});
+  EXPECT_EQ(pass->front().monitor_id, first.id);
+  EXPECT_EQ(pass->front().id, integer("SELECT id FROM alerts"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 1);
+  EXPECT_EQ(text("SELECT status || '|' || job_id FROM run_log"),
+            "failed|" + std::to_string(first.id));
+  EXPECT_EQ(stored(first.id).failures, 1);
+  EXPECT_EQ(stored(next.id).last_run_at, 3);
+}
+
 TEST_F(MonitorRuns, TheTickAnswersTheMonitorsAlertsBeforeTheProbesAndNoProbesAfterAFailure) {
   const Monitor m = create();
   set_page({.status = 500});
