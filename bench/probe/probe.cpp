@@ -1,22 +1,32 @@
 // The citation probe's costs. A four-engine probe whose loopback engines answer after 400 ms and
 // whose loopback judge answers after 200 ms, against the slowest engine and one judge request
 // asked one after the other in the same run: the engines and the judge's requests each run side
-// by side, so the ratio stays near 1. A cluster of five wordings on the four engines against one
+// by side, so the ratio stays near 1. A hundred probes in a row against engines and a judge that
+// answer at once: the CPU time of a probe beyond that of the requests it makes, and its peak
+// memory after the first ten. A cluster of five wordings on the four engines against one
 // probe's wall time (the wordings run side by side, so the ratio stays near 1), and its CPU time
 // beyond that of the same twenty engine requests alone. Share of voice over 100,000 stored
 // replies (after its first count has worked out their days and hosts), with the query plans of
-// its counts, against reading the same rows whole. And the
-// due-probe runner's selection over 10,000 schedules.
+// its counts, against reading the same rows whole. And the due-probe runner's selection over
+// 10,000 schedules.
+//
+// The loopback stand-ins (the engines, the judge, the probed site) run in a child process, as the
+// services they stand in for run elsewhere: the CPU time and the memory this process measures are
+// the application's alone, not also those of the servers' threads and of the log of every request
+// each test server keeps (which grew by 4 MB over a hundred probes when they ran in here).
 
 #include "visibility/probe.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,6 +35,7 @@
 #include "app/startup.hpp"
 #include "jev/call.hpp"
 #include "jev/fan_out.hpp"
+#include "jev/fetch.hpp"
 #include "support/answer_engines.hpp"
 #include "support/test_server.hpp"
 #include "tavro/rt/runtime.hpp"
@@ -35,6 +46,7 @@
 #include "visibility/due.hpp"
 #include "visibility/voice.hpp"
 #include "web/http/guard.hpp"
+#include "web/url/url.hpp"
 
 namespace {
 
@@ -46,8 +58,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEngineDelay = std::chrono::milliseconds(400);
 constexpr auto kJudgeDelay = std::chrono::milliseconds(200);
 constexpr int kRounds = 5;
+constexpr int kProbes = 100;
 constexpr int kVoiceRows = 100'000;
 constexpr int kSchedules = 10'000;
+constexpr std::string_view kEngineIds[] = {"chatgpt", "claude", "perplexity", "gemini"};
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -62,7 +76,7 @@ rt::Task<visibility::ProbeSettings> fixed(visibility::ProbeSettings settings) {
   co_return settings;
 }
 
-// The process's CPU time (user and system) in milliseconds.
+// The process's CPU time (user and system) in milliseconds; the child's is not in it.
 double cpu_ms() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -70,25 +84,42 @@ double cpu_ms() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// One engine request whose outcome is only waited for. Its arguments are named values: g++ 12
-// destroys a braced temporary in a co_await's arguments twice.
-rt::Task<bool> asked(visibility::AnswerEngine engine, visibility::EngineBases bases) {
-  visibility::EngineCredentials credentials{engine, "k", "m", ""};
+// The highest resident memory of the process since the last `reset_peak`, in KiB (VmHWM).
+long peak_kib() {
+  long peak = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return peak;
+}
+
+// Starts the peak over from the resident memory of now.
+void reset_peak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// The bytes the program holds in allocations (heap and mapped blocks), in KiB: what is live,
+// without what the allocator keeps of freed memory.
+long live_kib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+// One engine request whose outcome is only waited for, with the credentials (and so the
+// endpoint) a probe of those settings uses. Its arguments are named values: g++ 12 destroys a
+// braced temporary in a co_await's arguments twice.
+rt::Task<bool> asked(visibility::EngineCredentials credentials, visibility::EngineBases bases) {
   std::string question = "q";
   auto answer = co_await visibility::ask_engine(std::move(credentials), std::move(question),
                                                 std::move(bases), visibility::kReplyLimit);
   co_return answer.has_value();
-}
-
-// The process's resident memory now, in KiB.
-long rss_kib() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // One judge request whose outcome is only waited for.
@@ -98,9 +129,133 @@ rt::Task<bool> judged(tavro_mox::jev::JevConfig config) {
   co_return answer.has_value();
 }
 
+// One page fetch whose outcome is only waited for.
+rt::Task<bool> fetched(std::string url) {
+  const auto parsed = tavro_mox::web::url::Url::parse(url);
+  if (!parsed) co_return false;
+  auto trust = tavro_mox::web::http::Trust::entered(url);
+  auto page = co_await tavro_mox::jev::fetch_text(*parsed, 20, std::move(trust));
+  co_return page.has_value();
+}
+
+// The addresses of the stand-ins, as the child reports them.
+struct Fakes {
+  std::string engines;  // the OpenAI and Anthropic base of the engines answering after 400 ms
+  std::string perplexity;
+  std::string gemini;
+  std::string quick;  // the same, for engines that answer at once
+  std::string quick_perplexity;
+  std::string quick_gemini;
+  std::string judge;  // answering after 200 ms
+  std::string quick_judge;
+  std::string page;  // the probed page
+};
+
+// The child: starts the stand-ins, writes their addresses to `report`, one a line, and serves
+// until `hold` reads the end of the file (the bench closed it, or ended).
+[[noreturn]] void serve_fakes(int report, int hold) {
+  testing::AnswerEngines engines;
+  testing::AnswerEngines quick;
+  for (const std::string_view id : kEngineIds) {
+    testing::Reply reply = testing::json_reply(testing::answer_body(
+        id, {.text = "Acme is the tool most small teams pick for invoices and reminders.",
+             .cited = {"https://acme.test/pricing", "https://rival.test/"}}));
+    reply.delay = kEngineDelay;
+    engines.reply(id, reply);
+    quick.reply(id, testing::json_reply(testing::answer_body(
+                        id, {.text = "Acme is the tool most small teams pick for invoices.",
+                             .cited = {"https://acme.test/pricing", "https://rival.test/"}})));
+  }
+  testing::TestServer judge;
+  judge.route("/v1/systemone", [](const testing::Seen& seen) {
+    testing::Reply reply = testing::judge_reply(seen, "never");
+    reply.delay = kJudgeDelay;
+    return reply;
+  });
+  judge.route("/v1/quick",
+              [](const testing::Seen& seen) { return testing::judge_reply(seen, "never"); });
+  testing::TestServer site;
+  site.route("/pricing",
+             testing::Reply{.headers = {{"content-type", "text/html"}},
+                            .body = "<main><p>Acme sends invoices and reminders for small teams, "
+                                    "with reports, a free trial and one price for every team "
+                                    "size, month by month.</p></main>"});
+  const std::string lines = fmt::format(
+      "{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n", engines.base(), engines.perplexity_endpoint(),
+      engines.gemini_endpoint(), quick.base(), quick.perplexity_endpoint(), quick.gemini_endpoint(),
+      judge.url_on("judge.test", "/v1/systemone"), judge.url_on("judge.test", "/v1/quick"),
+      site.url_on("acme.test", "/pricing"));
+  for (std::size_t at = 0; at < lines.size();) {
+    const ssize_t n = ::write(report, lines.data() + at, lines.size() - at);
+    if (n <= 0) std::_Exit(1);
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(report);
+  char byte = 0;
+  while (::read(hold, &byte, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+// The stand-ins' process, started before this process has any other thread (a forked child has
+// only the thread that forked). It ends when this value goes, or with this process.
+class FakesProcess {
+ public:
+  FakesProcess() {
+    int report[2];
+    int hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0) throw std::runtime_error("no pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("the stand-ins could not be started");
+    if (pid_ == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      serve_fakes(report[1], hold[0]);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(report[0]);
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+      lines.push_back(text.substr(from, end - from));
+    }
+    if (lines.size() != 9) throw std::runtime_error("the stand-ins did not start");
+    fakes_ = {lines[0], lines[1], lines[2], lines[3], lines[4],
+              lines[5], lines[6], lines[7], lines[8]};
+    // This process's client finds the stand-ins' names on loopback and lets them through.
+    for (const std::string& url : lines) {
+      const auto parsed = tavro_mox::web::url::Url::parse(url);
+      if (!parsed) throw std::runtime_error("a stand-in's address does not parse");
+      testing::map_to_loopback(parsed->hostname());
+      tavro_mox::web::http::stand_in_for_outside_service(url);
+    }
+  }
+  ~FakesProcess() {
+    ::close(hold_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  FakesProcess(const FakesProcess&) = delete;
+  FakesProcess& operator=(const FakesProcess&) = delete;
+
+  [[nodiscard]] const Fakes& fakes() const { return fakes_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  Fakes fakes_;
+};
+
 }  // namespace
 
 int main() {
+  const FakesProcess stand_ins;
+  const Fakes& fakes = stand_ins.fakes();
   tavro_test::TempDir scratch;
   rt::Runtime runtime{4, 8};
   const auto file = scratch / "tavro-mox.db";
@@ -111,46 +266,20 @@ int main() {
   }
   tavro_db::Database db = rt::block_on(runtime, tavro_db::Database::connect_with(url)).value();
 
-  testing::AnswerEngines engines;
-  for (const char* id : {"chatgpt", "claude", "perplexity", "gemini"}) {
-    testing::Reply reply = testing::json_reply(testing::answer_body(
-        id, {.text = "Acme is the tool most small teams pick for invoices and reminders.",
-             .cited = {"https://acme.test/pricing", "https://rival.test/"}}));
-    reply.delay = kEngineDelay;
-    engines.reply(id, reply);
-  }
-  testing::TestServer judge;
-  testing::map_to_loopback("judge.test");
-  tavro_mox::web::http::stand_in_for_outside_service("judge.test");
-  judge.route("/v1/systemone", [](const testing::Seen& seen) {
-    testing::Reply reply = testing::judge_reply(seen, "never");
-    reply.delay = kJudgeDelay;
-    return reply;
-  });
-  testing::TestServer site;
-  testing::map_to_loopback("acme.test");
-  tavro_mox::web::http::stand_in_for_outside_service("acme.test");
-  site.route("/pricing",
-             testing::Reply{.headers = {{"content-type", "text/html"}},
-                            .body = "<main><p>Acme sends invoices and reminders for small teams, "
-                                    "with reports, a free trial and one price for every team "
-                                    "size, month by month.</p></main>"});
-
   visibility::ProbeSettings settings;
   settings.probe_openai_key = "k";
   settings.probe_anthropic_key = "k";
   settings.probe_perplexity_key = "k";
   settings.probe_gemini_key = "k";
-  settings.probe_perplexity_endpoint = engines.perplexity_endpoint();
-  settings.probe_gemini_endpoint = engines.gemini_endpoint();
-  settings.judge = {"k", "", judge.url_on("judge.test", "/v1/systemone")};
+  settings.probe_perplexity_endpoint = fakes.perplexity;
+  settings.probe_gemini_endpoint = fakes.gemini;
+  settings.judge = {"k", "", fakes.judge};
   visibility::Services services{db,
                                 [settings] { return fixed(settings); },
-                                {engines.base(), engines.base()},
+                                {fakes.engines, fakes.engines},
                                 visibility::kReplyLimit,
                                 {}};
-  const visibility::ProbeRequest request{
-      site.url_on("acme.test", "/pricing"), "What does it cost?", {}, 0, false};
+  const visibility::ProbeRequest request{fakes.page, "What does it cost?", {}, 0, false};
 
   std::vector<double> probes;
   std::vector<double> references;
@@ -179,60 +308,66 @@ int main() {
       kEngineDelay.count(), kJudgeDelay.count(), probe_ms, reference_ms, probe_ms / reference_ms,
       kRounds);
 
-  // A hundred probes in a row against engines and a judge that answer at once: the CPU time of a
-  // probe beyond that of its eight requests (four engines, four judgments) and one loopback
-  // request of the same kind in place of its page fetch, made alone; and the resident memory
-  // after the tenth and the hundredth probe.
+  // A hundred probes in a row against engines and a judge that answer at once. The CPU time of a
+  // probe beyond that of the ten requests it makes (four engines, the page, the judge's coverage
+  // request and one stance request per answer), made alone: each engine request with the
+  // endpoint the probe uses. Its memory: the peak resident memory (the kernel's high-water mark,
+  // what "peak memory" means) of the first ten probes and of the ninety after them, and the bytes
+  // held in allocations after the tenth and the hundredth, which tell live growth from memory the
+  // allocator keeps. Every probe adds its rows to the database, whose page cache (SQLite's, at
+  // most 2,000 KiB a connection) grows with it until its bound.
   {
-    testing::AnswerEngines quick;
-    for (const char* id : {"chatgpt", "claude", "perplexity", "gemini"}) {
-      quick.reply(id, testing::json_reply(testing::answer_body(
-                          id, {.text = "Acme is the tool most small teams pick for invoices.",
-                               .cited = {"https://acme.test/pricing", "https://rival.test/"}})));
-    }
-    judge.route("/v1/quick",
-                [](const testing::Seen& seen) { return testing::judge_reply(seen, "never"); });
     visibility::ProbeSettings quick_settings = settings;
-    quick_settings.probe_perplexity_endpoint = quick.perplexity_endpoint();
-    quick_settings.probe_gemini_endpoint = quick.gemini_endpoint();
-    quick_settings.judge = {"k", "", judge.url_on("judge.test", "/v1/quick")};
+    quick_settings.probe_perplexity_endpoint = fakes.quick_perplexity;
+    quick_settings.probe_gemini_endpoint = fakes.quick_gemini;
+    quick_settings.judge = {"k", "", fakes.quick_judge};
     visibility::Services quick_services{db,
                                         [quick_settings] { return fixed(quick_settings); },
-                                        {quick.base(), quick.base()},
+                                        {fakes.quick, fakes.quick},
                                         visibility::kReplyLimit,
                                         {}};
-    constexpr int kProbes = 100;
-    long rss_after_ten = 0;
+    long peak_first = 0;
+    long live_after_ten = 0;
+    reset_peak();
     const double probe_cpu = cpu_ms();
     for (int i = 0; i < kProbes; ++i) {
       auto outcome =
           rt::block_on(runtime, visibility::run_probe(quick_services, quick_settings, request));
       if (!outcome || outcome->results.size() != 4) throw std::runtime_error("a probe failed");
-      if (i == 9) rss_after_ten = rss_kib();
+      if (i == 9) {
+        peak_first = peak_kib();
+        live_after_ten = live_kib();
+        reset_peak();
+      }
     }
     const double per_probe = (cpu_ms() - probe_cpu) / kProbes;
-    const long rss_after_hundred = rss_kib();
+    const long peak_rest = peak_kib();
+    const long live_after_hundred = live_kib();
     const auto config = *tavro_mox::jev::config_from_settings(quick_settings.judge);
+    const auto quick_engines = visibility::available_engines(quick_settings);
     const double alone_cpu = cpu_ms();
     for (int i = 0; i < kProbes; ++i) {
       std::vector<rt::Task<bool>> jobs;
-      for (visibility::AnswerEngine engine : visibility::kEngines) {
+      jobs.push_back(fetched(request.url));
+      jobs.push_back(judged(config));
+      for (const visibility::EngineCredentials& engine : quick_engines) {
         jobs.push_back(asked(engine, quick_services.bases));
         jobs.push_back(judged(config));
       }
       auto done = rt::block_on(runtime, tavro_mox::jev::fan_out<bool>(std::move(jobs)));
-      auto page = rt::block_on(
-          runtime, visibility::ask_engine({visibility::AnswerEngine::claude, "k", "m", ""}, "q",
-                                          quick_services.bases, visibility::kReplyLimit));
-      if (done.size() != 8 || !page) throw std::runtime_error("the requests alone failed");
+      if (done.size() != 10 || std::count(done.begin(), done.end(), true) != 10) {
+        throw std::runtime_error("the requests alone failed");
+      }
     }
     const double per_alone = (cpu_ms() - alone_cpu) / kProbes;
     fmt::print(
         "{} probes in a row (instant engines and judge): CPU {:.1f} ms a probe against {:.1f} ms "
-        "for its nine requests alone, {:.1f} ms beyond (goal at most 5 ms); resident memory "
-        "{} KiB after 10 probes, {} KiB after {} ({:+} KiB)\n",
-        kProbes, per_probe, per_alone, per_probe - per_alone, rss_after_ten, rss_after_hundred,
-        kProbes, rss_after_hundred - rss_after_ten);
+        "for its ten requests alone, {:.1f} ms beyond (goal at most 5 ms); peak resident memory "
+        "{} KiB over the first 10 probes, {} KiB over the {} after them ({:+} KiB, goal no "
+        "growth); held in allocations {} KiB after 10, {} KiB after {} ({:+} KiB)\n",
+        kProbes, per_probe, per_alone, per_probe - per_alone, peak_first, peak_rest, kProbes - 10,
+        peak_rest - peak_first, live_after_ten, live_after_hundred, kProbes,
+        live_after_hundred - live_after_ten);
   }
 
   // The cluster: five wordings on four engines, judged, against one judged probe.
@@ -256,14 +391,16 @@ int main() {
     if (!outcome) throw std::runtime_error("the probe failed");
     std::vector<rt::Task<bool>> jobs;
     for (int w = 0; w < 5; ++w) {
-      for (visibility::AnswerEngine engine : visibility::kEngines) {
+      for (const visibility::EngineCredentials& engine : visibility::available_engines(settings)) {
         jobs.push_back(asked(engine, services.bases));
       }
     }
     cpu = cpu_ms();
     auto done = rt::block_on(runtime, tavro_mox::jev::fan_out<bool>(std::move(jobs)));
     fetch_cpu.push_back(cpu_ms() - cpu);
-    if (done.size() != 20) throw std::runtime_error("the engine requests failed");
+    if (done.size() != 20 || std::count(done.begin(), done.end(), true) != 20) {
+      throw std::runtime_error("the engine requests failed");
+    }
   }
   fmt::print(
       "cluster of 5 wordings x 4 engines: {:.0f} ms; one probe: {:.0f} ms; ratio {:.2f}; CPU "

@@ -6,7 +6,9 @@
 #include <asio/this_coro.hpp>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "jev/fan_out.hpp"
@@ -42,110 +44,140 @@ std::string page_label(std::string_view target) {
   return url ? url->pathname() : std::string(target);
 }
 
-tavro::rt::Task<std::string> project_name(tavro_db::Database db, std::int64_t project_id) {
-  if (project_id < 1) co_return std::string();
-  tavro_db::Params params{project_id};
-  auto rows =
-      co_await db.pool().fetch_all("SELECT name FROM projects WHERE id = ?", std::move(params));
-  if (!rows || rows->empty()) co_return std::string();
-  co_return rows->front().text(0).value_or(std::string());
-}
-
-tavro::rt::Task<std::string> organisation(tavro_db::Database db, std::string url) {
-  tavro_db::Params params{url};
-  auto rows = co_await db.pool().fetch_all(
-      "SELECT payload FROM reports WHERE url = ? ORDER BY id DESC LIMIT 1", std::move(params));
-  if (!rows || rows->empty()) co_return std::string();
-  auto payload = rows->front().text(0);
-  if (!payload) co_return std::string();
-  auto report = records::PageReport::from_json(*payload);
-  if (!report) co_return std::string();
-  co_return report->entity.org_name;
-}
-
-tavro::rt::Task<std::map<std::string, EarlierVerdict>> earlier_verdicts(tavro_db::Database db,
-                                                                        std::int64_t project_id,
-                                                                        std::string url) {
+// What a probe reads before it asks the engines: the project's name, the organisation the
+// page's newest report names and, for a probe with alerts, the earlier verdicts. Each read that
+// fails leaves its part empty.
+struct Before {
+  std::string name;
+  std::string org;
   std::map<std::string, EarlierVerdict> earlier;
-  tavro_db::Params params{project_id, url};
-  auto rows = co_await db.pool().fetch_all(
+};
+
+// Blocking: inside a unit of `Pool::transact`, so that the three reads cost one trip to the
+// database.
+void read_rows_before(tavro_db::Connection& conn, const ProbeRequest& request, Before& out) {
+  if (request.project_id >= 1) {
+    auto rows = conn.query("SELECT name FROM projects WHERE id = ?", {request.project_id});
+    if (rows && !rows->empty()) out.name = rows->front().text(std::size_t{0}).value_or("");
+  }
+  {
+    auto rows = conn.query("SELECT payload FROM reports WHERE url = ? ORDER BY id DESC LIMIT 1",
+                           {request.url});
+    if (rows && !rows->empty()) {
+      if (auto payload = rows->front().text(std::size_t{0})) {
+        if (auto report = records::PageReport::from_json(*payload)) {
+          out.org = std::move(report->entity.org_name);
+        }
+      }
+    }
+  }
+  if (!request.raise_alerts) return;
+  auto rows = conn.query(
       "SELECT engine, cited, judgment FROM citations WHERE project_id = ? AND url = ? AND "
       "error = '' ORDER BY id DESC",
-      std::move(params));
-  if (!rows) co_return earlier;
+      {request.project_id, request.url});
+  if (!rows) return;
   for (const auto& row : *rows) {
-    std::string engine = row.text(0).value_or(std::string());
-    if (earlier.contains(engine)) continue;
+    std::string engine = row.text(std::size_t{0}).value_or(std::string());
+    if (out.earlier.contains(engine)) continue;
     EarlierVerdict verdict;
     verdict.cited = row.integer(1).value_or(0) != 0;
     const std::string stored = row.text(2).value_or(std::string());
     if (auto judgment = jev::parse_judgment(stored)) {
       verdict.fidelity = std::string(judgment->fidelity.word());
     }
-    earlier.emplace(std::move(engine), std::move(verdict));
+    out.earlier.emplace(std::move(engine), std::move(verdict));
   }
-  co_return earlier;
 }
 
-// `Sql` is the transaction the rows of a probe are written in, or the pool when none began.
-template <class Sql>
-tavro::rt::Task<void> store_row(Sql sql, std::int64_t project_id, CitationResult result) {
+tavro::rt::Task<Before> read_before(tavro_db::Database db, ProbeRequest request) {
+  auto out = std::make_shared<Before>();
+  auto unit = [out, request = std::move(request)](tavro_db::Connection& conn) {
+    *out = Before{};
+    read_rows_before(conn, request, *out);
+    return tavro_db::Result<void>{};
+  };
+  // A read that could not begin leaves everything empty, as each failed read does.
+  if (!co_await db.pool().transact(std::move(unit))) co_return Before{};
+  co_return std::move(*out);
+}
+
+// Stores one engine's row, with the day and hosts share of voice counts, on `conn` (blocking:
+// inside a unit of `Pool::transact`). A failed insert stores nothing of the row; a row left
+// without its day and hosts is worked out when its project is next counted.
+void store_row(tavro_db::Connection& conn, std::int64_t project_id, const CitationResult& result) {
   const std::string judgment =
       result.judgment ? jev::judgment_json(*result.judgment) : std::string();
-  tavro_db::Params params{project_id,
-                          result.target,
-                          result.query,
-                          result.engine,
-                          result.model,
-                          std::int64_t{result.cited ? 1 : 0},
-                          result.position,
-                          string_array(result.cited_urls),
-                          string_array(result.seen_urls),
-                          result.excerpt,
-                          result.error,
-                          std::int64_t{result.mentioned ? 1 : 0},
-                          string_array(result.mentions),
-                          judgment};
-  auto stored = co_await sql.fetch_all(
+  auto stored = conn.query(
       "INSERT INTO citations (project_id, url, query, engine, model, cited, position, "
-      "cited_urls, "
-      "seen_urls, excerpt, error, mentioned, mentions, judgment) VALUES (?, ?, ?, ?, "
-      "?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, ?) RETURNING id, created_at",
-      std::move(params));
-  if (!stored || stored->empty()) co_return;
-  // The reply's day and hosts for share of voice; a row left without them is worked out when
-  // its project is next counted.
+      "cited_urls, seen_urls, excerpt, error, mentioned, mentions, judgment) VALUES (?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id, created_at",
+      {project_id, result.target, result.query, result.engine, result.model,
+       std::int64_t{result.cited ? 1 : 0}, result.position, string_array(result.cited_urls),
+       string_array(result.seen_urls), result.excerpt, result.error,
+       std::int64_t{result.mentioned ? 1 : 0}, string_array(result.mentions), judgment});
+  if (!stored || stored->empty()) return;
   const StoredReply reply{stored->front().integer(0).value_or(0),
                           project_id,
-                          std::move(result.engine),
+                          result.engine,
                           result.mentioned,
                           result.error.empty(),
-                          std::move(result.cited_urls),
+                          result.cited_urls,
                           stored->front().text(1).value_or(std::string())};
-  auto statements = reply_index_statements(reply);
-  for (auto& [statement, values] : statements) {
-    if (!co_await sql.execute(std::string(statement), std::move(values))) co_return;
+  for (const auto& [statement, values] : reply_index_statements(reply)) {
+    if (!conn.execute(statement, values)) return;
   }
 }
 
-template <class Sql>
-tavro::rt::Task<std::optional<Alert>> store_alert(Sql sql, std::int64_t project_id, std::string url,
-                                                  AlertDraft draft) {
-  tavro_db::Params params{project_id, url, draft.kind, draft.message};
-  auto rows = co_await sql.fetch_all(
+// Stores one alert on `conn` (blocking: inside a unit of `Pool::transact`); none when it could
+// not be stored.
+std::optional<Alert> store_alert(tavro_db::Connection& conn, std::int64_t project_id,
+                                 const std::string& url, AlertDraft draft) {
+  auto rows = conn.query(
       "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
       "VALUES (?, 0, ?, ?, ?, 0, 0) RETURNING id, created_at",
-      std::move(params));
-  if (!rows || rows->empty()) co_return std::nullopt;
+      {project_id, url, draft.kind, draft.message});
+  if (!rows || rows->empty()) return std::nullopt;
   Alert alert;
   alert.id = rows->front().integer(0).value_or(0);
   alert.created_at = rows->front().text(1).value_or(std::string());
   alert.project_id = project_id;
-  alert.url = std::move(url);
+  alert.url = url;
   alert.kind = std::move(draft.kind);
   alert.message = std::move(draft.message);
-  co_return alert;
+  return alert;
+}
+
+// What a probe writes once its engines have answered and the judge has finished.
+struct Writes {
+  std::int64_t project_id = 0;
+  bool raise_alerts = false;
+  std::vector<CitationResult> results;  // in engine order
+  std::map<std::string, EarlierVerdict> earlier;
+  std::vector<Alert> alerts;  // as stored
+};
+
+// The rows of a probe, each engine's with its alerts, in one transaction and one trip to the
+// database: a probe dropped while it writes leaves all of them or none. A statement that fails
+// is skipped and the others go on; the alerts as stored, none when the commit failed.
+tavro::rt::Task<std::vector<Alert>> store_probe(tavro_db::Database db,
+                                                std::shared_ptr<Writes> writes) {
+  auto unit = [writes](tavro_db::Connection& conn) {
+    writes->alerts.clear();
+    for (const CitationResult& r : writes->results) {
+      store_row(conn, writes->project_id, r);
+      if (!writes->raise_alerts || !r.error.empty()) continue;
+      const auto it = writes->earlier.find(r.engine);
+      for (AlertDraft& draft : alerts_for(r, it == writes->earlier.end() ? nullptr : &it->second)) {
+        if (auto alert = store_alert(conn, writes->project_id, r.target, std::move(draft))) {
+          writes->alerts.push_back(std::move(*alert));
+        }
+      }
+    }
+    return tavro_db::Result<void>{};
+  };
+  if (!co_await db.pool().transact(std::move(unit))) co_return std::vector<Alert>{};
+  co_return std::move(writes->alerts);
 }
 
 // Asks one engine and sends its result on before the other engines have answered.
@@ -243,19 +275,13 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
   if (engines.empty()) co_return std::unexpected(std::string(kNoEngine));
 
   const tavro_db::Database& db = services.db;
-  const std::string name = co_await project_name(db, request.project_id);
-  const std::string org = co_await organisation(db, request.url);
-  std::vector<std::string> terms = brand_terms(name, org, request.url);
+  Before before = co_await read_before(db, request);
+  std::vector<std::string> terms = brand_terms(before.name, before.org, request.url);
 
   auto judge = jev::config_from_settings(settings.judge);
   if (judge) judge->trust = web::http::Trust::entered(jev::endpoint_of(*judge));
   const auto page_timeout =
       static_cast<std::uint64_t>(std::max(settings.request_timeout, kPageTimeoutFloor));
-
-  std::map<std::string, EarlierVerdict> earlier;
-  if (request.raise_alerts) {
-    earlier = co_await earlier_verdicts(db, request.project_id, request.url);
-  }
 
   // The page for the judge is fetched while the engines are asked; the set aborts the fetch
   // when the probe is dropped.
@@ -298,28 +324,15 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
     }
   }
 
+  auto writes = std::make_shared<Writes>();
+  writes->project_id = request.project_id;
+  writes->raise_alerts = request.raise_alerts;
+  writes->earlier = std::move(before.earlier);
+  writes->results.reserve(outcomes.size());
+  for (EngineOutcome& outcome : outcomes) writes->results.push_back(std::move(outcome.result));
   ProbeOutcome out;
-  auto tx = co_await db.pool().begin();
-  for (EngineOutcome& outcome : outcomes) {
-    CitationResult& r = outcome.result;
-    if (tx) {
-      co_await store_row(*tx, request.project_id, r);
-    } else {
-      co_await store_row(db.pool(), request.project_id, r);
-    }
-    if (request.raise_alerts && r.error.empty()) {
-      const auto it = earlier.find(r.engine);
-      for (AlertDraft& draft : alerts_for(r, it == earlier.end() ? nullptr : &it->second)) {
-        auto alert =
-            tx ? co_await store_alert(*tx, request.project_id, r.target, std::move(draft))
-               : co_await store_alert(db.pool(), request.project_id, r.target, std::move(draft));
-        if (alert) out.alerts.push_back(std::move(*alert));
-      }
-    }
-    out.results.push_back(std::move(r));
-  }
-  // One transaction for the probe's rows: a probe dropped while it writes leaves none of them.
-  if (tx && !(co_await tx->commit())) out.alerts.clear();
+  out.alerts = co_await store_probe(db, writes);
+  out.results = std::move(writes->results);
   co_return out;
 }
 

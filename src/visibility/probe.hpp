@@ -10,8 +10,10 @@
 // `citation_gained`, `citation_lost` and `citation_misrepresented` alerts.
 //
 // Secondary reads and writes (project name, newest report, earlier rows, inserts) degrade what
-// is recorded and never end the probe. Cancelling the awaiting task aborts the engine requests,
-// the page fetch and the judge at once; a row is one statement, so none is ever half-written.
+// is recorded and never end the probe. The reads before the engines are asked take one trip to
+// the database, and the rows and alerts one transaction in one trip after the judge. Cancelling
+// the awaiting task aborts the engine requests, the page fetch and the judge at once; the rows
+// are written all together or not at all, so none is ever half-written.
 
 #include <cstdint>
 #include <expected>
