@@ -18,6 +18,10 @@ PoolOptions DatabaseOptions::apply(Driver driver) const {
       for (std::string_view statement : kSqliteSettings) {
         (void)conn.execute_script(statement);  // a failing setting never refuses the connection
       }
+      const auto journal = conn.query("PRAGMA journal_mode", {});
+      if (journal && !journal->empty() && (*journal)[0].text(0).value_or("") == "wal") {
+        (void)conn.execute_script(kSqliteWalSync);
+      }
     };
   }
   return p;

@@ -25,7 +25,8 @@ struct DatabaseOptions {
   std::uint32_t min_connections = 0;
 
   // The pool's settings for `driver`: the five fields, connections tested before they are
-  // handed out, and for SQLite the after-connect hook (WAL, busy_timeout 5000 ms, foreign keys).
+  // handed out, and for SQLite the after-connect hook (WAL, busy_timeout 5000 ms, foreign keys,
+  // and in WAL mode `kSqliteWalSync`).
   [[nodiscard]] PoolOptions apply(Driver driver) const;
 };
 
@@ -36,6 +37,15 @@ inline constexpr std::string_view kSqliteSettings[] = {
     "PRAGMA busy_timeout = 5000",
     "PRAGMA foreign_keys = ON",
 };
+
+// Run after `kSqliteSettings` on a connection whose journal is the WAL, and only there. A commit
+// then appends to the WAL without waiting for the disk; the WAL is synced at each checkpoint.
+// The file stays consistent whatever happens, and a killed process loses no commit (its writes
+// are in the kernel's cache); a power cut may roll back the last commits before it. Waiting for
+// the disk at every commit (FULL, SQLite's default) cost as much as a loopback page audit per
+// commit, so a monitor pass or a probe's rows paid for it more than for their work. A database
+// that is not in WAL mode keeps FULL, where NORMAL could damage the file on a power cut.
+inline constexpr std::string_view kSqliteWalSync = "PRAGMA synchronous = NORMAL";
 
 // One handle over a connection pool with its change hub and change-capture state. Copies share
 // all three.

@@ -12,6 +12,7 @@ TEST_F(SqliteSettings, WalBusyTimeoutAndForeignKeys) {
   EXPECT_EQ(texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(rows(db, "PRAGMA busy_timeout")[0].integer(0).value(), 5000);
   EXPECT_EQ(rows(db, "PRAGMA foreign_keys")[0].integer(0).value(), 1);
+  EXPECT_EQ(rows(db, "PRAGMA synchronous")[0].integer(0).value(), 1);  // NORMAL, in WAL mode
 
   ASSERT_TRUE(run(
       db.pool().execute_script("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
@@ -25,6 +26,7 @@ TEST_F(SqliteSettings, DatabaseWithoutWalStillOpensWithForeignKeys) {
   auto db = Database::connect_lazy_with("sqlite::memory:", {}).value();
   EXPECT_EQ(texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"memory"});
   EXPECT_EQ(rows(db, "PRAGMA foreign_keys")[0].integer(0).value(), 1);
+  EXPECT_EQ(rows(db, "PRAGMA synchronous")[0].integer(0).value(), 2);  // FULL, outside WAL mode
 }
 
 TEST_F(SqliteSettings, InMemoryPoolSharesOneDatabase) {
