@@ -351,5 +351,13 @@ int main() {
   }
   fmt::print("due-probe selection over {} schedules: {:.1f} ms (median of {}; goal < 20 ms)\n",
              kSchedules, median(selections), kRounds);
+  const tavro_db::Params due_bounds{1'900'000'000, 1'900'000'000,
+                                    static_cast<std::int64_t>(visibility::kProbesPerPass)};
+  auto due_plan = rt::block_on(
+      runtime, db.pool().fetch_all("EXPLAIN QUERY PLAN " + std::string(visibility::kDueProbesQuery),
+                                   due_bounds));
+  for (const auto& row : due_plan.value_or(tavro_db::Rows{})) {
+    fmt::print("query plan (due probes): {}\n", row.text("detail").value_or("?"));
+  }
   return 0;
 }
