@@ -3,10 +3,11 @@
 // asked one after the other in the same run: the engines and the judge's requests each run side
 // by side, so the ratio stays near 1. A cluster of five wordings on the four engines against one
 // probe's wall time (the wordings run side by side, so the ratio stays near 1), and its CPU time
-// beyond that of the same twenty engine requests alone. Share of voice over 100,000 stored
+// beyond that of the same twenty engine requests alone and beyond that of all its requests
+// (engines, judgments, page fetches) alone. Share of voice over 100,000 stored
 // replies (after its first count has worked out their days and hosts), with the query plans of
 // its counts, against reading the same rows whole. And the
-// due-probe runner's selection over 10,000 schedules.
+// due-probe runner's selection over 10,000 schedules, with its query plan.
 
 #include "visibility/probe.hpp"
 
@@ -242,6 +243,8 @@ int main() {
   std::vector<double> singles;
   std::vector<double> cluster_cpu;
   std::vector<double> fetch_cpu;
+  std::vector<double> requests_cpu;
+  const auto judge_config = *tavro_mox::jev::config_from_settings(settings.judge);
   for (int i = 0; i < kRounds; ++i) {
     auto start = Clock::now();
     double cpu = cpu_ms();
@@ -264,13 +267,29 @@ int main() {
     auto done = rt::block_on(runtime, tavro_mox::jev::fan_out<bool>(std::move(jobs)));
     fetch_cpu.push_back(cpu_ms() - cpu);
     if (done.size() != 20) throw std::runtime_error("the engine requests failed");
+    // Every request the cluster makes, alone and at once: per wording its four engines, their
+    // four judgments and one loopback request in place of its page fetch.
+    std::vector<rt::Task<bool>> all;
+    for (int w = 0; w < 5; ++w) {
+      for (visibility::AnswerEngine engine : visibility::kEngines) {
+        all.push_back(asked(engine, services.bases));
+        all.push_back(judged(judge_config));
+      }
+      all.push_back(asked(visibility::AnswerEngine::claude, services.bases));
+    }
+    cpu = cpu_ms();
+    auto answered = rt::block_on(runtime, tavro_mox::jev::fan_out<bool>(std::move(all)));
+    requests_cpu.push_back(cpu_ms() - cpu);
+    if (answered.size() != 45) throw std::runtime_error("the cluster's requests failed");
   }
   fmt::print(
-      "cluster of 5 wordings x 4 engines: {:.0f} ms; one probe: {:.0f} ms; ratio {:.2f}; CPU "
-      "{:.1f} ms against {:.1f} ms for the 20 engine requests alone, {:.1f} ms beyond (median of "
-      "{})\n",
+      "cluster of 5 wordings x 4 engines: {:.0f} ms; one probe: {:.0f} ms; ratio {:.2f} (goal at "
+      "most 1.3); CPU {:.1f} ms against {:.1f} ms for the 20 engine requests alone, {:.1f} ms "
+      "beyond; against {:.1f} ms for all its 45 requests alone (engines, judgments, page "
+      "fetches), {:.1f} ms beyond (goal under 20 ms) (median of {})\n",
       median(clusters), median(singles), median(clusters) / median(singles), median(cluster_cpu),
-      median(fetch_cpu), median(cluster_cpu) - median(fetch_cpu), kRounds);
+      median(fetch_cpu), median(cluster_cpu) - median(fetch_cpu), median(requests_cpu),
+      median(cluster_cpu) - median(requests_cpu), kRounds);
 
   const std::string insert = fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
