@@ -5,10 +5,11 @@
 // answer at once: the CPU time of a probe beyond that of the requests it makes, and its peak
 // memory after the first ten. A cluster of five wordings on the four engines against one
 // probe's wall time (the wordings run side by side, so the ratio stays near 1), and its CPU time
-// beyond that of the same twenty engine requests alone. Share of voice over 100,000 stored
+// beyond that of the same twenty engine requests alone and beyond that of all its requests
+// (engines, judgments, page fetches) alone. Share of voice over 100,000 stored
 // replies (after its first count has worked out their days and hosts), with the query plans of
 // its counts, against reading the same rows whole. And the due-probe runner's selection over
-// 10,000 schedules.
+// 10,000 schedules, with its query plan.
 //
 // The loopback stand-ins (the engines, the judge, the probed site) run in a child process, as the
 // services they stand in for run elsewhere: the CPU time and the memory this process measures are
@@ -377,6 +378,8 @@ int main() {
   std::vector<double> singles;
   std::vector<double> cluster_cpu;
   std::vector<double> fetch_cpu;
+  std::vector<double> requests_cpu;
+  const auto judge_config = *tavro_mox::jev::config_from_settings(settings.judge);
   for (int i = 0; i < kRounds; ++i) {
     auto start = Clock::now();
     double cpu = cpu_ms();
@@ -401,13 +404,31 @@ int main() {
     if (done.size() != 20 || std::count(done.begin(), done.end(), true) != 20) {
       throw std::runtime_error("the engine requests failed");
     }
+    // Every request the cluster makes, alone and at once: per wording its four engines, their
+    // four judgments and its page fetch.
+    std::vector<rt::Task<bool>> all;
+    for (int w = 0; w < 5; ++w) {
+      for (const visibility::EngineCredentials& engine : visibility::available_engines(settings)) {
+        all.push_back(asked(engine, services.bases));
+        all.push_back(judged(judge_config));
+      }
+      all.push_back(fetched(request.url));
+    }
+    cpu = cpu_ms();
+    auto answered = rt::block_on(runtime, tavro_mox::jev::fan_out<bool>(std::move(all)));
+    requests_cpu.push_back(cpu_ms() - cpu);
+    if (answered.size() != 45 || std::count(answered.begin(), answered.end(), true) != 45) {
+      throw std::runtime_error("the cluster's requests failed");
+    }
   }
   fmt::print(
-      "cluster of 5 wordings x 4 engines: {:.0f} ms; one probe: {:.0f} ms; ratio {:.2f}; CPU "
-      "{:.1f} ms against {:.1f} ms for the 20 engine requests alone, {:.1f} ms beyond (median of "
-      "{})\n",
+      "cluster of 5 wordings x 4 engines: {:.0f} ms; one probe: {:.0f} ms; ratio {:.2f} (goal at "
+      "most 1.3); CPU {:.1f} ms against {:.1f} ms for the 20 engine requests alone, {:.1f} ms "
+      "beyond; against {:.1f} ms for all its 45 requests alone (engines, judgments, page "
+      "fetches), {:.1f} ms beyond (goal under 20 ms) (median of {})\n",
       median(clusters), median(singles), median(clusters) / median(singles), median(cluster_cpu),
-      median(fetch_cpu), median(cluster_cpu) - median(fetch_cpu), kRounds);
+      median(fetch_cpu), median(cluster_cpu) - median(fetch_cpu), median(requests_cpu),
+      median(cluster_cpu) - median(requests_cpu), kRounds);
 
   const std::string insert = fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
@@ -488,5 +509,13 @@ int main() {
   }
   fmt::print("due-probe selection over {} schedules: {:.1f} ms (median of {}; goal < 20 ms)\n",
              kSchedules, median(selections), kRounds);
+  const tavro_db::Params due_bounds{1'900'000'000, 1'900'000'000,
+                                    static_cast<std::int64_t>(visibility::kProbesPerPass)};
+  auto due_plan = rt::block_on(
+      runtime, db.pool().fetch_all("EXPLAIN QUERY PLAN " + std::string(visibility::kDueProbesQuery),
+                                   due_bounds));
+  for (const auto& row : due_plan.value_or(tavro_db::Rows{})) {
+    fmt::print("query plan (due probes): {}\n", row.text("detail").value_or("?"));
+  }
   return 0;
 }

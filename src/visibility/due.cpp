@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <unordered_map>
 #include <utility>
 
 #include "monitoring/runlog.hpp"
@@ -62,39 +61,20 @@ tavro::rt::Task<RunOutcome> probe_schedule(Services services, ProbeSettings sett
 
 tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db::Database db,
                                                                        std::int64_t now) {
-  // The schedules that may run: enabled, of no project or of one that exists.
-  auto rows = co_await db.pool().fetch_all(
-      "SELECT * FROM probe_schedules WHERE enabled = 1 AND (project_id = 0 OR project_id IN "
-      "(SELECT id FROM projects))");
+  std::string sql(kDueProbesQuery);
+  tavro_db::Params params{now, now, static_cast<std::int64_t>(kProbesPerPass)};
+  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
   if (!rows) co_return std::vector<records::ProbeSchedule>{};
-  // The due test needs four columns of each row; only the rows that run are read whole.
-  std::vector<records::ProbeSchedule> timing;
-  timing.reserve(rows->size());
-  std::unordered_map<std::int64_t, std::size_t> row_of;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const tavro_db::Row& row = (*rows)[i];
-    auto id = row.integer("id");
-    auto enabled = row.integer("enabled");
-    auto interval = row.integer("interval_hours");
-    auto last_run_at = row.integer("last_run_at");
-    if (!id || !enabled || !interval || !last_run_at)
-      co_return std::vector<records::ProbeSchedule>{};
-    records::ProbeSchedule schedule;
-    schedule.id = *id;
-    schedule.enabled = *enabled != 0;
-    schedule.interval_hours = *interval;
-    schedule.last_run_at = *last_run_at;
-    if (!schedule_due(schedule, now)) continue;
-    row_of.emplace(schedule.id, i);
-    timing.push_back(schedule);
-  }
-  std::vector<records::ProbeSchedule> out;
-  for (const records::ProbeSchedule& kept : due_schedules(std::move(timing), now)) {
-    auto schedule = schedule_from_row((*rows)[row_of.at(kept.id)]);
+  std::vector<records::ProbeSchedule> read;
+  read.reserve(rows->size());
+  for (const tavro_db::Row& row : *rows) {
+    auto schedule = schedule_from_row(row);
     if (!schedule) co_return std::vector<records::ProbeSchedule>{};
-    out.push_back(std::move(*schedule));
+    read.push_back(std::move(*schedule));
   }
-  co_return out;
+  // The statement applied the same rule; this keeps the order and the rule the one of
+  // `due_schedules`.
+  co_return due_schedules(std::move(read), now);
 }
 
 tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,

@@ -44,8 +44,23 @@ struct PassClock {
 [[nodiscard]] std::vector<records::ProbeSchedule> due_schedules(
     std::vector<records::ProbeSchedule> schedules, std::int64_t now);
 
-// The schedules a pass at `now` runs (`due_schedules` over the enabled schedules of no project or
-// of a project that exists); none when they cannot be read.
+// The statement behind `select_due_probes` (bound: now, now, the most rows): the enabled
+// schedules of no project or of a project that exists whose interval has elapsed, as
+// `schedule_due` says (signed 64-bit arithmetic, an overflow is never due), longest waiting
+// first, equal ones by id, at most that many. It walks `idx_probe_schedules_due` in that order
+// (the unary plus keeps the planner off the project index, whose plan sorts every match)
+// and stops at the last row it returns, so it reads a handful of rows however many schedules
+// there are; reading every enabled schedule whole and choosing in code took 21 to 27 ms over
+// 10,000 (bench/probe prints its plan and time).
+inline constexpr std::string_view kDueProbesQuery =
+    "SELECT * FROM probe_schedules WHERE enabled = 1 "
+    "AND (+project_id = 0 OR +project_id IN (SELECT id FROM projects)) "
+    "AND (interval_hours <= 0 OR (interval_hours <= 2562047788015215 "
+    "AND last_run_at >= ? - 9223372036854775807 AND ? - last_run_at >= interval_hours * 3600)) "
+    "ORDER BY last_run_at, id LIMIT ?";
+
+// The schedules a pass at `now` (0 or later) runs (`due_schedules` over the enabled schedules of
+// no project or of a project that exists); none when they cannot be read.
 tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db::Database db,
                                                                        std::int64_t now);
 

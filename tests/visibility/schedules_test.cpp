@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/providers.hpp"
@@ -171,6 +172,69 @@ TEST(DueSelection, OldestFirstAtMostFourEnabledAndElapsedOnly) {
   ran.clear();
   for (const auto& s : due_schedules({schedule(9, 7), schedule(8, 7)}, now)) ran.push_back(s.id);
   EXPECT_EQ(ran, (std::vector<std::int64_t>{9, 8}));
+}
+
+// The selection's statement on stored rows: one row at a time, it finds due exactly the rows
+// `schedule_due` finds due (the limits of 64-bit arithmetic included) of no project or of one
+// that exists; over several, the longest waiting first, equal ones by id, at most four.
+TEST_F(Schedules, TheDueSelectionChoosesInTheStatementAsTheRunnerWould) {
+  const std::int64_t now = 100'000;
+  exec("INSERT INTO projects (id, name, site_url) VALUES (1, 'Acme', 'https://acme.test/')");
+  const auto store = [this](std::int64_t id, std::int64_t last, std::int64_t hours,
+                            std::int64_t enabled = 1, std::int64_t project = 0) {
+    tavro_db::Params params{id, project, last, hours, enabled};
+    ASSERT_TRUE(run(db->pool().execute(
+        "INSERT INTO probe_schedules (id, project_id, url, query, last_run_at, interval_hours, "
+        "enabled) VALUES (?, ?, 'https://acme.test/p', 'q', ?, ?, ?)",
+        std::move(params))));
+  };
+  const auto selected = [&](std::int64_t at) {
+    std::vector<std::int64_t> ids;
+    for (const auto& s : run(select_due_probes(*db, at))) ids.push_back(s.id);
+    return ids;
+  };
+  struct Case {
+    std::int64_t last;
+    std::int64_t hours;
+    std::int64_t enabled;
+    std::int64_t project;
+    bool due;
+  };
+  for (const Case& c : {Case{0, 24, 1, 0, true},
+                        {now - 3599, 1, 1, 0, false},
+                        {now - 3600, 1, 1, 1, true},
+                        {now, 0, 1, 0, true},
+                        {now + 50, -3, 1, 0, true},
+                        {0, 1, 0, 0, false},
+                        {0, 1, 2, 0, false},  // only 1 counts as enabled here
+                        {0, 1, 1, 7, false},  // its project is gone
+                        {INT64_MIN, 1, 1, 0, false},
+                        {INT64_MIN, 0, 1, 0, true},
+                        {0, INT64_MAX / 3600, 1, 0, false},
+                        {0, INT64_MAX / 3600 + 1, 1, 0, false},
+                        {INT64_MAX, 1, 1, 0, false}}) {
+    SCOPED_TRACE(::testing::Message() << "last_run_at " << c.last << ", interval " << c.hours
+                                      << ", enabled " << c.enabled << ", project " << c.project);
+    exec("DELETE FROM probe_schedules");
+    store(1, c.last, c.hours, c.enabled, c.project);
+    EXPECT_EQ(selected(now), c.due ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{});
+    ProbeSchedule typed;
+    typed.last_run_at = c.last;
+    typed.interval_hours = c.hours;
+    typed.enabled = c.enabled == 1;
+    if (c.project != 7) EXPECT_EQ(schedule_due(typed, now), c.due);
+  }
+
+  exec("DELETE FROM probe_schedules");
+  for (const auto& [id, last] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {1, 500}, {2, 100}, {3, 400}, {4, 200}, {5, 300}, {6, 90'000}}) {
+    store(id, last, 1);
+  }
+  EXPECT_EQ(selected(now), (std::vector<std::int64_t>{2, 4, 5, 3}));
+  exec("DELETE FROM probe_schedules");
+  store(9, 7, 1);
+  store(8, 7, 1);
+  EXPECT_EQ(selected(now), (std::vector<std::int64_t>{8, 9}));
 }
 
 TEST(DueDetail, CountsEnginesCitedAndFailed) {

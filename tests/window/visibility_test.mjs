@@ -292,8 +292,59 @@ describe("the visibility tools in the window", () => {
     assert.match(compared, /passages? judged · 0 already covered · [\d,]+ tokens ≈ \$\d\.\d{4} · .+ · open their page/);
     assert.equal(await card.findElement(By.linkText("open their page")).getAttribute("href"), `${rival.base}/plans`);
 
+    // The page probed with a wording the competitor wins: its answer's card compares them too,
+    // and the new comparison comes first.
+    const probeQuestion = await win.driver.findElement(By.id("probe-question"));
+    await win.script("arguments[0].scrollIntoView({ block: 'center' });", probeQuestion);
+    await typeInto(probeQuestion, WORDINGS[0]);
+    await win.driver.findElement(By.id("probe-run")).click();
+    const answerCard = await until(
+      "the probe's answer",
+      async () => {
+        const [found] = await win.driver.findElements(By.css("#report-probe li.result[data-engine='chatgpt']"));
+        return found && (await textOf(win, found)).includes("why them?") ? found : null;
+      },
+      { within: 60000 },
+    );
+    assert.match(await textOf(win, answerCard), /Cited instead:\s+\[::1\] why them\?/);
+    const probeWhy = await answerCard.findElement(By.xpath(".//button[normalize-space()='why them?']"));
+    assert.equal(await probeWhy.getAttribute("title"), `Compare your page with ${rival.base}/plans for this question`);
+    await shoot(win, By.css("#report-probe .results"), "visibility-probe-cards");
+    await probeWhy.click();
+    const cards = await until(
+      "the second comparison",
+      async () => {
+        const found = await win.driver.findElements(By.css("section[data-panel='comparisons'] article.card"));
+        return found.length === 2 ? found : null;
+      },
+      { within: 60000 },
+    );
+    const newest = await textOf(win, cards[0]);
+    assert.match(newest, /\[::1\]\s+content gap\s+«How much is Acme\?»/);
+    assert.notEqual(await cards[0].getAttribute("data-gap-id"), await cards[1].getAttribute("data-gap-id"));
+    const judged = site.seen.filter((s) => s.path === "/judge" && JSON.stringify(s.body).includes("competitor_passages"));
+    assert.equal(judged.length, 2, "each comparison asked the judge about the competitor's passages");
+
     await shoot(win, cluster, "visibility-cluster");
     await shoot(win, comparisons, "visibility-comparisons");
+
+    // The comparison's points queued into the fix prompt, once, after the prompt's header.
+    const queue = await cards[0].findElement(By.xpath(".//button[normalize-space()='Add to fix prompt']"));
+    assert.equal(
+      await queue.getAttribute("title"),
+      "Queue a task that plans these points into your page and asks you for your own facts, instead of inventing them or copying theirs",
+    );
+    await win.script("arguments[0].scrollIntoView({ block: 'center' });", queue);
+    await queue.click();
+    await until("the queued comparison", async () => (await textOf(win, queue)) === "In fix prompt");
+    const prompt = await win.driver.findElement(By.css("#report-fix textarea"));
+    const queuedText = await prompt.getAttribute("value");
+    assert.match(queuedText, /^You are an expert SEO & GEO/);
+    assert.match(queuedText, /\n\n1\. Close the content gap on «[^»]+\/pricing» for the question «How much is Acme\?»\. An answer engine cited «http:\/\/\[::1\]:\d+\/plans» instead/);
+    assert.match(queuedText, /\n   a\) \[not covered\] /);
+    assert.match(await textOf(win, await win.driver.findElement(By.id("report-fix"))), /1 fix queued/);
+    await queue.click();
+    assert.equal(await prompt.getAttribute("value"), queuedText, "a comparison is queued once");
   });
 
   it("opens the stored comparison again after a relaunch", async () => {

@@ -99,8 +99,8 @@ std::string request_context(const std::string& url) {
 
 namespace detail {
 
-// One hop of a request: an easy handle on a multi handle of its own, driven from the blocking
-// pool one step at a time, so the body is only downloaded as fast as it is read.
+// One hop of a request: an easy handle on a multi handle of its own, driven from the runtime's
+// waiting pool one step at a time, so the body is only downloaded as fast as it is read.
 struct Transfer {
   const client_calls::Curl* api = nullptr;  // set before any handle is made
   CURL* easy = nullptr;
@@ -318,7 +318,7 @@ struct HopPlan {
 };
 
 // Resolves and checks the hop's host, then opens the transfer and runs it until the response's
-// headers are in. Blocking: runs on the runtime's pool for blocking work.
+// headers are in. Blocking: runs on the runtime's waiting pool (it mostly waits on the server).
 std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopPlan& plan,
                                                           std::stop_token token) {
   auto t = std::make_shared<Transfer>();
@@ -518,7 +518,7 @@ struct HopJob {
 rt::Task<std::expected<std::optional<std::string>, Error>> next_chunk(
     std::shared_ptr<Transfer> transfer) {
   ChunkJob job{std::move(transfer)};
-  auto result = co_await rt::blocking(std::move(job));
+  auto result = co_await rt::waiting(std::move(job));
   co_return result;
 }
 
@@ -671,7 +671,7 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
           Error(Error::Kind::timeout, request_context(plan.url.href()), "operation timed out"));
     }
     HopJob job{plan};
-    auto hop = co_await rt::blocking(std::move(job));
+    auto hop = co_await rt::waiting(std::move(job));
     if (!hop) {
       if (hop.error().kind() == Error::Kind::refused && redirected)
         co_return *std::move(redirected);

@@ -5,7 +5,10 @@
 // under `redirect_policy`, and checks every address it connects to against the private-address
 // rule (see guard.hpp), so neither a redirect nor a name that changes its answer between
 // two lookups reaches a refused address. Transfers are libcurl easy handles driven on the
-// runtime's blocking pool; cancelling the awaiting task stops the transfer.
+// runtime's waiting pool (tavro/rt/blocking.hpp: threads of their own, more of them than the
+// blocking pool's, since a transfer mostly waits on its server), so the requests of a cluster
+// probe run at once instead of queueing behind the database and file work; cancelling the
+// awaiting task requests stop, which the transfer's progress callback checks.
 
 #include <chrono>
 #include <cstdint>

@@ -111,9 +111,9 @@ TEST(OrderlyExit, HeadlessRunsLeaveEverythingInTheDatabaseFile) {
     const char* migrations;  // rows of _tavro_migrations in the file alone afterwards
   };
   const std::vector<Row> rows = {
-      {"the window's start-up", {}, "20"},
+      {"the window's start-up", {}, "21"},
       {"TAVRO_MIGRATE=rollback", {{"TAVRO_MIGRATE", "rollback"}}, "0"},
-      {"TAVRO_MIGRATE=up", {{"TAVRO_MIGRATE", "up"}}, "20"},
+      {"TAVRO_MIGRATE=up", {{"TAVRO_MIGRATE", "up"}}, "21"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -163,7 +163,7 @@ TEST(OrderlyExit, KilledAtRandomPointsOfStartUpLosesNothing) {
     EXPECT_EQ(next.err.find("tavro-mox: "), std::string::npos) << next.err;
     EXPECT_EQ(integrity(home.db()), "ok");
     Sqlite db(home.db());
-    EXPECT_EQ(db.one("SELECT COUNT(*) FROM _tavro_migrations"), "20");
+    EXPECT_EQ(db.one("SELECT COUNT(*) FROM _tavro_migrations"), "21");
     if (trial % 2 == 1) {
       EXPECT_EQ(db.one("SELECT name FROM projects"), "Kept");
       EXPECT_EQ(db.one("SELECT COUNT(*) FROM reports"), "20");
@@ -257,13 +257,15 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
   first_start_with_data(home, 0);
   const Ended status = run_app(home, {{"TAVRO_MIGRATE", "status"}});
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_NE(status.out.find("  [ applied (batch 1)]  0020_add_citation_hosts\n"), std::string::npos)
+  EXPECT_NE(status.out.find("  [ applied (batch 1)]  0021_add_probe_schedules_due_index\n"),
+            std::string::npos)
       << status.out;
 
   const Ended rolled = run_app(home, {{"TAVRO_MIGRATE", "rollback"}});
   EXPECT_EQ(rolled.status, 0) << rolled.err;
   std::string expected = "Rolling back batch 1:\n";
-  for (const char* name : {"0020_add_citation_hosts",
+  for (const char* name : {"0021_add_probe_schedules_due_index",
+                           "0020_add_citation_hosts",
                            "0019_add_crawl_page_depth",
                            "0018_add_citation_answers_index",
                            "0017_add_monitor_state",
@@ -286,7 +288,7 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
     expected += std::string("  ") + name + "\n";
   }
   EXPECT_TRUE(rolled.out.starts_with(expected)) << rolled.out;
-  EXPECT_NE(rolled.out.find(expected + "  rolled back  0020\n"), std::string::npos) << rolled.out;
+  EXPECT_NE(rolled.out.find(expected + "  rolled back  0021\n"), std::string::npos) << rolled.out;
   EXPECT_TRUE(rolled.out.ends_with("  rolled back  0001\n")) << rolled.out;
 }
 

@@ -266,4 +266,85 @@ TEST(BlockingPool, AbortReachesAJobQueuedBehindAFullPool) {
   EXPECT_TRUE(block_on(rt, holder.join()).has_value());
 }
 
+// The waiting pool: waits run beyond the blocking pool's maximum, up to the waiting pool's own,
+// and are stopped as blocking jobs are.
+
+detail::BlockingPool& waiting_of(Runtime& rt) {
+  return detail::RuntimeService::find(rt.executor())->waiting_pool();
+}
+
+Task<void> waits_through(std::shared_ptr<Gate> gate) {
+  auto job = [gate] { gate->pass(); };
+  co_await waiting(std::move(job));
+}
+
+Task<void> await_stoppable_wait(std::shared_ptr<StopProbe> p) {
+  auto job = [p](std::stop_token stop) {
+    p->started = true;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    p->saw_stop = true;
+    std::this_thread::sleep_for(20ms);  // the task must wait for this
+    p->returned = true;
+    return 1;
+  };
+  co_await waiting(std::move(job));
+  p->task_went_on = true;
+}
+
+TEST(WaitingPool, RunsWaitsAtOnceBesideABusyBlockingPoolUpToItsOwnMaximum) {
+  struct Case {
+    std::size_t blocking_threads;
+    std::size_t waiting_threads;
+    std::size_t waits;
+  };
+  for (const Case c : {Case{1, 4, 4}, Case{1, 3, 7}, Case{2, 6, 6}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.blocking_threads << " blocking threads, " << c.waiting_threads
+                 << " waiting threads, " << c.waits << " waits");
+    Runtime rt(2, c.blocking_threads, c.waiting_threads);
+    // Every blocking thread stays busy until the waits are done: they need none of them.
+    auto busy = std::make_shared<Gate>(c.blocking_threads + 1);  // never fills: opened by hand
+    std::vector<JoinHandle<void>> holders;
+    for (std::size_t i = 0; i < c.blocking_threads; ++i) {
+      holders.push_back(spawn(rt.executor(), through(busy)));
+    }
+    ASSERT_TRUE(eventually([&] { return busy->inside() == c.blocking_threads; }));
+
+    // The first `waiting_threads` waits pass only when all of them wait at once.
+    auto gate = std::make_shared<Gate>(c.waiting_threads);
+    std::vector<JoinHandle<void>> waits;
+    for (std::size_t i = 0; i < c.waits; ++i)
+      waits.push_back(spawn(rt.executor(), waits_through(gate)));
+    EXPECT_EQ(joined_ok(rt, waits), c.waits);
+    EXPECT_EQ(gate->peak(), c.waiting_threads);
+    EXPECT_EQ(waiting_of(rt).started(), c.waiting_threads);
+    EXPECT_EQ(pool_of(rt).started(), c.blocking_threads);
+
+    busy->open();
+    EXPECT_EQ(joined_ok(rt, holders), c.blocking_threads);
+  }
+}
+
+TEST(WaitingPool, AbortAndShutdownRequestStopAndWaitForTheWaitToReturn) {
+  auto rt = std::make_unique<Runtime>(2, 1, 2);
+  auto aborted = std::make_shared<StopProbe>();
+  auto h = spawn(rt->executor(), await_stoppable_wait(aborted));
+  ASSERT_TRUE(eventually([&] { return aborted->started.load(); }));
+  h.abort();
+  auto r = block_on(*rt, h.join());
+  EXPECT_TRUE(aborted->returned.load());  // read first: the job had returned by then
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_TRUE(aborted->saw_stop.load());
+  EXPECT_FALSE(aborted->task_went_on.load());
+
+  auto running = std::make_shared<StopProbe>();
+  auto waiting_task = spawn(rt->executor(), await_stoppable_wait(running));
+  ASSERT_TRUE(eventually([&] { return running->started.load(); }));
+  rt->shutdown();
+  EXPECT_TRUE(running->saw_stop.load());
+  EXPECT_TRUE(running->returned.load());
+  EXPECT_TRUE(waiting_task.is_finished());
+}
+
 }  // namespace

@@ -1,9 +1,10 @@
 // The fix prompt of one open report: the text the user copies into an AI tool, and the items
-// queued into it (a check by its id). An item is queued once; the first one brings the prompt
-// header. "Copy" writes the text to the clipboard and says "Copied" for a moment. The state
-// belongs to the report it was made for: the screen makes a new one when another report opens.
-import type { Check, PageReport } from "../../app/api";
-import { checkPrompt, promptHeader, queueItem } from "../../report/prompts";
+// queued into it (a check by its id, a stored comparison with a competitor by "gap:" and its
+// id). An item is queued once; the first one brings the prompt header. "Copy" writes the text to
+// the clipboard and says "Copied" for a moment. The state belongs to the report it was made for:
+// the screen makes a new one when another report opens.
+import type { Check, GapReport, PageReport } from "../../app/api";
+import { checkPrompt, comparisonPrompt, gapKey, promptHeader, queueItem } from "../../report/prompts";
 
 export const COPIED_MS = 1500;
 
@@ -44,6 +45,11 @@ export class FixPrompt {
   /** Queues a check's prompt unless it is queued already. */
   queueCheck(check: Check): void {
     this.queue(check.id, () => checkPrompt(check, this.context().report));
+  }
+
+  /** Queues the task of closing a stored comparison's gaps unless it is queued already. */
+  queueComparison(gap: GapReport): void {
+    this.queue(gapKey(gap.id), () => comparisonPrompt(gap, this.context().report));
   }
 
   private queue(key: string, item: () => string): void {

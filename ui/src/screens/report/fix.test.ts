@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Check } from "../../app/api";
-import { checkPrompt, promptHeader } from "../../report/prompts";
+import { checkPrompt, comparisonPrompt, promptHeader } from "../../report/prompts";
 import { COPIED_MS, FixPrompt, queuedLabel } from "./fix.svelte";
-import { pageReport } from "../../report/fixtures";
+import { gapReport, pageReport } from "../../report/fixtures";
 
 const report = pageReport({ keyword: "shoes" });
 const title: Check = { id: "title", label: "Title length", status: "warn", detail: "too short", category: "meta", weight: 1 };
@@ -32,6 +32,22 @@ describe("the fix prompt", () => {
     expect(fix.keys).toEqual(["title", "h1"]);
     expect(fix.has("title")).toBe(true);
     expect(fix.label).toBe("2 fixes queued");
+  });
+
+  it("queues a stored comparison once under its id, beside the checks and numbered with them", () => {
+    const { fix } = setup();
+    const first = gapReport({ id: 7 });
+    const second = gapReport({ id: 8, competitor_url: "https://other.test/" });
+    fix.queueComparison(first);
+    fix.queueCheck(title);
+    fix.queueComparison(gapReport({ id: 7, query: "edited elsewhere" }));
+    fix.queueComparison(second);
+    expect(fix.text).toBe(
+      `${promptHeader(report)}1. ${comparisonPrompt(first, report)}\n\n2. ${checkPrompt(title, report)}\n\n` +
+        `3. ${comparisonPrompt(second, report)}\n\n`,
+    );
+    expect(fix.keys).toEqual(["gap:7", "title", "gap:8"]);
+    expect([fix.has("gap:7"), fix.has("gap:9")]).toEqual([true, false]);
   });
 
   it("names the project's local folder in the header", () => {

@@ -6,6 +6,12 @@
 //   auto crawl = [site](std::stop_token stop) { return crawl_until(site, stop); };
 //   auto pages = co_await rt::blocking(std::move(crawl));
 //
+// waiting(f): the same on the runtime's waiting pool, for an f that spends its time waiting on
+// something outside the process rather than computing: an HTTP transfer until its response
+// arrives, a name lookup. The waiting pool has its own threads and a larger maximum (see
+// runtime.hpp, "Threads"), so many such waits run at once without queueing behind the blocking
+// pool's work or crowding it out. Everything below holds for both.
+//
 // f may take a std::stop_token. Cancelling the awaiting task requests stop and waits for f to
 // return; the task then ends as cancelled (operation_aborted), whatever f returned. An exception
 // from f is rethrown in the awaiting task. When the runtime is shutting down the job is not run
@@ -23,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -94,33 +101,46 @@ class BlockingCall {
   F f_;
 };
 
-}  // namespace detail
-
+// f on the pool `which`; `name` is the caller's, for the message outside a runtime.
 template <class F>
-auto blocking(F f) -> Task<typename detail::BlockingResult<F>::type> {
-  using R = typename detail::BlockingResult<F>::type;
+auto run_pooled(RuntimeService::Pool which, const char* name, F f)
+    -> Task<typename BlockingResult<F>::type> {
+  using R = typename BlockingResult<F>::type;
   static_assert(!std::is_reference_v<R>, "blocking() returns values, not references");
 
   auto ex = co_await asio::this_coro::executor;
-  auto* svc = detail::RuntimeService::find(ex);
-  if (svc == nullptr) throw std::logic_error("blocking() needs a task running on a Runtime");
+  auto* svc = RuntimeService::find(ex);
+  if (svc == nullptr)
+    throw std::logic_error(std::string(name) + " needs a task running on a Runtime");
   // Do not start work for a task that is already being cancelled.
   auto cs = co_await asio::this_coro::cancellation_state;
-  if (cs.cancelled() != asio::cancellation_type::none) detail::throw_cancelled();
+  if (cs.cancelled() != asio::cancellation_type::none) throw_cancelled();
 
-  auto job = std::make_shared<detail::BlockingJob<R>>();
-  if (!svc->pool().submit(detail::BlockingCall<R, F>(job, std::move(f)), job->stop)) {
+  auto job = std::make_shared<BlockingJob<R>>();
+  if (!svc->pool(which).submit(BlockingCall<R, F>(job, std::move(f)), job->stop)) {
     detail::throw_cancelled();
   }
   // Named, not a temporary inside the co_await (g++ 12 destroys such temporaries twice).
-  auto on_cancel = [job](detail::Completion<bool>&) {
+  auto on_cancel = [job](Completion<bool>&) {
     job->cancelled.store(true);
     job->stop.request_stop();  // f returns in its own time, then finish(true) resumes us
   };
   const bool ran = co_await job->done->wait(std::move(on_cancel));
-  if (!ran || job->cancelled.load()) detail::throw_cancelled();
+  if (!ran || job->cancelled.load()) throw_cancelled();
   if (job->error) std::rethrow_exception(job->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*job->value);
+}
+
+}  // namespace detail
+
+template <class F>
+auto blocking(F f) -> Task<typename detail::BlockingResult<F>::type> {
+  return detail::run_pooled(detail::RuntimeService::Pool::blocking, "blocking()", std::move(f));
+}
+
+template <class F>
+auto waiting(F f) -> Task<typename detail::BlockingResult<F>::type> {
+  return detail::run_pooled(detail::RuntimeService::Pool::waiting, "waiting()", std::move(f));
 }
 
 }  // namespace tavro::rt

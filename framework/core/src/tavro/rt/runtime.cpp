@@ -33,12 +33,15 @@ std::size_t cores() {
 }
 }  // namespace
 
-Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) {
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads,
+                 std::size_t waiting_threads) {
   if (worker_threads == 0) worker_threads = cores();
   if (blocking_threads == 0) blocking_threads = std::max<std::size_t>(4, 2 * cores());
+  if (waiting_threads == 0) waiting_threads = kWaitingThreads;
   ctx_ = std::make_unique<Context>(static_cast<int>(worker_threads));
   service_ = &asio::use_service<detail::RuntimeService>(*ctx_);
   service_->pool().start(blocking_threads, this);
+  service_->waiting_pool().start(waiting_threads, this);
   ctx_->work.emplace(ctx_->get_executor());
   workers_.reserve(worker_threads);
   for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { run_worker(); });
@@ -102,7 +105,7 @@ void Runtime::shutdown() {
     std::abort();
   }
   service_->close();
-  service_->pool().stop();
+  service_->stop_pools();
   ctx_->work.reset();
   ctx_->stop();
   for (auto& t : workers_) t.join();

@@ -1,7 +1,8 @@
 #pragma once
 
-// Runtime: the threads that run tasks (one multi-threaded io_context) and the pool that runs
-// blocking work, plus block_on for code outside the runtime.
+// Runtime: the threads that run tasks (one multi-threaded io_context) and the two pools that run
+// blocking work (`blocking`: work that keeps its thread busy; `waiting`: work that waits on the
+// outside; both reached through blocking.hpp), plus block_on for code outside the runtime.
 //
 // Threads: the workers start with the runtime; the blocking pool starts none. A blocking job
 // queued while every started blocking thread is busy starts one more, until `blocking_threads`
@@ -17,11 +18,20 @@
 // started leaves its job to the started ones; with none started, the job is refused and its
 // awaiter ends as cancelled.
 //
+// The waiting pool follows the same rules with its own maximum, `waiting_threads`: its jobs hold
+// a thread while they wait on something outside the process (an HTTP transfer until its response
+// arrives, a name lookup), so its maximum bounds how many such waits run at once rather than how
+// much the machine computes, and it is larger (kWaitingThreads unless the maker names one). A
+// cluster probe's twenty engine requests and their judges, each 400 ms of waiting, queued three
+// deep behind a blocking maximum of 8 and took 2.97 times one probe's wall time; each in a
+// waiting thread of its own they take about one probe's (bench/probe). Its threads start on
+// demand and linger as the blocking pool's do; a job beyond the maximum waits for a thread.
+//
 // Shutdown, in this order:
 //   1. The runtime stops taking work: spawn reports new tasks cancelled without starting them,
 //      block_on throws, blocking() ends its awaiter as cancelled.
-//   2. The blocking pool drops queued jobs unrun (their awaiters end cancelled), requests stop on
-//      the running ones and waits for them to return. A job that ignores its stop token holds
+//   2. Both pools drop queued jobs unrun (their awaiters end cancelled), request stop on the
+//      running ones and wait for them to return. A job that ignores its stop token holds
 //      shutdown up until it returns.
 //   3. The io_context is stopped and its threads joined; handlers already running finish.
 //   4. Every task still pending is destroyed where it is suspended: its locals' destructors run,
@@ -49,12 +59,18 @@ namespace detail {
 class RuntimeService;
 }
 
+// The most threads the waiting pool starts unless the runtime's maker names another maximum: a
+// bound on the waits in flight (a cluster probe makes about thirty at once), not on the cores.
+inline constexpr std::size_t kWaitingThreads = 64;
+
 class Runtime {
  public:
   // worker_threads 0: the hardware concurrency; blocking_threads 0: max(4, 2 × cores), the most
-  // the pool starts (see "Threads" above). A caller that runs a known, small amount of work (one
-  // page's `check`) passes fewer workers.
-  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0);
+  // the blocking pool starts; waiting_threads 0: kWaitingThreads, the most the waiting pool
+  // starts (see "Threads" above). A caller that runs a known, small amount of work (one page's
+  // `check`) passes fewer workers.
+  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0,
+                   std::size_t waiting_threads = 0);
   ~Runtime();  // shutdown()
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -1,11 +1,13 @@
 #pragma once
 
 // detail::RuntimeService: what a Runtime keeps inside its io_context, so that code holding only
-// an executor can reach it: the gate that refuses new work after shutdown and the blocking pool.
+// an executor can reach it: the gate that refuses new work after shutdown, the blocking pool and
+// the waiting pool.
 
 #include <asio/execution_context.hpp>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -93,14 +95,29 @@ class RuntimeService : public asio::execution_context::service {
     closed_ = true;
   }
 
+  // Which of the two pools a job goes to: `blocking` for work that keeps its thread busy (disk,
+  // SQLite, parsing), `waiting` for work that spends its time waiting on the outside (a network
+  // transfer, a name lookup). Each has its own threads and its own maximum, so waits never queue
+  // behind busy work and busy work is never crowded out by waits.
+  enum class Pool : std::uint8_t { blocking, waiting };
+
   BlockingPool& pool() { return pool_; }
+  BlockingPool& waiting_pool() { return waiting_pool_; }
+  BlockingPool& pool(Pool which) { return which == Pool::waiting ? waiting_pool_ : pool_; }
+
+  // Stops both pools (see BlockingPool::stop).
+  void stop_pools() {
+    pool_.stop();
+    waiting_pool_.stop();
+  }
 
  private:
-  void shutdown() override { pool_.stop(); }
+  void shutdown() override { stop_pools(); }
 
   std::shared_mutex gate_;
   bool closed_ = false;
   BlockingPool pool_;
+  BlockingPool waiting_pool_;
 };
 
 // Which runtime, if any, the calling thread belongs to (as a worker or a blocking thread).

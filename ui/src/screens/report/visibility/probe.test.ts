@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { CitationResult, CitationRow, Judgment, ShareOfVoice } from "../../../app/api";
 import {
   arrived,
+  citedInstead,
   claimWord,
   historyLine,
   listed,
@@ -61,6 +62,55 @@ function judgment(over: Partial<Judgment> = {}): Judgment {
     ...over,
   };
 }
+
+describe("the competitors a comparison starts from", () => {
+  it.each([
+    {
+      why: "a cited page on the competitor's host, with or without www",
+      competitors: ["rival.test", "www.other.test"],
+      cited: ["https://acme.test/pricing", "https://www.rival.test/plans?x=1", "https://other.test/a"],
+      shown: [
+        { host: "rival.test", url: "https://www.rival.test/plans?x=1" },
+        { host: "www.other.test", url: "https://other.test/a" },
+      ],
+      more: 0,
+    },
+    {
+      why: "a competitor only seen, not cited, has no page to compare",
+      competitors: ["seen.test"],
+      cited: ["https://acme.test/"],
+      shown: [{ host: "seen.test", url: null }],
+      more: 0,
+    },
+    {
+      why: "an address on loopback, the port left aside; the first cited page of a host",
+      competitors: ["[::1]"],
+      cited: ["http://[::1]:8080/plans", "http://[::1]:8080/other"],
+      shown: [{ host: "[::1]", url: "http://[::1]:8080/plans" }],
+      more: 0,
+    },
+    {
+      why: "a host that only contains the competitor's name is another host",
+      competitors: ["rival.test"],
+      cited: ["https://notrival.test/", "https://rival.test.evil/"],
+      shown: [{ host: "rival.test", url: null }],
+      more: 0,
+    },
+    {
+      why: "three shown, the rest counted",
+      competitors: ["a.test", "b.test", "c.test", "d.test", "e.test"],
+      cited: ["https://d.test/"],
+      shown: [
+        { host: "a.test", url: null },
+        { host: "b.test", url: null },
+        { host: "c.test", url: null },
+      ],
+      more: 2,
+    },
+  ])("$why", ({ competitors, cited, shown, more }) => {
+    expect(citedInstead({ competitors, cited_urls: cited })).toEqual({ shown, more });
+  });
+});
 
 describe("an answer's card", () => {
   it.each([

@@ -37,6 +37,36 @@ export function listed(items: readonly string[]): string {
   return items.length > 3 ? `${shown} and ${items.length - 3} more` : shown;
 }
 
+/** A host without a leading "www.", lower-cased; "" for an address that does not parse. */
+function bareHostOf(url: string): string {
+  try {
+    return new URL(url).hostname.toLowerCase().replace(/^(www\.)+/, "");
+  } catch {
+    return "";
+  }
+}
+
+/** A competitor an answer cited instead, and the page of it that the answer cites, if any. */
+export interface Rival {
+  host: string;
+  /** The first cited address on the competitor's host; null when the answer cites none. */
+  url: string | null;
+}
+
+/**
+ * The competitors shown after "Cited instead: " (the first three, as `listed` shows them) and the
+ * number left out. A competitor whose host is that of one of the answer's cited addresses comes
+ * with that address, which a comparison ("why them?") can start from.
+ */
+export function citedInstead(a: Pick<CitationResult, "competitors" | "cited_urls">): { shown: Rival[]; more: number } {
+  const shown = a.competitors.slice(0, 3).map((host) => {
+    const key = bareHostOf(`https://${host}/`);
+    const url = key === "" ? undefined : a.cited_urls.find((u) => bareHostOf(u) === key);
+    return { host, url: url ?? null };
+  });
+  return { shown, more: Math.max(0, a.competitors.length - 3) };
+}
+
 /** Pages as path and query without "utm_" parameters, listed. */
 export function listedPages(urls: readonly string[]): string {
   return listed(urls.map(pagePath));

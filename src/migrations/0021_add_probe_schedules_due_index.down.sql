@@ -1,0 +1,1 @@
+DROP INDEX IF EXISTS idx_probe_schedules_due;
