@@ -4,9 +4,9 @@
 //      the same 100 audits run alone: both wall times and their ratio (the claim, the stored
 //      report, the run-log rows, the watch state and the alerts), in rounds that alternate the
 //      two so that the machine's drift falls on both;
-//   2. the due selection of a pass over 10,000 monitors none of which is due, with the query
-//      plan of its statement, against reading the same rows alone: both times and their ratio
-//      (the stale-run rule, the row reader, the due test and the ordering).
+//   2. the due selection of a pass over 10,000 monitors none of which is due (the stale-run
+//      rule and the due statement, which reads only the due rows), with the statement's query
+//      plan, beside reading every enabled row whole, as the selection once did.
 //
 // The reference is the audits as a pass runs them: the same pages, each audit awaited before
 // the next starts (a pass never runs two monitors side by side), on the same runtime, with the
@@ -175,7 +175,11 @@ int main() {
       "SELECT * FROM monitors WHERE enabled = 1 AND (project_id = 0 OR project_id IN (SELECT id "
       "FROM projects))";
   fmt::print("due selection over {} monitors, none due; its plan:\n", kSelected);
-  auto plan = rt::block_on(b.runtime, b.db->pool().fetch_all("EXPLAIN QUERY PLAN " + select));
+  const tavro_db::Params due_params{now, now, std::int64_t{8}};
+  auto plan = rt::block_on(
+      b.runtime, b.db->pool().fetch_all(
+                     "EXPLAIN QUERY PLAN " + std::string(tavro_mox::monitoring::kDueMonitorsQuery),
+                     due_params));
   if (!plan) throw std::runtime_error(plan.error().display());
   for (const tavro_db::Row& step : *plan) {
     fmt::print("  {}\n", step.text("detail").value_or("?"));

@@ -191,9 +191,9 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due
     tavro_db::Database db, RunSettings settings) {
   const std::int64_t now = unix_now();
   co_await mark_stale(db, now);
-  auto rows = co_await db.pool().fetch_all(
-      "SELECT * FROM monitors WHERE enabled = 1 AND (project_id = 0 OR project_id IN (SELECT id "
-      "FROM projects))");
+  std::string select(kDueMonitorsQuery);
+  tavro_db::Params params{now, now, static_cast<std::int64_t>(kMonitorsPerPass)};
+  auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
   if (!rows) co_return records::failure_text(rows);
   std::vector<records::Monitor> due;
   for (const tavro_db::Row& row : *rows) {
@@ -201,8 +201,6 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due
     if (!monitor) co_return records::failure_text(monitor);
     if (monitor->enabled && is_due(*monitor, now)) due.push_back(std::move(*monitor));
   }
-  std::ranges::stable_sort(due, {}, &records::Monitor::last_run_at);
-  if (due.size() > kMonitorsPerPass) due.resize(kMonitorsPerPass);
 
   // One after another: each run's writes go in the commit that claims the next monitor.
   std::vector<records::Alert> alerts;

@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/monitors.hpp"
@@ -27,6 +28,19 @@ namespace tavro_mox::monitoring {
 
 // A pass runs at most this many monitors, the longest waiting first.
 inline constexpr std::size_t kMonitorsPerPass = 8;
+
+// The pass's selection: the enabled monitors of no project or of a project that exists whose
+// interval has passed at `now` (the first two parameters; 0 or later), the longest waiting
+// first, equal ones by id, at most the third parameter. Its due test is `is_due` written in SQL,
+// the limits of 64-bit arithmetic included (a `last_run_at` or `interval_hours` whose
+// subtraction or multiplication would overflow is never due), so that a pass reads the few
+// monitors it runs rather than every enabled one.
+inline constexpr std::string_view kDueMonitorsQuery =
+    "SELECT * FROM monitors WHERE enabled = 1 "
+    "AND (project_id = 0 OR project_id IN (SELECT id FROM projects)) "
+    "AND interval_hours BETWEEN -2562047788015215 AND 2562047788015215 "
+    "AND last_run_at >= ? - 9223372036854775807 AND ? - last_run_at >= interval_hours * 3600 "
+    "ORDER BY last_run_at, id LIMIT ?";
 
 // The settings a run reads.
 struct RunSettings {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "monitoring/monitors.hpp"
 #include "monitoring/runlog.hpp"
+#include "monitoring/watch.hpp"
 #include "monitoring_fixture.hpp"
 #include "records/monitors.hpp"
 #include "support/test_server.hpp"
@@ -249,6 +251,46 @@ TEST_F(MonitorRuns, APassRunsTheEightLongestWaitingOfTheSelectedMonitors) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 12);
   EXPECT_TRUE(run(monitoring::run_due_monitors(*db, {"", 5}))->empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 12);
+}
+
+// The pass's statement on stored rows, one row at a time: it finds due exactly the monitors
+// `is_due` finds due, the limits of 64-bit arithmetic included.
+TEST_F(MonitorRuns, TheDueStatementFindsDueWhatTheDueTestFindsDue) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t now = 100'000;
+  const std::int64_t id = create().id;
+  struct Case {
+    std::int64_t last;
+    std::int64_t hours;
+    bool due;
+  };
+  for (const Case& c : {Case{0, 24, true},
+                        {now - 3599, 1, false},
+                        {now - 3600, 1, true},
+                        {now, 0, true},
+                        {now + 50, -3, true},
+                        {now + 50, 0, false},
+                        {now - kMax, 0, true},
+                        {now - kMax - 1, 0, false},
+                        {kMin, 0, false},
+                        {kMax, 1, false},
+                        {0, kMax / 3600, false},
+                        {0, kMax / 3600 + 1, false},
+                        {0, -(kMax / 3600), true},
+                        {0, -(kMax / 3600) - 1, false}}) {
+    SCOPED_TRACE(::testing::Message() << "last_run_at " << c.last << ", interval " << c.hours);
+    execute("UPDATE monitors SET last_run_at = ?, interval_hours = ? WHERE id = ?",
+            {c.last, c.hours, id});
+    Monitor typed;
+    typed.last_run_at = c.last;
+    typed.interval_hours = c.hours;
+    ASSERT_EQ(monitoring::is_due(typed, now), c.due);
+    std::string select(monitoring::kDueMonitorsQuery);
+    auto rows = run(db->pool().fetch_all(std::move(select), {now, now, std::int64_t{8}}));
+    ASSERT_TRUE(rows) << rows.error().display();
+    EXPECT_EQ(rows->size(), c.due ? 1u : 0u);
+  }
 }
 
 // A run's writes go in the commit that claims the pass's next monitor: losing that claim to
