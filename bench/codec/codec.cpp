@@ -1,4 +1,4 @@
-// The record codec against nlohmann::json on one page-report-sized record (37 fields, nested
+// The record codec against nlohmann::json on one page-report-sized record (38 fields, nested
 // lists of checks): JSON text and MessagePack, encoding and decoding. After the Google Benchmark
 // figures it prints, per operation, our time divided by nlohmann's (below 1 means faster).
 

@@ -174,6 +174,7 @@ void analyze_facts(records::PageReport& report, page::PageFacts facts, const Pag
   report.word_count = facts.word_count;
   report.image_count = facts.images.total;
   report.images_missing_alt = facts.images.missing_alt;
+  report.missing_alt_sources = std::move(facts.images.missing_alt_sources);
   report.internal_links = facts.links.internal;
   report.external_links = facts.links.external;
   report.outbound = std::move(facts.links.outbound);

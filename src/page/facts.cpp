@@ -80,7 +80,24 @@ std::size_t body_words(const html::Document& doc) {
   return tavro::text::count_words(text);
 }
 
-ImageCounts count_images(const html::Document& doc) {
+// The source of an image as the report lists it: resolved against the page's address, cut to
+// kMissingAltSourceBytes.
+std::string image_source(std::string_view src, const web::url::Url& address) {
+  const std::string_view trimmed = tavro::text::trim_unicode(src);
+  std::string out(trimmed);
+  if (!trimmed.empty()) {
+    if (std::optional<web::url::Url> url = web::url::Url::parse(trimmed, &address))
+      out = url->href();
+  }
+  if (out.size() > kMissingAltSourceBytes) {
+    std::size_t end = kMissingAltSourceBytes;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+  }
+  return out;
+}
+
+ImageCounts count_images(const html::Document& doc, const web::url::Url& address) {
   ImageCounts counts;
   for (const html::Node img : html::select_all(doc, "img")) {
     ++counts.total;
@@ -94,6 +111,9 @@ ImageCounts count_images(const html::Document& doc) {
       ++counts.decorative;
     } else {
       ++counts.missing_alt;
+      if (counts.missing_alt_sources.size() < kMissingAltSources) {
+        counts.missing_alt_sources.push_back(image_source(img.attr("src").value_or(""), address));
+      }
     }
   }
   return counts;
@@ -289,7 +309,7 @@ PageFacts read_facts(const html::Document& doc, const web::url::Url& address) {
   facts.h1 = h1_texts(doc);
   facts.h2_count = static_cast<std::int64_t>(html::select_all(doc, "h2").size());
   facts.word_count = to_count(body_words(doc));
-  facts.images = count_images(doc);
+  facts.images = count_images(doc, address);
   facts.links = collect_links(doc, address);
   facts.social = social_preview(doc, address);
   scan_jsonld(doc, facts);

@@ -26,12 +26,20 @@ namespace tavro_mox::page {
 inline constexpr std::size_t kKeptPassages = 5;
 // Distinct external links listed in `LinkFacts::outbound`.
 inline constexpr std::size_t kOutboundLimit = 200;
+// Sources kept in `ImageCounts::missing_alt_sources`: the first 50 images without alt, each
+// source at most 512 bytes (a longer one, such as a data: URL, is cut at a UTF-8 boundary).
+inline constexpr std::size_t kMissingAltSources = 50;
+inline constexpr std::size_t kMissingAltSourceBytes = 512;
 
 // The img elements of a page by how they are described.
 struct ImageCounts {
   std::int32_t total = 0;
   std::int32_t missing_alt = 0;  // no alt attribute and not marked decorative
   std::int32_t decorative = 0;   // alt="" (or otherwise marked decorative)
+  // The src of the images counted in `missing_alt`, in document order, resolved against the
+  // page's address (kept as written when it does not parse, empty without one); at most
+  // kMissingAltSources, each at most kMissingAltSourceBytes.
+  std::vector<std::string> missing_alt_sources;
 };
 
 // The a[href] links of a page.

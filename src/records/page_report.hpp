@@ -5,10 +5,11 @@
 // and `RecentItem` with the project's name). The rows are only ever sent.
 //
 // A page report is stored as compact JSON in the `payload` column of `reports` and
-// `crawl_pages` and sent to the interface as a 37-entry MessagePack map. Reports stored by
+// `crawl_pages` and sent to the interface as a 38-entry MessagePack map. Reports stored by
 // earlier versions may lack `links`, `canonical`, `outbound`, `social`, `resources`, `reader`,
-// `passages` and `entity` (also at the end of a positional array); those read with their empty
-// values, and writing the report again gives all 37 fields. Every other field is required.
+// `passages`, `entity` and `missing_alt_sources` (also at the end of a positional array); those
+// read with their empty values, and writing the report again gives all 38 fields. Every other
+// field is required.
 
 #include <cstdint>
 #include <expected>
@@ -64,16 +65,18 @@ struct PageReport {
   std::int32_t warn = 0;
   std::int32_t fail = 0;
   std::string error;  // why fetching or analysing failed; empty for a completed analysis
+  // The sources of the images without alt text, document order, bounded by the page facts.
+  std::vector<std::string> missing_alt_sources;
 
   friend bool operator==(const PageReport&, const PageReport&) = default;
 
-  // The stored encoding: one compact JSON object with the 37 fields in declaration order.
+  // The stored encoding: one compact JSON object with the 38 fields in declaration order.
   [[nodiscard]] std::string to_json() const;
   // Reads a stored payload. Never repairs anything: a payload that does not read gives the
   // reader's error and no report.
   [[nodiscard]] static std::expected<PageReport, tavro::codec::json::Error> from_json(
       std::string_view text);
-  // Appends the interface encoding (a 37-entry map) to `out`.
+  // Appends the interface encoding (a 38-entry map) to `out`.
   [[nodiscard]] std::expected<void, tavro::codec::msgpack::EncodeError> write_msgpack(
       std::vector<std::uint8_t>& out) const;
 
@@ -157,7 +160,11 @@ constexpr auto describe(tavro::codec::type_t<PageReport>) {
                      "a\ncrawl can check that every page names the same entity.")),
              field<&P::checks>("checks"), field<&P::category_scores>("category_scores"),
              field<&P::pass>("pass"), field<&P::warn>("warn"), field<&P::fail>("fail"),
-             field<&P::error>("error"))
+             field<&P::error>("error"),
+             field<&P::missing_alt_sources>(
+                 "missing_alt_sources", defaulted,
+                 doc("The sources of the images without alt text, resolved and bounded, for the\n"
+                     "alt check. Default for older reports.")))
       .in("tavro_mox::seo")
       .doc("The full report returned to the frontend (and persisted as JSON).");
 }

@@ -51,8 +51,9 @@ std::string report_read_error(const std::string& text) {
   return r.error().message();
 }
 
-constexpr std::array<std::string_view, 8> kDefaulted = {
-    "links", "canonical", "outbound", "social", "resources", "reader", "passages", "entity"};
+constexpr std::array<std::string_view, 9> kDefaulted = {
+    "links",    "canonical", "outbound",           "social", "resources", "reader",
+    "passages", "entity",    "missing_alt_sources"};
 
 TEST(PageReportEncoding, GoldenJsonAndMessagePack) {
   const records::PageReport report = testing::sample_report();
@@ -69,7 +70,7 @@ TEST(PageReportEncoding, GoldenJsonAndMessagePack) {
   ASSERT_GE(bytes.size(), 3u);
   EXPECT_EQ(bytes[0], 0xde);
   EXPECT_EQ(bytes[1], 0x00);
-  EXPECT_EQ(bytes[2], 0x25);
+  EXPECT_EQ(bytes[2], 0x26);
   auto decoded = msgpack::read<records::PageReport>(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(*decoded, report);
@@ -78,12 +79,12 @@ TEST(PageReportEncoding, GoldenJsonAndMessagePack) {
 TEST(PageReportEncoding, KeysInDeclarationOrder) {
   const std::string text = testing::sample_report().to_json();
   EXPECT_TRUE(text.starts_with("{\"url\":"));
-  EXPECT_TRUE(text.ends_with(",\"error\":\"\"}"));
+  EXPECT_TRUE(text.ends_with(",\"error\":\"\",\"missing_alt_sources\":[]}"));
   EXPECT_NE(text.find("\"category_scores\":[{\"category\":\"meta\",\"score\":100,\"pass\":1,"
                       "\"warn\":0,\"fail\":0}],\"pass\":1,\"warn\":0,\"fail\":0,\"error\""),
             std::string::npos);
   ordered tree = golden_tree();
-  ASSERT_EQ(tree.size(), 37u);
+  ASSERT_EQ(tree.size(), 38u);
 }
 
 TEST(PageReportEncoding, NumberWidthsInMessagePack) {
@@ -111,7 +112,7 @@ TEST(PageReportEncoding, NumberWidthsInMessagePack) {
   EXPECT_NE(report.to_json().find("\"status_code\":404,"), std::string::npos);
 }
 
-// A report stored before the eight later fields existed reads with their empty values and is
+// A report stored before the nine later fields existed reads with their empty values and is
 // written back whole.
 TEST(PageReportEncoding, OldPayloadReadsWithDefaultsAndIsRewrittenWhole) {
   ordered tree = golden_tree();
@@ -130,13 +131,14 @@ TEST(PageReportEncoding, OldPayloadReadsWithDefaultsAndIsRewrittenWhole) {
   expected.reader = {};
   expected.passages = {};
   expected.entity = {};
+  expected.missing_alt_sources = {};
   EXPECT_EQ(*old, expected);
   EXPECT_EQ(old->reader.budget_block, 0);
   EXPECT_EQ(old->reader.budget_tokens, 0);
   EXPECT_FALSE(old->resources.og_image);
 
   const std::string rewritten = old->to_json();
-  EXPECT_EQ(ordered::parse(rewritten).size(), 37u);
+  EXPECT_EQ(ordered::parse(rewritten).size(), 38u);
   EXPECT_NE(rewritten.find(
                 "\"links\":[],\"canonical\":\"\",\"outbound\":[],\"social\":{\"og_title\":\"\","
                 "\"og_description\":\"\",\"og_image\":\"\",\"og_site_name\":\"\","
@@ -152,7 +154,7 @@ TEST(PageReportEncoding, OldPayloadReadsWithDefaultsAndIsRewrittenWhole) {
             std::string::npos);
 }
 
-// Every field but the eight is required; with several missing, the first in declaration order
+// Every field but the nine is required; with several missing, the first in declaration order
 // is named.
 TEST(PageReportReading, RequiredFieldsAreNamed) {
   for (std::string_view key : tavro::codec::field_keys<records::PageReport>) {
@@ -248,7 +250,7 @@ TEST(PageReportReading, ExtraAndRepeatedKeys) {
   EXPECT_EQ(trailing.error().message(), "trailing characters");
 }
 
-// The positional form: all 37 values in declaration order; a short array names the first
+// The positional form: all 38 values in declaration order; a short array names the first
 // position that has no default.
 TEST(PageReportReading, ArrayForm) {
   ordered tree = golden_tree();
@@ -264,16 +266,21 @@ TEST(PageReportReading, ArrayForm) {
     const char* message;
   };
   const Case cases[] = {
-      {0, "invalid length 0, expected struct PageReport with 37 elements"},
-      {18, "invalid length 23, expected struct PageReport with 37 elements"},
-      {28, "invalid length 31, expected struct PageReport with 37 elements"},
-      {36, "invalid length 36, expected struct PageReport with 37 elements"},
+      {0, "invalid length 0, expected struct PageReport with 38 elements"},
+      {18, "invalid length 23, expected struct PageReport with 38 elements"},
+      {28, "invalid length 31, expected struct PageReport with 38 elements"},
+      {36, "invalid length 36, expected struct PageReport with 38 elements"},
   };
   for (const Case& c : cases) {
     ordered shorter(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(c.length));
     if (c.length == 0) shorter = ordered::array();
     EXPECT_EQ(report_read_error(shorter.dump()), c.message) << c.length;
   }
+  // An array written before the sources of images without alt existed reads without them.
+  ordered older(array.begin(), array.end() - 1);
+  auto old = records::PageReport::from_json(older.dump());
+  ASSERT_TRUE(old) << old.error().display();
+  EXPECT_EQ(*old, testing::sample_report());
   ordered longer = array;
   longer.push_back(0);
   EXPECT_EQ(report_read_error(longer.dump()), "trailing characters");
@@ -294,7 +301,7 @@ TEST(PageReportRecords, PlaceholderAndReportRow) {
   ASSERT_GT(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0x88);
   EXPECT_EQ(bytes[1], 0xa2);  // "id"
-  Bytes report_key = {0xa6, 'r', 'e', 'p', 'o', 'r', 't', 0xde, 0x00, 0x25};
+  Bytes report_key = {0xa6, 'r', 'e', 'p', 'o', 'r', 't', 0xde, 0x00, 0x26};
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), report_key.begin(), report_key.end()),
             bytes.end());
   auto back = msgpack::read<records::ReportRow>(bytes);

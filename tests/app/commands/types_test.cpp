@@ -74,7 +74,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::seo::CategoryScore", 5},
     {"tavro_mox::seo::SocialPreview", 5},
     {"tavro_mox::seo::Check", 6},
-    {"tavro_mox::seo::PageReport", 37},
+    {"tavro_mox::seo::PageReport", 38},
     {"tavro_mox::seo::QaPair", 2},
     {"tavro_mox::extract::ReaderBlock", 6},
     {"tavro_mox::extract::ReaderView", 8},
@@ -198,10 +198,10 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
   EXPECT_EQ(record_default,
             (std::set<std::string>{"Claim", "GapPoint", "GapReport", "Judgment", "LinkPlan",
                                    "LinkSuggestion", "PageOutcome", "Settings"}));
-  EXPECT_EQ(field_marks, 34u);
+  EXPECT_EQ(field_marks, 35u);
   EXPECT_EQ(field_default["PageReport"],
             (std::set<std::string>{"links", "canonical", "outbound", "social", "resources",
-                                   "reader", "passages", "entity"}));
+                                   "reader", "passages", "entity", "missing_alt_sources"}));
   EXPECT_EQ(field_default["Settings"],
             (std::set<std::string>{"probe_typesafe_key", "probe_typesafe_model",
                                    "probe_typesafe_endpoint"}));

@@ -207,6 +207,46 @@ TEST(AnalyzeHtml, OutboundListStopsAt200DistinctLinks) {
   EXPECT_EQ(run.report.outbound.size(), 200u);
 }
 
+// The images without alt are listed by their sources, resolved against the page's address;
+// images with alt text or marked decorative are not.
+TEST(AnalyzeHtml, ListsTheSourcesOfImagesWithoutAlt) {
+  const std::string long_data = "data:image/png;base64," + std::string(600, 'A');
+  struct Case {
+    std::string img;
+    std::vector<std::string> sources;
+  };
+  const std::vector<Case> cases = {
+      {R"(<img src="img/a.png">)", {"https://example.com/a/img/a.png"}},
+      {R"(<img src="/b.png"><img src="../c.png">)",
+       {"https://example.com/b.png", "https://example.com/c.png"}},
+      {R"(<img src="https://cdn.example.org/x.jpg">)", {"https://cdn.example.org/x.jpg"}},
+      {R"(<img src="//cdn.test/y.png">)", {"https://cdn.test/y.png"}},
+      {R"(<img src="data:image/gif;base64,R0lGOD">)", {"data:image/gif;base64,R0lGOD"}},
+      {"<img src=\"" + long_data + "\">", {long_data.substr(0, page::kMissingAltSourceBytes)}},
+      {R"(<img src="http://[bad">)", {"http://[bad"}},
+      {R"(<img><img src="">)", {"", ""}},
+      {R"(<img src="p.png" alt="P"><img src="q.png" alt=""><img src="r.png" role="presentation">)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const Analysis run = analyze("<html><body>" + c.img + "</body></html>");
+    EXPECT_EQ(run.report.missing_alt_sources, c.sources) << c.img;
+    EXPECT_EQ(run.report.images_missing_alt, static_cast<std::int32_t>(c.sources.size())) << c.img;
+  }
+
+  // Past the bound the images are still counted, no longer listed.
+  std::string many;
+  for (std::size_t i = 0; i <= page::kMissingAltSources; ++i) {
+    many += "<img src=\"p" + std::to_string(i) + ".png\">";
+  }
+  const Analysis run = analyze("<html><body>" + many + "</body></html>");
+  EXPECT_EQ(run.report.images_missing_alt, static_cast<std::int32_t>(page::kMissingAltSources + 1));
+  ASSERT_EQ(run.report.missing_alt_sources.size(), page::kMissingAltSources);
+  EXPECT_EQ(run.report.missing_alt_sources.front(), "https://example.com/a/p0.png");
+  EXPECT_EQ(run.report.missing_alt_sources.back(),
+            "https://example.com/a/p" + std::to_string(page::kMissingAltSources - 1) + ".png");
+}
+
 TEST(AnalyzeHtml, BadInputStillGivesAReport) {
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 131) % 256));

@@ -1348,6 +1348,11 @@ export type PageReport = {
   warn: number;
   fail: number;
   error: string;
+  /**
+   * The sources of the images without alt text, resolved and bounded, for the
+   * alt check. Default for older reports.
+   */
+  missing_alt_sources: string[];
 };
 
 /**

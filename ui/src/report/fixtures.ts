@@ -109,6 +109,7 @@ export function pageReport(over: Partial<PageReport> = {}): PageReport {
     warn: 1,
     fail: 1,
     error: "",
+    missing_alt_sources: [],
     ...over,
   };
 }

@@ -87,6 +87,19 @@ describe("the elements behind a check", () => {
     for (const row of rows) expect(checkElements(row.check, report), `${row.check.id} ${row.check.status}`).toEqual(row.want);
   });
 
+  it("lists the sources of the images without alt, as text", () => {
+    const sources = ["https://example.com/a.png", "", "data:image/gif;base64,R0lGOD", '"><script>alert(1)</script>'];
+    const withSources = pageReport({ image_count: 6, images_missing_alt: 4, missing_alt_sources: sources });
+    expect(checkElements(c("alt", "structure", "fail"), withSources)).toEqual([
+      { text: "4 of 6 images have no alt text" },
+      { text: "<img>", url: "https://example.com/a.png" },
+      { text: "<img> without src" },
+      { text: "<img>", url: "data:image/gif;base64,R0lGOD" },
+      { text: "<img>", url: '"><script>alert(1)</script>' },
+    ]);
+    expect(checkElements(c("alt", "structure", "pass"), withSources)).toEqual([]);
+  });
+
   it("shows ten and counts the rest", () => {
     const many = Array.from({ length: 13 }, (_, i) => ({ text: String(i) }));
     expect(shownElements(many).shown).toHaveLength(10);

@@ -68,7 +68,11 @@ export function checkElements(check: Check, r: PageReport): Element[] {
     case "kw_desc":
       return r.meta_description ? [{ text: `description: ${r.meta_description}` }] : [];
     case "alt":
-      return r.images_missing_alt > 0 ? [{ text: `${r.images_missing_alt} of ${r.image_count} images have no alt text` }] : [];
+      if (r.images_missing_alt <= 0) return [];
+      return [
+        { text: `${r.images_missing_alt} of ${r.image_count} images have no alt text` },
+        ...(r.missing_alt_sources ?? []).map((src) => (src ? { text: "<img>", url: src } : { text: "<img> without src" })),
+      ];
     default:
       if (check.id.startsWith("hreflang")) return r.hreflang.map((a) => ({ text: a.hreflang, url: a.href }));
       return [];
