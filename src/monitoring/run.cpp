@@ -207,8 +207,8 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due
   std::optional<Outcome> finished;
   for (records::Monitor& monitor : due) {
     std::optional<records::Monitor> next = monitor;
-    Committed step = co_await commit(db, std::move(finished), std::move(next));
-    finished.reset();
+    std::optional<Outcome> previous = std::exchange(finished, std::nullopt);
+    Committed step = co_await commit(db, std::move(previous), std::move(next));
     std::ranges::move(step.stored, std::back_inserter(alerts));
     if (!step.claimed.won) continue;
     finished = co_await audited(std::move(monitor), std::move(step.claimed),
