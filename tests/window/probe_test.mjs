@@ -236,7 +236,7 @@ describe("the citation probe in the window", () => {
     const chatgpt = await cardText(win, "chatgpt");
     assert.match(chatgpt, /ChatGPT\s+gpt-e2e\s+cited · source 1 of 2/);
     assert.match(chatgpt, /mentioned/);
-    assert.match(chatgpt, /Cited instead: rival\.example/);
+    assert.match(chatgpt, /Cited instead:\s+rival\.example/);
     assert.match(chatgpt, /Jev/);
     assert.match(chatgpt, /page disagrees\s+Acme costs 5 euros a month\./);
     // The answer is text: its markup is shown, never run.
@@ -249,7 +249,7 @@ describe("the citation probe in the window", () => {
     assert.match(await cardText(win, "perplexity"), /failed[\s\S]*HTTP 500/);
     const geminiCard = await cardText(win, "gemini");
     assert.match(geminiCard, /not cited · 2 source\(s\)/);
-    assert.match(geminiCard, /Cited instead: rival\.example, other\.example/);
+    assert.match(geminiCard, /Cited instead:\s+rival\.example why them\?,\s+other\.example why them\?/);
 
     // The history of the page and the project's share of voice, read again after the probe.
     const history = await shown(win, By.css("#probe-history"));
