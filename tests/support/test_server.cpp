@@ -19,6 +19,10 @@ namespace tavro_mox::testing {
 namespace {
 
 constexpr std::size_t kThreads = 32;
+// Connections that may wait to be accepted. A wording cluster opens twenty at once to one
+// stand-in; Debian's cpp-httplib listens with a backlog of 5 (compiled into its library), and the
+// connects past it had their SYN dropped and sent again a second later.
+constexpr int kBacklog = 128;
 
 using tavro::text::ascii_lower;
 
@@ -37,6 +41,7 @@ struct TestServer::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  socket_t listener = INVALID_SOCKET;  // the listening socket, once bound
   mutable std::mutex mutex;
   std::map<std::string, std::function<Reply(const Seen&)>, std::less<>> routes;
   std::vector<Seen> seen;
@@ -105,10 +110,11 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
   impl.server.set_keep_alive_max_count(1);
   // Headers and body leave in separate writes; without TCP_NODELAY (which accepted sockets take
   // from the listener) the second waits for the client's delayed ACK, ~40 ms per request.
-  impl.server.set_socket_options([](socket_t sock) {
+  impl.server.set_socket_options([&impl](socket_t sock) {
     const int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    impl.listener = sock;
   });
   // Bodies go out exactly as scripted: the server never compresses them.
   impl.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
@@ -122,6 +128,10 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
   impl.server.Post(".*", handler);
   impl.port = impl.server.bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("the test server could not bind to 127.0.0.1");
+  // Listening again on a listening socket only changes its backlog.
+  if (::listen(impl.listener, kBacklog) != 0) {
+    throw std::runtime_error("the test server could not widen its backlog");
+  }
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
   while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
