@@ -80,8 +80,9 @@ struct StopProbe {
   std::atomic<bool> task_went_on{false};
 };
 
-Task<void> await_stoppable_job(std::shared_ptr<StopProbe> p) {
-  auto job = [p](std::stop_token stop) {
+// A job that runs until it is asked to stop, then takes 20 ms more before it returns.
+auto stoppable_job(std::shared_ptr<StopProbe> p) {
+  return [p](std::stop_token stop) {
     p->started = true;
     while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
     p->saw_stop = true;
@@ -89,6 +90,10 @@ Task<void> await_stoppable_job(std::shared_ptr<StopProbe> p) {
     p->returned = true;
     return 1;
   };
+}
+
+Task<void> await_stoppable_job(std::shared_ptr<StopProbe> p) {
+  auto job = stoppable_job(p);
   co_await blocking(std::move(job));
   p->task_went_on = true;
 }
@@ -279,14 +284,7 @@ Task<void> waits_through(std::shared_ptr<Gate> gate) {
 }
 
 Task<void> await_stoppable_wait(std::shared_ptr<StopProbe> p) {
-  auto job = [p](std::stop_token stop) {
-    p->started = true;
-    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
-    p->saw_stop = true;
-    std::this_thread::sleep_for(20ms);  // the task must wait for this
-    p->returned = true;
-    return 1;
-  };
+  auto job = stoppable_job(p);
   co_await waiting(std::move(job));
   p->task_went_on = true;
 }
