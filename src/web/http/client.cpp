@@ -219,7 +219,10 @@ struct Transfer {
       t->refused_connect = true;
       return CURL_SOCKET_BAD;
     }
-    return socket(address->family, address->socktype, address->protocol);
+    // Closed on exec: curl opens its sockets inheritable, and a program started meanwhile (the
+    // browser a link opens in, the web engine's helpers) would keep the connection open after
+    // the transfer, and the server would go on sending to it.
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
   // Runs the transfer until `enough()` holds, the transfer ends or a stop is requested.

@@ -1,7 +1,16 @@
 #include "web/http/client.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "support/bombs.hpp"
 #include "support/name_server.hpp"
@@ -306,6 +315,38 @@ TEST_F(ClientTest, HeadRangeAndLongChunkedBodies) {
   ASSERT_TRUE(range.response.has_value()) << range.response.error().text();
   EXPECT_EQ(range.response->status(), 206);
   EXPECT_EQ(range.body, "234");
+}
+
+// The descriptors of this process connected to 127.0.0.1:`port`, each with whether it closes
+// on exec.
+std::vector<std::pair<int, bool>> connections_to(std::uint16_t port) {
+  std::vector<std::pair<int, bool>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0
+        || peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+      continue;
+    found.emplace_back(fd, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return found;
+}
+
+// A program started while a transfer runs (a browser opened on a link, the web engine's helpers)
+// must not inherit its connection: it would hold the connection open after the transfer ends.
+TEST_F(ClientTest, ConnectionsCloseOnExec) {
+  server.route("/big", Reply{.body = std::string(500'000, 'z'), .chunked = true});
+  const auto during = run([](std::string url, Trust trust,
+                             std::uint16_t port) -> rt::Task<std::vector<std::pair<int, bool>>> {
+    auto response = co_await shared_client().get(std::move(url)).trust(std::move(trust)).send();
+    if (!response) co_return std::vector<std::pair<int, bool>>{};
+    co_return connections_to(port);
+  }(site("/big"), entered, server.port()));
+  ASSERT_FALSE(during.empty()) << "no connection to the server while its answer was open";
+  for (const auto& [fd, cloexec] : during) EXPECT_TRUE(cloexec) << "descriptor " << fd;
 }
 
 TEST_F(ClientTest, ReadBytesStopsAtItsLimit) {

@@ -5,6 +5,7 @@
 // so streamed replies really stream, and a reader that goes away ends the connection at the
 // next chunk.
 
+#include <fcntl.h>
 #include <httplib.h>
 
 #include <cstdint>
@@ -54,6 +55,9 @@ class LoopbackTransport final : public tavro_ai::transport::Transport {
       const std::string_view rest = std::string_view(request.url).substr(7);  // "http://"
       const auto slash = rest.find('/');
       httplib::Client client(std::string(rest.substr(0, slash)));
+      // cpp-httplib opens its sockets inheritable; the web engine's helpers, started with the
+      // window's descriptors, would otherwise keep the model's connection open after the turn.
+      client.set_socket_options([](socket_t fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); });
       httplib::Request req;
       req.method = "POST";
       req.path = std::string(rest.substr(slash));
