@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <asio/this_coro.hpp>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "records/failure.hpp"
 #include "reports/history.hpp"
 #include "reports/page_audit.hpp"
+#include "tavro/rt/task.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::monitoring {
@@ -34,7 +37,12 @@ struct Claimed {
 struct Outcome {
   std::int64_t monitor_id = 0;
   std::int64_t run_id = 0;
-  tavro_db::Params report;
+  // The report and what it is stored under; its JSON is written in the commit, on the blocking
+  // pool, beside the next monitor's audit.
+  std::int64_t project_id = 0;
+  std::string keyword;
+  std::string recipe;
+  records::PageReport report;
   tavro_db::Params schedule;
   std::optional<std::string> state;
   records::RunStatus status = records::RunStatus::ok;
@@ -47,7 +55,9 @@ struct Outcome {
 // Writes `outcome` on `conn` (blocking, inside a unit); a statement that fails is skipped and
 // the others go on. The alerts as stored.
 std::vector<records::Alert> write_outcome(tavro_db::Connection& conn, const Outcome& outcome) {
-  (void)conn.query(reports::kInsertReport, outcome.report);
+  (void)conn.query(
+      reports::kInsertReport,
+      reports::report_values(outcome.project_id, outcome.keyword, outcome.recipe, outcome.report));
   (void)conn.execute(
       "UPDATE monitors SET last_run_at = ?, last_score = ?, failures = ? WHERE id = ?",
       outcome.schedule);
@@ -92,11 +102,11 @@ struct Committed {
 };
 
 // One commit, one trip to the blocking pool: the writes of a run whose audit is done
-// (`finished`), then the claim of the monitor to run next (`next`), either of them absent. A run
-// of a pass ends in the commit that starts the next, so a pass of n monitors commits n + 1 times
-// instead of 2n, and a process cut off anywhere leaves each run claimed and `running`, or
-// written whole, never half of one. A commit that fails did nothing: no alert is stored and the
-// claim is lost.
+// (`finished`), then the claim of a monitor to run later (`next`), either of them absent. A run
+// of a pass ends in the commit that claims a later monitor, so a pass of n monitors commits
+// n + 1 times instead of 2n, and a process cut off anywhere leaves each run claimed and
+// `running`, or written whole, never half of one. A commit that fails did nothing: no alert is
+// stored and the claim is lost.
 tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> finished,
                                   std::optional<records::Monitor> next) {
   auto out = std::make_shared<Committed>();
@@ -108,6 +118,36 @@ tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> 
     return {};
   };
   if (!co_await db.pool().transact(std::move(unit))) co_return Committed{};
+  co_return std::move(*out);
+}
+
+// What opens a pass: the monitors it runs and the claim of the first of them.
+struct Opening {
+  std::vector<records::Monitor> due;
+  Claimed first;
+};
+
+// The pass's first commit, one trip to the blocking pool: the stale runs of the log closed, up to
+// `kMonitorsPerPass` due monitors read, the first of them claimed.
+tavro::rt::Task<std::expected<Opening, std::string>> open_pass(tavro_db::Database db,
+                                                               std::int64_t now) {
+  auto out = std::make_shared<Opening>();
+  auto unit = [out, now](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+    *out = Opening{};
+    mark_stale(conn, now);
+    auto rows =
+        conn.query(kDueMonitorsQuery, {now, now, static_cast<std::int64_t>(kMonitorsPerPass)});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const tavro_db::Row& row : *rows) {
+      auto monitor = monitor_from_row(row);
+      if (!monitor) return std::unexpected(std::move(monitor.error()));
+      if (monitor->enabled && is_due(*monitor, now)) out->due.push_back(std::move(*monitor));
+    }
+    if (!out->due.empty()) out->first = claim_on(conn, out->due.front());
+    return {};
+  };
+  auto done = co_await db.pool().transact(std::move(unit));
+  if (!done) co_return records::failure_text(done);
   co_return std::move(*out);
 }
 
@@ -133,12 +173,13 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
   const bool good = !failed_fetch(report);
   const Schedule next = next_schedule(good, monitor.interval_hours, monitor.failures, unix_now());
 
-  Outcome outcome{
-      .monitor_id = monitor.id,
-      .run_id = claimed.run_id,
-      .report = reports::report_values(monitor.project_id, monitor.keyword, monitor.recipe, report),
-      .schedule = {next.last_run_at, score, next.failures, monitor.id},
-      .next_attempt_at = next.next_attempt_at};
+  Outcome outcome{.monitor_id = monitor.id,
+                  .run_id = claimed.run_id,
+                  .project_id = monitor.project_id,
+                  .keyword = monitor.keyword,
+                  .recipe = monitor.recipe,
+                  .schedule = {next.last_run_at, score, next.failures, monitor.id},
+                  .next_attempt_at = next.next_attempt_at};
   std::vector<PendingAlert> pending;
   if (good) {
     const records::WatchState current = watch_state(report);
@@ -167,6 +208,7 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
                               .read = false,
                               .created_at = {}});
   }
+  outcome.report = std::move(report);
   co_return outcome;
 }
 
@@ -189,35 +231,45 @@ tavro::rt::Task<std::vector<records::Alert>> run_monitor(tavro_db::Database db,
 
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due_monitors(
     tavro_db::Database db, RunSettings settings) {
-  const std::int64_t now = unix_now();
-  co_await mark_stale(db, now);
-  std::string select(kDueMonitorsQuery);
-  tavro_db::Params params{now, now, static_cast<std::int64_t>(kMonitorsPerPass)};
-  auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
-  if (!rows) co_return records::failure_text(rows);
-  std::vector<records::Monitor> due;
-  for (const tavro_db::Row& row : *rows) {
-    auto monitor = monitor_from_row(row);
-    if (!monitor) co_return records::failure_text(monitor);
-    if (monitor->enabled && is_due(*monitor, now)) due.push_back(std::move(*monitor));
-  }
+  auto opened = co_await open_pass(db, unix_now());
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  std::vector<records::Monitor>& due = opened->due;
 
-  // One after another: each run's writes go in the commit that claims the next monitor.
+  // One monitor at a time, with the writes off the audits' road: while a monitor is audited,
+  // the commit that writes the run before it and claims the one after it runs beside it on the
+  // blocking pool. A pass of n monitors still commits n + 1 times, and takes about as long as
+  // its audits alone. A claim lost to another runner has no audit to wait beside: its commit is
+  // awaited at once.
   std::vector<records::Alert> alerts;
-  std::optional<Outcome> finished;
-  for (records::Monitor& monitor : due) {
-    std::optional<records::Monitor> next = monitor;
-    std::optional<Outcome> previous = std::exchange(finished, std::nullopt);
-    Committed step = co_await commit(db, std::move(previous), std::move(next));
+  const auto taken = [&alerts](Committed& step) {
     std::ranges::move(step.stored, std::back_inserter(alerts));
-    if (!step.claimed.won) continue;
-    finished = co_await audited(std::move(monitor), std::move(step.claimed),
-                                settings.default_locale, settings.request_timeout);
+  };
+  const auto monitor_after = [&due](std::size_t i) {
+    return i + 1 < due.size() ? std::optional(due[i + 1]) : std::nullopt;
+  };
+  auto ex = co_await asio::this_coro::executor;
+  Committed step{.claimed = std::move(opened->first), .stored = {}};
+  std::optional<Outcome> finished;
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    taken(step);
+    Claimed claimed = std::move(step.claimed);
+    auto writes = commit(db, std::exchange(finished, std::nullopt), monitor_after(i));
+    if (!claimed.won) {
+      step = co_await std::move(writes);
+      continue;
+    }
+    // Dropped unjoined (the pass is cancelled), the commit still runs to its end: the run
+    // before is written whole and the claimed monitor is closed by the stale-run rule.
+    auto beside = tavro::rt::spawn(ex, std::move(writes));
+    finished = co_await audited(std::move(due[i]), std::move(claimed), settings.default_locale,
+                                settings.request_timeout);
+    auto joined = co_await beside.join();
+    step = joined ? std::move(*joined) : Committed{};
   }
+  taken(step);
   if (finished) {
-    std::optional<records::Monitor> no_next;
-    Committed last = co_await commit(db, std::move(finished), std::move(no_next));
-    std::ranges::move(last.stored, std::back_inserter(alerts));
+    Committed last = co_await commit(db, std::move(finished), std::nullopt);
+    taken(last);
   }
   co_return alerts;
 }

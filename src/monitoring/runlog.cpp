@@ -113,13 +113,19 @@ tavro::rt::Task<void> finish_failed(tavro_db::Database db, std::int64_t id, std:
                       next_attempt_at);
 }
 
+namespace {
+constexpr std::string_view kMarkStale =
+    "UPDATE run_log SET status = 'failed', finished_at = started_at, error = ? "
+    "WHERE status = 'running' AND started_at < ?";
+}  // namespace
+
 tavro::rt::Task<void> mark_stale(tavro_db::Database db, std::int64_t now) {
-  tavro_db::Params params{now - kStaleAfter};
-  (void)co_await db.pool().execute(
-      "UPDATE run_log SET status = 'failed', finished_at = started_at, error = 'Did not finish: "
-      "the process ended during the run. Next attempt at the normal interval.' WHERE status = "
-      "'running' AND started_at < ?",
-      std::move(params));
+  tavro_db::Params params{std::string(kDidNotFinish), now - kStaleAfter};
+  (void)co_await db.pool().execute(std::string(kMarkStale), std::move(params));
+}
+
+void mark_stale(tavro_db::Connection& conn, std::int64_t now) {
+  (void)conn.execute(kMarkStale, {std::string(kDidNotFinish), now - kStaleAfter});
 }
 
 tavro_db::Result<records::RunEntry> run_entry_from_row(const tavro_db::Row& row) {

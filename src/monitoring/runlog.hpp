@@ -53,6 +53,7 @@ void finish_run(tavro_db::Connection& conn, std::int64_t id, records::RunStatus 
                 std::string error, std::string detail, std::int64_t next_attempt_at);
 // Closes every row still `running` that started more than 45 minutes before `now`.
 tavro::rt::Task<void> mark_stale(tavro_db::Database db, std::int64_t now);
+void mark_stale(tavro_db::Connection& conn, std::int64_t now);
 
 // The row reader, by column name.
 [[nodiscard]] tavro_db::Result<records::RunEntry> run_entry_from_row(const tavro_db::Row& row);

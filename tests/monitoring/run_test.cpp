@@ -4,6 +4,7 @@
 
 #include "monitoring/run.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -293,16 +294,17 @@ TEST_F(MonitorRuns, TheDueStatementFindsDueWhatTheDueTestFindsDue) {
   }
 }
 
-// A run's writes go in the commit that claims the pass's next monitor: losing that claim to
-// another runner must not lose the run before it.
-TEST_F(MonitorRuns, ARunIsStoredWhenThePassLosesTheNextMonitorToAnotherRunner) {
+// A run's writes go in the commit that claims a later monitor of the pass (the one after the
+// monitor audited meanwhile): losing that claim to another runner must not lose the run before it.
+TEST_F(MonitorRuns, ARunIsStoredWhenThePassLosesALaterMonitorToAnotherRunner) {
   const Monitor first = create(0, "/first", 1);
-  const Monitor next = create(0, "/page", 1);
-  execute("UPDATE monitors SET last_run_at = 1 WHERE id = ?", {first.id});
-  execute("UPDATE monitors SET last_run_at = 2 WHERE id = ?", {next.id});
-  // While the first page is fetched, another runner claims the next monitor.
-  server.route("/first", [this, id = next.id](const Seen&) {
-    execute("UPDATE monitors SET last_run_at = 3 WHERE id = ? AND last_run_at = 2", {id});
+  const Monitor second = create(0, "/page", 1);
+  const Monitor third = create(0, "/page", 1);
+  for (const auto& [id, at] : {std::pair{first.id, 1}, {second.id, 2}, {third.id, 3}})
+    execute("UPDATE monitors SET last_run_at = ? WHERE id = ?", {std::int64_t{at}, id});
+  // While the first page is fetched, another runner claims the third monitor.
+  server.route("/first", [this, id = third.id](const Seen&) {
+    execute("UPDATE monitors SET last_run_at = 4 WHERE id = ? AND last_run_at = 3", {id});
     return Reply{.status = 404, .headers = {{"content-type", "text/html"}}, .body = "gone"};
   });
 
@@ -311,11 +313,12 @@ TEST_F(MonitorRuns, ARunIsStoredWhenThePassLosesTheNextMonitorToAnotherRunner) {
   EXPECT_EQ(kinds(*pass), std::vector<std::string>{"error"});
   EXPECT_EQ(pass->front().monitor_id, first.id);
   EXPECT_EQ(pass->front().id, integer("SELECT id FROM alerts"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 1);
-  EXPECT_EQ(text("SELECT status || '|' || job_id FROM run_log"),
-            "failed|" + std::to_string(first.id));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 2);
+  EXPECT_EQ(text("SELECT group_concat(s, ' ') FROM "
+                 "(SELECT status || '|' || job_id AS s FROM run_log ORDER BY id)"),
+            fmt::format("failed|{} ok|{}", first.id, second.id));
   EXPECT_EQ(stored(first.id).failures, 1);
-  EXPECT_EQ(stored(next.id).last_run_at, 3);
+  EXPECT_EQ(stored(third.id).last_run_at, 4);
 }
 
 TEST_F(MonitorRuns, TheTickAnswersTheMonitorsAlertsBeforeTheProbesAndNoProbesAfterAFailure) {
