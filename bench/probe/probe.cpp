@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,11 @@ void reset_peak() {
 long live_kib() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+// Of those, what SQLite holds (its page caches, statements and schema), in KiB.
+long sqlite_kib() {
+  return static_cast<long>(sqlite3_memory_used() / 1024);
 }
 
 // One engine request whose outcome is only waited for, with the credentials (and so the
@@ -315,8 +321,11 @@ int main() {
   // endpoint the probe uses. Its memory: the peak resident memory (the kernel's high-water mark,
   // what "peak memory" means) of the first ten probes and of the ninety after them, and the bytes
   // held in allocations after the tenth and the hundredth, which tell live growth from memory the
-  // allocator keeps. Every probe adds its rows to the database, whose page cache (SQLite's, at
-  // most 2,000 KiB a connection) grows with it until its bound.
+  // allocator keeps, and of those what SQLite holds. Every probe adds its rows to the database,
+  // whose page cache (SQLite's, at most 2,000 KiB a connection of the pool) grows with it until
+  // its bound. SQLite counts the bytes it asked for; the allocator's own bookkeeping of those
+  // many small blocks is in the rest (a heap profile of 400 probes in a row finds nothing else
+  // that grows with their number).
   {
     visibility::ProbeSettings quick_settings = settings;
     quick_settings.probe_perplexity_endpoint = fakes.quick_perplexity;
@@ -329,6 +338,7 @@ int main() {
                                         {}};
     long peak_first = 0;
     long live_after_ten = 0;
+    long sqlite_after_ten = 0;
     reset_peak();
     const double probe_cpu = cpu_ms();
     for (int i = 0; i < kProbes; ++i) {
@@ -338,12 +348,14 @@ int main() {
       if (i == 9) {
         peak_first = peak_kib();
         live_after_ten = live_kib();
+        sqlite_after_ten = sqlite_kib();
         reset_peak();
       }
     }
     const double per_probe = (cpu_ms() - probe_cpu) / kProbes;
     const long peak_rest = peak_kib();
     const long live_after_hundred = live_kib();
+    const long sqlite_after_hundred = sqlite_kib();
     const auto config = *tavro_mox::jev::config_from_settings(quick_settings.judge);
     const auto quick_engines = visibility::available_engines(quick_settings);
     const double alone_cpu = cpu_ms();
@@ -365,10 +377,13 @@ int main() {
         "{} probes in a row (instant engines and judge): CPU {:.1f} ms a probe against {:.1f} ms "
         "for its ten requests alone, {:.1f} ms beyond (goal at most 5 ms); peak resident memory "
         "{} KiB over the first 10 probes, {} KiB over the {} after them ({:+} KiB, goal no "
-        "growth); held in allocations {} KiB after 10, {} KiB after {} ({:+} KiB)\n",
+        "growth); held in allocations {} KiB after 10, {} KiB after {} ({:+} KiB), of which "
+        "SQLite's {:+} KiB ({} KiB after 10, {} KiB after {}) and the rest {:+} KiB\n",
         kProbes, per_probe, per_alone, per_probe - per_alone, peak_first, peak_rest, kProbes - 10,
         peak_rest - peak_first, live_after_ten, live_after_hundred, kProbes,
-        live_after_hundred - live_after_ten);
+        live_after_hundred - live_after_ten, sqlite_after_hundred - sqlite_after_ten,
+        sqlite_after_ten, sqlite_after_hundred, kProbes,
+        (live_after_hundred - live_after_ten) - (sqlite_after_hundred - sqlite_after_ten));
   }
 
   // The cluster: five wordings on four engines, judged, against one judged probe.
