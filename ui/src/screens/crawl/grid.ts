@@ -77,17 +77,52 @@ export function nextSort(current: SortBy | null, key: ColumnKey): SortBy {
   return { key, dir: "asc" };
 }
 
+// A page list's order by one column, worked out once: its sort keys and the page indexes in
+// ascending order (equal keys by index). A second click on the column, or a later one back to it,
+// walks that order instead of sorting ten thousand rows again.
+interface ColumnOrder {
+  keys: (number | string)[];
+  ascending: Uint32Array;
+}
+
+const orders = new WeakMap<readonly PageSummary[], Map<ColumnKey, ColumnOrder>>();
+
+function columnOrder(pages: readonly PageSummary[], column: Column): ColumnOrder {
+  let byColumn = orders.get(pages);
+  if (!byColumn) {
+    byColumn = new Map();
+    orders.set(pages, byColumn);
+  }
+  let order = byColumn.get(column.key);
+  if (!order) {
+    const keys = pages.map(column.sort);
+    const ascending = new Uint32Array(pages.length);
+    for (let i = 0; i < ascending.length; i++) ascending[i] = i;
+    ascending.sort((a, b) => (keys[a] < keys[b] ? -1 : keys[a] > keys[b] ? 1 : a - b));
+    order = { keys, ascending };
+    byColumn.set(column.key, order);
+  }
+  return order;
+}
+
 /** The rows sorted (stable; without a sort, in crawl order). */
 export function sortPages(pages: readonly PageSummary[], by: SortBy | null): PageSummary[] {
   if (!by) return [...pages];
-  const column = COLUMNS.find((c) => c.key === by.key)!;
-  const sign = by.dir === "asc" ? 1 : -1;
-  const keyed = pages.map((p, i) => ({ p, i, v: column.sort(p) }));
-  keyed.sort((a, b) => {
-    const d = a.v < b.v ? -1 : a.v > b.v ? 1 : 0;
-    return d * sign || a.i - b.i;
-  });
-  return keyed.map((k) => k.p);
+  const { keys, ascending } = columnOrder(pages, COLUMNS.find((c) => c.key === by.key)!);
+  const out: PageSummary[] = new Array(pages.length);
+  if (by.dir === "asc") {
+    for (let j = 0; j < ascending.length; j++) out[j] = pages[ascending[j]];
+    return out;
+  }
+  // Descending: the runs of equal keys from the last, each still in crawl order.
+  let n = 0;
+  for (let end = ascending.length; end > 0; ) {
+    let start = end - 1;
+    while (start > 0 && keys[ascending[start - 1]] === keys[ascending[end - 1]]) start--;
+    for (let j = start; j < end; j++) out[n++] = pages[ascending[j]];
+    end = start;
+  }
+  return out;
 }
 
 export type StatusFilter = "all" | "ok" | "redirect" | "client" | "server" | "failed" | "noindex";
