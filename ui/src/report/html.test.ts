@@ -12,7 +12,7 @@ import {
   shareOfVoice,
   siteReport,
 } from "./fixtures";
-import { escapeHtml, pageReportHtml, siteReportHtml } from "./html";
+import { escapeHtml, pagePath, pageReportHtml, siteReportHtml } from "./html";
 import type { CitationRow, GapReport } from "../app/api";
 
 const now = new Date(2026, 2, 4, 9, 5);
@@ -53,6 +53,28 @@ function tags(html: string): { name: string; attributes: string[] }[] {
 describe("escaping", () => {
   it("escapes the four characters", () => {
     expect(escapeHtml(`a & b < c > d "e" 'f'`)).toBe("a &amp; b &lt; c &gt; d &quot;e&quot; 'f'");
+  });
+});
+
+describe("a page's path", () => {
+  it("is the path and query without utm_ parameters, read off plain addresses as a parser would", () => {
+    const rows: [string, string][] = [
+      ["https://s.test", "/"],
+      ["https://s.test/", "/"],
+      ["https://s.test/a/b-c_d~e/", "/a/b-c_d~e/"],
+      ["https://s.test/caf%C3%A9", "/caf%C3%A9"],
+      ["https://s.test/a/../b", "/b"],
+      ["https://s.test/a/%2E%2e/b", "/b"],
+      ["https://s.test/a/./b", "/a/b"],
+      ["https://s.test/a b", "/a%20b"],
+      ["https://s.test/café", "/caf%C3%A9"],
+      ["https://s.test/a\\b", "/a/b"],
+      ["https://s.test:8443/x", "/x"],
+      ["https://s.test/p?utm_source=n&id=3#top", "/p?id=3"],
+      ["https://s.test/p#top", "/p"],
+      ["not an address", "not an address"],
+    ];
+    for (const [url, path] of rows) expect(pagePath(url), url).toBe(path);
   });
 });
 

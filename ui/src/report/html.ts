@@ -89,8 +89,17 @@ function hostOf(url: string): string {
   }
 }
 
+// An address the crawler stored as it serializes them (scheme, host without a port, a path of plain URL
+// characters, no query, no fragment) whose path no parser would change: no dot segment, written
+// or percent-encoded. Its path is read off the text, where the URL parser takes long enough to
+// matter for a grid of ten thousand pages.
+const PLAIN_ADDRESS = /^https?:\/\/[A-Za-z0-9.\-]+(\/[A-Za-z0-9\-_~!$&'()*+,;=:@\/%]*)?$/;
+const DOT_SEGMENT = /(?:^|\/)(?:\.|%2e){1,2}(?:\/|$)/i;
+
 /** Path and query without "utm_" parameters, or the text as it is when it is no URL. */
 export function pagePath(url: string): string {
+  const plain = PLAIN_ADDRESS.exec(url);
+  if (plain && !DOT_SEGMENT.test(plain[1] ?? "")) return plain[1] || "/";
   let parsed: URL;
   try {
     parsed = new URL(url);
