@@ -323,9 +323,9 @@ int main() {
   // held in allocations after the tenth and the hundredth, which tell live growth from memory the
   // allocator keeps, and of those what SQLite holds. Every probe adds its rows to the database,
   // whose page cache (SQLite's, at most 2,000 KiB a connection of the pool) grows with it until
-  // its bound. SQLite counts the bytes it asked for; the allocator's own bookkeeping of those
-  // many small blocks is in the rest (a heap profile of 400 probes in a row finds nothing else
-  // that grows with their number).
+  // its bound. The allocator's figure also counts blocks it keeps for reuse (its per-thread
+  // caches) as held: under heaptrack, the live heap outside SQLite was within 5 KiB between the
+  // tenth probe and the hundredth, and SQLite's own grew as its count here does.
   {
     visibility::ProbeSettings quick_settings = settings;
     quick_settings.probe_perplexity_endpoint = fakes.quick_perplexity;
