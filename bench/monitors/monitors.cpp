@@ -15,9 +15,9 @@
 //
 // Every page is served by the suites' loopback server (tests/support/test_server.hpp), so an
 // audit alone takes about a millisecond and what (1) adds is mostly the commits of the runs: a
-// pass of n monitors commits n + 1 times, each commit beside the next monitor's audit (it writes
-// the run before and claims the one after) but for the first, which also closes the stale runs
-// and reads the due monitors, and the last; against a real site's page it shrinks accordingly.
+// pass of n monitors commits n + 1 times (the first also closes the stale runs and reads the due
+// monitors; each run's writes go in the commit that claims the next monitor), each one trip to
+// the blocking pool between two audits; against a real site's page it shrinks accordingly.
 
 #include <fmt/format.h>
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <asio/this_coro.hpp>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "records/failure.hpp"
 #include "reports/history.hpp"
 #include "reports/page_audit.hpp"
-#include "tavro/rt/task.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::monitoring {
@@ -102,10 +100,10 @@ struct Committed {
 };
 
 // One commit, one trip to the blocking pool: the writes of a run whose audit is done
-// (`finished`), then the claim of a monitor to run later (`next`), either of them absent. A run
-// of a pass ends in the commit that claims a later monitor, so a pass of n monitors commits
-// n + 1 times instead of 2n, and a process cut off anywhere leaves each run claimed and
-// `running`, or written whole, never half of one. A commit that fails did nothing: no alert is
+// (`finished`), then the claim of the monitor to run next (`next`), either of them absent. A run
+// of a pass ends in the commit that starts the next, so a pass of n monitors commits n + 1 times
+// instead of 2n, and a process cut off anywhere leaves each run claimed and `running`, or
+// written whole, never half of one. A commit that fails did nothing: no alert is
 // stored and the claim is lost.
 tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> finished,
                                   std::optional<records::Monitor> next) {
@@ -235,38 +233,22 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::vector<records::Monitor>& due = opened->due;
 
-  // One monitor at a time, with the writes off the audits' road: while a monitor is audited,
-  // the commit that writes the run before it and claims the one after it runs beside it on the
-  // blocking pool. A pass of n monitors still commits n + 1 times, and takes about as long as
-  // its audits alone. A claim lost to another runner has no audit to wait beside: its commit is
-  // awaited at once.
+  // One monitor after another, each run's writes in the commit that claims the next monitor.
   std::vector<records::Alert> alerts;
   const auto taken = [&alerts](Committed& step) {
     std::ranges::move(step.stored, std::back_inserter(alerts));
   };
-  const auto monitor_after = [&due](std::size_t i) {
-    return i + 1 < due.size() ? std::optional(due[i + 1]) : std::nullopt;
-  };
-  auto ex = co_await asio::this_coro::executor;
   Committed step{.claimed = std::move(opened->first), .stored = {}};
   std::optional<Outcome> finished;
   for (std::size_t i = 0; i < due.size(); ++i) {
-    taken(step);
-    Claimed claimed = std::move(step.claimed);
-    auto writes = commit(db, std::exchange(finished, std::nullopt), monitor_after(i));
-    if (!claimed.won) {
-      step = co_await std::move(writes);
-      continue;
+    if (i > 0) {
+      step = co_await commit(db, std::exchange(finished, std::nullopt), due[i]);
+      taken(step);
     }
-    // Dropped unjoined (the pass is cancelled), the commit still runs to its end: the run
-    // before is written whole and the claimed monitor is closed by the stale-run rule.
-    auto beside = tavro::rt::spawn(ex, std::move(writes));
-    finished = co_await audited(std::move(due[i]), std::move(claimed), settings.default_locale,
+    if (!step.claimed.won) continue;
+    finished = co_await audited(std::move(due[i]), std::move(step.claimed), settings.default_locale,
                                 settings.request_timeout);
-    auto joined = co_await beside.join();
-    step = joined ? std::move(*joined) : Committed{};
   }
-  taken(step);
   if (finished) {
     Committed last = co_await commit(db, std::move(finished), std::nullopt);
     taken(last);

@@ -294,9 +294,9 @@ TEST_F(MonitorRuns, TheDueStatementFindsDueWhatTheDueTestFindsDue) {
   }
 }
 
-// A run's writes go in the commit that claims a later monitor of the pass (the one after the
-// monitor audited meanwhile): losing that claim to another runner must not lose the run before it.
-TEST_F(MonitorRuns, ARunIsStoredWhenThePassLosesALaterMonitorToAnotherRunner) {
+// A run's writes go in the commit that claims the pass's next monitor: losing that claim to
+// another runner must not lose the run before it, the first run's nor a later one's.
+TEST_F(MonitorRuns, ARunIsStoredWhenThePassLosesTheNextMonitorToAnotherRunner) {
   const Monitor first = create(0, "/first", 1);
   const Monitor second = create(0, "/page", 1);
   const Monitor third = create(0, "/page", 1);
