@@ -18,6 +18,7 @@ std::expected<const Sqlite*, std::string> sqlite() {
     library.bind("sqlite3_bind_parameter_count", table.bind_parameter_count);
     library.bind("sqlite3_bind_text64", table.bind_text64);
     library.bind("sqlite3_changes64", table.changes64);
+    library.bind("sqlite3_clear_bindings", table.clear_bindings);
     library.bind("sqlite3_close_v2", table.close_v2);
     library.bind("sqlite3_column_blob", table.column_blob);
     library.bind("sqlite3_column_bytes", table.column_bytes);
@@ -36,6 +37,7 @@ std::expected<const Sqlite*, std::string> sqlite() {
     library.bind("sqlite3_open_v2", table.open_v2);
     library.bind("sqlite3_prepare_v2", table.prepare_v2);
     library.bind("sqlite3_progress_handler", table.progress_handler);
+    library.bind("sqlite3_reset", table.reset);
     library.bind("sqlite3_step", table.step);
     return library.result(table);
   }();

@@ -97,6 +97,7 @@ struct Sqlite {
   decltype(&sqlite3_bind_parameter_count) bind_parameter_count;
   decltype(&sqlite3_bind_text64) bind_text64;
   decltype(&sqlite3_changes64) changes64;
+  decltype(&sqlite3_clear_bindings) clear_bindings;
   decltype(&sqlite3_close_v2) close_v2;
   decltype(&sqlite3_column_blob) column_blob;
   decltype(&sqlite3_column_bytes) column_bytes;
@@ -115,6 +116,7 @@ struct Sqlite {
   decltype(&sqlite3_open_v2) open_v2;
   decltype(&sqlite3_prepare_v2) prepare_v2;
   decltype(&sqlite3_progress_handler) progress_handler;
+  decltype(&sqlite3_reset) reset;
   decltype(&sqlite3_step) step;
 };
 

@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "tavro_db/drivers/client_calls.hpp"
 #include "tavro_db/drivers/url_text.hpp"
@@ -34,6 +38,91 @@ struct StmtFinalize {
 };
 using DbHandle = std::unique_ptr<sqlite3, DbClose>;
 using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+// A connection's prepared statements, by their text. An application runs the same few dozen
+// statements again and again (each monitor run, each probe, each page of a list), and preparing
+// one (SQLite's parser and planner) costs more than running most of them. At most `kKept` are
+// kept, the least recently used dropped first; one in use is never handed out twice (a second
+// use of its text gets a statement of its own, finalized after it). A kept statement is reset
+// and its bindings cleared when its use ends, so it holds no lock and no parameter between uses;
+// SQLite prepares it again by itself when the schema has changed.
+class StatementCache {
+ public:
+  static constexpr std::size_t kKept = 64;
+
+  // A statement in use: given back (reset) or finalized when it goes.
+  class Lease {
+   public:
+    Lease(sqlite3_stmt* stmt, bool* in_use, SqliteStmt owned)
+        : stmt_(stmt), in_use_(in_use), owned_(std::move(owned)) {}
+    Lease(Lease&& other) noexcept
+        : stmt_(std::exchange(other.stmt_, nullptr)),
+          in_use_(std::exchange(other.in_use_, nullptr)),
+          owned_(std::move(other.owned_)) {}
+    Lease& operator=(Lease&&) = delete;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (in_use_ == nullptr) return;
+      api().reset(stmt_);
+      api().clear_bindings(stmt_);
+      *in_use_ = false;
+    }
+    [[nodiscard]] sqlite3_stmt* get() const { return stmt_; }
+
+   private:
+    sqlite3_stmt* stmt_;
+    bool* in_use_;      // the kept entry's flag; null for a statement of its own
+    SqliteStmt owned_;  // a statement of its own, finalized with the lease
+  };
+
+  // The kept statement for `sql`, if one is kept and free, marked in use.
+  std::optional<Lease> take(std::string_view sql) {
+    auto it = entries_.find(sql);
+    if (it == entries_.end() || it->second.in_use) return std::nullopt;
+    it->second.in_use = true;
+    it->second.last_used = ++clock_;
+    return Lease(it->second.stmt.get(), &it->second.in_use, nullptr);
+  }
+
+  // Keeps `stmt` for `sql` (dropping the least recently used free one when full) and leases it;
+  // when nothing can make room, or the text is already kept (in use), the lease owns it alone.
+  Lease keep(std::string_view sql, SqliteStmt stmt) {
+    if (entries_.contains(sql) || (entries_.size() >= kKept && !drop_oldest()))
+      return Lease(stmt.get(), nullptr, std::move(stmt));
+    auto [it, inserted] =
+        entries_.emplace(std::string(sql), Entry{std::move(stmt), true, ++clock_});
+    return Lease(it->second.stmt.get(), &it->second.in_use, nullptr);
+  }
+
+ private:
+  struct Entry {
+    SqliteStmt stmt;
+    bool in_use = false;
+    std::uint64_t last_used = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  bool drop_oldest() {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!it->second.in_use
+          && (oldest == entries_.end() || it->second.last_used < oldest->second.last_used))
+        oldest = it;
+    }
+    if (oldest == entries_.end()) return false;
+    entries_.erase(oldest);
+    return true;
+  }
+
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
+  std::uint64_t clock_ = 0;
+};
 
 std::unexpected<Error> config_error(std::string message) {
   return sql_error(SqlError::Kind::Configuration, std::move(message));
@@ -66,6 +155,9 @@ class SqliteConnection final : public Connection {
     auto stmt = prepare(sql, params);
     if (!stmt) return std::unexpected(stmt.error());
     sqlite3_stmt* s = stmt->get();
+    // The columns are read after the first step: a kept statement that SQLite prepared again for
+    // a changed schema (a `SELECT *` after a new column) has its new columns only then.
+    int rc = api().step(s);
     const int n = api().column_count(s);
     auto names = std::make_shared<std::vector<std::string>>();
     for (int i = 0; i < n; ++i) {
@@ -74,8 +166,7 @@ class SqliteConnection final : public Connection {
     }
     Columns columns = names;
     Rows rows;
-    int rc;
-    while ((rc = api().step(s)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = api().step(s)) {
       std::vector<Value> values;
       values.reserve(n);
       for (int i = 0; i < n; ++i) values.push_back(column(s, i));
@@ -99,22 +190,14 @@ class SqliteConnection final : public Connection {
   bool ping() override { return db_ != nullptr; }
 
  private:
-  Result<SqliteStmt> prepare(std::string_view sql, const Params& params) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    if (api().prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail)
-        != SQLITE_OK) {
-      return failure();
+  Result<StatementCache::Lease> prepare(std::string_view sql, const Params& params) {
+    std::optional<StatementCache::Lease> lease = statements_.take(sql);
+    if (!lease) {
+      auto fresh = compile(sql);
+      if (!fresh) return std::unexpected(std::move(fresh.error()));
+      lease.emplace(statements_.keep(sql, std::move(*fresh)));
     }
-    SqliteStmt stmt(raw);
-    if (!stmt)
-      return sql_error(SqlError::Kind::Database, "error returned from database: empty statement");
-    const std::size_t used = static_cast<std::size_t>(tail - sql.data());
-    if (!only_blank(sql.substr(used))) {
-      return sql_error(SqlError::Kind::Database,
-                       "error returned from database: a statement with parameters must be one "
-                       "statement; run several as a script");
-    }
+    sqlite3_stmt* raw = lease->get();
     const int expected = api().bind_parameter_count(raw);
     if (expected != static_cast<int>(params.size())) {
       return sql_error(SqlError::Kind::Database,
@@ -138,6 +221,26 @@ class SqliteConnection final : public Connection {
         rc = api().bind_blob64(raw, at, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
       }
       if (rc != SQLITE_OK) return failure();
+    }
+    return std::move(*lease);
+  }
+
+  // `sql` prepared: one statement, nothing but blanks after it.
+  Result<SqliteStmt> compile(std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (api().prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail)
+        != SQLITE_OK) {
+      return failure();
+    }
+    SqliteStmt stmt(raw);
+    if (!stmt)
+      return sql_error(SqlError::Kind::Database, "error returned from database: empty statement");
+    const std::size_t used = static_cast<std::size_t>(tail - sql.data());
+    if (!only_blank(sql.substr(used))) {
+      return sql_error(SqlError::Kind::Database,
+                       "error returned from database: a statement with parameters must be one "
+                       "statement; run several as a script");
     }
     return stmt;
   }
@@ -171,6 +274,7 @@ class SqliteConnection final : public Connection {
   }
 
   DbHandle db_;
+  StatementCache statements_;  // after the handle: finalized before it closes
 };
 
 std::atomic<unsigned long> memory_counter{0};
