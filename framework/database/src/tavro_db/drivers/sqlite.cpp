@@ -53,8 +53,11 @@ class StatementCache {
   // A statement in use: given back (reset) or finalized when it goes.
   class Lease {
    public:
-    Lease(sqlite3_stmt* stmt, bool* in_use, SqliteStmt owned)
-        : stmt_(stmt), in_use_(in_use), owned_(std::move(owned)) {}
+    // A kept statement, given back through its entry's flag.
+    Lease(sqlite3_stmt* stmt, bool* in_use) : stmt_(stmt), in_use_(in_use) {}
+    // A statement of its own.
+    explicit Lease(SqliteStmt owned)
+        : stmt_(owned.get()), in_use_(nullptr), owned_(std::move(owned)) {}
     Lease(Lease&& other) noexcept
         : stmt_(std::exchange(other.stmt_, nullptr)),
           in_use_(std::exchange(other.in_use_, nullptr)),
@@ -82,17 +85,17 @@ class StatementCache {
     if (it == entries_.end() || it->second.in_use) return std::nullopt;
     it->second.in_use = true;
     it->second.last_used = ++clock_;
-    return Lease(it->second.stmt.get(), &it->second.in_use, nullptr);
+    return Lease(it->second.stmt.get(), &it->second.in_use);
   }
 
   // Keeps `stmt` for `sql` (dropping the least recently used free one when full) and leases it;
   // when nothing can make room, or the text is already kept (in use), the lease owns it alone.
   Lease keep(std::string_view sql, SqliteStmt stmt) {
     if (entries_.contains(sql) || (entries_.size() >= kKept && !drop_oldest()))
-      return Lease(stmt.get(), nullptr, std::move(stmt));
+      return Lease(std::move(stmt));
     auto [it, inserted] =
         entries_.emplace(std::string(sql), Entry{std::move(stmt), true, ++clock_});
-    return Lease(it->second.stmt.get(), &it->second.in_use, nullptr);
+    return Lease(it->second.stmt.get(), &it->second.in_use);
   }
 
  private:
