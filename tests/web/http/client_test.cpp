@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -338,13 +339,21 @@ std::vector<std::pair<int, bool>> connections_to(std::uint16_t port) {
 // A program started while a transfer runs (a browser opened on a link, the web engine's helpers)
 // must not inherit its connection: it would hold the connection open after the transfer ends.
 TEST_F(ClientTest, ConnectionsCloseOnExec) {
-  server.route("/big", Reply{.body = std::string(500'000, 'z'), .chunked = true});
+  // The answer's first chunk goes out and the rest waits, so the connection is open for certain
+  // while the test looks.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server.route("/held", Reply{.body = std::string(64 * 1024, 'z'),
+                              .chunked = true,
+                              .chunk_size = 16 * 1024,
+                              .before_chunk = [released](std::size_t) { released.wait(); }});
   const auto during = run([](std::string url, Trust trust,
                              std::uint16_t port) -> rt::Task<std::vector<std::pair<int, bool>>> {
     auto response = co_await shared_client().get(std::move(url)).trust(std::move(trust)).send();
     if (!response) co_return std::vector<std::pair<int, bool>>{};
     co_return connections_to(port);
-  }(site("/big"), entered, server.port()));
+  }(site("/held"), entered, server.port()));
+  release.set_value();
   ASSERT_FALSE(during.empty()) << "no connection to the server while its answer was open";
   for (const auto& [fd, cloexec] : during) EXPECT_TRUE(cloexec) << "descriptor " << fd;
 }
