@@ -36,7 +36,7 @@ struct Outcome {
   std::int64_t monitor_id = 0;
   std::int64_t run_id = 0;
   // The report and what it is stored under; its JSON is written in the commit, on the blocking
-  // pool, beside the next monitor's audit.
+  // pool.
   std::int64_t project_id = 0;
   std::string keyword;
   std::string recipe;
@@ -103,8 +103,8 @@ struct Committed {
 // (`finished`), then the claim of the monitor to run next (`next`), either of them absent. A run
 // of a pass ends in the commit that starts the next, so a pass of n monitors commits n + 1 times
 // instead of 2n, and a process cut off anywhere leaves each run claimed and `running`, or
-// written whole, never half of one. A commit that fails did nothing: no alert is
-// stored and the claim is lost.
+// written whole, never half of one. A commit that fails did nothing: no alert is stored and the
+// claim is lost.
 tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> finished,
                                   std::optional<records::Monitor> next) {
   auto out = std::make_shared<Committed>();
