@@ -218,6 +218,11 @@ void Stream::told(std::uint32_t step, std::string_view piece) {
   open_window();
 }
 
+bool Stream::open() const {
+  const std::lock_guard lock(mutex_);
+  return !stopped_;
+}
+
 Stream::Record Stream::flush_for_stop() {
   std::unique_lock lock(mutex_);
   stopped_ = true;

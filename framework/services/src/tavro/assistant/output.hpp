@@ -85,6 +85,8 @@ class Sink {
   virtual ~Sink() = default;
   // Never fails towards the sender.
   virtual void send(AssistantEvent event) = 0;
+  // Whether what is sent still reaches anybody: false once the turn it serves was stopped.
+  [[nodiscard]] virtual bool open() const { return true; }
 };
 
 // Emits to one window's page as "tavro:assistant".
@@ -125,6 +127,7 @@ class Stream final : public Sink, public std::enable_shared_from_this<Stream> {
       : sink_(std::move(sink)), timer_(std::move(timer)) {}
 
   void send(AssistantEvent event) override;
+  [[nodiscard]] bool open() const override;
   // One piece of the answer text of `step`.
   void told(std::uint32_t step, std::string_view piece);
   void asked(std::string question);
@@ -152,7 +155,7 @@ class Stream final : public Sink, public std::enable_shared_from_this<Stream> {
 
   std::shared_ptr<Sink> sink_;
   Timer timer_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::mutex order_;  // held while sending, taken before `mutex_` is let go
   std::optional<std::string> asked_;
   std::optional<Piece> pending_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tavro/codec/json_value.hpp"
+#include "tavro/rt/task.hpp"
 #include "tavro/rt/time.hpp"
 
 namespace tavro::assistant {
@@ -96,6 +97,7 @@ rt::Task<tavro_ai::Result<std::string>> call_tool(AppTool::Parts p, Json argumen
   if (p.registry->settings().exposure().needs_confirmation(entry.ability)) {
     const bool yes =
         co_await confirmed(p.registry, p.window, p.sink, entry.name, entry.description, arguments);
+    if (!p.sink->open()) throw rt::Cancelled();
     if (!yes) co_return fmt::format("The user didn't confirm `{}`, so it did not run.", entry.name);
   }
   Bytes args = codec::msgpack::encode_json(Json(std::move(*positions)));
@@ -105,6 +107,10 @@ rt::Task<tavro_ai::Result<std::string>> call_tool(AppTool::Parts p, Json argumen
       entry.name, std::move(args), limit,           "assistant",
       "called",   entry.ability,   entry.read_only, middleware::Origin::assistant()};
   auto outcome = co_await agent::call(p.caller, std::move(run));
+  // A turn stopped while its tool ran ends here, as the stop's abort would end it: the stop may
+  // reach the task only after the tool has answered, and the model is not asked again with an
+  // answer nobody waits for.
+  if (!p.sink->open()) throw rt::Cancelled();
   std::string answer;
   std::optional<std::string> link;
   bool ok = false;
