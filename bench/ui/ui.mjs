@@ -153,13 +153,18 @@ async function scrollFrames(win) {
     return { frames, rows, bottom: scroller.scrollTop };`);
 }
 
+// The column heads a sort clicks, in order (each twice where a second click turns the column
+// round), and the page code that finds a head by its label.
+const SORT_CLICKS = ["Score", "Score", "Title", "Title", "URL", "Words", "HTTP", "Depth", "Depth", "Time (ms)", "Description", "Score"];
+const COLUMN_HEADS = `const heads = [...document.querySelectorAll("#crawl-pages thead th button")];
+    const by = (label) => heads.find((b) => b.textContent.trim().startsWith(label));`;
+
 async function sortFrames(win) {
   return win.run(`${PROBE}
-    const heads = [...document.querySelectorAll("#crawl-pages thead th button")];
-    const by = (label) => heads.find((b) => b.textContent.trim().startsWith(label));
+    ${COLUMN_HEADS}
     frames.length = 0;
     const clicks = [];
-    for (const label of ["Score", "Score", "Title", "Title", "URL", "Words", "HTTP", "Depth", "Depth", "Time (ms)", "Description", "Score"]) {
+    for (const label of ${JSON.stringify(SORT_CLICKS)}) {
       const t0 = performance.now();
       by(label).click();
       await frame();
@@ -189,10 +194,9 @@ async function ownWork(win) {
       scroll.push(performance.now() - t0);
       await frame();
     }
-    const heads = [...document.querySelectorAll("#crawl-pages thead th button")];
-    const by = (label) => heads.find((b) => b.textContent.trim().startsWith(label));
+    ${COLUMN_HEADS}
     const sort = [];
-    for (const label of ["Score", "Score", "Title", "Title", "URL", "Words", "HTTP", "Depth", "Depth", "Time (ms)", "Description", "Score"]) {
+    for (const label of ${JSON.stringify(SORT_CLICKS)}) {
       const t0 = performance.now();
       by(label).click();
       await settle();
