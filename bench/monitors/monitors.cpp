@@ -3,7 +3,11 @@
 //   1. passes over 100 due monitors of pages served on loopback (8 a pass, 13 passes) against
 //      the same 100 audits run alone: both wall times and their ratio (the claim, the stored
 //      report, the run-log rows, the watch state and the alerts), in rounds that alternate the
-//      two so that the machine's drift falls on both;
+//      two so that the machine's drift falls on both; for scale, the same audits each followed
+//      by an empty transaction (the trip to the blocking pool that a run's commit cannot do
+//      without) and each followed by its report stored alone, as the history stores a report,
+//      in a transaction of its own: the least that a run, which must store its report before
+//      the next run starts, adds to its audit;
 //   2. the due selection of a pass over 10,000 monitors none of which is due (the stale-run
 //      rule and the due statement, which reads only the due rows), with the statement's query
 //      plan, beside reading every enabled row whole, as the selection once did.
@@ -17,7 +21,10 @@
 // audit alone takes about a millisecond and what (1) adds is mostly the commits of the runs: a
 // pass of n monitors commits n + 1 times (the first also closes the stale runs and reads the due
 // monitors; each run's writes go in the commit that claims the next monitor), each one trip to
-// the blocking pool between two audits; against a real site's page it shrinks accordingly.
+// the blocking pool between two audits; against a real site's page it shrinks accordingly. The
+// report alone (about 12 KB of JSON: three overflow pages, two index entries, the commit's
+// frames in the WAL and a share of its checkpoints) already takes most of a fifth of such an
+// audit.
 
 #include <fmt/format.h>
 
@@ -32,6 +39,7 @@
 #include "audit/driver.hpp"
 #include "monitoring/run.hpp"
 #include "monitoring/runlog.hpp"
+#include "reports/history.hpp"
 #include "support/test_server.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
@@ -92,18 +100,40 @@ struct Bench {
   }
 };
 
-double audits_alone(Bench& b) {
+// What follows each audit in one of the references below.
+enum class After {
+  nothing,       // the audits alone
+  empty_commit,  // one empty transaction: the trip to the blocking pool that any stored run pays
+  report_commit  // the report stored in a transaction of its own, as the history stores it
+};
+
+// One audit as a pass runs it, then what `after` says, in one task.
+rt::Task<void> audit_then(tavro_db::Database db, std::string url, After after) {
+  tavro_mox::audit::AuditRequest request{.url = url,
+                                         .keyword = "watched",
+                                         .recipe = "audit",
+                                         .locale = "",
+                                         .timeout_seconds = 20,
+                                         .trust = tavro_mox::web::http::Trust::entered(url)};
+  auto report = std::make_shared<tavro_mox::records::PageReport>(
+      co_await tavro_mox::audit::analyze(std::move(request)));
+  if (!report->error.empty()) throw std::runtime_error(report->error);
+  if (after == After::nothing) co_return;
+  auto unit = [report, after](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+    if (after == After::report_commit) {
+      (void)conn.query(tavro_mox::reports::kInsertReport,
+                       tavro_mox::reports::report_values(0, "watched", "audit", *report));
+    }
+    return {};
+  };
+  auto done = co_await db.pool().transact(std::move(unit));
+  if (!done) throw std::runtime_error(done.error().display());
+}
+
+double audits_then(Bench& b, After after) {
   const auto start = Clock::now();
   for (int i = 0; i < kPages; ++i) {
-    const std::string url = b.server.url(fmt::format("/p{}", i));
-    tavro_mox::audit::AuditRequest request{.url = url,
-                                           .keyword = "watched",
-                                           .recipe = "audit",
-                                           .locale = "",
-                                           .timeout_seconds = 20,
-                                           .trust = tavro_mox::web::http::Trust::entered(url)};
-    auto report = rt::block_on(b.runtime, tavro_mox::audit::analyze(std::move(request)));
-    if (!report.error.empty()) throw std::runtime_error(report.error);
+    rt::block_on(b.runtime, audit_then(*b.db, b.server.url(fmt::format("/p{}", i)), after));
   }
   return ms_since(start);
 }
@@ -149,20 +179,31 @@ int main() {
   Bench b;
   fmt::print("monitors: {} pages of about 3 KB on 127.0.0.1:{}\n\n", kPages, b.server.port());
 
-  (void)audits_alone(b);  // warms the client and the server once
+  (void)audits_then(b, After::nothing);  // warms the client and the server once
   Spread ratios;
+  Spread empty_ratios;
+  Spread report_ratios;
   fmt::print("{} due monitors, {} passes of at most {}, {} rounds:\n", kPages, kPasses, kPerPass,
              kRounds);
   for (int round = 0; round < kRounds; ++round) {
-    const double alone = audits_alone(b);
+    const double alone = audits_then(b, After::nothing);
     const double watched = passes_over_all(b);
+    const double empty = audits_then(b, After::empty_commit);
+    const double stored = audits_then(b, After::report_commit);
     ratios.add(watched / alone);
+    empty_ratios.add(empty / alone);
+    report_ratios.add(stored / alone);
     fmt::print(
         "  the audits alone {:6.0f} ms   the monitor passes {:6.0f} ms   passes / audits "
         "{:.3f}\n",
         alone, watched, watched / alone);
   }
-  fmt::print("  passes / audits: {} (goal: at most 1.2)\n\n", ratios.text(3));
+  fmt::print("  passes / audits: {} (goal: at most 1.2)\n", ratios.text(3));
+  fmt::print(
+      "  for scale, each audit followed by\n"
+      "    an empty transaction:           {}\n"
+      "    its report stored, nothing else: {}\n\n",
+      empty_ratios.text(3), report_ratios.text(3));
 
   b.exec("DELETE FROM monitors");
   const std::int64_t now = tavro_mox::monitoring::unix_now();
