@@ -6,6 +6,7 @@
 #include "app/providers.hpp"
 #include "app/settings.hpp"
 #include "records/failure.hpp"
+#include "records/inserted.hpp"
 #include "search_console/connection.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
@@ -63,17 +64,14 @@ tavro::rt::Task<std::expected<records::Project, std::string>> create_project(
   auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
   if (!rows) co_return records::failure_text(rows);
   if (rows->empty()) co_return std::unexpected(std::string("the new project was not returned"));
-  const tavro_db::Row& row = rows->front();
-  auto id = row.integer("id");
-  if (!id) co_return records::failure_text(id);
-  auto created_at = row.text("created_at");
-  if (!created_at) co_return records::failure_text(created_at);
+  auto inserted = records::read_inserted(rows->front());
+  if (!inserted) co_return std::unexpected(std::move(inserted.error()));
   records::Project p;
-  p.id = *id;
+  p.id = inserted->id;
   p.name = std::move(name);
   p.site_url = std::move(site_url);
   p.local_path = std::move(local_path);
-  p.created_at = std::move(*created_at);
+  p.created_at = std::move(inserted->created_at);
   co_return p;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "records/failure.hpp"
+#include "records/inserted.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::monitoring {
@@ -56,12 +57,10 @@ tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
       "?, ?) RETURNING id, created_at",
       std::move(params));
   if (!row) co_return records::failure_text(row);
-  auto id = row->integer("id");
-  if (!id) co_return records::failure_text(id);
-  auto created_at = row->text("created_at");
-  if (!created_at) co_return records::failure_text(created_at);
-  monitor.id = *id;
-  monitor.created_at = std::move(*created_at);
+  auto inserted = records::read_inserted(*row);
+  if (!inserted) co_return std::unexpected(std::move(inserted.error()));
+  monitor.id = inserted->id;
+  monitor.created_at = std::move(inserted->created_at);
   co_return monitor;
 }
 

@@ -4,6 +4,7 @@
 
 #include "audit/driver.hpp"
 #include "records/failure.hpp"
+#include "records/inserted.hpp"
 
 namespace tavro_mox::reports {
 
@@ -98,18 +99,16 @@ tavro::rt::Task<std::expected<records::ReportRow, std::string>> insert_report(
   tavro_db::Params params = report_values(project_id, keyword, recipe, report);
   auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
   if (!row) co_return records::failure_text(row);
-  auto id = row->integer("id");
-  if (!id) co_return records::failure_text(id);
-  auto created_at = row->text("created_at");
-  if (!created_at) co_return records::failure_text(created_at);
+  auto inserted = records::read_inserted(*row);
+  if (!inserted) co_return std::unexpected(std::move(inserted.error()));
   records::ReportRow out;
-  out.id = *id;
+  out.id = inserted->id;
   out.project_id = project_id;
   out.url = report.final_url;
   out.keyword = std::move(keyword);
   out.recipe = std::move(recipe);
   out.score = report.score;
-  out.created_at = std::move(*created_at);
+  out.created_at = std::move(inserted->created_at);
   out.report = std::move(report);
   co_return out;
 }

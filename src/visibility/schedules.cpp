@@ -5,6 +5,7 @@
 
 #include "monitoring/monitors.hpp"
 #include "records/failure.hpp"
+#include "records/inserted.hpp"
 #include "tavro/text.hpp"
 #include "visibility/engines.hpp"
 #include "visibility/history.hpp"
@@ -61,12 +62,10 @@ tavro::rt::Task<std::expected<records::ProbeSchedule, std::string>> create_probe
       "?, ?, ?, ?) RETURNING id, created_at",
       std::move(params));
   if (!row) co_return records::failure_text(row);
-  auto id = row->integer("id");
-  if (!id) co_return records::failure_text(id);
-  auto created_at = row->text("created_at");
-  if (!created_at) co_return records::failure_text(created_at);
-  schedule.id = *id;
-  schedule.created_at = std::move(*created_at);
+  auto inserted = records::read_inserted(*row);
+  if (!inserted) co_return std::unexpected(std::move(inserted.error()));
+  schedule.id = inserted->id;
+  schedule.created_at = std::move(inserted->created_at);
   co_return schedule;
 }
 
