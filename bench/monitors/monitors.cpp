@@ -23,8 +23,8 @@
 // monitors; each run's writes go in the commit that claims the next monitor), each one trip to
 // the blocking pool between two audits; against a real site's page it shrinks accordingly. The
 // report alone (about 12 KB of JSON: three overflow pages, two index entries, the commit's
-// frames in the WAL and a share of its checkpoints) already takes most of a fifth of such an
-// audit.
+// frames in the WAL and a share of its checkpoints) already takes about a fifth of such an audit,
+// or more.
 
 #include <fmt/format.h>
 
@@ -121,8 +121,9 @@ rt::Task<void> audit_then(tavro_db::Database db, std::string url, After after) {
   if (after == After::nothing) co_return;
   auto unit = [report, after](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     if (after == After::report_commit) {
-      (void)conn.query(tavro_mox::reports::kInsertReport,
-                       tavro_mox::reports::report_values(0, "watched", "audit", *report));
+      auto stored = conn.query(tavro_mox::reports::kInsertReport,
+                               tavro_mox::reports::report_values(0, "watched", "audit", *report));
+      if (!stored) return std::unexpected(std::move(stored.error()));
     }
     return {};
   };
@@ -201,7 +202,7 @@ int main() {
   fmt::print("  passes / audits: {} (goal: at most 1.2)\n", ratios.text(3));
   fmt::print(
       "  for scale, each audit followed by\n"
-      "    an empty transaction:           {}\n"
+      "    an empty transaction:            {}\n"
       "    its report stored, nothing else: {}\n\n",
       empty_ratios.text(3), report_ratios.text(3));
 
