@@ -4,7 +4,14 @@ import type { Alert, Monitor, Project } from "./api";
 import { alertNotice, alertToast, alreadyMonitored, monitoring, watching } from "./monitoring";
 import { byName, siteUrlProblem, validateProject } from "./project";
 import { RunGuard } from "./runs";
-import { canConnect, defaultSettings, probeKeyPlaceholder, propertiesHeading, requestTimeout } from "./settings";
+import {
+  canConnect,
+  defaultSettings,
+  probeKeyPlaceholder,
+  propertiesHeading,
+  requestTimeout,
+  saveSettings,
+} from "./settings";
 import { isLight, nextTheme, parseTheme } from "./theme";
 
 describe("theme", () => {
@@ -142,6 +149,75 @@ describe("settings", () => {
       { s: { ...base, gsc_per_project: true }, project: 3, busy: false, ok: true },
     ];
     for (const row of rows) expect(canConnect(row.s, row.project, row.busy)).toBe(row.ok);
+  });
+
+  it("installs or removes the background agent only when the save changes its switch", async () => {
+    const status = (enabled: boolean, error = "") => ({
+      enabled,
+      installed: enabled && !error,
+      last_tick: 0,
+      exe: "/opt/tavro-mox",
+      log_path: "/home/u/.local/state/Tavro Mox/tick.log",
+      interval_secs: 900,
+      error,
+    });
+    const rows = [
+      { was: false, now: false, error: "", switched: [], toast: "Settings saved.", bad: false },
+      { was: true, now: true, error: "", switched: [], toast: "Settings saved.", bad: false },
+      { was: false, now: true, error: "", switched: [true], toast: "Settings saved.", bad: false },
+      { was: true, now: false, error: "", switched: [false], toast: "Settings saved.", bad: false },
+      {
+        was: false,
+        now: true,
+        error: "systemctl --user enable failed: no user manager",
+        switched: [true],
+        toast: "Settings saved, but the background runner could not be installed: systemctl --user enable failed: no user manager",
+        bad: true,
+      },
+      {
+        was: true,
+        now: false,
+        error: "could not remove the timer",
+        switched: [false],
+        toast: "Settings saved, but the background runner could not be removed: could not remove the timer",
+        bad: true,
+      },
+    ];
+    for (const row of rows) {
+      const calls: string[] = [];
+      const switched: boolean[] = [];
+      const api = {
+        save_settings: async () => void calls.push("save_settings"),
+        set_background_runner: async (enabled: boolean) => {
+          calls.push("set_background_runner");
+          switched.push(enabled);
+          return status(enabled, row.error);
+        },
+      };
+      const next = { ...defaultSettings(), background_runner: row.now };
+      const saved = await saveSettings(api, next, row.was);
+      const label = `${row.was} → ${row.now} ${row.error}`;
+      expect(calls[0], label).toBe("save_settings");
+      expect(switched, label).toEqual(row.switched);
+      expect(saved, label).toEqual({ text: row.toast, error: row.bad, switched: row.was !== row.now });
+    }
+  });
+
+  it("switches nothing when the settings could not be saved", async () => {
+    let switched = false;
+    const api = {
+      save_settings: async () => {
+        throw new Error("the database is closed: the application is ending");
+      },
+      set_background_runner: async () => {
+        switched = true;
+        throw new Error("not reached");
+      },
+    };
+    await expect(saveSettings(api, { ...defaultSettings(), background_runner: true }, false)).rejects.toThrow(
+      "the database is closed",
+    );
+    expect(switched).toBe(false);
   });
 
   it("names the agent's key as the probe key's stand-in for the same provider", () => {

@@ -1,6 +1,6 @@
 // The settings dialog's tables and rules: provider models, key forms, defaults, the request
-// timeout and the Search Console texts.
-import type { Settings } from "./api";
+// timeout, what a save does and the Search Console texts.
+import type { BackgroundStatus, Settings } from "./api";
 
 export type Provider = "openai" | "anthropic";
 
@@ -100,6 +100,37 @@ export function defaultSettings(): Settings {
 export function requestTimeout(entered: unknown): number {
   const n = typeof entered === "number" ? entered : Number(String(entered ?? "").trim() || NaN);
   return Number.isFinite(n) && n !== 0 ? n : 20;
+}
+
+/** The two commands a save of the settings may call. */
+export interface SaveCalls {
+  save_settings(settings: Settings): Promise<unknown>;
+  set_background_runner(enabled: boolean): Promise<BackgroundStatus>;
+}
+
+/**
+ * Saves `next` whole; when its background-runner switch differs from `runnerWas` (the value the
+ * dialog read), the agent is installed or removed as well, so the switch does what its hint says
+ * without waiting for the next start. Answers the toast ("Settings saved.", or the agent's problem
+ * as an error when it could not follow) and whether the switch changed. A failing command rejects
+ * (nothing after it runs).
+ */
+export async function saveSettings(
+  calls: SaveCalls,
+  next: Settings,
+  runnerWas: boolean,
+): Promise<{ text: string; error: boolean; switched: boolean }> {
+  await calls.save_settings(next);
+  const switched = next.background_runner !== runnerWas;
+  if (switched) {
+    const status = await calls.set_background_runner(next.background_runner);
+    if (status.error) {
+      const change = next.background_runner ? "installed" : "removed";
+      const text = `Settings saved, but the background runner could not be ${change}: ${status.error}`;
+      return { text, error: true, switched };
+    }
+  }
+  return { text: "Settings saved.", error: false, switched };
 }
 
 /** The probe key's placeholder: the agent's key stands in when the providers match. */

@@ -76,6 +76,8 @@ export class Shell {
   historyLoaded = $state(false);
 
   unread = $state(0);
+  /** Counts the background runner's switches from the settings, for the views that show it. */
+  runnerSwitches = $state(0);
   theme = $state<ThemeChoice>("auto");
   systemLight = $state(false);
 
@@ -114,7 +116,7 @@ export class Shell {
         else if (id === "check-updates") void checkForUpdates();
       }),
     );
-    void this.readUnread().then(() => this.tick());
+    void this.refreshUnread().then(() => this.tick());
     const timer = setInterval(() => void this.tick(), TICK_MS);
     stops.push(() => clearInterval(timer));
     return () => stops.forEach((stop) => stop());
@@ -397,7 +399,13 @@ export class Shell {
 
   // Alerts
 
-  private async readUnread(): Promise<void> {
+  /** The settings turned the background runner on or off. */
+  runnerSwitched(): void {
+    this.runnerSwitches += 1;
+  }
+
+  /** Reads the unread count for the bell again. */
+  async refreshUnread(): Promise<void> {
     try {
       this.unread = await api.unread_alerts();
     } catch {
@@ -411,7 +419,7 @@ export class Shell {
     try {
       const alerts = await api.tick_monitors();
       if (alerts.length === 0) return;
-      await this.readUnread();
+      await this.refreshUnread();
       for (const alert of alerts) {
         const notice = alertNotice(alert);
         if (notice) void notify(notice.title, notice.body).catch(() => {});

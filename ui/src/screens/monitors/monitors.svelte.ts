@@ -10,6 +10,8 @@ export interface MonitorsDeps {
   alert(message: string): void;
   /** Called after the alerts were marked read, so the shell's badge can follow. */
   markedRead(): void;
+  /** Called after a run raised alerts, so the shell's badge can count them. */
+  alertsRaised(): void;
 }
 
 export const RUN_LOG_ROWS = 40;
@@ -71,7 +73,10 @@ export class MonitorsState {
     if (this.running !== 0) return;
     this.running = id;
     try {
-      await this.act(() => api.run_monitor_now(id));
+      await this.act(async () => {
+        const raised = await api.run_monitor_now(id);
+        if (raised.length > 0) this.deps.alertsRaised();
+      });
     } finally {
       this.running = 0;
     }
