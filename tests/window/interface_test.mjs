@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
 import {
   button,
@@ -19,6 +19,7 @@ import {
   inDialog,
   launch as launchWindow,
   launcherUrl,
+  openSettings,
   runButton,
   screenshot,
   selectedProject,
@@ -35,13 +36,6 @@ const PROJECT = { name: "Acme Garden", site: "https://acme-garden.example" };
 // A key of the provider's form; it must reach the keychain and nothing else.
 const API_KEY = "sk-ant-e2e-4f9c2d7b1a6e8350";
 const TIMEOUT = "45";
-
-// Opens the settings with their shortcut and waits for the record to be read.
-async function openSettings(win) {
-  await win.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
-  await shown(win, dialog("Settings"));
-  return shown(win, field("Settings", "Provider"));
-}
 
 // The database and the files SQLite keeps beside it, as bytes.
 function databaseBytes(home) {

@@ -1,14 +1,32 @@
 // The monitors view end to end in the real window, against a page served on loopback by this
 // suite: a monitor added from the view's form, run at once, its score, run-log row and the alert
-// of a red line crossed on its next run; with TAVRO_SCREENSHOT_DIR set, the view is saved there.
+// of a red line crossed on its next run; the bell's count of unread alerts, and the count falling
+// when they are marked read; the background runner switched on in the settings, its systemd user
+// units written into the private home and the user's service manager asked to start the timer.
+// With TAVRO_SCREENSHOT_DIR set, the view with its alerts and with the runner on is saved there in
+// both themes.
 
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
-import { button, createProject, launch, screenshot, shown, typeInto } from "./page.mjs";
+import {
+  button,
+  createProject,
+  dialog,
+  field,
+  gone,
+  inDialog,
+  launch,
+  openSettings,
+  screenshot,
+  setTheme,
+  shown,
+  typeInto,
+} from "./page.mjs";
 
 const exe = executable("monitors_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
@@ -40,6 +58,18 @@ function serveSite() {
   );
 }
 
+// The user's service manager, first on the private PATH: it notes each call's arguments and
+// answers as `systemctl --user` does when the call succeeds. The calls so far, one per line.
+function recordSystemctl(home) {
+  const calls = path.join(home.root, "systemctl.txt");
+  fs.writeFileSync(
+    path.join(home.bin, "systemctl"),
+    `#!/bin/sh\nprintf '%s\\n' "$*" >> ${JSON.stringify(calls)}\n`,
+    { mode: 0o755 },
+  );
+  return () => (fs.existsSync(calls) ? fs.readFileSync(calls, "utf8").split("\n").filter(Boolean) : []);
+}
+
 const view = "section[aria-labelledby='monitors-heading']";
 const inView = "//section[@aria-labelledby='monitors-heading']";
 const navButton = (words) =>
@@ -49,6 +79,7 @@ const textOf = (win, locator) =>
 
 describe("the monitors view in the window", () => {
   const home = new Home();
+  const systemctl = recordSystemctl(home);
   let site;
   let win;
 
@@ -98,9 +129,65 @@ describe("the monitors view in the window", () => {
       { within: 60000 },
     );
     assert.equal((await win.driver.findElements(By.css(`${view} li.run`))).length, 2);
-    if (shots) await screenshot(win, path.join(shots, "monitors.png"));
 
     await win.driver.findElement(button(inView, "Pause")).click();
     await until("the paused monitor", async () => /paused/.test(await textOf(win, row)));
+  });
+
+  it("counts the unread alerts on the bell and lowers the count when they are read", async () => {
+    const bell = By.css("header button[aria-label^='Alerts']");
+    const unread = By.css(`${view} li.alert.unread`);
+    const bellLabel = async () => (await win.driver.findElement(bell)).getAttribute("aria-label");
+    const raised = (await win.driver.findElements(unread)).length;
+    assert.ok(raised >= 1, "the red line's alert is unread");
+    await until("the bell's count", async () => (await bellLabel()) === `Alerts, ${raised} unread`);
+    await gone(win, By.css(".toast")); // "Project created." would cover the alerts
+    for (const theme of ["light", "dark"]) {
+      await setTheme(win, theme);
+      if (shots) await screenshot(win, path.join(shots, `monitors-alerts-${theme}.png`));
+    }
+
+    await win.driver.findElement(button(inView, "Mark all read")).click();
+    await until(
+      "the alerts read",
+      async () => (await bellLabel()) === "Alerts" && (await win.driver.findElements(unread)).length === 0,
+    );
+    assert.equal((await win.driver.findElements(By.css(`${view} li.alert`))).length, raised);
+  });
+
+  it("switches the background runner on in the settings and writes its timer into the home", async () => {
+    const panel = By.css(`${view} [data-testid='runner']`);
+    await openSettings(win);
+    const runner = await win.driver.findElement(
+      field("Settings", "Run monitors and scheduled probes in the background"),
+    );
+    assert.equal(await runner.isSelected(), false);
+    await runner.click();
+    await win.driver.findElement(button(inDialog("Settings"), "Save")).click();
+    await gone(win, dialog("Settings"));
+    const status = await shown(win, By.css(".toast[role='status']"));
+    assert.equal(await status.getText(), "Settings saved.");
+
+    const units = path.join(home.config, "systemd", "user");
+    const service = fs.readFileSync(path.join(units, "com.tavro.mox.tick.service"), "utf8");
+    assert.match(service, /^ExecStart="[^"]*tavro-mox" "tick"$/m);
+    const timer = fs.readFileSync(path.join(units, "com.tavro.mox.tick.timer"), "utf8");
+    assert.match(timer, /^OnActiveSec=0$/m);
+    assert.match(timer, /^OnUnitActiveSec=900$/m);
+    assert.match(timer, /^Unit=com\.tavro\.mox\.tick\.service$/m);
+    assert.ok(systemctl().includes("--user enable --now com.tavro.mox.tick.timer"), systemctl().join("; "));
+
+    // The view behind the dialog follows the switch.
+    await until("the runner's panel", async () =>
+      /^Running in the background every 15 minutes, also while Mox is closed\. Last background run: not yet\./.test(
+        await textOf(win, panel),
+      ),
+    );
+    await shown(win, button(inView, "Turn off background runs"));
+    await gone(win, By.css(".toast"));
+    for (const theme of ["light", "dark"]) {
+      await setTheme(win, theme);
+      if (shots) await screenshot(win, path.join(shots, `monitors-runner-${theme}.png`));
+    }
   });
 });

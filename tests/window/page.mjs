@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { decode, encode } from "@msgpack/msgpack";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { Window, until } from "./harness.mjs";
 
 export const dialog = (title) =>
@@ -109,6 +109,13 @@ export async function openNewestReport(win) {
     return rows[0] ?? null;
   });
   await row.click();
+}
+
+// Opens the settings with their shortcut and waits for the record to be read: the first field.
+export async function openSettings(win) {
+  await win.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
+  await shown(win, dialog("Settings"));
+  return shown(win, field("Settings", "Provider"));
 }
 
 export const shown = (win, locator, options) =>
