@@ -1,14 +1,20 @@
 // The `tick` mode as the background agent runs it: the test tree's executable in a private home,
 // against a real SQLite database whose monitors watch pages served on loopback. Notifications go
-// to a stand-in `notify-send` on the search path that records its arguments.
+// to a stand-in `notify-send` on the search path that records its arguments. Where a systemd user
+// manager can run with the private home's runtime folder, the installed timer itself is loaded
+// there and seen to start one pass.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -20,11 +26,13 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "monitoring/background.hpp"
 #include "monitoring/runlog.hpp"
 #include "monitoring/watch.hpp"
 #include "records/page_report.hpp"
 #include "support/app_home.hpp"
 #include "support/test_server.hpp"
+#include "tavro/platform/agent.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
 #include "tavro_test/subprocess.hpp"
@@ -314,6 +322,90 @@ TEST_F(Tick, APassKilledAtRandomPointsLeavesTheDatabaseWhole) {
   EXPECT_EQ(integer("SELECT COUNT(*) FROM run_log WHERE error = '"
                     + std::string(monitoring::kDidNotFinish) + "'"),
             left);
+}
+
+// Polls `done` every 50 ms until it holds or `limit` has passed; whether it held.
+bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The timer as the background runner installs it, loaded by a real systemd user manager that
+// runs with the private home's folders: at load it starts one pass, which runs the due monitor
+// and records itself. A machine where no user manager can start (a container whose first process
+// is not systemd, say) skips this case and says so.
+TEST_F(Tick, AUserManagerRunsOnePassWhenItLoadsTheTimer) {
+  fs::path manager_exe;
+  for (const char* candidate : {"/usr/lib/systemd/systemd", "/lib/systemd/systemd"}) {
+    if (fs::exists(candidate)) manager_exe = candidate;
+  }
+  if (manager_exe.empty() || !fs::exists("/usr/bin/systemctl")) {
+    GTEST_SKIP() << "systemd is not installed here: the user manager case is not run";
+  }
+  make_database();
+  watch("/changed");
+
+  // Only the private runtime folder leads systemctl to this manager (its private socket); no
+  // session bus of the test run is offered to either.
+  tavro_test::EnvChanges env = environment();
+  env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+  tavro_test::Child manager({manager_exe.string(), "--user", "--log-target=null"}, env);
+  const fs::path socket = dir / "runtime" / "systemd" / "private";
+  // Whether the manager has ended, without collecting it (its Child does that).
+  const auto ended = [&manager] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(manager.pid()), &info, WEXITED | WNOHANG | WNOWAIT)
+               == 0
+           && info.si_pid != 0;
+  };
+  (void)within(std::chrono::seconds(10), [&] { return fs::exists(socket) || ended(); });
+  if (!fs::exists(socket)) {
+    GTEST_SKIP() << "a systemd user manager cannot run here (" << manager_exe.string() << " --user "
+                 << (ended() ? "ended at once" : "made no socket within 10 s")
+                 << "): the timer is not loaded";
+  }
+
+  const tavro::platform::agent::Systemctl systemctl =
+      [&env](std::vector<std::string> args) -> std::expected<void, std::string> {
+    std::vector<std::string> argv{"/usr/bin/systemctl", "--user"};
+    std::ranges::move(args, std::back_inserter(argv));
+    tavro_test::Child call(argv, env);
+    if (call.wait() != 0) return std::unexpected(call.err());
+    return {};
+  };
+  // A user session hands the manager its folders; this one gets the private home's, so that the
+  // pass it starts finds the test's database and writes nothing outside the home.
+  std::vector<std::string> session{"set-environment"};
+  for (const auto& [name, value] : env) {
+    if (value && (name == "HOME" || name == "PATH" || name.starts_with("XDG_")))
+      session.push_back(name + "=" + *value);
+  }
+  auto handed = systemctl(session);
+  ASSERT_TRUE(handed) << handed.error();
+
+  tavro::platform::agent::SystemdAgents agents(dir / "config" / "systemd" / "user", systemctl);
+  const fs::path log = dir / "state" / "tick.log";
+  auto installed = agents.install(monitoring::tick_agent(TAVRO_MOX_EXE, log));
+  ASSERT_TRUE(installed) << installed.error();
+  const bool ran = within(std::chrono::seconds(60), [&] {
+    return integer("SELECT COUNT(*) FROM run_log WHERE kind = 'tick' AND status != 'running'") > 0;
+  });
+  (void)agents.remove(monitoring::kAgentLabel);
+  std::ifstream written(log);
+  const std::string output((std::istreambuf_iterator<char>(written)),
+                           std::istreambuf_iterator<char>());
+  ASSERT_TRUE(ran) << "the timer started no pass within 60 s; its log: " << output;
+  EXPECT_EQ(text("SELECT status || '|' || runner FROM run_log WHERE kind = 'tick'"),
+            "ok|background");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM reports"), 1);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM run_log WHERE kind = 'monitor' AND status = 'ok' AND "
+                    "runner = 'background'"),
+            1);
+  EXPECT_TRUE(output.starts_with(kSummaryStart)) << output;
 }
 
 }  // namespace
