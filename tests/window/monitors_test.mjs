@@ -1,8 +1,10 @@
 // The monitors view end to end in the real window, against a page served on loopback by this
 // suite: a monitor added from the view's form, run at once, its score, run-log row and the alert
 // of a red line crossed on its next run; the bell's count of unread alerts, and the count falling
-// when they are marked read; the background runner switched on in the settings, its systemd user
-// units written into the private home and the user's service manager asked to start the timer.
+// when they are marked read; the window's pass and a `tick` process racing over one database,
+// each due run going to one of them; the background runner switched on in the settings, its
+// systemd user units written into the private home and the user's service manager asked to start
+// the timer.
 // With TAVRO_SCREENSHOT_DIR set, the view with its alerts and with the runner on is saved there in
 // both themes.
 
@@ -10,7 +12,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
+import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
+import { decode } from "@msgpack/msgpack";
 import { By } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
 import {
@@ -22,6 +26,7 @@ import {
   inDialog,
   launch,
   openSettings,
+  pageOperation,
   screenshot,
   setTheme,
   shown,
@@ -39,10 +44,31 @@ const page = (head) => `<!doctype html>
 ${head}
 </head><body><main><h1>Watched</h1><p>${words}</p></main></body></html>`;
 
+// The watched page, and the race's pages "/race/<n>": those answer only once two of them are
+// asked for at the same time (or after 10 s), so that two passes started together are both in
+// the middle of a run before either finishes one.
 function serveSite() {
   const state = { head: "" };
+  let held = [];
+  let raceOpen = false;
+  const openRace = () => {
+    raceOpen = true;
+    for (const answer of held) answer();
+    held = [];
+  };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname.startsWith("/race/")) {
+      const answer = () => {
+        res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+        res.end(page(""));
+      };
+      if (raceOpen) return answer();
+      held.push(answer);
+      if (held.length === 1) setTimeout(openRace, 10000);
+      if (held.length >= 2) openRace();
+      return;
+    }
     if (url.pathname !== "/watched") {
       res.writeHead(404, { "content-type": "text/plain" });
       res.end("not here");
@@ -189,5 +215,29 @@ describe("the monitors view in the window", () => {
       await setTheme(win, theme);
       if (shots) await screenshot(win, path.join(shots, `monitors-runner-${theme}.png`));
     }
+  });
+  it("gives each due run to one of the window's pass and a tick process started with it", async () => {
+    // Calls one of the application's commands as the page's runtime does; its decoded answer.
+    const command = async (name, ...args) => {
+      const answer = await pageOperation(win, `/__cmd/${name}`, args);
+      assert.equal(answer.status, 200, `${name}: ${answer.bytes.toString()}`);
+      return decode(answer.bytes);
+    };
+    const pages = Array.from({ length: 8 }, (_, i) => `${site.base}/race/${i + 1}`);
+    for (const url of pages) await command("create_monitor", 0, url, "", "audit", 24);
+
+    const tick = spawn(exe, ["tick"], { env: home.environment(), stdio: ["ignore", "ignore", "pipe"] });
+    let said = "";
+    tick.stderr.on("data", (chunk) => (said += chunk));
+    const tickEnded = new Promise((resolve) => tick.on("exit", resolve));
+    const [, status] = await Promise.all([command("tick_monitors"), tickEnded]);
+    assert.equal(status, 0, said);
+
+    const runs = (await command("list_run_log", 0, 40)).filter(
+      (r) => r.kind === "monitor" && r.label.includes("/race/"),
+    );
+    assert.deepEqual(runs.map((r) => r.label).sort(), [...pages].sort());
+    assert.ok(runs.every((r) => r.status === "ok"), JSON.stringify(runs));
+    assert.deepEqual([...new Set(runs.map((r) => r.runner))].sort(), ["app", "background"]);
   });
 });
