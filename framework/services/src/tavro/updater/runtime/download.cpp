@@ -93,7 +93,11 @@ rt::Task<std::expected<fs::path, Error>> download(
 
   auto made = staged_file(release.version);
   if (!made) co_return std::unexpected(made.error());
-  auto staged = std::make_shared<Staged>(std::move(made->first), std::move(made->second));
+  // The file lives in this frame, so a download that fails has removed it by the time it says so.
+  // The blocking jobs reach it by address: each is awaited to its end (an abort waits for it
+  // too), but a job's captures may be destroyed on its thread after this frame has resumed.
+  Staged staged(std::move(made->first), std::move(made->second));
+  Staged* const file = &staged;
   auto report = [&events](std::uint8_t value) {
     if (events)
       (void)events->emit(event::names::update,
@@ -112,21 +116,22 @@ rt::Task<std::expected<fs::path, Error>> download(
       rest.remove_prefix(chunk.size());
       total += chunk.size();
       if (total > limit) co_return std::unexpected(Error::too_large(limit));
-      auto wrote = co_await rt::blocking(
-          [staged, bytes = std::string(chunk)] { return write_whole(staged->fd(), bytes); });
+      auto write = [file, bytes = std::string(chunk)] { return write_whole(file->fd(), bytes); };
+      auto wrote = co_await rt::blocking(std::move(write));
       if (!wrote) co_return std::unexpected(wrote.error());
       const std::uint8_t now = percentage(total, length);
       if (progress->exchange(now) != now) report(now);
     }
   }
-  auto checked = co_await rt::blocking([staged, updater, release]() -> std::expected<void, Error> {
-    if (auto done = staged->finish(); !done) return done;
-    if (auto ok = updater.verify_file(staged->path(), release.signature); !ok) return ok;
-    if (release.sha256) return verify_sha256(staged->path(), *release.sha256);
+  auto check = [file, updater, release]() -> std::expected<void, Error> {
+    if (auto done = file->finish(); !done) return done;
+    if (auto ok = updater.verify_file(file->path(), release.signature); !ok) return ok;
+    if (release.sha256) return verify_sha256(file->path(), *release.sha256);
     return {};
-  });
+  };
+  auto checked = co_await rt::blocking(std::move(check));
   if (!checked) co_return std::unexpected(checked.error());
-  co_return staged->keep();
+  co_return staged.keep();
 }
 
 }  // namespace tavro::updater::runtime
