@@ -25,6 +25,7 @@ import {
   gone,
   inDialog,
   launch,
+  navButton,
   openSettings,
   pageOperation,
   screenshot,
@@ -98,8 +99,6 @@ function recordSystemctl(home) {
 
 const view = "section[aria-labelledby='monitors-heading']";
 const inView = "//section[@aria-labelledby='monitors-heading']";
-const navButton = (words) =>
-  By.xpath(`//nav//button[normalize-space()='${words}' or .//span[normalize-space()='${words}']]`);
 const textOf = (win, locator) =>
   win.driver.findElement(locator).then((e) => win.script("return arguments[0].innerText;", e));
 
