@@ -14,7 +14,6 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -35,6 +34,7 @@
 #include "tavro/platform/agent.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
+#include "tavro_test/eventually.hpp"
 #include "tavro_test/subprocess.hpp"
 
 namespace tavro_mox::testing {
@@ -324,16 +324,6 @@ TEST_F(Tick, APassKilledAtRandomPointsLeavesTheDatabaseWhole) {
             left);
 }
 
-// Polls `done` every 50 ms until it holds or `limit` has passed; whether it held.
-bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // The timer as the background runner installs it, loaded by a real systemd user manager that
 // runs with the private home's folders: at load it starts one pass, which runs the due monitor
 // and records itself. A machine where no user manager can start (a container whose first process
@@ -362,7 +352,8 @@ TEST_F(Tick, AUserManagerRunsOnePassWhenItLoadsTheTimer) {
                == 0
            && info.si_pid != 0;
   };
-  (void)within(std::chrono::seconds(10), [&] { return fs::exists(socket) || ended(); });
+  (void)tavro::test::eventually([&] { return fs::exists(socket) || ended(); },
+                                std::chrono::seconds(10));
   if (!fs::exists(socket)) {
     GTEST_SKIP() << "a systemd user manager cannot run here (" << manager_exe.string() << " --user "
                  << (ended() ? "ended at once" : "made no socket within 10 s")
@@ -391,9 +382,12 @@ TEST_F(Tick, AUserManagerRunsOnePassWhenItLoadsTheTimer) {
   const fs::path log = dir / "state" / "tick.log";
   auto installed = agents.install(monitoring::tick_agent(TAVRO_MOX_EXE, log));
   ASSERT_TRUE(installed) << installed.error();
-  const bool ran = within(std::chrono::seconds(60), [&] {
-    return integer("SELECT COUNT(*) FROM run_log WHERE kind = 'tick' AND status != 'running'") > 0;
-  });
+  const bool ran = tavro::test::eventually(
+      [&] {
+        return integer("SELECT COUNT(*) FROM run_log WHERE kind = 'tick' AND status != 'running'")
+               > 0;
+      },
+      std::chrono::seconds(60));
   (void)agents.remove(monitoring::kAgentLabel);
   std::ifstream written(log);
   const std::string output((std::istreambuf_iterator<char>(written)),
