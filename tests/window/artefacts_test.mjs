@@ -102,7 +102,6 @@ const approval = dialog("Approve file write");
 // element, of the open dialog.
 async function shootBothThemes(win, element, name) {
   if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
   for (const theme of ["light", "dark"]) {
     await (element ? setTheme(win, theme) : setThemeBehindDialog(win, theme));
     if (element) await win.script("arguments[0].scrollIntoView({ block: 'center' });", element);

@@ -9,7 +9,6 @@
 // both themes, with and without the confirmation. Exits non-zero on any failed assertion.
 
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -27,7 +26,6 @@ if (!process.env.DISPLAY) {
   process.exit(2);
 }
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
-if (shots) mkdirSync(shots, { recursive: true });
 
 // ---- the model ------------------------------------------------------------------------------
 

@@ -6,7 +6,6 @@
 // Secret Service) and copied as Markdown to the clipboard.
 
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
@@ -240,7 +239,6 @@ describe("a site crawl in the window", () => {
     await openSaved(win, slow.base);
     const overview = await openSaved(win, garden.base);
     if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
       await win.script("arguments[0].scrollIntoView();", overview);
       await screenshot(win, path.join(shots, "crawl-overview.png"));
     }
@@ -304,7 +302,6 @@ describe("a site crawl in the window", () => {
     assert.match(shownPlan, /links proposed on/);
     assert.match(shownPlan, /link the phrase «[^»]+»/);
     if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
       await win.script("document.activeElement?.blur(); arguments[0].scrollIntoView();", links);
       await screenshot(win, path.join(shots, "crawl-links.png"));
     }

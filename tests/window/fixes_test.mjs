@@ -178,7 +178,6 @@ describe("the AI fix agent in the window", () => {
     assert.ok(first.includes('<meta name="description" content="How to turn a compost heap.">'), first);
     assert.equal(fs.readFileSync(path.join(checkout, "index.html"), "utf8"), OLD_INDEX, "nothing written before the answer");
     if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
       for (const theme of ["light", "dark"]) {
         await setThemeBehindDialog(win, theme);
         await screenshot(win, path.join(shots, `fix-approval-${theme}.png`));

@@ -132,7 +132,6 @@ describe("the interface in the window", () => {
 
   it("saves the main screens in both themes", async (t) => {
     if (!shots) return t.skip("TAVRO_SCREENSHOT_DIR is not set");
-    fs.mkdirSync(shots, { recursive: true });
     const save = (name) => screenshot(win, path.join(shots, `${name}.png`));
     for (const theme of ["light", "dark"]) {
       await setTheme(win, theme);

@@ -215,6 +215,7 @@ describe("the monitors view in the window", () => {
       if (shots) await screenshot(win, path.join(shots, `monitors-runner-${theme}.png`));
     }
   });
+
   it("gives each due run to one of the window's pass and a tick process started with it", async () => {
     // Calls one of the application's commands as the page's runtime does; its decoded answer.
     const command = async (name, ...args) => {

@@ -157,14 +157,16 @@ export async function createProject(win, { name, site, localPath }) {
 }
 
 // Saves a screenshot once the transitions have ended and the last change is painted (a spinner's
-// endless animation never ends, so it is not waited for).
+// endless animation never ends, so it is not waited for), making its folder when it is missing.
 export async function screenshot(win, file) {
   await win.run(
     `const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
      await Promise.all(ending.map((a) => a.finished.catch(() => {})));
      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
   );
-  const { writeFileSync } = await import("node:fs");
+  const { mkdirSync, writeFileSync } = await import("node:fs");
+  const { dirname } = await import("node:path");
+  mkdirSync(dirname(file), { recursive: true });
   writeFileSync(file, await win.driver.takeScreenshot(), "base64");
 }
 

@@ -6,7 +6,6 @@
 // set, the section is saved there in both themes.
 
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -263,7 +262,6 @@ describe("the citation probe in the window", () => {
     assert.ok(site.seen.some((s) => s.path === "/v1/responses" && s.authorization === "Bearer sk-e2e-openai"));
 
     if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
       for (const theme of ["light", "dark"]) {
         await setTheme(win, theme);
         await win.script("arguments[0].scrollIntoView();", section);

@@ -235,7 +235,6 @@ describe("a page audit in the window", () => {
     assert.match(await textOf(win, await win.driver.findElement(By.css("#faq-schema .provenance"))), /question-style headings found on/);
 
     if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
       for (const theme of ["light", "dark"]) {
         const themeButton = By.css("button[aria-label^='Theme:']");
         await until(`the ${theme} theme`, async () => {

@@ -6,7 +6,6 @@
 // is downloaded. The notice is left as a screenshot in both themes.
 
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
@@ -82,7 +81,6 @@ describe("the update check in the window", () => {
     await shown.findElement(By.xpath(".//button[normalize-space()=\"What's new\"]")).click();
     await until("the notes", async () => (await textOf(win, await win.driver.findElement(notice))).includes(NOTES));
     if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
       for (const theme of ["light", "dark"]) {
         await setTheme(win, theme);
         await screenshot(win, path.join(shots, `update-notice-${theme}.png`));

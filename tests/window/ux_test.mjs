@@ -100,7 +100,6 @@ async function checkScreen(win, name) {
   for (const theme of ["light", "dark"]) {
     await setTheme(win, theme);
     if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
       await screenshot(win, path.join(shots, `ux-${name}-${theme}.png`));
     }
     assert.deepEqual(await axeViolations(win), [], `${name} in the ${theme} theme`);

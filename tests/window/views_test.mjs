@@ -118,7 +118,6 @@ const rowOf = (name) => By.xpath(`${botlogView}//table[@id='botlog-table']//tbod
 
 async function bothThemes(win, name) {
   if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
   for (const theme of ["light", "dark"]) {
     await setTheme(win, theme);
     await screenshot(win, path.join(shots, `${name}-${theme}.png`));

@@ -9,7 +9,6 @@
 // both themes.
 
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -180,7 +179,6 @@ const comparisons = By.css("section[data-panel='comparisons']");
 // Saves the element's part of the window in both themes.
 async function shoot(win, locator, name) {
   if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
   await gone(win, By.css(".toast")); // "Settings saved." would cover the panel
   for (const theme of ["light", "dark"]) {
     await setTheme(win, theme);
