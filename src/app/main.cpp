@@ -49,26 +49,45 @@ std::vector<tavro::menu::Menu> app_menu() {
   return {std::move(menu)};
 }
 
-// Launches that only look: the framework's inspection outputs and the database command line's
-// status and roll-back. They must find the data as it is, so start-up creates nothing for them.
-bool only_inspects() {
+// What start-up does with the database before the framework starts, by the kind of launch.
+enum class StartupData {
+  // Open, check, migrate and prune it: every launch that uses the data (the window, tick, ...).
+  prepare,
+  // Only write the migration files: the database command line migrates (or seeds) by itself, so
+  // that it does, and reports, what it was asked on the database as it is.
+  migration_files,
+  // Touch nothing: the framework's inspection outputs and the command line's status and
+  // roll-back must find the data as it is, so start-up creates nothing for them.
+  nothing,
+};
+
+StartupData startup_data() {
   for (const char* variable : {"TAVRO_CODEGEN_OUT", "TAVRO_BUNDLE_INSPECT", "TAVRO_CHECK",
                                "TAVRO_MCP_INSPECT", "TAVRO_ASSISTANT_INSPECT"}) {
-    if (tavro::platform::env(variable)) return true;
+    if (tavro::platform::env(variable)) return StartupData::nothing;
   }
+  // Read as App::run reads them: a value that is not UTF-8 is not set.
   const auto command = tavro::platform::env_utf8("TAVRO_MIGRATE");
-  return command && (*command == "status" || *command == "rollback" || *command == "down");
+  const bool seed = tavro::platform::env_utf8("TAVRO_SEED").has_value();
+  if (!command && !seed) return StartupData::prepare;
+  const bool inspects =
+      command && (*command == "status" || *command == "rollback" || *command == "down");
+  return inspects && !seed ? StartupData::nothing : StartupData::migration_files;
 }
 
 // The database work before anything of the framework starts: the migration files written into
 // the data folder, then the database opened, migrated and pruned on a runtime of its own, which
 // is gone (with its pool) before App::run makes the framework's. A database that cannot be opened
-// or migrated ends the process with status 2. A launch that only inspects (the bindings
-// generator's description, the inspection outputs, the migration status, a roll-back) touches no
-// database; the database command line reads the migration files start-up writes.
+// or migrated ends the process with status 2. The database command line reads the migration
+// files start-up writes, and opens the database itself.
 void prepare_data(const std::string& url) {
   ::setenv("TAVRO_MIGRATIONS_DIR", tavro_mox::app::migrations_dir().c_str(), 0);
-  if (only_inspects()) return;
+  const StartupData work = startup_data();
+  if (work == StartupData::nothing) return;
+  if (work == StartupData::migration_files) {
+    (void)tavro_mox::app::write_migrations();
+    return;
+  }
   // A database that cannot be opened or migrated is told in a dialog when there is a display.
   tavro_mox::app::set_alert(tavro::app::module_alert(TAVRO_MOX_WINDOW_MODULE));
   auto migrations = tavro_mox::app::write_migrations();

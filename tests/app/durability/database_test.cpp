@@ -3,6 +3,7 @@
 // row shows the damage or the kill, what the user is told, and that the user's data is all there
 // afterwards (checked with SQLite's own integrity check and by reading the rows back).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -290,6 +291,84 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
   EXPECT_TRUE(rolled.out.starts_with(expected)) << rolled.out;
   EXPECT_NE(rolled.out.find(expected + "  rolled back  0021\n"), std::string::npos) << rolled.out;
   EXPECT_TRUE(rolled.out.ends_with("  rolled back  0001\n")) << rolled.out;
+}
+
+// --- The database command line does what it is asked ------------------------------------------
+
+// Every version of the embedded migrations, each on a line as the command line reports it.
+std::string each_version(const char* label) {
+  std::string out;
+  for (int version = 1; version <= 21; ++version)
+    out += fmt::format("  {}  {:04}\n", label, version);
+  return out;
+}
+
+// On a fresh home and on a database that a first start made, each word of TAVRO_MIGRATE (and
+// TAVRO_SEED) ends with 0 and prints what it did, on the database as it is: start-up migrates
+// nothing before the command line runs, so a roll-back then a migrate re-applies the batch and
+// says so. Seeding prints nothing (the application registers no seeders).
+TEST(DatabaseCommandLine, DoesWhatItIsAskedAndSaysSo) {
+  enum class Report { exactly, rolled_back_all, all_applied };
+  struct Step {
+    const char* what;
+    tavro_test::EnvChanges env;
+    Report report;
+    std::string out;      // standard output, whole, for Report::exactly
+    std::string applied;  // rows of _tavro_migrations afterwards
+  };
+  const std::string no_bookkeeping = "no such table: _tavro_migrations";
+  const std::string nothing = "Nothing to migrate.\n";
+  const std::vector<Step> fresh = {
+      {"seed alone", {{"TAVRO_SEED", "1"}}, Report::exactly, "", no_bookkeeping},
+      {"migrate", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, each_version("migrated"), "21"},
+      {"migrate again", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, nothing, "21"},
+      {"rollback", {{"TAVRO_MIGRATE", "rollback"}}, Report::rolled_back_all, "", "0"},
+      {"migrate after the roll-back",
+       {{"TAVRO_MIGRATE", "migrate"}},
+       Report::exactly,
+       each_version("migrated"),
+       "21"},
+      {"seed", {{"TAVRO_SEED", "1"}}, Report::exactly, "", "21"},
+  };
+  const std::vector<Step> existing = {
+      {"migrate", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, nothing, "21"},
+      {"status", {{"TAVRO_MIGRATE", "status"}}, Report::all_applied, "", "21"},
+      {"rollback", {{"TAVRO_MIGRATE", "rollback"}}, Report::rolled_back_all, "", "0"},
+      {"up after the roll-back",
+       {{"TAVRO_MIGRATE", "up"}},
+       Report::exactly,
+       each_version("migrated"),
+       "21"},
+  };
+  for (const bool first_started : {false, true}) {
+    SCOPED_TRACE(first_started ? "an existing database" : "a fresh home");
+    const AppHome home;
+    if (first_started) first_start_with_data(home, 5);
+    for (const Step& step : first_started ? existing : fresh) {
+      SCOPED_TRACE(step.what);
+      const Ended ended = run_app(home, step.env);
+      EXPECT_EQ(ended.status, 0) << ended.err;
+      switch (step.report) {
+        case Report::exactly:
+          EXPECT_EQ(ended.out, step.out);
+          break;
+        case Report::rolled_back_all:
+          EXPECT_TRUE(ended.out.starts_with("Rolling back batch 1:\n")) << ended.out;
+          EXPECT_TRUE(ended.out.ends_with("  rolled back  0001\n")) << ended.out;
+          break;
+        case Report::all_applied:
+          EXPECT_NE(ended.out.find("  [ applied (batch 1)]  0001_create_projects\n"),
+                    std::string::npos)
+              << ended.out;
+          EXPECT_EQ(ended.out.find("pending"), std::string::npos) << ended.out;
+          break;
+      }
+      ASSERT_TRUE(fs::exists(home.db()));
+      EXPECT_EQ(
+          Sqlite(home.db(), SQLITE_OPEN_READONLY).one("SELECT COUNT(*) FROM _tavro_migrations"),
+          step.applied);
+    }
+  }
 }
 
 }  // namespace
