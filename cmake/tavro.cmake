@@ -8,18 +8,19 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
 # ---- options every target compiles with -------------------------------------------------------
-set(TAVRO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
-# g++ 12 pairs Asio's coroutine-frame allocator (aligned_alloc) with the frame's operator delete
-# and warns at every coroutine it inlines; a false positive in Asio's headers, not in our code.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND TAVRO_WARNINGS -Wno-mismatched-new-delete)
-  # In a unity build every source is an included file, so g++ takes a coroutine frame that holds
-  # a lambda of the source's anonymous namespace for a header type with a member of internal
-  # linkage; compiled on its own the source gets no such warning.
-  if(CMAKE_UNITY_BUILD)
-    list(APPEND TAVRO_WARNINGS -Wno-subobject-linkage)
-  endif()
+# One compiler for what ships and what is tested: clang 16, in both trees (CMakePresets.json).
+# g++ 12 miscompiles coroutines this code relies on: it destroys some temporaries of a co_await
+# expression twice (a program of the updater's install job's shape, a capturing lambda handed to
+# rt::blocking inside the co_await, double-frees under g++ 12 -O3 and runs clean under clang 16).
+# docs/architecture.md, "One compiler", has the measurements behind the choice.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "Tavro Mox is built with clang 16 (clang++-16, installed by scripts/setup); "
+                      "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} is not supported. "
+                      "Use the presets: scripts/build release, or scripts/build test.")
 endif()
+# -Wno-missing-field-initializers: the tables of cases and the option structs leave trailing
+# members out on purpose (`Row{"what", env}`), which C++ value-initialises; clang warns at each.
+set(TAVRO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 add_library(tavro_options INTERFACE)
 target_compile_options(tavro_options INTERFACE ${TAVRO_WARNINGS})
@@ -32,24 +33,22 @@ target_compile_options(tavro_options INTERFACE -pthread)
 # operator new with free() in Asio's inline allocator (an ODR split that corrupts the heap).
 target_compile_definitions(tavro_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
                                                    ASIO_HAS_STD_ALIGNED_ALLOC=1)
-# clang 16 (the test tree) against libstdc++ 12.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # clang 16 has what libstdc++ 12's <expected> needs but does not announce it yet.
-  target_compile_options(tavro_options INTERFACE -Wno-builtin-macro-redefined -U__cpp_concepts
-                                                 -D__cpp_concepts=202002L)
-  # Asio 1.22 looks for coroutines only in libc++'s <experimental/coroutine> under clang; with
-  # libstdc++ they are in <coroutine>.
-  target_compile_definitions(tavro_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
-endif()
+# clang 16 against libstdc++ 12. clang 16 has what libstdc++ 12's <expected> needs but does not
+# announce it yet: the macro is redefined on purpose (-Wbuiltin-macro-redefined would say so).
+target_compile_options(tavro_options INTERFACE -Wno-builtin-macro-redefined -U__cpp_concepts
+                                               -D__cpp_concepts=202002L)
+# Asio 1.22 looks for coroutines only in libc++'s <experimental/coroutine> under clang; with
+# libstdc++ they are in <coroutine>.
+target_compile_definitions(tavro_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 if(TAVRO_SANITIZE)
   target_compile_options(tavro_options INTERFACE -fsanitize=address,undefined
                                                  -fno-sanitize-recover=undefined
                                                  -fno-omit-frame-pointer)
   target_link_options(tavro_options INTERFACE -fsanitize=address,undefined)
 endif()
-if(TAVRO_FUZZ AND NOT (TAVRO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
-  message(FATAL_ERROR "TAVRO_FUZZ needs clang (libFuzzer) and TAVRO_SANITIZE (the fuzz targets "
-                      "run under AddressSanitizer and UndefinedBehaviorSanitizer)")
+if(TAVRO_FUZZ AND NOT TAVRO_SANITIZE)
+  message(FATAL_ERROR "TAVRO_FUZZ needs TAVRO_SANITIZE (the fuzz targets run under "
+                      "AddressSanitizer and UndefinedBehaviorSanitizer)")
 endif()
 
 # tavro_fuzz_coverage(<target>): in a tree with the fuzz targets, libFuzzer's coverage for the
@@ -97,10 +96,8 @@ function(tavro_use_pch target kind)
     add_library(${pch} OBJECT ${CMAKE_BINARY_DIR}/${pch}.cpp)
     target_link_libraries(${pch} PRIVATE tavro_options ${deps})
     target_precompile_headers(${pch} PRIVATE ${headers})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      # No build time inside the header, so that ccache can reuse the compiles that use it.
-      target_compile_options(${pch} PRIVATE -Xclang -fno-pch-timestamp)
-    endif()
+    # No build time inside the header, so that ccache can reuse the compiles that use it.
+    target_compile_options(${pch} PRIVATE -Xclang -fno-pch-timestamp)
     if(kind STREQUAL "SUITE")
       target_compile_options(${pch} PRIVATE ${TAVRO_SUITE_OPTIONS})
     else()
@@ -235,16 +232,22 @@ endfunction()
 set(TAVRO_SLOW_TEST_COST 10)
 
 # tavro_test_dirs(<prefix> DIR <tests-root> DEPS ... [FOLDERS <folder>...] [DISPLAY]
-# [SLOW <folder>...]): one GoogleTest executable per folder below DIR that holds .cpp files (but
-# support/ and folders with a CMakeLists.txt of their own; only the FOLDERS, when given, so that
-# suites of one tests root can link different libraries), registered with CTest as one test,
-# <prefix>_<folder>, that runs every case of the executable in one process. It links DEPS, or the
-# libraries of the variable <prefix>_<folder>_DEPS where the caller set one (a suite links the
-# layer it tests). Fixtures sit beside the tests and the executables
-# run with the folder as working directory, so tests open fixtures by plain name. DISPLAY runs
-# them on a private X server. The cases of the SLOW folders run for many seconds each: each is a
-# test of its own (<suite>.<case>), so that they run side by side. The DISPLAY suites and the
-# SLOW folders run longest, so CTest starts them first (see TAVRO_SLOW_TEST_COST).
+# [SLOW <folder>...] [SHIPPED <folder>... SHIPPED_ENV <var=value>...]): one GoogleTest executable
+# per folder below DIR that holds .cpp files (but support/ and folders with a CMakeLists.txt of
+# their own; only the FOLDERS, when given, so that suites of one tests root can link different
+# libraries), registered with CTest as one test, <prefix>_<folder>, that runs every case of the
+# executable in one process. It links DEPS, or the libraries of the variable <prefix>_<folder>_DEPS
+# where the caller set one (a suite links the layer it tests). Fixtures sit beside the tests and
+# the executables run with the folder as working directory, so tests open fixtures by plain name.
+# DISPLAY runs them on a private X server. The cases of the SLOW folders run for many seconds
+# each: each is a test of its own (<suite>.<case>), so that they run side by side. The DISPLAY
+# suites and the SLOW folders run longest, so CTest starts them first (see TAVRO_SLOW_TEST_COST).
+#
+# The suites of the SHIPPED folders drive a program (the executable users get): they are
+# registered a second time, as <prefix>_<folder>_shipped (a SLOW folder's cases as
+# shipped.<suite>.<case>), with SHIPPED_ENV added to their environment, which names that program
+# in place of the tree's own. <prefix>_<folder>_SHIPPED_FILTER, where set, is the GoogleTest
+# filter of the cases that run against it (the suite's other cases do not use the program).
 #
 # One process per suite, not per case: a sanitized process costs a fifth of a CPU-second to start
 # and end, and a window suite's case its own X server and web process besides, which made the
@@ -256,7 +259,8 @@ function(tavro_test_dirs prefix)
   if(NOT TAVRO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "DISPLAY" "DIR;LSAN_SUPPRESSIONS" "DEPS;SLOW;FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "DIR;LSAN_SUPPRESSIONS" "DEPS;SLOW;FOLDERS;SHIPPED;SHIPPED_ENV"
+                        ${ARGN})
   if(ARG_FOLDERS)
     set(children)
     foreach(folder ${ARG_FOLDERS})
@@ -301,37 +305,66 @@ function(tavro_test_dirs prefix)
       # Suites that open windows run on a private X server of their own.
       list(APPEND launcher ${CMAKE_SOURCE_DIR}/scripts/with-display)
     endif()
-    if(leaf IN_LIST ARG_SLOW)
-      if(launcher)
-        set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-      endif()
-      # <prefix>_<folder>_LOCKED, a GoogleTest filter and a resource name: the cases the filter
-      # names hold that resource while they run, the others hold nothing.
-      set(locked ${${prefix}_${leaf}_LOCKED})
-      if(locked)
-        list(GET locked 0 filter)
-        list(GET locked 1 resource)
-        gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
-                             TEST_FILTER "-${filter}"
-                             PROPERTIES LABELS unit COST ${TAVRO_SLOW_TEST_COST})
-        gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
-                             TEST_FILTER "${filter}"
-                             PROPERTIES LABELS unit COST ${TAVRO_SLOW_TEST_COST}
-                                        RESOURCE_LOCK ${resource})
-      else()
-        gtest_discover_tests(${target} WORKING_DIRECTORY ${child} DISCOVERY_TIMEOUT 60
-                             PROPERTIES LABELS unit COST ${TAVRO_SLOW_TEST_COST})
-      endif()
-      continue()
+    if(launcher AND leaf IN_LIST ARG_SLOW)
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
     endif()
-    set(cost 0)
-    if(ARG_DISPLAY)
-      set(cost ${TAVRO_SLOW_TEST_COST})
+    set(variants tree)
+    if(leaf IN_LIST ARG_SHIPPED)
+      list(APPEND variants shipped)
     endif()
-    add_test(NAME ${prefix}_${leaf} COMMAND ${launcher} $<TARGET_FILE:${target}>
-             WORKING_DIRECTORY ${child})
-    set_tests_properties(${prefix}_${leaf} PROPERTIES LABELS unit COST ${cost})
+    foreach(variant ${variants})
+      set(name ${prefix}_${leaf})
+      set(case_prefix "")
+      set(environment "")
+      set(filter "")
+      if(variant STREQUAL "shipped")
+        set(name ${name}_shipped)
+        set(case_prefix "shipped.")
+        set(environment ${ARG_SHIPPED_ENV})
+        set(filter ${${prefix}_${leaf}_SHIPPED_FILTER})
+      endif()
+      if(leaf IN_LIST ARG_SLOW)
+        if(filter)
+          message(FATAL_ERROR "${prefix}_${leaf}_SHIPPED_FILTER: the cases of a SLOW folder all run")
+        endif()
+        tavro_discover_cases(${target} ${child} "${case_prefix}" "${environment}"
+                             "${${prefix}_${leaf}_LOCKED}")
+        continue()
+      endif()
+      set(cost 0)
+      if(ARG_DISPLAY)
+        set(cost ${TAVRO_SLOW_TEST_COST})
+      endif()
+      add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${target}>
+               WORKING_DIRECTORY ${child})
+      if(filter)
+        list(APPEND environment GTEST_FILTER=${filter})
+      endif()
+      set_tests_properties(${name} PROPERTIES LABELS unit COST ${cost}
+                                              ENVIRONMENT "${environment}")
+    endforeach()
   endforeach()
+endfunction()
+
+# tavro_discover_cases(<target> <dir> <name-prefix> <environment> <locked>): each case of a SLOW
+# suite as a test of its own, named <name-prefix><suite>.<case>, run in <dir> with <environment>.
+# <locked> is a GoogleTest filter and a resource name: the cases the filter names hold that
+# resource while they run, the others hold nothing.
+function(tavro_discover_cases target dir name_prefix environment locked)
+  set(properties LABELS unit COST ${TAVRO_SLOW_TEST_COST})
+  if(environment)
+    list(APPEND properties ENVIRONMENT "${environment}")
+  endif()
+  set(options WORKING_DIRECTORY ${dir} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name_prefix}")
+  if(NOT locked)
+    gtest_discover_tests(${target} ${options} PROPERTIES ${properties})
+    return()
+  endif()
+  list(GET locked 0 filter)
+  list(GET locked 1 resource)
+  gtest_discover_tests(${target} ${options} TEST_FILTER "-${filter}" PROPERTIES ${properties})
+  gtest_discover_tests(${target} ${options} TEST_FILTER "${filter}"
+                       PROPERTIES ${properties} RESOURCE_LOCK ${resource})
 endfunction()
 
 # ---- fuzz targets -----------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp/messages.hpp"
+#include "support/program.hpp"
 #include "support/test_server.hpp"
 #include "tavro_test/temp_dir.hpp"
 
@@ -36,8 +37,8 @@ class McpProcess : public ::testing::Test {
     std::ofstream(dir / "in", std::ios::binary) << input;
     const std::string out =
         redirect_out.empty() ? "> '" + (dir / "out").string() + "'" : redirect_out;
-    const std::string command = env + " '" + std::string(TAVRO_MOX_EXE) + "' mcp < '"
-                                + (dir / "in").string() + "' " + out + " 2> '"
+    const std::string command = env + " '" + std::string(tavro_mox::testing::mox_exe())
+                                + "' mcp < '" + (dir / "in").string() + "' " + out + " 2> '"
                                 + (dir / "err").string() + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -94,7 +95,7 @@ TEST_F(McpProcess, EndsQuietlyWhenTheReaderGoesAway) {
   for (int i = 0; i < 4000; ++i) pings += "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
   const std::string rc = (dir / "rc").string();
   std::ofstream(dir / "in", std::ios::binary) << pings;
-  const std::string command = "( '" + std::string(TAVRO_MOX_EXE) + "' mcp < '"
+  const std::string command = "( '" + std::string(tavro_mox::testing::mox_exe()) + "' mcp < '"
                               + (dir / "in").string() + "' 2>/dev/null; echo $? > '" + rc
                               + "' ) | true";
   ASSERT_EQ(std::system(command.c_str()), 0);

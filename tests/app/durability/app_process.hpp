@@ -1,8 +1,8 @@
 #pragma once
 
 // The real executable in a private home, for the cases that damage its files or kill it: each
-// `AppHome` is a fresh set of XDG folders, and `start` runs the test tree's tavro-mox there with
-// no display named, so the window mode does its start-up work and then ends.
+// `AppHome` is a fresh set of XDG folders, and `start` runs tavro-mox (support/program.hpp) there
+// with no display named, so the window mode does its start-up work and then ends.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/app_home.hpp"
+#include "support/program.hpp"
 #include "tavro_test/subprocess.hpp"
 #include "tavro_test/temp_dir.hpp"
 
@@ -46,7 +47,7 @@ inline std::vector<std::string> command_line(Permissions permissions,
   if (permissions == Permissions::enforced && ::geteuid() == 0) {
     out = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
   }
-  out.emplace_back(TAVRO_MOX_EXE);
+  out.emplace_back(tavro_mox::testing::mox_exe());
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }

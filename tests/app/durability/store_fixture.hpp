@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program.hpp"
 #include "tavro_test/subprocess.hpp"
 #include "tavro_test/temp_dir.hpp"
 
@@ -95,7 +96,7 @@ class ScopedEnv {
 
 // The real executable with these arguments, in the home.
 inline tavro_test::Child run_exe(const PrivateHome& home, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{TAVRO_MOX_EXE};
+  std::vector<std::string> argv{tavro_mox::testing::mox_exe()};
   argv.insert(argv.end(), args.begin(), args.end());
   return tavro_test::Child(argv, home.env());
 }

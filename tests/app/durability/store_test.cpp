@@ -374,8 +374,9 @@ TEST(McpDurability, ALineWithANulIsAParseErrorAndIdsComeBackAsSent) {
          << "{\"jsonrpc\":\"2.0\",\"id\":123456789012345678901234567890,\"method\":\"ping\"}\n"
          << "{\"jsonrpc\":\"2.0\",\"id\":1e2,\"method\":\"ping\"}\n";
   }
-  tavro_test::Child mcp({"/bin/sh", "-c", "exec \"$0\" mcp < \"$1\"", TAVRO_MOX_EXE, in.string()},
-                        home.env());
+  tavro_test::Child mcp(
+      {"/bin/sh", "-c", "exec \"$0\" mcp < \"$1\"", tavro_mox::testing::mox_exe(), in.string()},
+      home.env());
   EXPECT_EQ(mcp.wait(), 0);
   std::vector<std::string> lines;
   std::istringstream out(mcp.out());

@@ -17,6 +17,7 @@
 
 #include "app/command_table.hpp"
 #include "cli/usage.hpp"
+#include "support/program.hpp"
 #include "support/test_server.hpp"
 #include "tavro_test/temp_dir.hpp"
 
@@ -54,7 +55,7 @@ void use_private_home() {
 ExeRun run_exe(const std::vector<std::string>& args) {
   use_private_home();
   std::vector<char*> argv;
-  std::string exe = TAVRO_MOX_EXE;
+  std::string exe = tavro_mox::testing::mox_exe();
   argv.push_back(exe.data());
   std::vector<std::string> copies = args;
   for (std::string& a : copies) argv.push_back(a.data());

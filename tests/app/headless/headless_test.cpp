@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/program.hpp"
 #include "support/test_server.hpp"
 #include "tavro_test/temp_dir.hpp"
 
@@ -77,10 +78,10 @@ class Headless : public ::testing::Test {
     temp_ = std::make_unique<tavro_test::TempDir>();
     dir_ = temp_->path();
     // The executable alone, without its window module.
-    copy_program(TAVRO_MOX_EXE, dir_ / "lone" / "tavro-mox");
+    copy_program(tavro_mox::testing::mox_exe(), dir_ / "lone" / "tavro-mox");
     // The executable with the same module beside it, but a build-id of another build.
-    copy_program(TAVRO_MOX_EXE, dir_ / "rebuilt" / "tavro-mox");
-    copy_program(TAVRO_MOX_WINDOW_MODULE, dir_ / "rebuilt" / "tavro-mox-window.so");
+    copy_program(tavro_mox::testing::mox_exe(), dir_ / "rebuilt" / "tavro-mox");
+    copy_program(tavro_mox::testing::mox_window_module(), dir_ / "rebuilt" / "tavro-mox-window.so");
     ASSERT_TRUE(give_another_build_id(dir_ / "rebuilt" / "tavro-mox"));
     // A GTK that cannot be loaded.
     fs::create_directories(dir_ / "shadow");
@@ -176,7 +177,7 @@ TEST_F(Headless, CheckAndMcpRunWithoutTheWindowLibraries) {
 
 // The window mode names the module it cannot use and ends with status 1, whatever the reason.
 TEST_F(Headless, TheWindowSaysWhichModuleItCannotUse) {
-  const fs::path built_module = TAVRO_MOX_WINDOW_MODULE;
+  const fs::path built_module = tavro_mox::testing::mox_window_module();
   const struct {
     const char* what;
     fs::path exe;
@@ -188,7 +189,7 @@ TEST_F(Headless, TheWindowSaysWhichModuleItCannotUse) {
        "Error: Io(\"the window module " + (dir_ / "lone" / "tavro-mox-window.so").string()
            + " is missing: ",
        "the window needs it beside the executable\")\n"},
-      {"GTK cannot be loaded", TAVRO_MOX_EXE, shadow(),
+      {"GTK cannot be loaded", tavro_mox::testing::mox_exe(), shadow(),
        "Error: Io(\"the window module " + built_module.string() + " cannot be loaded: ",
        "libgtk-3.so.0: file too short"},
       {"module of another build",
@@ -221,7 +222,8 @@ TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
     ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
     const int out = ::open((dir_ / "loaded").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || ::dup2(out, 1) < 0) ::_exit(127);
-    ::execl(TAVRO_MOX_EXE, TAVRO_MOX_EXE, static_cast<char*>(nullptr));
+    ::execl(tavro_mox::testing::mox_exe(), tavro_mox::testing::mox_exe(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -236,17 +238,18 @@ TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
 
   // Without a libcurl: -V and mcp's initialize and tools/list work; check names what is missing.
   const fs::path no_curl = dir_ / "no_curl";
-  const Outcome version = run(TAVRO_MOX_EXE, {"-V"}, "", no_curl);
+  const Outcome version = run(tavro_mox::testing::mox_exe(), {"-V"}, "", no_curl);
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "tavro-mox 0.9.9\n");
-  const Outcome mcp = run(TAVRO_MOX_EXE, {"mcp"},
+  const Outcome mcp = run(tavro_mox::testing::mox_exe(), {"mcp"},
                           "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":"
                           "{\"protocolVersion\":\"2025-06-18\"}}\n"
                           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n",
                           no_curl);
   EXPECT_EQ(mcp.status, 0) << mcp.err;
   EXPECT_EQ(std::count(mcp.out.begin(), mcp.out.end(), '\n'), 2) << mcp.out;
-  const Outcome check = run(TAVRO_MOX_EXE, {"check", "http://127.0.0.1:9/"}, "", no_curl);
+  const Outcome check =
+      run(tavro_mox::testing::mox_exe(), {"check", "http://127.0.0.1:9/"}, "", no_curl);
   EXPECT_EQ(check.status, 2);
   EXPECT_EQ(check.out, "");
   EXPECT_TRUE(check.err.starts_with("error: the library libcurl.so.4 cannot be loaded ("))
@@ -255,8 +258,8 @@ TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
 
   // Without SQLite: -V works; a window launch, which opens the database first, names it.
   const fs::path no_sqlite = dir_ / "no_sqlite";
-  EXPECT_EQ(run(TAVRO_MOX_EXE, {"-V"}, "", no_sqlite).status, 0);
-  const Outcome window = run(TAVRO_MOX_EXE, {}, "", no_sqlite);
+  EXPECT_EQ(run(tavro_mox::testing::mox_exe(), {"-V"}, "", no_sqlite).status, 0);
+  const Outcome window = run(tavro_mox::testing::mox_exe(), {}, "", no_sqlite);
   EXPECT_EQ(window.status, 2) << window.err;
   EXPECT_NE(window.err.find("the library libsqlite3.so.0 cannot be loaded ("), std::string::npos)
       << window.err;

@@ -32,6 +32,7 @@
 #include "support/bombs.hpp"
 #include "support/fixture.hpp"
 #include "support/name_server.hpp"
+#include "support/program.hpp"
 #include "support/test_server.hpp"
 #include "tavro_test/temp_dir.hpp"
 
@@ -85,7 +86,7 @@ class Hostile : public ::testing::Test {
               const std::string& env = "") const {
     std::ofstream(dir / "in", std::ios::binary) << input;
     std::string command = fmt::format("TAVRO_MOX_DNS_SERVERS={} {} '{}'", dns.servers(), env,
-                                      std::string(TAVRO_MOX_EXE));
+                                      std::string(tavro_mox::testing::mox_exe()));
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += fmt::format(" < '{}' > '{}' 2> '{}'", (dir / "in").string(), (dir / "out").string(),
                            (dir / "err").string());
@@ -446,7 +447,7 @@ class McpSession {
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
-    std::string exe = TAVRO_MOX_EXE;
+    std::string exe = tavro_mox::testing::mox_exe();
     std::string mode = "mcp";
     char* argv[] = {exe.data(), mode.data(), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, env.data()) != 0)

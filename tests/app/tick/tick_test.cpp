@@ -1,8 +1,8 @@
-// The `tick` mode as the background agent runs it: the test tree's executable in a private home,
-// against a real SQLite database whose monitors watch pages served on loopback. Notifications go
-// to a stand-in `notify-send` on the search path that records its arguments. Where a systemd user
-// manager can run with the private home's runtime folder, the installed timer itself is loaded
-// there and seen to start one pass.
+// The `tick` mode as the background agent runs it: the executable (support/program.hpp) in a
+// private home, against a real SQLite database whose monitors watch pages served on loopback.
+// Notifications go to a stand-in `notify-send` on the search path that records its arguments. Where
+// a systemd user manager can run with the private home's runtime folder, the installed timer itself
+// is loaded there and seen to start one pass.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,6 +30,7 @@
 #include "monitoring/watch.hpp"
 #include "records/page_report.hpp"
 #include "support/app_home.hpp"
+#include "support/program.hpp"
 #include "support/test_server.hpp"
 #include "tavro/platform/agent.hpp"
 #include "tavro/rt/runtime.hpp"
@@ -148,7 +149,7 @@ class Tick : public ::testing::Test {
     std::string err;
   };
   Ended tick() {
-    tavro_test::Child child({TAVRO_MOX_EXE, "tick"}, environment());
+    tavro_test::Child child({tavro_mox::testing::mox_exe(), "tick"}, environment());
     Ended ended;
     ended.status = child.wait();
     ended.err = child.err();
@@ -289,7 +290,7 @@ TEST_F(Tick, APassKilledAtRandomPointsLeavesTheDatabaseWhole) {
   for (int round = 0; round < 20; ++round) {
     serve("/slow", {round % 3 == 0 ? 500 : 200, page(round % 2 == 0)});
     execute("UPDATE monitors SET last_run_at = 0");
-    tavro_test::Child child({TAVRO_MOX_EXE, "tick"}, environment());
+    tavro_test::Child child({tavro_mox::testing::mox_exe(), "tick"}, environment());
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
     if (::kill(child.pid(), SIGKILL) == 0) ++killed;
     (void)child.wait();
@@ -380,7 +381,7 @@ TEST_F(Tick, AUserManagerRunsOnePassWhenItLoadsTheTimer) {
 
   tavro::platform::agent::SystemdAgents agents(dir / "config" / "systemd" / "user", systemctl);
   const fs::path log = dir / "state" / "tick.log";
-  auto installed = agents.install(monitoring::tick_agent(TAVRO_MOX_EXE, log));
+  auto installed = agents.install(monitoring::tick_agent(tavro_mox::testing::mox_exe(), log));
   ASSERT_TRUE(installed) << installed.error();
   const bool ran = tavro::test::eventually(
       [&] {
