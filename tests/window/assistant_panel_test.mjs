@@ -76,12 +76,13 @@ const blocks = (message) =>
 const textOfBlock = (b) =>
   typeof b.content === "string" ? b.content : (b.content ?? []).map((c) => c.text ?? "").join("");
 
-// What the model saw: every tool result by its call's id, and the endless streams that ended
-// because the other side went away. The answer after the search holds its pieces after the
+// What the model saw: every tool result by its call's id, and the endless streams it began and
+// those that ended because the other side went away. The answer after the search holds its pieces after the
 // first until the suite has seen that piece drawn (`releaseSearch`).
 const toolResults = new Map();
 let releaseSearch;
 const searchReleased = new Promise((resolve) => (releaseSearch = resolve));
+const startedStreams = [];
 const endedStreams = [];
 let deletes = 0;
 
@@ -112,6 +113,7 @@ const model = createServer((req, res) => {
     } else if (question.includes("story")) {
       // Never ends on its own: a piece every 150 ms until the connection goes.
       startStream(res);
+      startedStreams.push(question);
       let n = 0;
       const timer = setInterval(() => piece(res, `word${++n} `), 150);
       res.on("close", () => {
@@ -229,8 +231,13 @@ try {
   assert.equal(await win.driver.findElement(stop).isEnabled(), false);
 
   // The window closed during a turn: the turn ends with it, and so does the application.
+  // The first story's answer stays in the panel and starts with the same words: the second is
+  // streaming once the model has begun it and the panel's last answer streams.
   await ask(win, "Another story, please.");
-  await until("the second story to stream", async () => (await lastAnswer(win)).text.startsWith("word1"));
+  await until("the second story to stream", async () => {
+    const a = await lastAnswer(win);
+    return startedStreams.length === 2 && a.streaming && a.text.startsWith("word1");
+  });
   // WebDriver's close asks the web view to close, as the window's close button does; the
   // driver may not answer once the application has gone.
   await Promise.race([win.driver.close().catch(() => {}), sleep(5000)]);
