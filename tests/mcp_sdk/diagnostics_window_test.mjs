@@ -237,9 +237,7 @@ for (const [theme, gtkTheme, through] of [
       checkReport(messagePackString(asked.bytes), home.home);
       // Once, as the folder's path or its file URL.
       const revealed = [downloads, pathToFileURL(downloads).href];
-      const opened = await until("the folder revealed through the opener", () => home.openedLinks().length && home.openedLinks(), {
-        within: 10000,
-      });
+      const opened = await until("the folder revealed through the opener", () => home.openedLinks().length && home.openedLinks());
       assert.equal(opened.length, 1, `one folder revealed: ${opened}`);
       assert.ok(revealed.includes(opened[0]), `the report's folder revealed: ${opened[0]}`);
     });

@@ -282,7 +282,7 @@ describe("the generated artefacts in the window", () => {
       draft,
       markdown,
     );
-    const analysis = await shown(win, By.id("draft-analysis"), { within: 10000 });
+    const analysis = await shown(win, By.id("draft-analysis"));
     assert.match(await textOf(win, analysis), /What it would quote/);
 
     await typeInto(await win.driver.findElement(By.id("draft-question")), "How often should I turn my compost heap?");

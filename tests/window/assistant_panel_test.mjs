@@ -46,11 +46,12 @@ function endStream(res) {
   res.end();
 }
 
-// Text in pieces, `gap` ms apart.
-async function streamText(res, pieces, gap) {
+// Text in pieces, `gap` ms apart; with `held`, the pieces after the first wait for it.
+async function streamText(res, pieces, gap, held = null) {
   startStream(res);
-  for (const p of pieces) {
+  for (const [i, p] of pieces.entries()) {
     piece(res, p);
+    if (i === 0 && held) await held;
     await sleep(gap);
   }
   endStream(res);
@@ -75,9 +76,13 @@ const blocks = (message) =>
 const textOfBlock = (b) =>
   typeof b.content === "string" ? b.content : (b.content ?? []).map((c) => c.text ?? "").join("");
 
-// What the model saw: every tool result by its call's id, and the endless streams that ended
-// because the other side went away.
+// What the model saw: every tool result by its call's id, and the endless streams it began and
+// those that ended because the other side went away. The answer after the search holds its pieces after the
+// first until the suite has seen that piece drawn (`releaseSearch`).
 const toolResults = new Map();
+let releaseSearch;
+const searchReleased = new Promise((resolve) => (releaseSearch = resolve));
+const startedStreams = [];
 const endedStreams = [];
 let deletes = 0;
 
@@ -96,7 +101,8 @@ const model = createServer((req, res) => {
         "delete-1": ["I did not delete it."],
         "delete-2": ["Deleted the garden note."],
       };
-      void streamText(res, answers[result.tool_use_id] ?? ["?"], 400);
+      const held = result.tool_use_id === "search" ? searchReleased : null;
+      void streamText(res, answers[result.tool_use_id] ?? ["?"], 400, held);
       return;
     }
     const question = blocks(last).map((b) => b.text ?? "").join("").toLowerCase();
@@ -107,6 +113,7 @@ const model = createServer((req, res) => {
     } else if (question.includes("story")) {
       // Never ends on its own: a piece every 150 ms until the connection goes.
       startStream(res);
+      startedStreams.push(question);
       let n = 0;
       const timer = setInterval(() => piece(res, `word${++n} `), 150);
       res.on("close", () => {
@@ -191,6 +198,7 @@ try {
     return a.streaming && a.text.startsWith("The garden note") ? a : null;
   });
   assert.notEqual(partial.text, "The garden note is called Garden.");
+  releaseSearch();
   await answered(win, "the final answer", "The garden note is called Garden.");
   assert.deepEqual(JSON.parse(toolResults.get("search").text), ["Garden"]);
   assert.deepEqual(await itemTexts(win, "tavro-assistant-tool"), ["search notes · ok"]);
@@ -219,23 +227,29 @@ try {
   await win.driver.findElement(stop).click();
   await until("the stopped notice", async () => (await itemTexts(win, "tavro-assistant-stopped")).length === 1);
   assert.equal(await busy(win), false);
-  await until("the model to see the stream closed", () => endedStreams.length === 1, { within: 10000 });
+  await until("the model to see the stream closed", () => endedStreams.length === 1);
   assert.equal(await win.driver.findElement(stop).isEnabled(), false);
 
   // The window closed during a turn: the turn ends with it, and so does the application.
+  // The first story's answer stays in the panel and starts with the same words: the second is
+  // streaming once the model has begun it and the panel's last answer streams.
   await ask(win, "Another story, please.");
-  await until("the second story to stream", async () => (await lastAnswer(win)).text.startsWith("word1"));
+  await until("the second story to stream", async () => {
+    const a = await lastAnswer(win);
+    return startedStreams.length === 2 && a.streaming && a.text.startsWith("word1");
+  });
   // WebDriver's close asks the web view to close, as the window's close button does; the
   // driver may not answer once the application has gone.
   await Promise.race([win.driver.close().catch(() => {}), sleep(5000)]);
   assert.deepEqual(await win.exitStatus({ within: 30000 }), { code: 0 });
-  await until("the model to see the second stream closed", () => endedStreams.length === 2, { within: 10000 });
+  await until("the model to see the second stream closed", () => endedStreams.length === 2);
   assert.deepEqual(win.sanitizerReports(), []);
 } catch (e) {
   failed = true;
   console.error(e);
   if (win) console.error(win.output());
 } finally {
+  releaseSearch();
   if (win) await win.close();
   model.closeAllConnections();
   await new Promise((resolve) => model.close(resolve));

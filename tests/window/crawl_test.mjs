@@ -25,6 +25,8 @@ import {
   shown,
   textOf,
   typeInto,
+  watchTexts,
+  watchToasts,
 } from "./page.mjs";
 
 const exe = executable("crawl_test");
@@ -62,9 +64,11 @@ const GARDEN = {
   ),
 };
 
-// A site whose every page takes a while to answer and links on to more of them, so that a crawl
-// of it is still running when the user stops it.
+// A site whose every page takes a while to answer and links on to more of them; past its first
+// pages it answers none at all, so that a crawl of it is still running when the user stops it
+// however long a loaded machine takes to get there.
 const SLOW_MS = 1500;
+const ANSWERED = 3; // the home page, /slow/1 and /slow/2
 const slowPage = (n) =>
   gardenPage(
     `Slow page ${n}`,
@@ -94,6 +98,7 @@ const serveSlow = () =>
     const { pathname } = new URL(req.url, "http://x");
     const n = pathname === "/" ? 0 : Number(/^\/slow\/(\d+)$/.exec(pathname)?.[1] ?? NaN);
     if (!Number.isInteger(n)) return notFound(res);
+    if (n >= ANSWERED) return; // held until the crawl lets go of it
     const timer = setTimeout(() => html(res, slowPage(n)), SLOW_MS);
     res.on("close", () => clearTimeout(timer));
   });
@@ -123,17 +128,6 @@ const crawlView = "//section[@aria-labelledby='crawl-heading']";
 const seedField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Site URL']]//input`);
 const pagesField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Max pages']]//input`);
 const savedRows = By.css("section[aria-labelledby='crawl-saved-heading'] li button.main");
-
-// The text of the newest toast.
-async function toast(win, pattern) {
-  return until(`a toast matching ${pattern}`, async () => {
-    for (const t of await win.driver.findElements(By.css(".toast"))) {
-      const text = await t.getText();
-      if (pattern.test(text)) return text;
-    }
-    return null;
-  });
-}
 
 // Starts a crawl of `seed` with the given page limit.
 async function startCrawl(win, seed, maxPages) {
@@ -183,7 +177,10 @@ describe("a site crawl in the window", () => {
   after(async () => {
     await win?.close();
     const reports = win ? win.sanitizerReports() : [];
-    for (const s of [garden, slow, judge]) s?.server.close();
+    for (const s of [garden, slow, judge]) {
+      s?.server.closeAllConnections();
+      s?.server.close();
+    }
     home.remove();
     assert.deepEqual(reports, []);
   });
@@ -212,10 +209,11 @@ describe("a site crawl in the window", () => {
     assert.equal(Number(max), Math.min(30, 1 + 6 * Number(now)), `${now} of ${max}`);
     assert.match(await textOf(win, progress), /\/slow\/\d+/);
 
+    const toasts = await watchToasts(win);
     await win.driver.findElement(button(crawlView, "Stop")).click();
-    const said = await toast(win, /^Crawl stopped/);
+    const said = await toasts.saw(/^Crawl stopped/);
     const [, kept] = /\((\d+) pages\)/.exec(said);
-    assert.ok(Number(kept) >= 2 && Number(kept) < 30, `a partial crawl: ${said}`);
+    assert.ok(Number(kept) >= 2 && Number(kept) <= ANSWERED, `a partial crawl: ${said}`);
     await gone(win, section("crawl-progress"));
     const overview = await shown(win, section("crawl-overview"));
     assert.ok((await textOf(win, overview)).includes(slow.base), "the stopped crawl is shown");
@@ -275,9 +273,10 @@ describe("a site crawl in the window", () => {
     await shown(win, dialog("Settings"));
     await typeInto(await shown(win, field("Settings", "TypeSafe API key (Jev)")), JEV_KEY);
     await typeInto(await win.driver.findElement(field("Settings", "TypeSafe endpoint")), `${judge.base}/judge`);
+    const toasts = await watchToasts(win);
     await win.driver.findElement(button(inDialog("Settings"), "Save")).click();
     await gone(win, dialog("Settings"));
-    await toast(win, /^Settings saved\.$/);
+    await toasts.saw(/^Settings saved\.$/);
 
     // The overview reads the judge's availability when it opens.
     await openSaved(win, slow.base);
@@ -306,8 +305,9 @@ describe("a site crawl in the window", () => {
       await screenshot(win, path.join(shots, "crawl-links.png"));
     }
 
+    const copyWords = await watchTexts(win, copy);
     await copy.click();
-    await until("the button to say Copied", async () => (await copy.getText()) === "Copied");
+    await copyWords.saw(/^Copied$/);
     const markdown = await clipboardText(win);
     assert.ok(markdown.startsWith(`# Internal links — ${garden.base}/`), markdown);
     assert.match(markdown, /^## Home composting basics$/m);

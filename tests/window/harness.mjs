@@ -204,9 +204,16 @@ export class Home {
 
 // One running window and the WebDriver session that drives it.
 export class Window {
+  // A launch that fails ends what it started (the driver, and the window if it came up), so
+  // that the suite fails there and then instead of waiting on a driver nobody will end.
   static async launch(exe, home, { args = ["--automation"] } = {}) {
     const win = new Window(exe, home);
-    await win.start(args);
+    try {
+      await win.start(args);
+    } catch (err) {
+      await win.close();
+      throw err;
+    }
     return win;
   }
 
@@ -264,11 +271,16 @@ export class Window {
     });
     // A window that does not accept automation never connects, and the driver would wait for
     // it without end.
-    const session = WebDriver.createSession(new Executor(new HttpClient(url)), caps);
-    const timeout = sleep(30000, null, { ref: false });
+    // The client gives its driver at once and sends the session's request meanwhile: the
+    // session itself is what is waited for. Once the race is lost, the driver is ended and the
+    // request fails with nobody waiting for it.
+    const driver = WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    const session = driver.getSession().then(() => driver);
+    session.catch(() => {});
+    const timeout = sleep(60000, null, { ref: false });
     this.driver = await Promise.race([session, timeout]);
     if (!this.driver) {
-      throw new Error(`${this.exe} --automation did not take a WebDriver session within 30 s`);
+      throw new Error(`${this.exe} --automation did not take a WebDriver session within 60 s`);
     }
     await this.driver.manage().setTimeouts({ script: 60000 });
     this.pid = await until("the window's pid", () => {
@@ -318,6 +330,9 @@ export class Window {
 
   // Ends the session, the window (if it still runs) and the driver.
   async close() {
+    if (!this.pid && this.pidFile && fs.existsSync(this.pidFile)) {
+      this.pid = Number(fs.readFileSync(this.pidFile, "utf8").trim()) || undefined;
+    }
     const children = this.pid ? descendants(this.pid) : [];
     if (this.driver) {
       // The window may be gone already; the driver still ends the session.

@@ -27,6 +27,7 @@ import {
   shown,
   typeInto,
   typeOnDisplay,
+  watchToasts,
 } from "./page.mjs";
 
 const exe = executable("interface_test");
@@ -69,11 +70,11 @@ describe("the interface in the window", () => {
     assert.equal(await win.script("return document.activeElement?.placeholder;"), "Client or site name");
     await name.sendKeys(PROJECT.name);
     await typeInto(await win.driver.findElement(field("New project", "Site URL")), PROJECT.site);
+    const toasts = await watchToasts(win);
     await win.driver.findElement(button(inDialog("New project"), "Save")).click();
     await gone(win, dialog("New project"));
     await until("the project in the selector", async () => (await selectedProject(win)) === PROJECT.name);
-    const status = await shown(win, By.css(".toast[role='status']"));
-    assert.equal(await status.getText(), "Project created.");
+    await toasts.saw(/^Project created\.$/);
   });
 
   it("opens the report of a page that could not be read and says why", async () => {
@@ -157,10 +158,10 @@ describe("the interface in the window", () => {
     await provider.findElement(By.css("option[value='anthropic']")).click();
     await typeInto(await win.driver.findElement(By.id("ai-key")), API_KEY);
     await typeInto(await win.driver.findElement(field("Settings", "Request timeout")), TIMEOUT);
+    const toasts = await watchToasts(win);
     await win.driver.findElement(button(inDialog("Settings"), "Save")).click();
     await gone(win, dialog("Settings"));
-    const status = await shown(win, By.css(".toast[role='status']"));
-    assert.equal(await status.getText(), "Settings saved.");
+    await toasts.saw(/^Settings saved\.$/);
 
     typeOnDisplay(win, "ctrl+q");
     assert.deepEqual(await win.exitStatus(), { code: 0 }, win.output());

@@ -2,7 +2,7 @@
 // suite: a monitor added from the view's form, run at once, its score, run-log row and the alert
 // of a red line crossed on its next run; the bell's count of unread alerts, and the count falling
 // when they are marked read; the window's pass and a `tick` process racing over one database,
-// each due run going to one of them; the background runner switched on in the settings, its
+// each due run going to exactly one of them; the background runner switched on in the settings, its
 // systemd user units written into the private home and the user's service manager asked to start
 // the timer.
 // With TAVRO_SCREENSHOT_DIR set, the view with its alerts and with the runner on is saved there in
@@ -32,6 +32,7 @@ import {
   setTheme,
   shown,
   typeInto,
+  watchToasts,
 } from "./page.mjs";
 
 const exe = executable("monitors_test");
@@ -137,15 +138,23 @@ describe("the monitors view in the window", () => {
     await until("the new monitor", async () => (await win.driver.findElements(row)).length === 1);
     assert.match(await textOf(win, row), /—[\s\S]*\/watched[\s\S]*Daily · last run never/);
 
+    // A new monitor is due at once, so the window's own timer may run it before "Run now" does:
+    // the log then holds that run too, and either way every run in it is a finished one of this
+    // monitor's.
+    const runTexts = async () =>
+      Promise.all(
+        (await win.driver.findElements(By.css(`${view} li.run`))).map((r) => win.script("return arguments[0].innerText;", r)),
+      );
     await win.driver.findElement(button(inView, "Run now")).click();
     await until("the run's score", async () => /^\d+/.test(await textOf(win, row)), { within: 60000 });
-    await until("the run in the log", async () => {
-      const runs = await win.driver.findElements(By.css(`${view} li.run`));
-      return runs.length === 1 && /Monitor[\s\S]*\/watched[\s\S]*app[\s\S]*ok[\s\S]*· score \d+/.test(
-        await win.script("return arguments[0].innerText;", runs[0]),
-      );
+    const first = await until("the run in the log", async () => {
+      const runs = await runTexts();
+      return runs.length >= 1 && runs.every((r) => /Monitor[\s\S]*\/watched[\s\S]*app[\s\S]*ok[\s\S]*· score \d+/.test(r))
+        ? runs
+        : null;
     });
 
+    // Run now, it is not due again for a day: the next run is the one asked for.
     site.state.head = '<meta name="robots" content="noindex">';
     await win.driver.findElement(button(inView, "Run now")).click();
     await until(
@@ -153,7 +162,7 @@ describe("the monitors view in the window", () => {
       async () => /red line · noindex — The page is no longer indexable\./.test(await textOf(win, By.css(view))),
       { within: 60000 },
     );
-    assert.equal((await win.driver.findElements(By.css(`${view} li.run`))).length, 2);
+    await until("the second run in the log", async () => (await runTexts()).length === first.length + 1);
 
     await win.driver.findElement(button(inView, "Pause")).click();
     await until("the paused monitor", async () => /paused/.test(await textOf(win, row)));
@@ -188,10 +197,10 @@ describe("the monitors view in the window", () => {
     );
     assert.equal(await runner.isSelected(), false);
     await runner.click();
+    const toasts = await watchToasts(win);
     await win.driver.findElement(button(inDialog("Settings"), "Save")).click();
     await gone(win, dialog("Settings"));
-    const status = await shown(win, By.css(".toast[role='status']"));
-    assert.equal(await status.getText(), "Settings saved.");
+    await toasts.saw(/^Settings saved\.$/);
 
     const units = path.join(home.config, "systemd", "user");
     const service = fs.readFileSync(path.join(units, "com.tavro.mox.tick.service"), "utf8");
@@ -216,7 +225,7 @@ describe("the monitors view in the window", () => {
     }
   });
 
-  it("gives each due run to one of the window's pass and a tick process started with it", async () => {
+  it("gives each due run to exactly one of the window's pass and a tick process started with it", async () => {
     // Calls one of the application's commands as the page's runtime does; its decoded answer.
     const command = async (name, ...args) => {
       const answer = await pageOperation(win, `/__cmd/${name}`, args);
@@ -233,11 +242,13 @@ describe("the monitors view in the window", () => {
     const [, status] = await Promise.all([command("tick_monitors"), tickEnded]);
     assert.equal(status, 0, said);
 
+    // Which runner took which run is the machine's schedule; what holds is that every due run
+    // went to exactly one of them: one finished run for each page, none twice, none lost.
     const runs = (await command("list_run_log", 0, 40)).filter(
       (r) => r.kind === "monitor" && r.label.includes("/race/"),
     );
-    assert.deepEqual(runs.map((r) => r.label).sort(), [...pages].sort());
+    assert.deepEqual(runs.map((r) => r.label).sort(), [...pages].sort(), JSON.stringify(runs));
     assert.ok(runs.every((r) => r.status === "ok"), JSON.stringify(runs));
-    assert.deepEqual([...new Set(runs.map((r) => r.runner))].sort(), ["app", "background"]);
+    assert.ok(runs.every((r) => r.runner === "app" || r.runner === "background"), JSON.stringify(runs));
   });
 });

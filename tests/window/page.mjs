@@ -136,6 +136,57 @@ export async function typeInto(element, text) {
   await element.sendKeys(text);
 }
 
+// What the page says for a moment only: a toast stands for under three seconds, a button says
+// "Copied" for one and a half, and a loaded machine may look only once it has gone. A watch set
+// up before the action keeps every text that the elements matching `target` (a CSS selector, or
+// one element) take on from then on, noted by an observer of the page's document as the page
+// changes it: an element already there keeps its present text out of the record until it
+// changes. `saw(pattern)` waits for a kept text that matches and gives it.
+export async function watchTexts(win, target) {
+  const selector = typeof target === "string" ? target : null;
+  const id = await win.script(
+    `const w = (globalThis.__e2eWatch ??= (() => {
+       const watches = [];
+       const look = () => {
+         for (const watch of watches) {
+           const found = watch.selector ? document.querySelectorAll(watch.selector) : [watch.element];
+           for (const el of found) {
+             if (!el.isConnected) continue;
+             const text = el.textContent.replace(/\\s+/g, " ").trim();
+             if (watch.last.get(el) === text) continue;
+             if (watch.last.has(el) || !watch.baseline) watch.texts.push(text);
+             watch.last.set(el, text);
+           }
+         }
+       };
+       new MutationObserver(look).observe(document.documentElement,
+         { subtree: true, childList: true, characterData: true, attributes: true });
+       return { watches, look };
+     })());
+     const watch = { selector: arguments[0], element: arguments[1], texts: [], last: new WeakMap(), baseline: true };
+     w.watches.push(watch);
+     w.look();
+     watch.baseline = false;
+     return w.watches.length - 1;`,
+    selector,
+    selector ? null : target,
+  );
+  return {
+    saw: (pattern, options) =>
+      until(
+        `a text matching ${pattern}`,
+        async () => {
+          const texts = await win.script("return globalThis.__e2eWatch.watches[arguments[0]].texts;", id);
+          return texts.find((text) => pattern.test(text)) ?? null;
+        },
+        options,
+      ),
+  };
+}
+
+// The toasts shown from now on (see `watchTexts`).
+export const watchToasts = (win) => watchTexts(win, ".toast");
+
 // The text of the project selector's chosen option.
 export function selectedProject(win) {
   return win.script(

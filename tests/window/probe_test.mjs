@@ -40,8 +40,10 @@ const pricing = `<!doctype html>
 </head><body><main><h1>Pricing</h1><p>Acme costs 9 euros a month for every team, with invoices,
 reminders and reports included in the plan, and a free trial of thirty days.</p><p>${words}</p></main></body></html>`;
 
-// When each engine answers, so that their results arrive one after another.
-const DELAY = { chatgpt: 100, claude: 600, perplexity: 0, gemini: 2500 };
+// When each engine answers, so that their results arrive one after another. Gemini answers only
+// once the suite lets it (`release`), so that the others are drawn while it is still asked
+// however slowly the machine draws them.
+const DELAY = { chatgpt: 100, claude: 600, perplexity: 0 };
 
 // The vendors' reply shapes, as the engines' own APIs send them.
 function openai(site) {
@@ -125,6 +127,8 @@ function judged(body) {
 
 function serve() {
   const seen = [];
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
   const server = http.createServer((req, res) => {
     let text = "";
     req.on("data", (chunk) => (text += chunk));
@@ -145,7 +149,9 @@ function serve() {
       else if (req.method === "POST" && req.url === "/v1/messages") json(200, claude(site), DELAY.claude);
       else if (req.method === "POST" && req.url === "/perplexity/chat/completions") {
         json(500, { error: { message: "upstream overloaded", type: "server_error" } }, DELAY.perplexity);
-      } else if (req.method === "POST" && req.url === "/gemini/interactions") json(200, gemini(), DELAY.gemini);
+      } else if (req.method === "POST" && req.url === "/gemini/interactions") {
+        void released.then(() => json(200, gemini()));
+      }
       else if (req.method === "POST" && req.url === "/judge") json(200, judged(JSON.parse(text)));
       else {
         res.writeHead(404, { "content-type": "text/plain" });
@@ -154,7 +160,9 @@ function serve() {
     });
   });
   return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ server, seen, base: `http://127.0.0.1:${server.address().port}` })),
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ server, seen, release, base: `http://127.0.0.1:${server.address().port}` }),
+    ),
   );
 }
 
@@ -182,6 +190,7 @@ describe("the citation probe in the window", () => {
   after(async () => {
     const reports = win ? win.sanitizerReports() : [];
     await win?.close();
+    site?.release();
     site?.server.close();
     home.remove();
     assert.deepEqual(reports, []);
@@ -228,6 +237,7 @@ describe("the citation probe in the window", () => {
     await until("ChatGPT's result", async () => /cited · source 1 of 2/.test(await cardText(win, "chatgpt")));
     assert.match(await cardText(win, "gemini"), /asking…/);
     assert.equal(await section.findElement(By.css("#probe-run")).getText(), "Asking…");
+    site.release();
 
     await until("the probe to end", async () => (await section.findElement(By.css("#probe-run")).getText()) === "Probe", {
       within: 60000,

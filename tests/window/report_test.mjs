@@ -315,11 +315,19 @@ describe("a page audit in the window", () => {
     // through would run and be seen (and the page can still ask for the PDF).
     const unguarded = html.replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/i, "");
     assert.notEqual(unguarded, html, "the report carries a policy against scripts");
+    // Its inline scripts would run while it is written; an image's error handler runs when the
+    // image has failed, which is waited for, image by image (each image with an address to
+    // fetch fires its load or error after this script has listened for it).
     await win.run(`
       document.open();
       document.write(args[0]);
       document.close();
-      await new Promise((r) => setTimeout(r, 300));`, unguarded);
+      const fetched = [...document.images].filter((img) => img.getAttribute("src") && img.loading !== "lazy");
+      await Promise.all(fetched.map((img) =>
+        new Promise((settled) => {
+          img.addEventListener("load", settled);
+          img.addEventListener("error", settled);
+        })));`, unguarded);
     const shownReport = await win.script(`
       const onAttributes = [...document.querySelectorAll("*")]
         .flatMap((e) => [...e.attributes].map((a) => a.name))

@@ -290,7 +290,9 @@ describe("the interface a crawler's user expects", () => {
     const problem = await shown(win, By.id("project-site-error"));
     assert.equal(await problem.getText(), "The site's address must start with http:// or https://.");
     await win.driver.findElement(button(inDialog("New project"), "Save")).click();
-    assert.equal(await win.script("return document.activeElement === arguments[0];", siteInput), true);
+    await until("the site's field to take the focus", () =>
+      win.script("return document.activeElement === arguments[0];", siteInput),
+    );
     // The dialog covers the theme button: checked in the theme the screen before it left.
     if (shots) await screenshot(win, path.join(shots, "ux-project-dialog.png"));
     assert.deepEqual(await axeViolations(win), [], "the project dialog");

@@ -27,6 +27,7 @@ import {
   shown,
   textOf,
   typeInto,
+  watchToasts,
 } from "./page.mjs";
 
 const exe = executable("views_test");
@@ -218,11 +219,12 @@ describe("the project views in the window", () => {
     });
     await first.findElement(By.css("button.main")).click();
     const exported = await shown(win, By.xpath("//section[@id='report-header']//button[normalize-space()='JSON']"));
+    const toasts = await watchToasts(win);
     await exported.click();
     const file = path.join(home.root, "exported report.json");
     answerSaveDialog("Export the report as JSON", file);
-    const status = await shown(win, By.css(".toast[role='status']"), { within: 20000 });
-    assert.equal(await status.getText(), `Saved to ${file}.`);
+    const said = await toasts.saw(/^Saved to /);
+    assert.equal(said, `Saved to ${file}.`);
     const saved = JSON.parse(fs.readFileSync(file, "utf8"));
     assert.match(saved.final_url, /\/guide$/);
   });

@@ -2,8 +2,8 @@
 // stand-ins for the outside world: the site itself with the answer engine (ChatGPT through the
 // test build's engine base), the AI model that suggests wordings (through the test build's AI
 // base) and the judge, all on 127.0.0.1; and a competitor's page on ::1, another host, which the
-// engine cites for some wordings. A page's probe scheduled; the question asked three ways and the
-// cluster's verdicts; the competitor compared and its stored comparison opened again after a
+// engine cites for some wordings. The question asked three ways and the cluster's verdicts; the
+// competitor compared; the page's probe scheduled; the stored comparison opened again after a
 // relaunch; and a question suggested from the site's own headings tracked from the site
 // overview. With TAVRO_SCREENSHOT_DIR set, the cluster and the comparisons are saved there in
 // both themes.
@@ -212,7 +212,7 @@ describe("the visibility tools in the window", () => {
     assert.deepEqual(reports, []);
   });
 
-  it("schedules the probe, asks it three ways and compares the competitor cited instead", async () => {
+  it("asks the probe three ways, compares the competitor cited instead and schedules the probe", async () => {
     await createProject(win, { name: "Acme", site: site.base });
 
     await win.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
@@ -244,14 +244,6 @@ describe("the visibility tools in the window", () => {
     const question = await panel.findElement(By.css("input[aria-label='Question']"));
     await win.script("arguments[0].scrollIntoView({ block: 'center' });", question);
     await typeInto(question, QUESTION);
-
-    // The probe repeated weekly (the interval offered first is the week).
-    const schedule = await panel.findElement(By.css("[data-panel='schedule']"));
-    assert.equal(await schedule.findElement(By.css("select")).getAttribute("value"), "168");
-    await schedule.findElement(By.xpath(".//button[normalize-space()='Schedule']")).click();
-    await until("the schedule's note", async () =>
-      (await textOf(win, schedule)).includes("Scheduled weekly — manage it under Monitors."),
-    );
 
     // Other wordings suggested by the model: cleaned of numbering and quotes, the question left out.
     const wordings = await panel.findElement(By.css("[data-panel='cluster']"));
@@ -343,6 +335,18 @@ describe("the visibility tools in the window", () => {
     assert.match(await textOf(win, await win.driver.findElement(By.id("report-fix"))), /1 fix queued/);
     await queue.click();
     assert.equal(await prompt.getAttribute("value"), queuedText, "a comparison is queued once");
+
+    // The probe repeated weekly (the interval offered first is the week). A new schedule is due
+    // at once, and the window's timer runs what is due whenever it next comes round: it is made
+    // last, so that the engine's requests counted above are the cluster's alone.
+    await win.script("arguments[0].scrollIntoView({ block: 'center' });", question);
+    await typeInto(question, QUESTION);
+    const schedule = await panel.findElement(By.css("[data-panel='schedule']"));
+    assert.equal(await schedule.findElement(By.css("select")).getAttribute("value"), "168");
+    await schedule.findElement(By.xpath(".//button[normalize-space()='Schedule']")).click();
+    await until("the schedule's note", async () =>
+      (await textOf(win, schedule)).includes("Scheduled weekly — manage it under Monitors."),
+    );
   });
 
   it("opens the stored comparison again after a relaunch", async () => {

@@ -197,6 +197,7 @@ TEST_F(Tick, PendingMigrationsSkipThePass) {
   watch("/changed");
   const std::int64_t before = monitoring::unix_now();
   const Ended ended = tick();
+  const std::int64_t after = monitoring::unix_now();
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.err,
             "tavro-mox tick: the database has pending migrations \u2014 open the app once to "
@@ -204,9 +205,13 @@ TEST_F(Tick, PendingMigrationsSkipThePass) {
   EXPECT_EQ(text("SELECT status || '|' || error || '|' || runner || '|' || label FROM run_log"),
             "skipped|The database has pending migrations \u2014 open the app once to apply them; "
             "nothing ran.|background|background pass");
-  const std::int64_t next = integer("SELECT next_attempt_at - started_at FROM run_log");
-  EXPECT_TRUE(next == 900 || next == 901) << next;
-  EXPECT_GE(integer("SELECT started_at FROM run_log"), before);
+  // The next attempt is a tick interval after a moment of the pass, which began at started_at
+  // and ended by the time the process did.
+  const std::int64_t started = integer("SELECT started_at FROM run_log");
+  const std::int64_t next = integer("SELECT next_attempt_at FROM run_log");
+  EXPECT_GE(started, before);
+  EXPECT_GE(next, started + 900);
+  EXPECT_LE(next, after + 900);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM settings WHERE key = 'tick_last_run'"), 0);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM reports"), 0);
 }
@@ -353,11 +358,10 @@ TEST_F(Tick, AUserManagerRunsOnePassWhenItLoadsTheTimer) {
                == 0
            && info.si_pid != 0;
   };
-  (void)tavro::test::eventually([&] { return fs::exists(socket) || ended(); },
-                                std::chrono::seconds(10));
+  (void)tavro::test::eventually([&] { return fs::exists(socket) || ended(); });
   if (!fs::exists(socket)) {
     GTEST_SKIP() << "a systemd user manager cannot run here (" << manager_exe.string() << " --user "
-                 << (ended() ? "ended at once" : "made no socket within 10 s")
+                 << (ended() ? "ended at once" : "made no socket within 20 s")
                  << "): the timer is not loaded";
   }
 

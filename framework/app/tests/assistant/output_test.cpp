@@ -184,16 +184,22 @@ TEST(AssistantOutput, StreamOnTheRuntimeLosesAndReordersNothing) {
   rt::Runtime runtime{2, 2};
   auto sink = std::make_shared<Recorder>();
   auto stream = std::make_shared<Stream>(sink);
-  // The first piece is with the window when `told` returns; the next, 10 ms later, waits for
-  // the window's end.
-  rt::block_on(runtime,
-               [](std::shared_ptr<Stream> s, std::shared_ptr<Recorder> seen) -> rt::Task<void> {
-                 s->told(1, "Hel");
-                 EXPECT_EQ(shown(seen->events()), std::vector<std::string>{"1:Hel"});
-                 co_await rt::sleep(std::chrono::milliseconds(10));
-                 s->told(1, "lo");
-                 EXPECT_EQ(seen->events().size(), 1u);
-               }(stream, sink));
+  // The first piece is with the window when `told` returns; the next, told about 10 ms later,
+  // waits for the window's end. A loaded machine may resume the task only after the window has
+  // ended, and then the piece goes at once: held or not, it arrives no sooner than a window
+  // after the first.
+  rt::block_on(
+      runtime, [](std::shared_ptr<Stream> s, std::shared_ptr<Recorder> seen) -> rt::Task<void> {
+        s->told(1, "Hel");
+        EXPECT_EQ(shown(seen->events()), std::vector<std::string>{"1:Hel"});
+        co_await rt::sleep(std::chrono::milliseconds(10));
+        const auto told_at = std::chrono::steady_clock::now();
+        s->told(1, "lo");
+        const std::lock_guard lock(seen->mutex);
+        if (told_at - seen->seen[0].second < std::chrono::milliseconds(45)) {
+          EXPECT_EQ(seen->seen.size(), 1u) << "a piece told inside the window went at once";
+        }
+      }(stream, sink));
   ASSERT_TRUE(tavro::test::eventually([&] { return sink->events().size() == 2; }));
   {
     const std::lock_guard lock(sink->mutex);

@@ -28,6 +28,7 @@
 #include "tavro/rt/channel.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro/rt/task.hpp"
+#include "tavro_test/eventually.hpp"
 
 namespace {
 
@@ -82,13 +83,11 @@ class McpServer : public testing::Test {
     auto text = outgoing_->try_recv();
     return text ? Json::parse(*text) : Json();
   }
-  // The next message the server sends of its own accord within five seconds, or null.
+  // The next message the server sends of its own accord (waited for as long as `eventually`
+  // waits), or null.
   Json next_sent() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     Json m;
-    while ((m = sent()).is_null() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)tavro::test::eventually([&] { return !(m = sent()).is_null(); });
     return m;
   }
   // Deletes a note as a per-request client that confirms with its signed token.
@@ -109,11 +108,7 @@ class McpServer : public testing::Test {
     auto live = prepared_->ctx.resolve<tavro::live::LiveRegistry>();
     const auto before = live->passes();
     change();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (live->size() > 0 && live->passes() == before
-           && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)tavro::test::eventually([&] { return live->size() == 0 || live->passes() != before; });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the forwarders' turn
   }
   std::size_t live_count() { return prepared_->ctx.resolve<tavro::live::LiveRegistry>()->size(); }
