@@ -14,6 +14,10 @@
 
 namespace tavro_db {
 
+// A statement without parameters has overloads of its own rather than a defaulted `params`: a
+// default argument is a temporary built inside the caller's co_await, which the house rule keeps
+// out (see tavro/rt/blocking.hpp).
+
 // The pool's own settings (what `DatabaseOptions::apply` produces).
 struct PoolOptions {
   std::chrono::steady_clock::duration acquire_timeout = std::chrono::seconds(10);
@@ -43,8 +47,10 @@ class PoolConnection {
  public:
   [[nodiscard]] Driver driver() const;
 
-  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params = {}) const;
-  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params = {}) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql) const;
   tavro::rt::Task<Result<void>> execute_script(std::string sql) const;
 
  private:
@@ -59,8 +65,10 @@ class Transaction {
  public:
   [[nodiscard]] Driver driver() const;
 
-  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params = {}) const;
-  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params = {}) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql) const;
   tavro::rt::Task<Result<void>> execute_script(std::string sql) const;
   tavro::rt::Task<Result<void>> commit() const;
   tavro::rt::Task<Result<void>> rollback() const;
@@ -97,11 +105,14 @@ class Pool {
   tavro::rt::Task<Result<void>> transact(std::function<Result<void>(Connection& conn)> work) const;
 
   // One statement on a connection of its own.
-  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params = {}) const;
-  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params = {}) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql) const;
   // The first row of the result; the `Sql` error `RowNotFound` (`kRowNotFound`) when there is
   // none.
-  tavro::rt::Task<Result<Row>> fetch_one(std::string sql, Params params = {}) const;
+  tavro::rt::Task<Result<Row>> fetch_one(std::string sql, Params params) const;
+  tavro::rt::Task<Result<Row>> fetch_one(std::string sql) const;
   tavro::rt::Task<Result<void>> execute_script(std::string sql) const;
 
   // Closes the pool: no connection is handed out any more (an acquire fails with the `Sql`
