@@ -387,7 +387,8 @@ rt::Task<Result<std::shared_ptr<TxState>>> pool_begin(std::shared_ptr<PoolShared
   auto conn = co_await acquire_from(pool);
   if (!conn) co_return std::unexpected(conn.error());
   auto lease = PoolAccess::lease(*conn);
-  auto begun = co_await lease_script(lease, "BEGIN");
+  std::string begin = "BEGIN";
+  auto begun = co_await lease_script(lease, std::move(begin));
   if (!begun) co_return std::unexpected(begun.error());
   auto tx = std::make_shared<TxState>();
   tx->lease = std::move(lease);
