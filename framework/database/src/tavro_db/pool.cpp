@@ -505,7 +505,7 @@ rt::Task<Result<Transaction>> Pool::begin() const {
   return begin_transaction(shared_);
 }
 
-rt::Task<Result<void>> Pool::transact(std::function<Result<void>(Connection&)> work) const {
+rt::Task<Result<void>> Pool::transact(WorkUnit work) const {
   return pool_transact(shared_, std::move(work));
 }
 

@@ -37,6 +37,11 @@ struct Lease;
 struct TxState;
 }  // namespace detail
 
+// What `Pool::transact` runs: statements on one connection, written whole or not at all. A
+// caller names it with this type before the co_await, so that no conversion builds a temporary
+// inside it.
+using WorkUnit = std::function<Result<void>(Connection& conn)>;
+
 class Transaction;
 struct PoolAccess;
 struct TransactionAccess;
@@ -102,7 +107,7 @@ class Pool {
   // COMMIT: a unit of statements written whole, or not at all, without a trip through the
   // runtime for each statement. `work` blocks, calls only `conn`, and answers an error to roll
   // the unit back; that error, or a failed BEGIN or COMMIT (rolled back too), is the result.
-  tavro::rt::Task<Result<void>> transact(std::function<Result<void>(Connection& conn)> work) const;
+  tavro::rt::Task<Result<void>> transact(WorkUnit work) const;
 
   // One statement on a connection of its own.
   tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params) const;
