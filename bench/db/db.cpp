@@ -66,7 +66,8 @@ rt::Task<bool> insert_in_one_transaction(Pool pool, std::vector<std::string> pay
     Params values;  // built apart: g++ 12 mis-compiles braced lists inside co_await
     values.emplace_back(fmt::format("https://example.com/page/{}", i));
     values.emplace_back(std::move(payloads[i]));
-    auto done = co_await tx->execute(kInsert, std::move(values));
+    std::string insert = kInsert;
+    auto done = co_await tx->execute(std::move(insert), std::move(values));
     if (!done) co_return false;
   }
   co_return static_cast<bool>(co_await tx->commit());
@@ -77,7 +78,8 @@ rt::Task<bool> insert_one_by_one(Pool pool, std::vector<std::string> payloads) {
     Params values;
     values.emplace_back(fmt::format("https://example.com/page/{}", i));
     values.emplace_back(std::move(payloads[i]));
-    auto done = co_await pool.execute(kInsert, std::move(values));
+    std::string insert = kInsert;
+    auto done = co_await pool.execute(std::move(insert), std::move(values));
     if (!done) co_return false;
   }
   co_return true;
@@ -141,7 +143,8 @@ rt::Task<void> contend(Pool pool, std::shared_ptr<Latencies> out, int rounds) {
     auto conn = co_await pool.acquire();
     mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - asked).count());
     if (!conn) break;
-    (void)co_await conn->fetch_all("SELECT 1");
+    std::string query = "SELECT 1";
+    (void)co_await conn->fetch_all(std::move(query));
   }
   std::lock_guard lock(out->mu);
   out->micros.insert(out->micros.end(), mine.begin(), mine.end());

@@ -27,10 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 // Inserts one row and waits until the page's poll brings the envelope of the new count.
 rt::Task<bool> round_trip(tavro_db::Database db, tavro::event::EventBus bus, tavro::Bytes expect) {
-  if (!co_await db.pool().execute("INSERT INTO notes DEFAULT VALUES")) co_return false;
+  std::string insert = "INSERT INTO notes DEFAULT VALUES";
+  if (!co_await db.pool().execute(std::move(insert))) co_return false;
   for (;;) {
+    std::string client = "page";
     const tavro::Bytes batch =
-        co_await tavro::event::serve_events(bus, "page", std::chrono::seconds(5));
+        co_await tavro::event::serve_events(bus, std::move(client), std::chrono::seconds(5));
     if (batch.size() <= 1) co_return false;  // nothing came
     if (std::search(batch.begin(), batch.end(), expect.begin(), expect.end()) != batch.end()) {
       co_return true;

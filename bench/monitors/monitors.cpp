@@ -119,7 +119,7 @@ rt::Task<void> audit_then(tavro_db::Database db, std::string url, After after) {
       co_await tavro_mox::audit::analyze(std::move(request)));
   if (!report->error.empty()) throw std::runtime_error(report->error);
   if (after == After::nothing) co_return;
-  auto unit = [report, after](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+  tavro_db::WorkUnit unit = [report, after](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     if (after == After::report_commit) {
       auto stored = conn.query(tavro_mox::reports::kInsertReport,
                                tavro_mox::reports::report_values(0, "watched", "audit", *report));

@@ -131,8 +131,10 @@ rt::Task<bool> asked(visibility::EngineCredentials credentials, visibility::Engi
 
 // One judge request whose outcome is only waited for.
 rt::Task<bool> judged(tavro_mox::jev::JevConfig config) {
-  auto answer = co_await tavro_mox::jev::ask(std::move(config), nlohmann::json::object(),
-                                             nlohmann::json::object(), 20);
+  auto state = nlohmann::json::object();
+  auto questions = nlohmann::json::object();
+  auto answer =
+      co_await tavro_mox::jev::ask(std::move(config), std::move(state), std::move(questions), 20);
   co_return answer.has_value();
 }
 

@@ -139,8 +139,9 @@ tavro::rt::Task<std::vector<records::Alert>> scheduled_probes(tavro_db::Database
   visibility::Services services = probe_services(db);
   services.bases = std::move(bases);
   visibility::ProbeSettings settings = co_await services.settings();
+  visibility::PassClock clock = visibility::system_clock();
   co_return co_await visibility::run_due_probes(std::move(services), std::move(settings),
-                                                visibility::system_clock());
+                                                std::move(clock));
 }
 
 }  // namespace

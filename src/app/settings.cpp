@@ -461,7 +461,8 @@ tavro::rt::Task<std::expected<void, std::string>> save_settings(tavro_db::Databa
   for (std::string Settings::*f : kSecretFields) (settings.*f).clear();
   std::string row = tavro::codec::json::to_string(settings);
   marker["done"] = true;
-  auto written = co_await commit_row(db, std::move(row), marker.dump());
+  std::string done_marker = marker.dump();
+  auto written = co_await commit_row(db, std::move(row), std::move(done_marker));
   if (!written) {
     std::string message = written.error().display();
     if (restore(prior, changed)) {

@@ -38,7 +38,8 @@ tavro::rt::Task<Answer> ask(FsContext context, records::WriteRequest request) {
   (void)context.events.emit(kConfirmEvent, request);
   emit_fix(context, FixMessageKind::status,
            fmt::format("Waiting for approval to write {}\u2026", request.path));
-  auto got = co_await tavro::rt::timeout(context.answer_wait, receiver.recv());
+  auto received = receiver.recv();
+  auto got = co_await tavro::rt::timeout(context.answer_wait, std::move(received));
   if (!got) co_return Answer::timed_out;
   co_return (*got && **got) ? Answer::approved : Answer::declined;
 }
@@ -68,7 +69,8 @@ tavro::rt::Task<std::expected<std::string, std::string>> write_file_confirmed(Fs
 
   if (context.confirm) {
     const std::uint64_t id = context.pending.next_id();
-    const Answer answer = co_await ask(context, write_request(id, display, content));
+    records::WriteRequest request = write_request(id, display, content);
+    const Answer answer = co_await ask(context, std::move(request));
     if (answer == Answer::timed_out) {
       emit_fix(context, FixMessageKind::tool,
                fmt::format("Timed out waiting for approval on {}", display));

@@ -205,7 +205,8 @@ json stance_questions(std::size_t sentences) {
 
 tavro::rt::Task<std::expected<Coverage, std::string>> judge_coverage(JevConfig config, json state,
                                                                      std::uint64_t timeout) {
-  auto answers = co_await ask(std::move(config), std::move(state), coverage_question(), timeout);
+  auto questions = coverage_question();
+  auto answers = co_await ask(std::move(config), std::move(state), std::move(questions), timeout);
   if (!answers) co_return std::unexpected(std::move(answers.error()));
   const auto it = answers->find(std::string(kCoverageId));
   if (it == answers->end() || it->second.kind != AnswerKind::score) {
@@ -217,8 +218,8 @@ tavro::rt::Task<std::expected<Coverage, std::string>> judge_coverage(JevConfig c
 tavro::rt::Task<std::expected<StanceResult, std::string>> judge_stance(
     std::vector<std::string> sentences, JevConfig config, json state, std::size_t position,
     std::uint64_t timeout) {
-  auto answers = co_await ask(std::move(config), std::move(state),
-                              stance_questions(sentences.size()), timeout);
+  auto questions = stance_questions(sentences.size());
+  auto answers = co_await ask(std::move(config), std::move(state), std::move(questions), timeout);
   if (!answers) co_return std::unexpected(std::move(answers.error()));
   StanceResult result;
   result.position = position;

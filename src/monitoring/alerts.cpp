@@ -50,14 +50,15 @@ std::optional<records::Alert> insert_alert(tavro_db::Connection& conn, records::
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> list_alerts(
     tavro_db::Database db, std::int64_t project_id) {
   tavro_db::Params params{project_id};
-  auto rows = co_await db.pool().fetch_all(
-      "SELECT * FROM alerts WHERE project_id = ? ORDER BY id DESC LIMIT 100", std::move(params));
+  std::string select = "SELECT * FROM alerts WHERE project_id = ? ORDER BY id DESC LIMIT 100";
+  auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
   if (!rows) co_return records::failure_text(rows);
   co_return records::read_every(*rows, alert_from_row);
 }
 
 tavro::rt::Task<std::expected<std::int64_t, std::string>> unread_alerts(tavro_db::Database db) {
-  auto row = co_await db.pool().fetch_one("SELECT COUNT(*) FROM alerts WHERE read = 0");
+  std::string count_unread = "SELECT COUNT(*) FROM alerts WHERE read = 0";
+  auto row = co_await db.pool().fetch_one(std::move(count_unread));
   if (!row) co_return records::failure_text(row);
   auto count = row->integer(std::size_t{0});
   if (!count) co_return records::failure_text(count);
@@ -65,7 +66,8 @@ tavro::rt::Task<std::expected<std::int64_t, std::string>> unread_alerts(tavro_db
 }
 
 tavro::rt::Task<std::expected<void, std::string>> mark_alerts_read(tavro_db::Database db) {
-  auto done = co_await db.pool().execute("UPDATE alerts SET read = 1 WHERE read = 0");
+  std::string update = "UPDATE alerts SET read = 1 WHERE read = 0";
+  auto done = co_await db.pool().execute(std::move(update));
   if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
 }

@@ -48,8 +48,8 @@ tavro::rt::Task<records::BackgroundStatus> runner_status(BackgroundServices serv
   const fs::path path = exe ? *exe : fs::path();
   std::int64_t last_tick = 0;
   tavro_db::Params params{std::string(kTickLastRun)};
-  auto rows = co_await services.db.pool().fetch_all("SELECT value FROM settings WHERE key = ?",
-                                                    std::move(params));
+  std::string select = "SELECT value FROM settings WHERE key = ?";
+  auto rows = co_await services.db.pool().fetch_all(std::move(select), std::move(params));
   if (rows && !rows->empty()) {
     if (auto value = rows->front().text(std::size_t{0})) last_tick = parse_last_tick(*value);
   }
@@ -66,7 +66,8 @@ tavro::rt::Task<records::BackgroundStatus> runner_status(BackgroundServices serv
 tavro::rt::Task<std::expected<records::BackgroundStatus, std::string>> background_status(
     BackgroundServices services) {
   const bool enabled = co_await services.runner_setting();
-  co_return co_await runner_status(std::move(services), enabled, {});
+  std::string no_error;
+  co_return co_await runner_status(std::move(services), enabled, std::move(no_error));
 }
 
 tavro::rt::Task<std::expected<records::BackgroundStatus, std::string>> set_background_runner(

@@ -52,10 +52,10 @@ tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
                            .created_at = {}};
   tavro_db::Params params{monitor.project_id, monitor.url, monitor.keyword, monitor.recipe,
                           monitor.interval_hours};
-  auto row = co_await db.pool().fetch_one(
+  std::string insert =
       "INSERT INTO monitors (project_id, url, keyword, recipe, interval_hours) VALUES (?, ?, ?, "
-      "?, ?) RETURNING id, created_at",
-      std::move(params));
+      "?, ?) RETURNING id, created_at";
+  auto row = co_await db.pool().fetch_one(std::move(insert), std::move(params));
   if (!row) co_return records::failure_text(row);
   auto inserted = records::read_inserted(*row);
   if (!inserted) co_return std::unexpected(std::move(inserted.error()));
@@ -67,8 +67,8 @@ tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
 tavro::rt::Task<std::expected<std::vector<records::Monitor>, std::string>> list_monitors(
     tavro_db::Database db, std::int64_t project_id) {
   tavro_db::Params params{project_id};
-  auto rows = co_await db.pool().fetch_all(
-      "SELECT * FROM monitors WHERE project_id = ? ORDER BY id DESC", std::move(params));
+  std::string select = "SELECT * FROM monitors WHERE project_id = ? ORDER BY id DESC";
+  auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
   if (!rows) co_return records::failure_text(rows);
   co_return records::read_every(*rows, monitor_from_row);
 }
@@ -76,8 +76,8 @@ tavro::rt::Task<std::expected<std::vector<records::Monitor>, std::string>> list_
 tavro::rt::Task<std::expected<void, std::string>> toggle_monitor(tavro_db::Database db,
                                                                  std::int64_t id, bool enabled) {
   tavro_db::Params params{std::int64_t{enabled ? 1 : 0}, id};
-  auto done =
-      co_await db.pool().execute("UPDATE monitors SET enabled = ? WHERE id = ?", std::move(params));
+  std::string update = "UPDATE monitors SET enabled = ? WHERE id = ?";
+  auto done = co_await db.pool().execute(std::move(update), std::move(params));
   if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
 }
@@ -85,7 +85,8 @@ tavro::rt::Task<std::expected<void, std::string>> toggle_monitor(tavro_db::Datab
 tavro::rt::Task<std::expected<void, std::string>> delete_monitor(tavro_db::Database db,
                                                                  std::int64_t id) {
   tavro_db::Params params{id};
-  auto done = co_await db.pool().execute("DELETE FROM monitors WHERE id = ?", std::move(params));
+  std::string remove = "DELETE FROM monitors WHERE id = ?";
+  auto done = co_await db.pool().execute(std::move(remove), std::move(params));
   if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
 }

@@ -108,8 +108,8 @@ struct Committed {
 tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> finished,
                                   std::optional<records::Monitor> next) {
   auto out = std::make_shared<Committed>();
-  auto unit = [out, finished = std::move(finished),
-               next = std::move(next)](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+  tavro_db::WorkUnit unit = [out, finished = std::move(finished), next = std::move(next)](
+                                tavro_db::Connection& conn) -> tavro_db::Result<void> {
     *out = Committed{};
     if (finished) out->stored = write_outcome(conn, *finished);
     if (next) out->claimed = claim_on(conn, *next);
@@ -130,7 +130,7 @@ struct Opening {
 tavro::rt::Task<std::expected<Opening, std::string>> open_pass(tavro_db::Database db,
                                                                std::int64_t now) {
   auto out = std::make_shared<Opening>();
-  auto unit = [out, now](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+  tavro_db::WorkUnit unit = [out, now](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     *out = Opening{};
     mark_stale(conn, now);
     auto rows =
@@ -242,7 +242,9 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due
   std::optional<Outcome> finished;
   for (std::size_t i = 0; i < due.size(); ++i) {
     if (i > 0) {
-      step = co_await commit(db, std::exchange(finished, std::nullopt), due[i]);
+      std::optional<Outcome> written = std::exchange(finished, std::nullopt);
+      std::optional<records::Monitor> next = due[i];
+      step = co_await commit(db, std::move(written), std::move(next));
       taken(step);
     }
     if (!step.claimed.won) continue;
@@ -250,7 +252,8 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due
                                 settings.request_timeout);
   }
   if (finished) {
-    Committed last = co_await commit(db, std::move(finished), std::nullopt);
+    std::optional<records::Monitor> no_next;
+    Committed last = co_await commit(db, std::move(finished), std::move(no_next));
     taken(last);
   }
   co_return alerts;
@@ -260,8 +263,8 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_mon
     Services services, std::int64_t id) {
   const RunSettings settings = co_await services.settings();
   tavro_db::Params params{id};
-  auto row = co_await services.db.pool().fetch_one("SELECT * FROM monitors WHERE id = ?",
-                                                   std::move(params));
+  std::string select = "SELECT * FROM monitors WHERE id = ?";
+  auto row = co_await services.db.pool().fetch_one(std::move(select), std::move(params));
   if (!row) co_return records::failure_text(row);
   auto monitor = monitor_from_row(*row);
   if (!monitor) co_return records::failure_text(monitor);

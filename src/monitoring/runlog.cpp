@@ -74,8 +74,9 @@ tavro_db::Params finish_values(std::int64_t id, records::RunStatus status, std::
 tavro::rt::Task<std::int64_t> start_run(tavro_db::Database db, std::int64_t project_id,
                                         records::RunKind kind, std::int64_t job_id,
                                         std::string label) {
-  auto rows = co_await db.pool().fetch_all(
-      std::string(kStartRun), start_values(project_id, kind, job_id, std::move(label)));
+  std::string insert(kStartRun);
+  tavro_db::Params values = start_values(project_id, kind, job_id, std::move(label));
+  auto rows = co_await db.pool().fetch_all(std::move(insert), std::move(values));
   co_return started_id(rows);
 }
 
@@ -89,9 +90,10 @@ tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, records
                                  std::string error, std::string detail,
                                  std::int64_t next_attempt_at) {
   if (id == 0) co_return;
-  (void)co_await db.pool().execute(
-      std::string(kFinishRun),
-      finish_values(id, status, std::move(error), std::move(detail), next_attempt_at));
+  std::string update(kFinishRun);
+  tavro_db::Params values =
+      finish_values(id, status, std::move(error), std::move(detail), next_attempt_at);
+  (void)co_await db.pool().execute(std::move(update), std::move(values));
 }
 
 void finish_run(tavro_db::Connection& conn, std::int64_t id, records::RunStatus status,
@@ -103,14 +105,16 @@ void finish_run(tavro_db::Connection& conn, std::int64_t id, records::RunStatus 
 
 tavro::rt::Task<void> finish_ok(tavro_db::Database db, std::int64_t id, std::string detail,
                                 std::int64_t next_attempt_at) {
-  co_await finish_run(std::move(db), id, records::RunStatus::ok, {}, std::move(detail),
-                      next_attempt_at);
+  std::string no_error;
+  co_await finish_run(std::move(db), id, records::RunStatus::ok, std::move(no_error),
+                      std::move(detail), next_attempt_at);
 }
 
 tavro::rt::Task<void> finish_failed(tavro_db::Database db, std::int64_t id, std::string error,
                                     std::int64_t next_attempt_at) {
-  co_await finish_run(std::move(db), id, records::RunStatus::failed, std::move(error), {},
-                      next_attempt_at);
+  std::string no_detail;
+  co_await finish_run(std::move(db), id, records::RunStatus::failed, std::move(error),
+                      std::move(no_detail), next_attempt_at);
 }
 
 namespace {
@@ -121,7 +125,8 @@ constexpr std::string_view kMarkStale =
 
 tavro::rt::Task<void> mark_stale(tavro_db::Database db, std::int64_t now) {
   tavro_db::Params params{std::string(kDidNotFinish), now - kStaleAfter};
-  (void)co_await db.pool().execute(std::string(kMarkStale), std::move(params));
+  std::string update(kMarkStale);
+  (void)co_await db.pool().execute(std::move(update), std::move(params));
 }
 
 void mark_stale(tavro_db::Connection& conn, std::int64_t now) {
@@ -162,11 +167,11 @@ tavro::rt::Task<std::expected<std::vector<records::RunEntry>, std::string>> list
     tavro_db::Database db, std::int64_t project_id, std::int64_t limit) {
   co_await mark_stale(db, unix_now());
   tavro_db::Params params{project_id, run_log_limit(limit)};
-  auto rows = co_await db.pool().fetch_all(
+  std::string select =
       "SELECT id, project_id, kind, job_id, label, runner, status, error, detail, started_at, "
       "finished_at, next_attempt_at, created_at FROM run_log WHERE project_id = ? OR kind = "
-      "'tick' ORDER BY id DESC LIMIT ?",
-      std::move(params));
+      "'tick' ORDER BY id DESC LIMIT ?";
+  auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
   if (!rows) co_return records::failure_text(rows);
   co_return records::read_every(*rows, run_entry_from_row);
 }

@@ -30,29 +30,31 @@ std::string utc_date(std::int64_t unix_seconds) {
 
 tavro::rt::Task<int> background_pass(TickServices services) {
   tavro_db::Database db = services.db;
+  std::string label = "background pass";
   const std::int64_t run_id =
-      co_await start_run(db, 0, records::RunKind::tick, 0, "background pass");
+      co_await start_run(db, 0, records::RunKind::tick, 0, std::move(label));
   const std::int64_t next_attempt = unix_now() + kTickInterval;
 
   auto pending = co_await services.migrations_pending();
   if (!pending) {
     services.say(
         fmt::format("tavro-mox tick: could not read migration status: {}\n", pending.error()));
-    co_await finish_failed(db, run_id,
-                           fmt::format("Could not read migration status: {} \u2014 the agent "
-                                       "tries again next pass",
-                                       pending.error()),
-                           next_attempt);
+    std::string error =
+        fmt::format("Could not read migration status: {} \u2014 the agent tries again next pass",
+                    pending.error());
+    co_await finish_failed(db, run_id, std::move(error), next_attempt);
     co_return 2;
   }
   if (*pending) {
     services.say(
         "tavro-mox tick: the database has pending migrations \u2014 open the app once to apply "
         "them.\n");
-    co_await finish_run(db, run_id, records::RunStatus::skipped,
-                        "The database has pending migrations \u2014 open the app once to apply "
-                        "them; nothing ran.",
-                        {}, next_attempt);
+    std::string error =
+        "The database has pending migrations \u2014 open the app once to apply them; nothing "
+        "ran.";
+    std::string no_detail;
+    co_await finish_run(db, run_id, records::RunStatus::skipped, std::move(error),
+                        std::move(no_detail), next_attempt);
     co_return 0;
   }
 
@@ -82,20 +84,19 @@ tavro::rt::Task<int> background_pass(TickServices services) {
 
   const std::int64_t now = unix_now();
   if (errors.empty()) {
-    co_await finish_ok(db, run_id,
-                       fmt::format("{} monitor alert(s), {} citation alert(s)",
-                                   monitor_alerts.size(), citation_alerts.size()),
-                       next_attempt);
+    std::string detail = fmt::format("{} monitor alert(s), {} citation alert(s)",
+                                     monitor_alerts.size(), citation_alerts.size());
+    co_await finish_ok(db, run_id, std::move(detail), next_attempt);
   } else {
-    co_await finish_failed(db, run_id, errors + " \u2014 the agent tries again next pass",
-                           next_attempt);
+    std::string error = errors + " \u2014 the agent tries again next pass";
+    co_await finish_failed(db, run_id, std::move(error), next_attempt);
   }
   {
     tavro_db::Params params{std::string(kTickLastRun), std::to_string(now)};
-    (void)co_await db.pool().execute(
+    std::string upsert =
         "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
-        "excluded.value",
-        std::move(params));
+        "excluded.value";
+    (void)co_await db.pool().execute(std::move(upsert), std::move(params));
   }
   services.say(fmt::format("tavro-mox tick: {} monitor alert(s), {} citation alert(s), at {}\n",
                            monitor_alerts.size(), citation_alerts.size(), utc_date(now)));

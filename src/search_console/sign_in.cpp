@@ -90,14 +90,16 @@ using Decided = std::shared_ptr<std::atomic<bool>>;
 // nothing; the callback gets its page, and its outcome goes to `done`.
 tavro::rt::Task<void> serve_connection(Socket socket, std::string state, Decided decided,
                                        tavro::rt::Sender<Outcome> done) {
-  auto head = co_await tavro::rt::timeout(kRequestWait, read_head(socket));
+  auto read = read_head(socket);
+  auto head = co_await tavro::rt::timeout(kRequestWait, std::move(read));
   if (!head) co_return;  // too slow: closed unanswered
   const std::string text = tavro::text::utf8_lossy(*head);
   const auto target = request_target(text);
   if (!target) co_return;  // not even a request line
   auto outcome = callback_outcome(*target, state);
   if (!outcome || decided->exchange(true)) {
-    co_await answer(socket, "404 Not Found", "");
+    std::string no_body;
+    co_await answer(socket, "404 Not Found", std::move(no_body));
     co_return;
   }
   std::string page =
@@ -175,7 +177,8 @@ tavro::rt::Task<std::optional<Outcome>> await_callback(std::shared_ptr<tcp::acce
   // The listener holds the only senders: should it stop without an outcome, the wait ends.
   listener.spawn(executor,
                  accept_connections(std::move(acceptor), std::move(state), std::move(done)));
-  auto outcome = co_await tavro::rt::timeout(wait, outcomes.recv());
+  auto received = outcomes.recv();
+  auto outcome = co_await tavro::rt::timeout(wait, std::move(received));
   listener.abort_all();
   (void)co_await listener.join_next();
   if (!outcome) co_return std::nullopt;

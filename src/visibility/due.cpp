@@ -80,9 +80,9 @@ tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db:
 tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
                                      std::int64_t read_last_run, std::int64_t now) {
   tavro_db::Params params{now, id, read_last_run};
-  auto changed = co_await db.pool().execute(
-      "UPDATE probe_schedules SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
-      std::move(params));
+  std::string update =
+      "UPDATE probe_schedules SET last_run_at = ? WHERE id = ? AND last_run_at = ?";
+  auto changed = co_await db.pool().execute(std::move(update), std::move(params));
   co_return changed&&* changed == 1;
 }
 
@@ -128,16 +128,16 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
   for (records::ProbeSchedule& schedule : due) {
     const std::int64_t claimed_at = std::max<std::int64_t>(clock.now(), 0);
     if (!co_await claim_schedule(db, schedule.id, schedule.last_run_at, claimed_at)) continue;
+    std::string label = fmt::format("{} \u2014 {}", schedule.url, schedule.query);
     const std::int64_t run_id = co_await monitoring::start_run(
-        db, schedule.project_id, records::RunKind::probe, schedule.id,
-        fmt::format("{} \u2014 {}", schedule.url, schedule.query));
+        db, schedule.project_id, records::RunKind::probe, schedule.id, std::move(label));
     RunOutcome outcome = co_await probe_schedule(services, settings, schedule);
     std::ranges::move(outcome.alerts, std::back_inserter(alerts));
     const std::int64_t ended_at = std::max<std::int64_t>(clock.now(), 0);
     if (outcome.ok) {
       tavro_db::Params params{schedule.id};
-      (void)co_await db.pool().execute("UPDATE probe_schedules SET failures = 0 WHERE id = ?",
-                                       std::move(params));
+      std::string update = "UPDATE probe_schedules SET failures = 0 WHERE id = ?";
+      (void)co_await db.pool().execute(std::move(update), std::move(params));
       const std::int64_t interval = std::max<std::int64_t>(schedule.interval_hours, 1) * 3600;
       co_await monitoring::finish_ok(db, run_id, outcome.text, ended_at + interval);
       continue;
@@ -146,14 +146,12 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
         monitoring::next_schedule(false, schedule.interval_hours, schedule.failures, ended_at);
     {
       tavro_db::Params params{next.last_run_at, next.failures, schedule.id};
-      (void)co_await db.pool().execute(
-          "UPDATE probe_schedules SET last_run_at = ?, failures = ? WHERE id = ?",
-          std::move(params));
+      std::string update = "UPDATE probe_schedules SET last_run_at = ?, failures = ? WHERE id = ?";
+      (void)co_await db.pool().execute(std::move(update), std::move(params));
     }
-    co_await monitoring::finish_failed(
-        db, run_id,
-        fmt::format("{} \u2014 {}", outcome.text, next.early_retry ? kRetrying : kRetriesSpent),
-        next.next_attempt_at);
+    std::string error =
+        fmt::format("{} \u2014 {}", outcome.text, next.early_retry ? kRetrying : kRetriesSpent);
+    co_await monitoring::finish_failed(db, run_id, std::move(error), next.next_attempt_at);
     clock.say(fmt::format("tavro-mox: scheduled probe {} failed: {}\n", schedule.id, outcome.text));
   }
   co_return alerts;

@@ -378,17 +378,19 @@ tavro::rt::Task<std::expected<records::GapReport, std::string>> compare_competit
   if (!config) co_return std::unexpected(std::string(kComparisonNeedsJudge));
   const auto timeout =
       static_cast<std::uint64_t>(std::max(settings.request_timeout, kPageTimeoutFloor));
-  auto compared = co_await compare_competitor_inner(trimmed(url), trimmed(competitor_url), question,
-                                                    timeout, *config);
+  std::string page_url = trimmed(url);
+  std::string competitor = trimmed(competitor_url);
+  auto compared = co_await compare_competitor_inner(std::move(page_url), std::move(competitor),
+                                                    question, timeout, *config);
   if (!compared) co_return std::unexpected(std::move(compared.error()));
   records::GapReport report = std::move(*compared);
   report.project_id = project_id;
   tavro_db::Params params{project_id, report.url, report.query, report.competitor_url,
                           gap_report_json(report)};
-  auto row = co_await services.db.pool().fetch_one(
+  std::string insert =
       "INSERT INTO gap_reports (project_id, url, query, competitor_url, payload) VALUES (?, ?, "
-      "?, ?, ?) RETURNING id, created_at",
-      std::move(params));
+      "?, ?, ?) RETURNING id, created_at";
+  auto row = co_await services.db.pool().fetch_one(std::move(insert), std::move(params));
   if (!row) co_return records::failure_text(row);
   report.id = row->integer("id").value_or(0);
   report.created_at = row->text("created_at").value_or(std::string());
@@ -435,7 +437,8 @@ tavro::rt::Task<std::expected<std::vector<records::GapReport>, std::string>> lis
 tavro::rt::Task<std::expected<void, std::string>> delete_gap_report(tavro_db::Database db,
                                                                     std::int64_t id) {
   tavro_db::Params params{id};
-  auto done = co_await db.pool().execute("DELETE FROM gap_reports WHERE id = ?", std::move(params));
+  std::string remove = "DELETE FROM gap_reports WHERE id = ?";
+  auto done = co_await db.pool().execute(std::move(remove), std::move(params));
   if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
 }

@@ -130,7 +130,8 @@ tavro::rt::Task<std::expected<std::vector<records::CitationRow>, std::string>> l
 tavro::rt::Task<std::expected<void, std::string>> delete_citation(tavro_db::Database db,
                                                                   std::int64_t id) {
   tavro_db::Params params{id};
-  auto done = co_await db.pool().execute("DELETE FROM citations WHERE id = ?", std::move(params));
+  std::string remove = "DELETE FROM citations WHERE id = ?";
+  auto done = co_await db.pool().execute(std::move(remove), std::move(params));
   if (!done) co_return std::unexpected(done.error().display());
   co_return std::expected<void, std::string>{};
 }
@@ -138,10 +139,10 @@ tavro::rt::Task<std::expected<void, std::string>> delete_citation(tavro_db::Data
 tavro::rt::Task<std::expected<std::vector<records::CitationSummary>, std::string>> citation_summary(
     tavro_db::Database db, std::int64_t project_id) {
   tavro_db::Params params{project_id};
-  auto rows = co_await db.pool().fetch_all(
+  std::string select =
       "SELECT url, query, engine, cited, mentioned, position, error, created_at FROM citations "
-      "WHERE project_id = ? ORDER BY id ASC",
-      std::move(params));
+      "WHERE project_id = ? ORDER BY id ASC";
+  auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
   if (!rows) co_return std::unexpected(rows.error().display());
   std::map<std::pair<std::string, std::string>, records::CitationSummary> by_page;
   std::vector<std::pair<std::string, std::string>> order;

@@ -92,7 +92,7 @@ void read_rows_before(tavro_db::Connection& conn, const ProbeRequest& request, B
 
 tavro::rt::Task<Before> read_before(tavro_db::Database db, ProbeRequest request) {
   auto out = std::make_shared<Before>();
-  auto unit = [out, request = std::move(request)](tavro_db::Connection& conn) {
+  tavro_db::WorkUnit unit = [out, request = std::move(request)](tavro_db::Connection& conn) {
     *out = Before{};
     read_rows_before(conn, request, *out);
     return tavro_db::Result<void>{};
@@ -162,7 +162,7 @@ struct Writes {
 // is skipped and the others go on; the alerts as stored, none when the commit failed.
 tavro::rt::Task<std::vector<Alert>> store_probe(tavro_db::Database db,
                                                 std::shared_ptr<Writes> writes) {
-  auto unit = [writes](tavro_db::Connection& conn) {
+  tavro_db::WorkUnit unit = [writes](tavro_db::Connection& conn) {
     writes->alerts.clear();
     for (const CitationResult& r : writes->results) {
       store_row(conn, writes->project_id, r);
@@ -315,9 +315,10 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
       judged.push_back(i);
     }
     if (!items.empty()) {
-      std::vector<records::Judgment> judgments = co_await jev::judge_answer(
-          std::move(page), *judge, request.query, page_host(request.url).value_or(std::string()),
-          terms, std::move(items), page_timeout);
+      std::string site = page_host(request.url).value_or(std::string());
+      std::vector<records::Judgment> judgments =
+          co_await jev::judge_answer(std::move(page), *judge, request.query, std::move(site), terms,
+                                     std::move(items), page_timeout);
       for (std::size_t k = 0; k < judgments.size() && k < judged.size(); ++k) {
         outcomes[judged[k]].result.judgment = std::move(judgments[k]);
       }

@@ -103,8 +103,8 @@ suggest_questions(Services services, std::int64_t crawl_id) {
   std::int64_t project_id = 0;
   {
     tavro_db::Params params{crawl_id};
-    auto rows = co_await db.pool().fetch_all("SELECT project_id FROM crawls WHERE id = ?",
-                                             std::move(params));
+    std::string select = "SELECT project_id FROM crawls WHERE id = ?";
+    auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
     if (!rows) co_return records::failure_text(rows);
     if (rows->empty()) co_return std::unexpected(std::string(kCrawlGone));
     auto id = rows->front().integer(std::size_t{0});
@@ -115,8 +115,8 @@ suggest_questions(Services services, std::int64_t crawl_id) {
   std::vector<Candidate> candidates;
   {
     tavro_db::Params params{crawl_id};
-    auto rows = co_await db.pool().fetch_all(
-        "SELECT payload FROM crawl_pages WHERE crawl_id = ? ORDER BY id", std::move(params));
+    std::string select = "SELECT payload FROM crawl_pages WHERE crawl_id = ? ORDER BY id";
+    auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
     if (!rows) co_return records::failure_text(rows);
     std::unordered_set<std::string> seen;
     for (const records::PageReport& page : load_payloads(*rows)) {
@@ -134,8 +134,8 @@ suggest_questions(Services services, std::int64_t crawl_id) {
   std::unordered_set<std::string> tracked;
   {
     tavro_db::Params params{project_id};
-    auto rows = co_await db.pool().fetch_all(
-        "SELECT query FROM probe_schedules WHERE project_id = ?", std::move(params));
+    std::string select = "SELECT query FROM probe_schedules WHERE project_id = ?";
+    auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
     if (!rows) co_return records::failure_text(rows);
     for (const tavro_db::Row& row : *rows) {
       auto query = row.text(std::size_t{0});
@@ -145,8 +145,9 @@ suggest_questions(Services services, std::int64_t crawl_id) {
 
   const auto timeout =
       static_cast<std::uint64_t>(std::max(settings.request_timeout, kPageTimeoutFloor));
-  auto answers = co_await jev::ask(*config, question_state(candidates),
-                                   question_questions(candidates.size()), timeout);
+  auto state = question_state(candidates);
+  auto questions = question_questions(candidates.size());
+  auto answers = co_await jev::ask(*config, std::move(state), std::move(questions), timeout);
   if (!answers) co_return std::unexpected(std::move(answers.error()));
   co_return rank_suggestions(candidates, *answers, tracked);
 }

@@ -57,10 +57,10 @@ tavro::rt::Task<std::expected<records::ProbeSchedule, std::string>> create_probe
   const std::string stored = nlohmann::json(schedule.engines).dump();
   tavro_db::Params params{schedule.project_id, schedule.url, schedule.query, stored,
                           schedule.interval_hours};
-  auto row = co_await db.pool().fetch_one(
+  std::string insert =
       "INSERT INTO probe_schedules (project_id, url, query, engines, interval_hours) VALUES (?, "
-      "?, ?, ?, ?) RETURNING id, created_at",
-      std::move(params));
+      "?, ?, ?, ?) RETURNING id, created_at";
+  auto row = co_await db.pool().fetch_one(std::move(insert), std::move(params));
   if (!row) co_return records::failure_text(row);
   auto inserted = records::read_inserted(*row);
   if (!inserted) co_return std::unexpected(std::move(inserted.error()));
@@ -72,8 +72,8 @@ tavro::rt::Task<std::expected<records::ProbeSchedule, std::string>> create_probe
 tavro::rt::Task<std::expected<std::vector<records::ProbeSchedule>, std::string>>
 list_probe_schedules(tavro_db::Database db, std::int64_t project_id) {
   tavro_db::Params params{project_id};
-  auto rows = co_await db.pool().fetch_all(
-      "SELECT * FROM probe_schedules WHERE project_id = ? ORDER BY id DESC", std::move(params));
+  std::string select = "SELECT * FROM probe_schedules WHERE project_id = ? ORDER BY id DESC";
+  auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
   if (!rows) co_return records::failure_text(rows);
   co_return records::read_every(*rows, schedule_from_row);
 }
@@ -82,8 +82,8 @@ tavro::rt::Task<std::expected<void, std::string>> toggle_probe_schedule(tavro_db
                                                                         std::int64_t id,
                                                                         bool enabled) {
   tavro_db::Params params{std::int64_t{enabled ? 1 : 0}, id};
-  auto done = co_await db.pool().execute("UPDATE probe_schedules SET enabled = ? WHERE id = ?",
-                                         std::move(params));
+  std::string update = "UPDATE probe_schedules SET enabled = ? WHERE id = ?";
+  auto done = co_await db.pool().execute(std::move(update), std::move(params));
   if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
 }
@@ -91,8 +91,8 @@ tavro::rt::Task<std::expected<void, std::string>> toggle_probe_schedule(tavro_db
 tavro::rt::Task<std::expected<void, std::string>> delete_probe_schedule(tavro_db::Database db,
                                                                         std::int64_t id) {
   tavro_db::Params params{id};
-  auto done =
-      co_await db.pool().execute("DELETE FROM probe_schedules WHERE id = ?", std::move(params));
+  std::string remove = "DELETE FROM probe_schedules WHERE id = ?";
+  auto done = co_await db.pool().execute(std::move(remove), std::move(params));
   if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
 }

@@ -242,8 +242,8 @@ std::int32_t count_in(const tavro_db::Row& row, std::size_t i) {
 tavro::rt::Task<tavro_db::Result<VoiceCounts>> counted(tavro_db::Pool pool, std::int64_t project_id,
                                                        std::string own_host, std::int64_t today) {
   auto counts = std::make_shared<VoiceCounts>();
-  auto unit = [counts, project_id, own_host,
-               today](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+  tavro_db::WorkUnit unit = [counts, project_id, own_host,
+                             today](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     const std::int64_t first = oldest_counted_day(today);
     const std::int64_t end = week_monday(today) + 7;
     const auto week_of = [first](std::int64_t day) {
@@ -308,7 +308,8 @@ tavro::rt::Task<tavro_db::Result<std::vector<VoiceRow>>> voice_rows(tavro_db::Po
   // end reads as up to three days later, so the text bound is a week earlier still; rows in
   // that margin are dropped by their day. The figures do not depend on the rows' order.
   tavro_db::Params params{project_id, iso_day(oldest_counted_day(today) - 7)};
-  auto fetched = co_await pool.fetch_all(std::string(kVoiceRowsQuery), std::move(params));
+  std::string select(kVoiceRowsQuery);
+  auto fetched = co_await pool.fetch_all(std::move(select), std::move(params));
   if (!fetched) co_return std::unexpected(fetched.error());
   std::vector<VoiceRow> rows;
   rows.reserve(fetched->size());
@@ -333,8 +334,8 @@ tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voic
 
   std::string host;
   tavro_db::Params site_params{project_id};
-  if (auto site = co_await db.pool().fetch_all("SELECT site_url FROM projects WHERE id = ?",
-                                               std::move(site_params));
+  std::string select_site = "SELECT site_url FROM projects WHERE id = ?";
+  if (auto site = co_await db.pool().fetch_all(std::move(select_site), std::move(site_params));
       site && !site->empty()) {
     if (auto text = site->front().text(0)) {
       host = url_host(web::http::ensure_scheme(*text)).value_or(std::string());
@@ -342,9 +343,10 @@ tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voic
   }
   if (host.empty()) {
     tavro_db::Params newest_params{project_id};
-    if (auto newest = co_await db.pool().fetch_all(
-            "SELECT url FROM citations WHERE project_id = ? ORDER BY id DESC LIMIT 1",
-            std::move(newest_params));
+    std::string select_newest =
+        "SELECT url FROM citations WHERE project_id = ? ORDER BY id DESC LIMIT 1";
+    if (auto newest =
+            co_await db.pool().fetch_all(std::move(select_newest), std::move(newest_params));
         newest && !newest->empty()) {
       if (auto text = newest->front().text(0)) host = url_host(*text).value_or(std::string());
     }

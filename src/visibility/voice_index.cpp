@@ -42,7 +42,7 @@ std::vector<std::pair<std::string_view, tavro_db::Params>> reply_index_statement
 
 tavro::rt::Task<tavro_db::Result<void>> index_project_replies(tavro_db::Pool pool,
                                                               std::int64_t project_id) {
-  auto unit = [project_id](tavro_db::Connection& conn) -> tavro_db::Result<void> {
+  tavro_db::WorkUnit unit = [project_id](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     auto rows = conn.query(kUnindexed, tavro_db::Params{project_id});
     if (!rows) return std::unexpected(rows.error());
     for (const tavro_db::Row& row : *rows) {

@@ -106,8 +106,9 @@ rt::Task<Result<std::string>> transcribe(Ai ai, TranscriptionRequest request) {
 
 rt::Task<std::expected<std::string, std::string>> AiTranscriber::transcribe(
     std::string audio, std::string name, std::optional<std::string> language) {
-  auto text = co_await tavro_ai::transcribe(
-      ai_, {std::move(audio), std::move(name), std::nullopt, std::move(language)});
+  TranscriptionRequest request{std::move(audio), std::move(name), std::nullopt,
+                               std::move(language)};
+  auto text = co_await tavro_ai::transcribe(ai_, std::move(request));
   if (!text) co_return std::unexpected(text.error().display());
   co_return std::move(*text);
 }

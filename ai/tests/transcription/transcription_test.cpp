@@ -22,29 +22,29 @@ namespace tp = tavro_ai::transport;
 class LoopbackTransport final : public tp::Transport {
  public:
   rt::Task<std::expected<tp::Response, tp::Error>> send(tp::Request request) override {
-    co_return co_await tavro::rt::blocking(
-        [request = std::move(request)]() mutable -> std::expected<tp::Response, tp::Error> {
-          const std::string_view rest = std::string_view(request.url).substr(7);  // "http://"
-          const auto slash = rest.find('/');
-          httplib::Client client(std::string(rest.substr(0, slash)));
-          httplib::Headers headers;
-          std::string type;
-          for (const auto& h : request.headers) {
-            if (h.name == "content-type") {
-              type = h.value;
-            } else {
-              headers.emplace(h.name, h.value);
-            }
-          }
-          auto result = client.Post(std::string(rest.substr(slash)), headers,
-                                    std::get<std::string>(request.body), type);
-          if (!result) return std::unexpected(tp::Error{tp::Error::Kind::Connect, "no connection"});
-          tp::Response response;
-          response.status = static_cast<std::uint16_t>(result->status);
-          response.body = std::make_unique<tavro_ai::testing::PiecesBody>(
-              std::vector<std::string>{result->body});
-          return response;
-        });
+    auto post = [request = std::move(request)]() mutable -> std::expected<tp::Response, tp::Error> {
+      const std::string_view rest = std::string_view(request.url).substr(7);  // "http://"
+      const auto slash = rest.find('/');
+      httplib::Client client(std::string(rest.substr(0, slash)));
+      httplib::Headers headers;
+      std::string type;
+      for (const auto& h : request.headers) {
+        if (h.name == "content-type") {
+          type = h.value;
+        } else {
+          headers.emplace(h.name, h.value);
+        }
+      }
+      auto result = client.Post(std::string(rest.substr(slash)), headers,
+                                std::get<std::string>(request.body), type);
+      if (!result) return std::unexpected(tp::Error{tp::Error::Kind::Connect, "no connection"});
+      tp::Response response;
+      response.status = static_cast<std::uint16_t>(result->status);
+      response.body =
+          std::make_unique<tavro_ai::testing::PiecesBody>(std::vector<std::string>{result->body});
+      return response;
+    };
+    co_return co_await tavro::rt::blocking(std::move(post));
   }
 };
 

@@ -27,7 +27,9 @@ rt::Task<SiteFiles> fetch_robots(web::http::TimeLimit limit, web::url::Url page_
   SiteFiles files;
   auto robots_url = web::url::Url::parse("/robots.txt", &page_url);
   if (!robots_url) co_return files;
-  auto response = co_await web::http::get(*robots_url, limit).trust(trust).send();
+  auto request = web::http::get(*robots_url, limit);
+  request.trust(trust);
+  auto response = co_await request.send();
   if (!response) co_return files;
   const std::uint16_t status = response->status();
   if (status == 404) {
@@ -46,7 +48,9 @@ rt::Task<SiteFiles> fetch_llms(web::http::TimeLimit limit, web::url::Url page_ur
   SiteFiles files;
   auto llms_url = web::url::Url::parse("/llms.txt", &page_url);
   if (!llms_url) co_return files;
-  auto response = co_await web::http::get(*llms_url, limit).trust(trust).send();
+  auto request = web::http::get(*llms_url, limit);
+  request.trust(trust);
+  auto response = co_await request.send();
   if (!response || !web::http::is_success(response->status())) co_return files;
   auto text = co_await web::http::read_text(std::move(*response));
   if (!text) {
@@ -62,11 +66,11 @@ rt::Task<SiteFiles> fetch_llms(web::http::TimeLimit limit, web::url::Url page_ur
 rt::Task<SiteFiles> fetch_ai_view(web::http::TimeLimit limit, web::url::Url page_url,
                                   web::http::Trust trust) {
   AiCrawlerView view{.url = page_url.href(), .bot = "OAI-SearchBot"};
-  auto response = co_await web::http::get(page_url, limit)
-                      .header("User-Agent", std::string(kOaiSearchBotUserAgent))
-                      .body_limit(kAiViewBytes)
-                      .trust(trust)
-                      .send();
+  auto request = web::http::get(page_url, limit);
+  request.header("User-Agent", std::string(kOaiSearchBotUserAgent))
+      .body_limit(kAiViewBytes)
+      .trust(trust);
+  auto response = co_await request.send();
   if (!response) {
     view.status = 0;
     view.outcome = AiFetchOutcome::failed;

@@ -352,7 +352,8 @@ TEST_F(Wire, RepliesAreReadUpToTheLibrarysCap) {
     request.timeout = std::chrono::seconds(60);
     return run([](tavro_ai::transport::Request r)
                    -> tavro::rt::Task<std::expected<std::string, tavro_ai::transport::Error>> {
-      auto response = co_await web::http::ai_transport()->send(std::move(r));
+      auto transport = web::http::ai_transport();
+      auto response = co_await transport->send(std::move(r));
       if (!response) co_return std::unexpected(response.error());
       co_return co_await tavro_ai::transport::read_all(std::move(*response));
     }(std::move(request)));

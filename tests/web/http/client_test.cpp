@@ -349,7 +349,9 @@ TEST_F(ClientTest, ConnectionsCloseOnExec) {
                               .before_chunk = [released](std::size_t) { released.wait(); }});
   const auto during = run([](std::string url, Trust trust,
                              std::uint16_t port) -> rt::Task<std::vector<std::pair<int, bool>>> {
-    auto response = co_await shared_client().get(std::move(url)).trust(std::move(trust)).send();
+    auto request = shared_client().get(std::move(url));
+    request.trust(std::move(trust));
+    auto response = co_await request.send();
     if (!response) co_return std::vector<std::pair<int, bool>>{};
     co_return connections_to(port);
   }(site("/held"), entered, server.port()));
@@ -361,7 +363,9 @@ TEST_F(ClientTest, ConnectionsCloseOnExec) {
 TEST_F(ClientTest, ReadBytesStopsAtItsLimit) {
   server.route("/big", Reply{.body = std::string(500'000, 'z'), .chunked = true});
   auto got = run([](std::string url, Trust trust) -> rt::Task<std::expected<std::string, Error>> {
-    auto response = co_await shared_client().get(std::move(url)).trust(std::move(trust)).send();
+    auto request = shared_client().get(std::move(url));
+    request.trust(std::move(trust));
+    auto response = co_await request.send();
     if (!response) co_return std::unexpected(response.error());
     co_return co_await read_bytes(std::move(*response), 1000);
   }(site("/big"), entered));

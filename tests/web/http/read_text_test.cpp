@@ -87,8 +87,9 @@ std::expected<std::string, std::string> read_from(const Reply& reply) {
   stand_in_for_outside_service("text.test");
   server.route("/doc", reply);
   return run([](std::string url) -> rt::Task<std::expected<std::string, std::string>> {
-    auto response =
-        co_await shared_client().get(std::move(url)).timeout(std::chrono::seconds(20)).send();
+    auto request = shared_client().get(std::move(url));
+    request.timeout(std::chrono::seconds(20));
+    auto response = co_await request.send();
     if (!response) co_return std::unexpected(response.error().text());
     co_return co_await read_text(std::move(*response));
   }(server.url_on("text.test", "/doc")));

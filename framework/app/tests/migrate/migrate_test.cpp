@@ -50,7 +50,10 @@ class Seed final : public tavro_db::migrate::Seeder {
                                                       std::shared_ptr<std::vector<std::string>> ran,
                                                       bool fails) {
     ran->push_back(name);
-    if (fails) co_return co_await db.pool().execute_script("INSERT INTO nowhere VALUES (1)");
+    if (fails) {
+      std::string insert = "INSERT INTO nowhere VALUES (1)";
+      co_return co_await db.pool().execute_script(std::move(insert));
+    }
     co_return tavro_db::Result<void>{};
   }
   std::string name_;

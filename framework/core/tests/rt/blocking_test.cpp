@@ -117,7 +117,8 @@ Task<int> blocking_without_runtime() {
 }
 
 Task<std::string> join_display(Executor ex) {
-  auto r = co_await spawn(ex, blocking_without_runtime()).join();
+  auto handle = spawn(ex, blocking_without_runtime());
+  auto r = co_await handle.join();
   co_return r ? std::string("no error") : r.error().display();
 }
 

@@ -57,7 +57,8 @@ TEST(Timeout, RethrowsWhatEscapesTheInnerTask) {
 }
 
 Task<void> outer_with_timeout(std::shared_ptr<std::atomic<bool>> inner_unwound) {
-  (void)co_await timeout(1h, sleep_forever(std::move(inner_unwound)));
+  auto inner = sleep_forever(std::move(inner_unwound));
+  (void)co_await timeout(1h, std::move(inner));
 }
 
 TEST(Timeout, AbortingTheWaiterAbortsTheInnerTask) {

@@ -59,7 +59,8 @@ rt::Task<InstallHold> take_install_lock(std::shared_ptr<Capture::InstallLock> lo
 }
 
 rt::Task<Result<Versions>> read_versions(Pool pool) {
-  auto rows = co_await pool.fetch_all(versions_query());
+  std::string query = versions_query();
+  auto rows = co_await pool.fetch_all(std::move(query));
   if (!rows) co_return std::unexpected(rows.error());
   Versions versions;
   for (const Row& row : *rows) {
@@ -133,7 +134,8 @@ rt::Task<Result<void>> execute(Pool pool, std::string sql) {
 namespace {
 
 rt::Task<Result<std::vector<std::string>>> list_watched(Pool pool, Driver driver) {
-  auto rows = co_await pool.fetch_all(std::string(list_tables_query(driver)));
+  std::string query(list_tables_query(driver));
+  auto rows = co_await pool.fetch_all(std::move(query));
   if (!rows) co_return std::unexpected(rows.error());
   std::vector<std::string> names;
   for (const Row& row : *rows) {
@@ -165,7 +167,8 @@ rt::Task<Result<std::vector<std::string>>> install(std::shared_ptr<Capture> capt
   if (driver == Driver::Postgres) {
     statements.push_back(notify_function_statement());
   } else {
-    auto created = co_await execute(pool, changes_table_statement());
+    std::string create = changes_table_statement();
+    auto created = co_await execute(pool, std::move(create));
     if (!created) co_return std::unexpected(created.error());
     auto versions = co_await read_versions(pool);
     if (!versions) co_return std::unexpected(versions.error());

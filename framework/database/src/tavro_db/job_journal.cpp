@@ -4,10 +4,6 @@
 
 #include <algorithm>
 
-// g++ 12 reports a mismatched operator delete at the end of large coroutines whose frames use
-// Asio's recycling allocator; a false positive of the coroutine lowering.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavro_db::jobs {
 
 namespace rt = tavro::rt;
@@ -63,16 +59,18 @@ nlohmann::json payload_of(const std::string& text) {
 
 rt::Task<Result<void>> create_tables(Database db) {
   const Driver d = db.driver();
-  auto jobs = co_await db.pool().execute_script(fmt::format(
+  std::string create_jobs = fmt::format(
       "CREATE TABLE IF NOT EXISTS {} ({}, name VARCHAR(255) NOT NULL, payload {} NOT NULL, "
       "attempt INTEGER NOT NULL, due_at BIGINT NOT NULL, pushed_at BIGINT NOT NULL)",
-      kJobs, id_column(d), text_type(d)));
+      kJobs, id_column(d), text_type(d));
+  auto jobs = co_await db.pool().execute_script(std::move(create_jobs));
   if (!jobs) co_return jobs;
-  co_return co_await db.pool().execute_script(fmt::format(
+  std::string create_failed = fmt::format(
       "CREATE TABLE IF NOT EXISTS {} (id BIGINT PRIMARY KEY, name VARCHAR(255) NOT NULL, "
       "payload {} NOT NULL, attempt INTEGER NOT NULL, error {} NOT NULL, failed_at BIGINT NOT "
       "NULL)",
-      kFailed, text_type(d), text_type(d)));
+      kFailed, text_type(d), text_type(d));
+  co_return co_await db.pool().execute_script(std::move(create_failed));
 }
 
 rt::Task<std::expected<std::int64_t, std::string>> append_on(Database db, std::string name,
@@ -95,7 +93,8 @@ rt::Task<std::expected<std::int64_t, std::string>> append_on(Database db, std::s
 }
 
 rt::Task<std::expected<void, std::string>> run_on(Database db, std::string sql, Params params) {
-  auto done = co_await db.pool().execute(with_placeholders(db.driver(), sql), std::move(params));
+  std::string statement = with_placeholders(db.driver(), sql);
+  auto done = co_await db.pool().execute(std::move(statement), std::move(params));
   if (!done) co_return text_of(done.error());
   co_return std::expected<void, std::string>{};
 }
@@ -109,11 +108,12 @@ rt::Task<std::expected<void, std::string>> fail_on(Database db, std::int64_t id,
   if (!tx) co_return text_of(tx.error());
   Params key;
   key.emplace_back(id);
-  auto removed = co_await tx->execute(
-      with_placeholders(d, fmt::format("DELETE FROM {} WHERE id = ?", kJobs)), key);
+  std::string remove_job = with_placeholders(d, fmt::format("DELETE FROM {} WHERE id = ?", kJobs));
+  auto removed = co_await tx->execute(std::move(remove_job), key);
   if (!removed) co_return text_of(removed.error());
-  auto stale = co_await tx->execute(
-      with_placeholders(d, fmt::format("DELETE FROM {} WHERE id = ?", kFailed)), std::move(key));
+  std::string remove_stale =
+      with_placeholders(d, fmt::format("DELETE FROM {} WHERE id = ?", kFailed));
+  auto stale = co_await tx->execute(std::move(remove_stale), std::move(key));
   if (!stale) co_return text_of(stale.error());
   Params row{id,
              failed.job.name,
@@ -121,25 +121,24 @@ rt::Task<std::expected<void, std::string>> fail_on(Database db, std::int64_t id,
              static_cast<std::int64_t>(failed.job.attempt),
              failed.error,
              failed.failed_at_ms};
-  auto kept = co_await tx->execute(
-      with_placeholders(
-          d, fmt::format("INSERT INTO {} (id, name, payload, attempt, error, failed_at) VALUES "
-                         "(?, ?, ?, ?, ?, ?)",
-                         kFailed)),
-      std::move(row));
+  std::string insert = with_placeholders(
+      d, fmt::format("INSERT INTO {} (id, name, payload, attempt, error, failed_at) VALUES "
+                     "(?, ?, ?, ?, ?, ?)",
+                     kFailed));
+  auto kept = co_await tx->execute(std::move(insert), std::move(row));
   if (!kept) co_return text_of(kept.error());
   // Only the newest failures are kept, as in the queue's own list.
-  auto ids = co_await tx->fetch_all(
-      fmt::format("SELECT id FROM {} ORDER BY failed_at DESC, id DESC", kFailed));
+  std::string newest_first =
+      fmt::format("SELECT id FROM {} ORDER BY failed_at DESC, id DESC", kFailed);
+  auto ids = co_await tx->fetch_all(std::move(newest_first));
   if (!ids) co_return text_of(ids.error());
   for (std::size_t i = queue::kFailedKept; i < ids->size(); ++i) {
     auto old = (*ids)[i].integer(0);
     if (!old) co_return text_of(old.error());
     Params which;
     which.emplace_back(*old);
-    auto dropped = co_await tx->execute(
-        with_placeholders(d, fmt::format("DELETE FROM {} WHERE id = ?", kFailed)),
-        std::move(which));
+    std::string drop = with_placeholders(d, fmt::format("DELETE FROM {} WHERE id = ?", kFailed));
+    auto dropped = co_await tx->execute(std::move(drop), std::move(which));
     if (!dropped) co_return text_of(dropped.error());
   }
   auto committed = co_await tx->commit();
@@ -149,8 +148,9 @@ rt::Task<std::expected<void, std::string>> fail_on(Database db, std::int64_t id,
 
 rt::Task<std::expected<queue::Recovered, std::string>> recover_on(Database db) {
   queue::Recovered out;
-  auto pending = co_await db.pool().fetch_all(
-      fmt::format("SELECT id, name, payload, attempt, due_at FROM {} ORDER BY id", kJobs));
+  std::string select_pending =
+      fmt::format("SELECT id, name, payload, attempt, due_at FROM {} ORDER BY id", kJobs);
+  auto pending = co_await db.pool().fetch_all(std::move(select_pending));
   if (!pending) co_return text_of(pending.error());
   for (const Row& row : *pending) {
     auto id = row.integer(0);
@@ -164,9 +164,10 @@ rt::Task<std::expected<queue::Recovered, std::string>> recover_on(Database db) {
     out.pending.push_back({std::move(*name), payload_of(*payload), *id, *due,
                            static_cast<std::uint32_t>(std::max<std::int64_t>(1, *attempt))});
   }
-  auto failed = co_await db.pool().fetch_all(fmt::format(
+  std::string select_failed = fmt::format(
       "SELECT id, name, payload, attempt, error, failed_at FROM {} ORDER BY failed_at, id",
-      kFailed));
+      kFailed);
+  auto failed = co_await db.pool().fetch_all(std::move(select_failed));
   if (!failed) co_return text_of(failed.error());
   for (const Row& row : *failed) {
     auto id = row.integer(0);

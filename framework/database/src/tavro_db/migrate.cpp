@@ -5,11 +5,6 @@
 #include <algorithm>
 #include <chrono>
 
-// g++ 12 reports a mismatched operator delete at the end of large coroutines whose frames use
-// Asio's recycling allocator (its own operator new and delete, correctly paired); a false
-// positive of the coroutine lowering, silenced for this file only.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavro_db::migrate {
 
 namespace rt = tavro::rt;
@@ -70,7 +65,8 @@ struct Step {
 };
 
 rt::Task<Result<void>> ensure_table_on(SharedPtr s) {
-  co_return co_await s->pool.execute_script(create_table_statement());
+  std::string create = create_table_statement();
+  co_return co_await s->pool.execute_script(std::move(create));
 }
 
 // Whether the bookkeeping table exists, asked of the catalogue so that nothing is created.
@@ -110,7 +106,8 @@ rt::Task<Result<std::optional<LastBatch>>> last_batch_on(SharedPtr s) {
   auto exists = co_await table_exists_on(s);
   if (!exists) co_return std::unexpected(exists.error());
   if (!*exists) co_return std::optional<LastBatch>{};
-  auto last = co_await s->pool.fetch_all(fmt::format("SELECT MAX(batch) AS m FROM {}", kTable));
+  std::string select_last = fmt::format("SELECT MAX(batch) AS m FROM {}", kTable);
+  auto last = co_await s->pool.fetch_all(std::move(select_last));
   if (!last) co_return std::unexpected(last.error());
   if (last->empty()) co_return std::optional<LastBatch>{};
   auto batch = (*last)[0].optional_integer(0);
@@ -118,7 +115,8 @@ rt::Task<Result<std::optional<LastBatch>>> last_batch_on(SharedPtr s) {
   if (!*batch) co_return std::optional<LastBatch>{};
   Params key;
   key.emplace_back(**batch);
-  auto rows = co_await s->pool.fetch_all(batch_migrations_statement(s->driver), std::move(key));
+  std::string select_batch = batch_migrations_statement(s->driver);
+  auto rows = co_await s->pool.fetch_all(std::move(select_batch), std::move(key));
   if (!rows) co_return std::unexpected(rows.error());
   LastBatch out{**batch, {}};
   for (const Row& row : *rows) {
@@ -134,7 +132,8 @@ rt::Task<Result<std::optional<LastBatch>>> last_batch_on(SharedPtr s) {
 }
 
 rt::Task<Result<std::map<std::string, std::int64_t>>> applied_on(SharedPtr s) {
-  auto rows = co_await s->pool.fetch_all(fmt::format("SELECT version, batch FROM {}", kTable));
+  std::string select_applied = fmt::format("SELECT version, batch FROM {}", kTable);
+  auto rows = co_await s->pool.fetch_all(std::move(select_applied));
   if (!rows) co_return std::unexpected(rows.error());
   std::map<std::string, std::int64_t> out;
   for (const Row& row : *rows) {
@@ -160,7 +159,8 @@ rt::Task<Result<void>> run_step(SharedPtr s, Step step, std::string bookkeeping,
     // prepare time from that stale copy ("duplicate column name" after the column was dropped)
     // and SQLite does not retry them. Reading the catalogue first checks the schema cookie and
     // reloads a stale schema, inside this step's transaction.
-    done = co_await tx->execute_script("SELECT 1 FROM sqlite_master LIMIT 1");
+    std::string read_catalogue = "SELECT 1 FROM sqlite_master LIMIT 1";
+    done = co_await tx->execute_script(std::move(read_catalogue));
   }
   if (done && step.script) {
     done = co_await tx->execute_script(*step.script);
@@ -243,8 +243,8 @@ rt::Task<Result<std::vector<std::string>>> run_all_on(SharedPtr s) {
     }
     Params values{step.version, step.name, batch, now_seconds()};
     std::string version = step.version;
-    auto ran =
-        co_await run_step(s, std::move(step), record_statement(s->driver), std::move(values));
+    std::string record = record_statement(s->driver);
+    auto ran = co_await run_step(s, std::move(step), std::move(record), std::move(values));
     if (!ran) co_return std::unexpected(ran.error());
     done.push_back(std::move(version));
   }
@@ -256,7 +256,8 @@ rt::Task<Result<std::vector<std::string>>> run_all_on(SharedPtr s) {
 
 rt::Task<Result<std::vector<std::string>>> rollback_on(SharedPtr s) {
   if (auto made = co_await ensure_table_on(s); !made) co_return std::unexpected(made.error());
-  auto last = co_await s->pool.fetch_all(fmt::format("SELECT MAX(batch) AS m FROM {}", kTable));
+  std::string select_last = fmt::format("SELECT MAX(batch) AS m FROM {}", kTable);
+  auto last = co_await s->pool.fetch_all(std::move(select_last));
   if (!last) co_return std::unexpected(last.error());
   if (last->empty()) co_return std::vector<std::string>{};
   auto batch = (*last)[0].optional_integer(0);
@@ -265,8 +266,8 @@ rt::Task<Result<std::vector<std::string>>> rollback_on(SharedPtr s) {
 
   Params last_batch;
   last_batch.emplace_back(**batch);
-  auto rows =
-      co_await s->pool.fetch_all(batch_versions_statement(s->driver), std::move(last_batch));
+  std::string select_versions = batch_versions_statement(s->driver);
+  auto rows = co_await s->pool.fetch_all(std::move(select_versions), std::move(last_batch));
   if (!rows) co_return std::unexpected(rows.error());
   std::vector<std::string> versions;
   for (const Row& row : *rows) {
@@ -307,7 +308,8 @@ rt::Task<Result<std::vector<std::string>>> rollback_on(SharedPtr s) {
     std::string version = step.version;
     Params key;
     key.emplace_back(version);
-    auto ran = co_await run_step(s, std::move(step), forget_statement(s->driver), std::move(key));
+    std::string forget = forget_statement(s->driver);
+    auto ran = co_await run_step(s, std::move(step), std::move(forget), std::move(key));
     if (!ran) co_return std::unexpected(ran.error());
     done.push_back(std::move(version));
   }

@@ -387,7 +387,8 @@ rt::Task<Result<std::shared_ptr<TxState>>> pool_begin(std::shared_ptr<PoolShared
   auto conn = co_await acquire_from(pool);
   if (!conn) co_return std::unexpected(conn.error());
   auto lease = PoolAccess::lease(*conn);
-  auto begun = co_await lease_script(lease, "BEGIN");
+  std::string begin = "BEGIN";
+  auto begun = co_await lease_script(lease, std::move(begin));
   if (!begun) co_return std::unexpected(begun.error());
   auto tx = std::make_shared<TxState>();
   tx->lease = std::move(lease);
@@ -504,18 +505,27 @@ rt::Task<Result<Transaction>> Pool::begin() const {
   return begin_transaction(shared_);
 }
 
-rt::Task<Result<void>> Pool::transact(std::function<Result<void>(Connection&)> work) const {
+rt::Task<Result<void>> Pool::transact(WorkUnit work) const {
   return pool_transact(shared_, std::move(work));
 }
 
 rt::Task<Result<std::uint64_t>> Pool::execute(std::string sql, Params params) const {
   return pool_execute(shared_, std::move(sql), std::move(params));
 }
+rt::Task<Result<std::uint64_t>> Pool::execute(std::string sql) const {
+  return execute(std::move(sql), Params{});
+}
 rt::Task<Result<Rows>> Pool::fetch_all(std::string sql, Params params) const {
   return pool_fetch_all(shared_, std::move(sql), std::move(params));
 }
+rt::Task<Result<Rows>> Pool::fetch_all(std::string sql) const {
+  return fetch_all(std::move(sql), Params{});
+}
 rt::Task<Result<Row>> Pool::fetch_one(std::string sql, Params params) const {
   return pool_fetch_one(shared_, std::move(sql), std::move(params));
+}
+rt::Task<Result<Row>> Pool::fetch_one(std::string sql) const {
+  return fetch_one(std::move(sql), Params{});
 }
 rt::Task<Result<void>> Pool::execute_script(std::string sql) const {
   return pool_script(shared_, std::move(sql));
@@ -527,8 +537,14 @@ Driver PoolConnection::driver() const {
 rt::Task<Result<std::uint64_t>> PoolConnection::execute(std::string sql, Params params) const {
   return lease_execute(lease_, std::move(sql), std::move(params));
 }
+rt::Task<Result<std::uint64_t>> PoolConnection::execute(std::string sql) const {
+  return execute(std::move(sql), Params{});
+}
 rt::Task<Result<Rows>> PoolConnection::fetch_all(std::string sql, Params params) const {
   return lease_fetch_all(lease_, std::move(sql), std::move(params));
+}
+rt::Task<Result<Rows>> PoolConnection::fetch_all(std::string sql) const {
+  return fetch_all(std::move(sql), Params{});
 }
 rt::Task<Result<void>> PoolConnection::execute_script(std::string sql) const {
   return lease_script(lease_, std::move(sql));
@@ -541,9 +557,15 @@ rt::Task<Result<std::uint64_t>> Transaction::execute(std::string sql, Params par
   if (!state_->lease) return ended_task<std::uint64_t>();
   return lease_execute(state_->lease, std::move(sql), std::move(params));
 }
+rt::Task<Result<std::uint64_t>> Transaction::execute(std::string sql) const {
+  return execute(std::move(sql), Params{});
+}
 rt::Task<Result<Rows>> Transaction::fetch_all(std::string sql, Params params) const {
   if (!state_->lease) return ended_task<Rows>();
   return lease_fetch_all(state_->lease, std::move(sql), std::move(params));
+}
+rt::Task<Result<Rows>> Transaction::fetch_all(std::string sql) const {
+  return fetch_all(std::move(sql), Params{});
 }
 rt::Task<Result<void>> Transaction::execute_script(std::string sql) const {
   if (!state_->lease) return ended_task<void>();

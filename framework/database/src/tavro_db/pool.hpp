@@ -14,6 +14,10 @@
 
 namespace tavro_db {
 
+// A statement without parameters has overloads of its own rather than a defaulted `params`: a
+// default argument is a temporary built inside the caller's co_await, which the house rule keeps
+// out (see tavro/rt/blocking.hpp).
+
 // The pool's own settings (what `DatabaseOptions::apply` produces).
 struct PoolOptions {
   std::chrono::steady_clock::duration acquire_timeout = std::chrono::seconds(10);
@@ -33,6 +37,11 @@ struct Lease;
 struct TxState;
 }  // namespace detail
 
+// What `Pool::transact` runs: statements on one connection, written whole or not at all. A
+// caller names it with this type before the co_await, so that no conversion builds a temporary
+// inside it.
+using WorkUnit = std::function<Result<void>(Connection& conn)>;
+
 class Transaction;
 struct PoolAccess;
 struct TransactionAccess;
@@ -43,8 +52,10 @@ class PoolConnection {
  public:
   [[nodiscard]] Driver driver() const;
 
-  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params = {}) const;
-  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params = {}) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql) const;
   tavro::rt::Task<Result<void>> execute_script(std::string sql) const;
 
  private:
@@ -59,8 +70,10 @@ class Transaction {
  public:
   [[nodiscard]] Driver driver() const;
 
-  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params = {}) const;
-  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params = {}) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql) const;
   tavro::rt::Task<Result<void>> execute_script(std::string sql) const;
   tavro::rt::Task<Result<void>> commit() const;
   tavro::rt::Task<Result<void>> rollback() const;
@@ -94,14 +107,17 @@ class Pool {
   // COMMIT: a unit of statements written whole, or not at all, without a trip through the
   // runtime for each statement. `work` blocks, calls only `conn`, and answers an error to roll
   // the unit back; that error, or a failed BEGIN or COMMIT (rolled back too), is the result.
-  tavro::rt::Task<Result<void>> transact(std::function<Result<void>(Connection& conn)> work) const;
+  tavro::rt::Task<Result<void>> transact(WorkUnit work) const;
 
   // One statement on a connection of its own.
-  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params = {}) const;
-  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params = {}) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql, Params params) const;
+  tavro::rt::Task<Result<std::uint64_t>> execute(std::string sql) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql, Params params) const;
+  tavro::rt::Task<Result<Rows>> fetch_all(std::string sql) const;
   // The first row of the result; the `Sql` error `RowNotFound` (`kRowNotFound`) when there is
   // none.
-  tavro::rt::Task<Result<Row>> fetch_one(std::string sql, Params params = {}) const;
+  tavro::rt::Task<Result<Row>> fetch_one(std::string sql, Params params) const;
+  tavro::rt::Task<Result<Row>> fetch_one(std::string sql) const;
   tavro::rt::Task<Result<void>> execute_script(std::string sql) const;
 
   // Closes the pool: no connection is handed out any more (an acquire fails with the `Sql`

@@ -83,7 +83,8 @@ tavro::rt::Task<int> answer() {
   co_return 42;
 }
 tavro::rt::Task<std::pair<int, TableSet>> nested() {
-  auto inner = co_await tracking_scope(answer());
+  auto task = answer();
+  auto inner = co_await tracking_scope(std::move(task));
   co_return std::pair<int, TableSet>{inner.first + 1, inner.second};
 }
 

@@ -144,7 +144,8 @@ TEST_P(Drivers, TransactionsCommitOrRollBack) {
 }
 
 rt::Task<std::string> next_name(live::ChangeReceiver* rx) {
-  auto got = co_await rt::timeout(15s, rx->recv());
+  auto received = rx->recv();
+  auto got = co_await rt::timeout(15s, std::move(received));
   if (!got) co_return std::string("<nothing>");
   if (auto* name = std::get_if<live::TableName>(&*got)) co_return **name;
   co_return std::string("<lag or closed>");

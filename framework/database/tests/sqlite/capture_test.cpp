@@ -26,7 +26,8 @@ class SqliteCapture : public testing::SqliteTest {
 // The next table name the receiver gets, or "" when none comes within a generous limit (the
 // limit only bounds a broken run; no timing is asserted).
 rt::Task<std::string> next_name(live::ChangeReceiver* rx) {
-  auto got = co_await rt::timeout(10s, rx->recv());
+  auto received = rx->recv();
+  auto got = co_await rt::timeout(10s, std::move(received));
   if (!got) co_return std::string();
   if (auto* name = std::get_if<live::TableName>(&*got)) co_return **name;
   co_return std::string("<lag or closed>");

@@ -38,7 +38,8 @@ rt::Task<Result<void>> hold_a_while(Pool pool, std::shared_ptr<Gauge> gauge) {
   int peak = gauge->peak.load();
   while (in_use > peak && !gauge->peak.compare_exchange_weak(peak, in_use)) {
   }
-  auto r = co_await conn->fetch_all("SELECT 1");
+  std::string query = "SELECT 1";
+  auto r = co_await conn->fetch_all(std::move(query));
   co_await rt::sleep(5ms);
   --gauge->now;
   ++gauge->done;

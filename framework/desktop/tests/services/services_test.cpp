@@ -122,7 +122,8 @@ TEST_F(Services, TheAwaitingTaskGetsTheMainThreadsAnswer) {
   asio::co_spawn(
       runtime.executor(),
       [](services::NativeClipboard& b) -> rt::Task<TextAnswer> {
-        auto written = co_await b.write_text("from a task");
+        std::string text = "from a task";
+        auto written = co_await b.write_text(std::move(text));
         if (!written) co_return std::unexpected(written.error());
         co_return co_await b.read_text();
       }(board),

@@ -109,7 +109,10 @@ rt::Task<void> run_one(SharedPtr s, rt::Sender<Job> sender, WeakCtx weak, Job jo
     auto handle = rt::spawn(ex, std::move(attempt));
     auto joined = co_await handle.join();
     if (joined && *joined) {
-      if (job.id && journal) co_await note(job.name, journal->complete(*job.id));
+      if (job.id && journal) {
+        auto completed = journal->complete(*job.id);
+        co_await note(job.name, std::move(completed));
+      }
       co_return;
     }
     error = joined ? joined->error() : joined.error().display();
@@ -121,7 +124,8 @@ rt::Task<void> run_one(SharedPtr s, rt::Sender<Job> sender, WeakCtx weak, Job jo
     again.attempt = job.attempt + 1;
     if (job.id && journal) {
       const std::int64_t due = s->now_ms() + wait.count();
-      co_await note(job.name, journal->retry(*job.id, again.attempt, due));
+      auto retried = journal->retry(*job.id, again.attempt, due);
+      co_await note(job.name, std::move(retried));
     }
     log_line(log::Level::warn, fmt::format("`{}` failed (attempt {}): {}; it runs again in {} ms",
                                            job.name, job.attempt, error, wait.count()));
@@ -133,7 +137,10 @@ rt::Task<void> run_one(SharedPtr s, rt::Sender<Job> sender, WeakCtx weak, Job jo
                                           job.attempt, error));
   FailedJob failed{job, error, s->now_ms()};
   s->keep_failed(job.id, failed);
-  if (job.id && journal) co_await note(job.name, journal->fail(*job.id, std::move(failed)));
+  if (job.id && journal) {
+    auto kept = journal->fail(*job.id, std::move(failed));
+    co_await note(job.name, std::move(kept));
+  }
 }
 
 rt::Task<void> run_jobs(SharedPtr s, rt::Receiver<Job> receiver, rt::Sender<Job> sender,

@@ -143,7 +143,8 @@ TEST(ServeEvents, ABatchWindowGathersABurstIntoOneAnswer) {
 rt::Task<std::vector<std::uint32_t>> collect(EventBus bus, std::size_t want) {
   std::vector<std::uint32_t> got;
   while (got.size() < want) {
-    const Bytes batch = co_await serve_events(bus, "page", 5s);
+    std::string client = "page";
+    const Bytes batch = co_await serve_events(bus, std::move(client), 5s);
     auto pairs = codec::msgpack::read_value(batch);
     if (!pairs || pairs->items.empty()) break;  // a time-out: something was lost
     for (const auto& pair : pairs->items)

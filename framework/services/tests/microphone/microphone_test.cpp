@@ -315,12 +315,12 @@ std::vector<Heard> heard(event::Subscriber& page) {
 std::expected<void, std::string> start_on_pool(rt::Runtime& runtime,
                                                std::shared_ptr<Microphone> mic, event::EventBus bus,
                                                std::uint32_t seconds) {
-  return rt::block_on(
-      runtime,
-      [](std::shared_ptr<Microphone> m, event::EventBus b,
-         std::uint32_t s) -> rt::Task<std::expected<void, std::string>> {
-        co_return co_await rt::blocking([m, b, s] { return m->start("main", "page", s, b); });
-      }(std::move(mic), std::move(bus), seconds));
+  auto on_pool = [](std::shared_ptr<Microphone> m, event::EventBus b,
+                    std::uint32_t s) -> rt::Task<std::expected<void, std::string>> {
+    auto start = [m, b, s] { return m->start("main", "page", s, b); };
+    co_return co_await rt::blocking(std::move(start));
+  };
+  return rt::block_on(runtime, on_pool(std::move(mic), std::move(bus), seconds));
 }
 
 TEST_F(Recorder, TheWatchReportsLevelsAndStopsAtTheLimit) {

@@ -171,12 +171,12 @@ TEST_F(SoundServer, RecordsTheToneItHearsAndStopsAtTheLimit) {
   expect_the_tone(pcm);
 
   // Stopped by its limit while the tone plays: levels on the way, then the file.
-  auto started = rt::block_on(
-      runtime,
-      [](std::shared_ptr<microphone::Microphone> m,
-         event::EventBus b) -> rt::Task<std::expected<void, std::string>> {
-        co_return co_await rt::blocking([m, b] { return m->start("main", "page", 4, b); });
-      }(mic, bus));
+  auto on_pool = [](std::shared_ptr<microphone::Microphone> m,
+                    event::EventBus b) -> rt::Task<std::expected<void, std::string>> {
+    auto start = [m, b] { return m->start("main", "page", 4, b); };
+    co_return co_await rt::blocking(std::move(start));
+  };
+  auto started = rt::block_on(runtime, on_pool(mic, bus));
   ASSERT_TRUE(started) << started.error();
   const auto playing = player();
   std::vector<std::pair<std::string, codec::msgpack::Value>> events;

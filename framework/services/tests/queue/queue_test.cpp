@@ -60,7 +60,10 @@ class ScriptedJournal final : public tavro::queue::Journal {
 
  private:
   static tavro::queue::Answer<std::int64_t> append_on(ScriptedJournal* self, std::string name) {
-    if (self->append_gate) co_await self->append_gate->sleep()(0s);
+    if (self->append_gate) {
+      auto sleep = self->append_gate->sleep();
+      co_await sleep(0s);
+    }
     if (self->append_error) co_return std::unexpected(*self->append_error);
     const std::lock_guard lock(self->mutex_);
     self->calls_.appended.push_back(std::move(name));

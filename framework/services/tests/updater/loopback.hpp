@@ -161,7 +161,8 @@ class LoopbackBody final : public tavro::updater::http::Body {
   LoopbackBody& operator=(const LoopbackBody&) = delete;
 
   rt::Task<std::expected<std::optional<std::string>, std::string>> chunk() override {
-    co_return co_await rt::blocking([pipe = pipe_] { return pipe->pop(); });
+    auto pop = [pipe = pipe_] { return pipe->pop(); };
+    co_return co_await rt::blocking(std::move(pop));
   }
 
  private:
@@ -173,7 +174,8 @@ class LoopbackBody final : public tavro::updater::http::Body {
 class LoopbackClient final : public tavro::updater::http::Client {
  public:
   rt::Task<std::expected<tavro::updater::http::Reply, std::string>> get(std::string url) override {
-    co_return co_await rt::blocking([url, received = received_] { return start(url, received); });
+    auto get = [url, received = received_] { return start(url, received); };
+    co_return co_await rt::blocking(std::move(get));
   }
   [[nodiscard]] std::uint64_t received() const { return *received_; }
 

@@ -18,10 +18,6 @@
 #include "tavro/rt/task.hpp"
 #include "tavro_db/connection.hpp"
 
-// g++ 12 reports a mismatched operator delete at the end of large coroutines whose frames use
-// Asio's recycling allocator; a false positive of the coroutine lowering.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavro {
 
 namespace app {
@@ -122,8 +118,9 @@ rt::Task<std::expected<std::string, Error>> migrate(MigrateRequest request) {
     }
   }
   const bool status = request.command && *request.command == "status" && !request.seed;
-  auto connected = co_await tavro_db::Database::connect_with(
-      status ? read_only_url(request.url) : request.url, database_cli_options());
+  std::string url = status ? read_only_url(request.url) : request.url;
+  auto options = database_cli_options();
+  auto connected = co_await tavro_db::Database::connect_with(std::move(url), std::move(options));
   if (!connected) co_return io(connected.error());
   tavro_db::Database db = std::move(*connected);
   if (request.capture && !status) {

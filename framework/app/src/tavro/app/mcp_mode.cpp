@@ -30,8 +30,10 @@ std::optional<std::string> headless_database_url(const App& app) {
 }
 
 rt::Task<std::expected<void, std::string>> serve_stdio(std::shared_ptr<mcp::McpServer> server) {
-  auto in = std::make_shared<mcp::server::FdLineSource>(STDIN_FILENO);
-  auto out = std::make_shared<mcp::server::FdLineSink>(STDOUT_FILENO);
+  std::shared_ptr<mcp::server::LineSource> in =
+      std::make_shared<mcp::server::FdLineSource>(STDIN_FILENO);
+  std::shared_ptr<mcp::server::LineSink> out =
+      std::make_shared<mcp::server::FdLineSink>(STDOUT_FILENO);
   co_return co_await mcp::server::serve(std::move(server), std::move(in), std::move(out));
 }
 

@@ -17,8 +17,10 @@
 // from f is rethrown in the awaiting task. When the runtime is shutting down the job is not run
 // and the awaiter ends as cancelled. Outside a Runtime's executor it throws std::logic_error.
 //
-// With g++ 12, do not write a capturing lambda (or any brace-initialised aggregate) as a
-// temporary inside a co_await expression: the compiler destroys such temporaries twice. Name it:
+// House rule: a temporary with a destructor (a capturing lambda, a braced aggregate, a string
+// built in the argument list, a conditional's value) is never written inside a co_await
+// expression; it is named first and moved in. g++ 12 destroyed such temporaries twice; the code
+// keeps the rule so that it stays correct under any compiler:
 //   auto read = [path] { return read_file(path); };
 //   std::string body = co_await rt::blocking(std::move(read));
 
@@ -120,7 +122,7 @@ auto run_pooled(RuntimeService::Pool which, const char* name, F f)
   if (!svc->pool(which).submit(BlockingCall<R, F>(job, std::move(f)), job->stop)) {
     detail::throw_cancelled();
   }
-  // Named, not a temporary inside the co_await (g++ 12 destroys such temporaries twice).
+  // Named, not a temporary inside the co_await (the rule above).
   auto on_cancel = [job](Completion<bool>&) {
     job->cancelled.store(true);
     job->stop.request_stop();  // f returns in its own time, then finish(true) resumes us

@@ -248,7 +248,8 @@ class JoinHandle {
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> st) : state_(std::move(st)) {}
 
   static Task<std::expected<T, JoinError>> join_task(std::shared_ptr<detail::TaskState<T>> st) {
-    co_await detail::wait_finished(st);
+    std::shared_ptr<detail::TaskCore> core = st;
+    co_await detail::wait_finished(std::move(core));
     co_return st->take_result();
   }
 

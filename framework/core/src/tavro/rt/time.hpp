@@ -35,7 +35,8 @@ Task<Timed<T>> timeout(std::chrono::steady_clock::duration d, Task<T> task) {
   const auto deadline = detail::deadline_after(d);
   auto ex = co_await asio::this_coro::executor;
   auto st = detail::HandleAccess::state(spawn(ex, std::move(task)));
-  co_await detail::wait_with_deadline(st, deadline);
+  std::shared_ptr<detail::TaskCore> core = st;
+  co_await detail::wait_with_deadline(std::move(core), deadline);
   switch (st->outcome()) {
     case detail::Outcome::ok:
       co_return std::move(st->stored());

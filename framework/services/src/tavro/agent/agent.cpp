@@ -19,8 +19,9 @@ namespace {
 rt::Task<command::Outcome> run_command(std::shared_ptr<const command::CommandRegistry> registry,
                                        Ctx ctx, std::string tool, Bytes args,
                                        middleware::Origin origin) {
+  std::optional<std::string> no_window;
   co_return co_await command::dispatch(std::move(registry), std::move(ctx), std::move(tool),
-                                       std::move(args), std::nullopt, std::move(origin));
+                                       std::move(args), std::move(no_window), std::move(origin));
 }
 
 // A duration as the log line writes it: whole milliseconds below ten seconds, else seconds.

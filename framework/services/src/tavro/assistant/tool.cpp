@@ -62,7 +62,8 @@ rt::Task<bool> confirmed(std::shared_ptr<Assistants> registry, std::string windo
                          Json arguments) {
   auto [id, answer] = registry->ask(window);
   sink->send(events::Confirm{id, std::move(tool), std::move(description), std::move(arguments)});
-  auto reply = co_await rt::timeout(kConfirmWait, answer.recv());
+  auto received = answer.recv();
+  auto reply = co_await rt::timeout(kConfirmWait, std::move(received));
   registry->withdraw(id);
   co_return reply&&* reply&&** reply;
 }

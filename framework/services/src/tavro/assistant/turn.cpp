@@ -143,12 +143,12 @@ rt::Task<void> run_turn(Turn turn) {
   }
   turn.stream->asked(question);
   bool streaming = !turn.registry->streaming_refused();
-  auto reply =
-      co_await tavro_ai::chat::ask(prepare_turn(turn, *calling, *ai, history, streaming), question);
+  auto chat = prepare_turn(turn, *calling, *ai, history, streaming);
+  auto reply = co_await tavro_ai::chat::ask(std::move(chat), question);
   if (!reply && streaming && streaming_refusal(reply.error())
       && turn.registry->refuse_streaming()) {
-    reply =
-        co_await tavro_ai::chat::ask(prepare_turn(turn, *calling, *ai, history, false), question);
+    auto unstreamed = prepare_turn(turn, *calling, *ai, history, false);
+    reply = co_await tavro_ai::chat::ask(std::move(unstreamed), question);
   }
   if (!reply) {
     // A provider's answer may quote the credential it was sent; it never reaches the window.

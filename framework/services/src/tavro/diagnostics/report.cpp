@@ -386,13 +386,15 @@ rt::Task<std::expected<std::optional<std::string>, std::string>> save_report(
   std::string report = report_text(setup, ctx, seen);
   auto dialogs =
       bound_or_default<platform::Dialogs>(ctx, std::make_shared<platform::HeadlessDialogs>());
-  auto chosen = co_await dialogs->save(save_panel(setup));
+  auto panel = save_panel(setup);
+  auto chosen = co_await dialogs->save(std::move(panel));
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   if (!*chosen) co_return std::nullopt;
   const fs::path path = **chosen;
-  auto written = co_await rt::blocking([path, report = std::move(report)] {
+  auto write = [path, report = std::move(report)] {
     return platform::write_file_atomically(path, report, ".diagnostics-", 0600);
-  });
+  };
+  auto written = co_await rt::blocking(std::move(write));
   if (!written) co_return std::unexpected(write_failure(path, written.error()));
   log_saved(path);
   reveal(ctx, path);

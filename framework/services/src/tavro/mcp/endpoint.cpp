@@ -89,8 +89,10 @@ rt::Task<void> serve_client(instance::Socket socket, std::string token,
     co_return;
   }
   const auto executor = co_await asio::this_coro::executor;
-  auto in = std::make_shared<server::SocketLineSource>(reading, executor);
-  auto out = std::make_shared<server::SocketLineSink>(writing, executor);
+  std::shared_ptr<server::LineSource> in =
+      std::make_shared<server::SocketLineSource>(reading, executor);
+  std::shared_ptr<server::LineSink> out =
+      std::make_shared<server::SocketLineSink>(writing, executor);
   auto served = co_await server::serve(std::move(server), std::move(in), std::move(out));
   if (!served) {
     log::log(log::Level::debug, kLogTarget,

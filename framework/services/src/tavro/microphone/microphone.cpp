@@ -43,7 +43,8 @@ bool all_zero(const std::vector<float>& samples) {
 }
 
 rt::Task<void> sweep_in_background(std::shared_ptr<const Microphone> mic) {
-  co_await rt::blocking([mic] { mic->sweep_recordings(); });
+  auto sweep = [mic] { mic->sweep_recordings(); };
+  co_await rt::blocking(std::move(sweep));
 }
 
 }  // namespace
@@ -186,7 +187,8 @@ rt::Task<std::expected<files::ChosenFile, std::string>> finish_recording(
   auto shared = std::make_shared<Recording>(std::move(recording));
   std::string failure;
   try {
-    co_return co_await rt::blocking([mic, shared] { return mic->write(std::move(*shared)); });
+    auto write = [mic, shared] { return mic->write(std::move(*shared)); };
+    co_return co_await rt::blocking(std::move(write));
   } catch (const rt::Cancelled&) {
     throw;
   } catch (const std::exception& e) {

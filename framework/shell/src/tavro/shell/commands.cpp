@@ -32,9 +32,10 @@ constexpr std::string_view log_target = "tavro::command";
 rt::Task<command::Outcome> dispatch_page(std::shared_ptr<const command::CommandRegistry> registry,
                                          Ctx ctx, std::string name, Bytes args, std::string label) {
   try {
+    std::optional<std::string> window = std::move(label);
+    auto origin = middleware::Origin::page();
     co_return co_await command::dispatch(std::move(registry), std::move(ctx), std::move(name),
-                                         std::move(args), std::move(label),
-                                         middleware::Origin::page());
+                                         std::move(args), std::move(window), std::move(origin));
   } catch (const std::exception&) {
     throw;
   } catch (...) {

@@ -167,8 +167,8 @@ rt::Task<Reply> transcribe(Ctx ctx, Bytes body) {
   auto transcriber = ctx.resolve<microphone::Transcriber>();
   if (!transcriber) co_return refuse(std::string(microphone::kNoTranscriber));
   // The limit holds for the bytes read, also when the file grew after it was looked at.
-  auto audio = co_await rt::blocking(
-      [path = file->path] { return platform::read_file_up_to(path, kMaxAudio); });
+  auto read = [path = file->path] { return platform::read_file_up_to(path, kMaxAudio); };
+  auto audio = co_await rt::blocking(std::move(read));
   if (!audio) co_return refuse(fmt::format("{}: {}", file->name, audio.error().message()));
   if (audio->size() > kMaxAudio) co_return refuse(too_large(*file, audio->size()));
   std::optional<std::string> language = std::move(request->language);
@@ -232,9 +232,11 @@ rt::Task<Reply> serve_live(RouteCall call) {
   std::optional<std::string> window;
   if (call.window) window = call.window->label;
   // The client id keys the page's events; the runs are the page's own calls.
+  auto origin = middleware::Origin::page();
+  std::optional<live::Watch> no_watch;
   auto subscribed =
-      co_await live->subscribe(call.client, std::move(window), middleware::Origin::page(), name,
-                               std::move(call.request.body));
+      co_await live->subscribe(call.client, std::move(window), std::move(origin), name,
+                               std::move(call.request.body), std::move(no_watch));
   if (!subscribed) {
     log::log(log::Level::warn, "tavro::live",
              fmt::format("subscribing to {} failed: {}", name, subscribed.error().display()));

@@ -92,17 +92,19 @@ rt::Task<TextAnswer> NativeClipboard::read_text() {
 }
 
 rt::Task<Done> NativeClipboard::write_text(std::string text) {
-  auto got = co_await main_call<Done>([text = std::move(text)](rt::Sender<Done> reply) {
+  auto write = [text = std::move(text)](rt::Sender<Done> reply) {
     (void)reply.try_send(write_text_on_main_thread(text));
-  });
+  };
+  auto got = co_await main_call<Done>(std::move(write));
   if (!got) co_return std::unexpected(std::string(kLoopGone));
   co_return std::move(*got);
 }
 
 rt::Task<Done> NativeClipboard::write_png(std::vector<std::uint8_t> png) {
-  auto got = co_await main_call<Done>([png = std::move(png)](rt::Sender<Done> reply) {
+  auto write = [png = std::move(png)](rt::Sender<Done> reply) {
     (void)reply.try_send(write_png_on_main_thread(png));
-  });
+  };
+  auto got = co_await main_call<Done>(std::move(write));
   if (!got) co_return std::unexpected(std::string(kLoopGone));
   co_return std::move(*got);
 }

@@ -99,7 +99,7 @@ GtkWindow* active_window() {
 }
 
 rt::Task<std::expected<Paths, std::string>> NativeDialogs::open(platform::OpenPanel panel) {
-  auto answer = co_await main_call<Paths>([panel = std::move(panel)](rt::Sender<Paths> reply) {
+  auto show = [panel = std::move(panel)](rt::Sender<Paths> reply) {
     GtkFileChooserNative* dialog =
         chooser_for(panel.title, panel.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                : GTK_FILE_CHOOSER_ACTION_OPEN);
@@ -109,7 +109,8 @@ rt::Task<std::expected<Paths, std::string>> NativeDialogs::open(platform::OpenPa
     start_in(chooser, panel.start_dir);
     run(dialog, std::move(reply),
         [](GtkFileChooser* c, bool accepted) { return accepted ? chosen_paths(c) : Paths{}; });
-  });
+  };
+  auto answer = co_await main_call<Paths>(std::move(show));
   if (!answer) co_return std::unexpected(std::string(kLoopGone));
   co_return std::move(*answer);
 }
@@ -117,7 +118,7 @@ rt::Task<std::expected<Paths, std::string>> NativeDialogs::open(platform::OpenPa
 rt::Task<std::expected<std::optional<std::filesystem::path>, std::string>> NativeDialogs::save(
     platform::SavePanel panel) {
   using Chosen = std::optional<std::filesystem::path>;
-  auto answer = co_await main_call<Chosen>([panel = std::move(panel)](rt::Sender<Chosen> reply) {
+  auto show = [panel = std::move(panel)](rt::Sender<Chosen> reply) {
     GtkFileChooserNative* dialog = chooser_for(panel.title, GTK_FILE_CHOOSER_ACTION_SAVE);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -130,7 +131,8 @@ rt::Task<std::expected<std::optional<std::filesystem::path>, std::string>> Nativ
       if (paths.empty()) return std::nullopt;
       return paths.front();
     });
-  });
+  };
+  auto answer = co_await main_call<Chosen>(std::move(show));
   if (!answer) co_return std::unexpected(std::string(kLoopGone));
   co_return std::move(*answer);
 }

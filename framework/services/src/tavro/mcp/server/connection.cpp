@@ -120,7 +120,8 @@ rt::Task<Connection::RequestOutcome> Connection::request(std::string method, Jso
   }
   const Json message{
       {"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", std::move(params)}};
-  const bool queued = co_await out->send(write_message(message));
+  auto line = write_message(message);
+  const bool queued = co_await out->send(std::move(line));
   if (!queued) {
     std::lock_guard lock(pending_mutex_);
     pending_.erase(id);
@@ -205,7 +206,8 @@ void Connection::record(const std::string& key, std::vector<std::string> subscri
 }
 
 rt::Task<void> Connection::acknowledge(Outgoing out, Json id, Json notifications) {
-  (void)co_await out.send(acknowledgement(std::move(id), std::move(notifications)));
+  auto line = acknowledgement(std::move(id), std::move(notifications));
+  (void)co_await out.send(std::move(line));
 }
 
 }  // namespace tavro::mcp::server

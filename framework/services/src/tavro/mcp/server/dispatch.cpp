@@ -100,7 +100,9 @@ rt::Task<std::optional<Json>> confirm_step(std::shared_ptr<Connection> conn, std
                    {"requestState", server.confirmations().issue(tool->name, arguments, client)}};
   }
   const bool form = conn->version() == kDefaultVersion;
-  auto asked = co_await conn->request("elicitation/create", elicitation(std::move(text), form));
+  std::string method = "elicitation/create";
+  Json question = elicitation(std::move(text), form);
+  auto asked = co_await conn->request(std::move(method), std::move(question));
   if (asked.asked == Connection::Asked::cannot_ask) co_return cant_ask(tool->name);
   if (asked.asked == Connection::Asked::answered) {
     const Json action = asked.answer.value(Json::json_pointer("/result/action"), Json(nullptr));
@@ -155,7 +157,8 @@ rt::Task<Json> read_resource(std::shared_ptr<Connection> conn, Json id, Json par
   if (!bytes) co_return error(std::move(id), kInternalError, std::move(bytes.error()));
   const std::string client = conn->client_name(meta_of(params));
   const Tool tool = *found.tool;
-  auto outcome = co_await call_tool(conn, tool, client, std::move(*bytes), "read");
+  std::string verb = "read";
+  auto outcome = co_await call_tool(conn, tool, client, std::move(*bytes), std::move(verb));
   if (!outcome) {
     co_return error(std::move(id), kInternalError,
                     fmt::format("`{}` panicked: {}", tool.name, task_failure(outcome.error())),
@@ -224,7 +227,9 @@ rt::Task<std::vector<std::string>> run_completion(std::shared_ptr<Connection> co
   if (!positions) co_return std::vector<std::string>{};
   auto bytes = encode_args(*positions);
   if (!bytes) co_return std::vector<std::string>{};
-  auto outcome = co_await call_tool(conn, tool, std::move(client), std::move(*bytes), "completed");
+  std::string verb = "completed";
+  auto outcome =
+      co_await call_tool(conn, tool, std::move(client), std::move(*bytes), std::move(verb));
   if (!outcome || !*outcome) co_return std::vector<std::string>{};
   co_return completion.values(decode_result(**outcome));
 }
@@ -322,7 +327,8 @@ rt::Task<std::variant<Json, ErrorRecord>> handle_request(std::shared_ptr<Connect
   auto stop = co_await confirm_step(conn, client, tool, arguments, params, stateless);
   if (stop) co_return std::move(*stop);
 
-  auto outcome = co_await call_tool(conn, *tool, client, std::move(*bytes), "called");
+  std::string verb = "called";
+  auto outcome = co_await call_tool(conn, *tool, client, std::move(*bytes), std::move(verb));
   if (!outcome) {
     co_return tool_error(
         fmt::format("`{}` panicked: {}", tool->name, task_failure(outcome.error())));

@@ -196,7 +196,8 @@ rt::Task<std::expected<void, std::string>> serve(std::shared_ptr<McpServer> serv
     }
     if (line.kind == LineSource::Line::Kind::too_long) {
       const std::string why = fmt::format("not JSON: a line longer than {} bytes", kMaxLineBytes);
-      (void)co_await tx->send(write_message(error(nullptr, kParseError, why)));
+      auto reply = write_message(error(nullptr, kParseError, why));
+      (void)co_await tx->send(std::move(reply));
       continue;
     }
     if (line.text.ends_with('\r')) line.text.pop_back();

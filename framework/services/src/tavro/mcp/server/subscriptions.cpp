@@ -56,8 +56,10 @@ rt::Task<std::optional<Watched>> watch(std::string uri, std::string client,
   if (args.empty()) co_return std::nullopt;
   auto [notify, notices] = rt::channel<live::Notice>(kNoticeBacklog);
   auto origin = middleware::Origin::mcp(std::move(client));
-  auto made = co_await live->subscribe(connection->label(), std::nullopt, std::move(origin),
-                                       found->tool->name, std::move(args), std::move(notify));
+  std::optional<std::string> no_window;
+  std::optional<live::Watch> watch = std::move(notify);
+  auto made = co_await live->subscribe(connection->label(), std::move(no_window), std::move(origin),
+                                       found->tool->name, std::move(args), std::move(watch));
   if (!made) {
     log::log(log::Level::debug, kLogTarget,
              fmt::format("can't watch {}: {}", uri, made.error().display()));

@@ -100,8 +100,9 @@ rt::Task<std::expected<void, Error>> Live::install() {
   }
   const updater::Release release = std::move(**checked);
   self->emit({.phase = "downloading", .progress = 0});
-  auto staged = co_await download(self->updater_, release, self->http_, self->events_,
-                                  std::make_shared<std::atomic<std::uint8_t>>(0));
+  auto progress = std::make_shared<std::atomic<std::uint8_t>>(0);
+  auto staged =
+      co_await download(self->updater_, release, self->http_, self->events_, std::move(progress));
   if (!staged) co_return failed(staged.error());
 
   auto work = temp_dir("tavro-update");
@@ -122,15 +123,15 @@ rt::Task<std::expected<void, Error>> Live::install() {
     }
   }
   const fs::path work_dir = *work;
-  auto applied =
-      co_await rt::blocking([system = self->system_, install_target = *target, archive, work_dir,
-                             developer_id = self->settings_.developer_id,
-                             current = self->updater_.current()]() -> std::expected<void, Error> {
-        const fs::path expanded = work_dir / "expanded";
-        if (::mkdir(expanded.c_str(), 0777) != 0)
-          return std::unexpected(Error::io(platform::errno_text()));
-        return apply(system, install_target, archive, expanded, developer_id, current);
-      });
+  auto install = [system = self->system_, install_target = *target, archive, work_dir,
+                  developer_id = self->settings_.developer_id,
+                  current = self->updater_.current()]() -> std::expected<void, Error> {
+    const fs::path expanded = work_dir / "expanded";
+    if (::mkdir(expanded.c_str(), 0777) != 0)
+      return std::unexpected(Error::io(platform::errno_text()));
+    return apply(system, install_target, archive, expanded, developer_id, current);
+  };
+  auto applied = co_await rt::blocking(std::move(install));
   {
     std::error_code ignored;
     fs::remove_all(work_dir, ignored);
