@@ -32,6 +32,7 @@ import {
   setTheme,
   shown,
   typeInto,
+  watchTexts,
   watchToasts,
 } from "./page.mjs";
 
@@ -108,6 +109,12 @@ describe("the monitors view in the window", () => {
   const systemctl = recordSystemctl(home);
   let site;
   let win;
+  // Calls one of the application's commands as the page's runtime does; its decoded answer.
+  const command = async (name, ...args) => {
+    const answer = await pageOperation(win, `/__cmd/${name}`, args);
+    assert.equal(answer.status, 200, `${name}: ${answer.bytes.toString()}`);
+    return decode(answer.bytes);
+  };
 
   before(async () => {
     site = await serveSite();
@@ -138,31 +145,48 @@ describe("the monitors view in the window", () => {
     await until("the new monitor", async () => (await win.driver.findElements(row)).length === 1);
     assert.match(await textOf(win, row), /—[\s\S]*\/watched[\s\S]*Daily · last run never/);
 
-    // A new monitor is due at once, so the window's own timer may run it before "Run now" does:
-    // the log then holds that run too, and either way every run in it is a finished one of this
-    // monitor's.
+    // A new monitor is due at once, so the window's own timer may run it too, before "Run now" or
+    // beside it; the view reads the log only when it opens and after its own actions. So the
+    // runs are read from the log once "Run now" has returned and no run is under way, and the
+    // view is opened again to show them all: each a finished run of this monitor.
+    const projectId = (await command("list_projects")).find((p) => p.name === "Watched Co").id;
+    const settledRuns = (what, test) =>
+      until(what, async () => {
+        const runs = (await command("list_run_log", projectId, 40)).filter((r) => r.kind === "monitor");
+        return runs.every((r) => r.status !== "running") && test(runs) ? runs : null;
+      }, { within: 60000 });
     const runTexts = async () =>
       Promise.all(
         (await win.driver.findElements(By.css(`${view} li.run`))).map((r) => win.script("return arguments[0].innerText;", r)),
       );
-    await win.driver.findElement(button(inView, "Run now")).click();
-    await until("the run's score", async () => /^\d+/.test(await textOf(win, row)), { within: 60000 });
-    const first = await until("the run in the log", async () => {
+    // The row's button says "Running…" until the command has returned.
+    const runNowButton = `${view} li.monitor button:first-of-type`;
+    const runNow = By.css(runNowButton);
+    const saidRunning = await watchTexts(win, runNowButton);
+    await win.driver.findElement(runNow).click();
+    await saidRunning.saw(/^Running…$/);
+    await until("Run now to return", async () => (await textOf(win, runNow)) === "Run now", { within: 60000 });
+    const first = await settledRuns("the run in the log", (runs) => runs.length >= 1);
+    assert.ok(first.every((r) => r.status === "ok" && r.runner === "app"), JSON.stringify(first));
+    await win.driver.findElement(navButton("Launcher")).click();
+    await win.driver.findElement(navButton("Monitors")).click();
+    await until("the runs in the view", async () => {
       const runs = await runTexts();
-      return runs.length >= 1 && runs.every((r) => /Monitor[\s\S]*\/watched[\s\S]*app[\s\S]*ok[\s\S]*· score \d+/.test(r))
-        ? runs
-        : null;
+      return runs.length === first.length &&
+        runs.every((r) => /Monitor[\s\S]*\/watched[\s\S]*app[\s\S]*ok[\s\S]*· score \d+/.test(r));
     });
+    assert.match(await textOf(win, row), /^\d+/, "the run's score");
 
     // Run now, it is not due again for a day: the next run is the one asked for.
     site.state.head = '<meta name="robots" content="noindex">';
-    await win.driver.findElement(button(inView, "Run now")).click();
+    await win.driver.findElement(runNow).click();
     await until(
       "the red line's alert",
       async () => /red line · noindex — The page is no longer indexable\./.test(await textOf(win, By.css(view))),
       { within: 60000 },
     );
-    await until("the second run in the log", async () => (await runTexts()).length === first.length + 1);
+    await settledRuns("the second run in the log", (runs) => runs.length === first.length + 1);
+    assert.equal((await runTexts()).length, first.length + 1);
 
     await win.driver.findElement(button(inView, "Pause")).click();
     await until("the paused monitor", async () => /paused/.test(await textOf(win, row)));
@@ -226,12 +250,6 @@ describe("the monitors view in the window", () => {
   });
 
   it("gives each due run to exactly one of the window's pass and a tick process started with it", async () => {
-    // Calls one of the application's commands as the page's runtime does; its decoded answer.
-    const command = async (name, ...args) => {
-      const answer = await pageOperation(win, `/__cmd/${name}`, args);
-      assert.equal(answer.status, 200, `${name}: ${answer.bytes.toString()}`);
-      return decode(answer.bytes);
-    };
     const pages = Array.from({ length: 8 }, (_, i) => `${site.base}/race/${i + 1}`);
     for (const url of pages) await command("create_monitor", 0, url, "", "audit", 24);
 

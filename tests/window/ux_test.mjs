@@ -164,10 +164,11 @@ describe("the interface a crawler's user expects", () => {
         "return [...arguments[0].querySelectorAll('.check')].map((c) => [...c.classList].find((k) => ['pass','warn','fail','info'].includes(k)));",
         checks,
       );
-    const all = await until("the checks drawn", async () => {
-      const s = await statuses();
-      return s.length > 10 ? s : null;
-    });
+    // The screen draws the checks a batch per task and the fix panel after the last batch: once
+    // the panel is there, every check is drawn.
+    await shown(win, reportSection("report-fix"));
+    const all = await statuses();
+    assert.ok(all.length > 10, all.join());
     assert.ok(all.includes("pass"));
     await checks.findElement(By.xpath(".//label[normalize-space()='Issues only']/input")).click();
     const issues = await until("only issues", async () => {
