@@ -197,7 +197,7 @@ TEST_F(SoundServer, RecordsTheToneItHearsAndStopsAtTheLimit) {
   }
   EXPECT_GT(loudest, 0.4);
   const auto limited = pcm_of(events.back().second.items[3].bytes);
-  EXPECT_GE(limited.size(), 8'000u);  // the tone began after the recording
+  EXPECT_GE(limited.size(), 8'000u);   // the tone began after the recording
   EXPECT_LT(limited.size(), 96'000u);  // four seconds asked for, and it stopped
   expect_the_tone(limited);
   EXPECT_EQ(playing->wait(), 0);
