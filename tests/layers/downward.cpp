@@ -2,4 +2,6 @@
 #include "page/extract.hpp"
 #include "web/url/url.hpp"
 
-int layer_probe_downward() { return 0; }
+int layer_probe_downward() {
+  return 0;
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-// The small site the audit suites audit on loopback: the page of tests/audit/driver/site.html with its
-// robots.txt, llms.txt and share image, a second host with live, dead and moved links, and
+// The small site the audit suites audit on loopback: the page of tests/audit/driver/site.html with
+// its robots.txt, llms.txt and share image, a second host with live, dead and moved links, and
 // fakes of Wikidata and PageSpeed Insights. Constructing it empties the audit's process-wide
 // caches, maps the site's hosts to loopback and trusts them as typed by the user.
 
