@@ -377,9 +377,12 @@ describe("the visibility tools in the window", () => {
     const suggest = await questions.findElement(By.xpath(".//button[normalize-space()='Suggest questions']"));
     await win.script("arguments[0].scrollIntoView({ block: 'center' });", suggest);
     await suggest.click();
+    // The rows come first, the engines with a key after them: the button says "Suggest again"
+    // once both are read.
     const rows = await until("the suggested questions", async () => {
       const found = await questions.findElements(By.css("li label"));
-      return found.length === 3 ? found : null;
+      const again = await questions.findElements(By.xpath(".//button[normalize-space()='Suggest again']"));
+      return found.length === 3 && again.length === 1 ? found : null;
     });
     const lines = (await Promise.all(rows.map((r) => textOf(win, r)))).map((l) => l.trim());
     // The question scheduled from the report is tracked already; the others are chosen.
