@@ -43,6 +43,40 @@ async function freePort() {
   return port;
 }
 
+// Whether process `pid` holds the socket that listens on loopback port `port` (read from /proc).
+// A port found free is free only until somebody binds it: two launches side by side can be handed
+// the same one, and then the driver that lost the bind has exited while the other one answers
+// both launches' requests.
+function listensOn(pid, port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, "0")}`;
+  const listening = new Set();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try {
+      text = fs.readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1].endsWith(hex) && f[3] === "0A") listening.add(`socket:[${f[9]}]`);
+    }
+  }
+  let fds = [];
+  try {
+    fds = fs.readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return fds.some((fd) => {
+    try {
+      return listening.has(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
+  });
+}
+
 // Waits for `test()` to give a truthy value, checking every `every` ms for at most `within` ms.
 // An element gone stale while `test()` looked (the page redrew it, or WebKit's driver found it
 // just as it went) counts as not yet: the next look finds the page as it is then.
@@ -252,20 +286,7 @@ export class Window {
     this.pidFile = pidFile;
     this.statusFile = statusFile;
 
-    const port = await freePort();
-    this.driverProcess = spawn(WEBDRIVER, [`--port=${port}`], {
-      env: this.home.environment(),
-      stdio: ["ignore", "ignore", fs.openSync(path.join(this.stateDir, "webdriver.log"), "a")],
-    });
-    const url = `http://127.0.0.1:${port}`;
-    await until("WebKitWebDriver to listen", async () => {
-      try {
-        const res = await fetch(`${url}/status`);
-        return res.ok && (await res.json()).value?.ready;
-      } catch {
-        return false;
-      }
-    });
+    const url = await this.startDriver();
     const caps = new Capabilities({
       "webkitgtk:browserOptions": { binary: wrapper, args },
     });
@@ -287,6 +308,33 @@ export class Window {
       const text = fs.existsSync(pidFile) ? fs.readFileSync(pidFile, "utf8").trim() : "";
       return text ? Number(text) : 0;
     });
+  }
+
+  // Starts this launch's WebKitWebDriver and answers its address once it listens: on a port of
+  // its own, which another launch's driver may have been handed too; then the one that lost the
+  // bind is started again on another port.
+  async startDriver() {
+    for (let attempt = 1; ; ++attempt) {
+      const port = await freePort();
+      const driver = spawn(WEBDRIVER, [`--host=127.0.0.1`, `--port=${port}`], {
+        env: this.home.environment(),
+        stdio: ["ignore", "ignore", fs.openSync(path.join(this.stateDir, "webdriver.log"), "a")],
+      });
+      this.driverProcess = driver;
+      const url = `http://127.0.0.1:${port}`;
+      const ours = await until("WebKitWebDriver to listen", async () => {
+        if (driver.exitCode !== null || driver.signalCode !== null) return "lost";
+        if (!listensOn(driver.pid, port)) return false;
+        try {
+          const res = await fetch(`${url}/status`);
+          return res.ok && (await res.json()).value?.ready && "ready";
+        } catch {
+          return false;
+        }
+      });
+      if (ours === "ready") return url;
+      if (attempt === 5) throw new Error(`WebKitWebDriver exited five times before it listened`);
+    }
   }
 
   // Runs `body` (a function body) in the page; `arguments[0..]` are `args`.
