@@ -10,6 +10,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jev/judgment.hpp"
@@ -115,16 +116,28 @@ TEST_F(Probe, EnginesComeInTheFixedOrderAndUnknownNamesMeanEveryEngine) {
 }
 
 // Each engine's result reaches the page as soon as that engine has answered, unjudged; the
-// command's answer then carries every result in engine order, judged.
+// command's answer then carries every result in engine order, judged. Claude answers only once the
+// page holds two results, and ChatGPT only once it holds three: the order the page sees follows
+// from what was sent before each answer, not from how quickly the machine runs.
 TEST_F(Probe, EachEnginesResultReachesThePageAsItArrives) {
-  const auto slow = [](std::string_view engine, testing::EngineReply answer, int ms) {
+  const auto once_page_holds = [events = page_events](std::string_view engine,
+                                                      testing::EngineReply answer,
+                                                      std::size_t results) {
     testing::Reply reply = testing::json_reply(testing::answer_body(engine, answer));
-    reply.delay = std::chrono::milliseconds(ms);
+    reply.chunked = true;
+    reply.chunk_size = 16;
+    reply.before_chunk = [events, results](std::size_t sent) {
+      if (sent != 16) return;  // the rest of the body waits once, after its first bytes
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (events->len() < results && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
     return reply;
   };
-  engines.reply("chatgpt", slow("chatgpt", {.text = "Acme.", .cited = {page()}}, 600));
+  engines.reply("chatgpt", once_page_holds("chatgpt", {.text = "Acme.", .cited = {page()}}, 3));
   engines.reply("claude",
-                slow("claude", {.text = "Rival.", .cited = {"https://rival.test/"}}, 300));
+                once_page_holds("claude", {.text = "Rival.", .cited = {"https://rival.test/"}}, 2));
   engines.reply("perplexity", testing::vendor_error(500, "down"));
   engines.answer("gemini", {.text = "Acme costs 9 euros.", .cited = {"https://acme.test/"}});
 
