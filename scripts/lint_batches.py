@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
-# lint_batches.py <root> <tree> <lint-folder> <path-regex>: the batches scripts/lint hands to
-# clang-tidy. Reads the test tree's compile database and its default build's commands (in
+# lint_batches.py <root> <tree> <lint-folder> <path-regex> <tidy> <store>: the batches scripts/lint
+# hands to clang-tidy. Reads the test tree's compile database and its default build's commands (in
 # <lint-folder>/default-build), and writes into <lint-folder> the compile database clang-tidy
 # reads, the batch files (the sources of one target, sixteen at a time, included into one file),
-# the list of units to lint (largest batches first) and the number of sources.
-import collections, json, os, re, shutil, sys
-root, tree, lint, only = sys.argv[1:]
+# the key of every unit (below), the list of units to lint (largest batches first), the units whose
+# key the store holds (`known`) and the number of sources.
+#
+# A unit's key is the SHA-256 of everything clang-tidy's verdict on it depends on: the clang-tidy
+# binary's version, the root .clang-tidy, the unit's compile options and its preprocessed text with
+# comments kept (so a NOLINT counts) and line markers kept (so the header filter and the lines of
+# each finding count), the repository's and the tree's paths written as placeholders so that
+# another clone gets the same keys. The store (scripts/lint.clean) lists the keys of units that
+# were linted clean; a unit whose key it holds would be linted to the same clean verdict again, so
+# it is not linted.
+import collections, concurrent.futures, hashlib, json, os, re, shlex, shutil, subprocess, sys
+root, tree, lint, only, tidy, store = sys.argv[1:]
 batch_size = 16
 
 # The tree compiles its targets in unity batches: an entry of the database may be CMake's batch
@@ -66,6 +75,38 @@ for (directory, shared, _), sources in targets.items():
                         "command": f"{shared} -o /dev/null -c {unit}"})
         units.append((len(part), unit))
 json.dump(entries, open(lint + "/compile_commands.json", "w"), indent=1)
+
+# The keys, computed in parallel: preprocessing is a small part of what linting a unit costs.
+commands = {e["file"]: e["command"] for e in entries}
+tidy_version = subprocess.run([tidy, "--version"], capture_output=True, text=True,
+                              check=True).stdout
+config = open(root + "/.clang-tidy", "rb").read()
+def placeholders(text):
+    return text.replace(tree, "@tree@").replace(root, "@root@")
+def key_of(unit):
+    argv = shlex.split(commands[unit])
+    out = argv.index("-o")
+    argv[out:out + 2] = []
+    argv[argv.index("-c")] = "-E"
+    pre = subprocess.run(argv + ["-C", "-o", "-"], capture_output=True, cwd=tree)
+    digest = hashlib.sha256()
+    for part in (tidy_version.encode(), config, placeholders(" ".join(argv)).encode()):
+        digest.update(len(part).to_bytes(8, "little") + part)
+    if pre.returncode != 0:
+        return None  # clang-tidy will say why; such a unit is never taken as known
+    digest.update(placeholders(pre.stdout.decode("utf-8", "surrogateescape")).encode(
+        "utf-8", "surrogateescape"))
+    return digest.hexdigest()
+with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+    keys = dict(zip((u for _, u in units), pool.map(key_of, (u for _, u in units))))
+stored = set()
+if os.path.exists(store):
+    stored = {line.split()[0] for line in open(store) if re.match(r"^[0-9a-f]{64}\b", line)}
+known = [u for _, u in units if keys[u] in stored]
+units = [(n, u) for n, u in units if keys[u] not in stored]
+open(lint + "/keys", "w").write("".join(f"{u}\t{k or '-'}\n" for u, k in keys.items()))
+open(lint + "/known", "w").write("".join(u + "\n" for u in known))
+open(lint + "/known-keys", "w").write("".join(keys[u] + "\n" for u in known))
 # The largest batches first, so that the run does not end on one of them alone.
 units.sort(key=lambda u: -u[0])
 open(lint + "/units", "w").write("".join(u + "\n" for _, u in units))
