@@ -63,7 +63,7 @@ rt::Task<bool> insert_in_one_transaction(Pool pool, std::vector<std::string> pay
   auto tx = co_await pool.begin();
   if (!tx) co_return false;
   for (std::size_t i = 0; i < payloads.size(); ++i) {
-    Params values;  // built apart: g++ 12 mis-compiles braced lists inside co_await
+    Params values;  // built apart: no braced list inside a co_await
     values.emplace_back(fmt::format("https://example.com/page/{}", i));
     values.emplace_back(std::move(payloads[i]));
     std::string insert = kInsert;

@@ -120,8 +120,8 @@ long sqlite_kib() {
 }
 
 // One engine request whose outcome is only waited for, with the credentials (and so the
-// endpoint) a probe of those settings uses. Its arguments are named values: g++ 12 destroys a
-// braced temporary in a co_await's arguments twice.
+// endpoint) a probe of those settings uses. Its arguments are named values (the co_await rule of
+// tavro/rt/blocking.hpp).
 rt::Task<bool> asked(visibility::EngineCredentials credentials, visibility::EngineBases bases) {
   std::string question = "q";
   auto answer = co_await visibility::ask_engine(std::move(credentials), std::move(question),

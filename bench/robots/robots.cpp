@@ -74,8 +74,6 @@ const std::vector<std::string>& paths() {
           p += "/search?q=" + pick(words) + "+" + pick(words) + "&" + pick(params);
           break;
         case 5:
-          // Appended one string at a time: g++ 12 warns falsely (-Wrestrict) on "/" + std::string
-          // here.
           p.append("/").append(pick(words)).append("?").append(pick(params)).append("&");
           p.append(pick(params));
           break;

@@ -152,8 +152,7 @@ class Row final : public tavro::command::Command {
       decoded = std::move(*read);
     }
     if constexpr (Awaited::kTask) {
-      // The task is named before it is awaited: g++ 12 destroys a braced temporary twice inside
-      // a co_await expression.
+      // The task is named before it is awaited (the co_await rule of tavro/rt/blocking.hpp).
       auto task = run(ctx, std::move(decoded));
       co_return row_answer(co_await std::move(task));
     } else {

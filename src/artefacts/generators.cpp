@@ -60,7 +60,7 @@ std::string site_name(std::string_view project_name, std::string_view seed_url) 
 }  // namespace
 
 std::string truncate(std::string_view input, std::size_t limit) {
-  // One named result, cut in place (g++ 12 warns falsely on moving a short string out).
+  // One named result, cut in place.
   std::string out = text::collapse_white_space(input);
   if (text::char_count(out) <= limit) return out;
   const std::string_view prefix = text::first_chars(out, limit);

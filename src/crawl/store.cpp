@@ -42,8 +42,7 @@ tavro::rt::Task<tavro_db::Result<void>> write_crawl(const tavro_db::Transaction&
                                                     const std::vector<records::PageReport>& pages,
                                                     records::CrawlRow& out) {
   records::SiteReport& report = out.report;
-  // Parameters are named before each await: g++ 12 destroys a braced temporary twice inside a
-  // co_await expression.
+  // Parameters are named before each await (the co_await rule of tavro/rt/blocking.hpp).
   tavro_db::Params row{project_id, report.seed, report.pages_crawled, report.avg_score};
   auto crawl = co_await fetch_one(tx, kInsertCrawl, std::move(row));
   if (!crawl) co_return std::unexpected(std::move(crawl.error()));

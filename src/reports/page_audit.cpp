@@ -32,8 +32,7 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(
     request.pagespeed->key = s.pagespeed_api_key;
     request.pagespeed->strategy = s.pagespeed_strategy;
   }
-  // The audit is named before it is awaited: g++ 12 destroys a braced temporary twice inside a
-  // co_await expression.
+  // The audit is named before it is awaited (the co_await rule of tavro/rt/blocking.hpp).
   auto audit = audit::analyze(std::move(request));
   records::PageReport report = co_await std::move(audit);
   co_return report;

@@ -516,8 +516,8 @@ struct HopJob {
   }
 };
 
-// Job objects are built as named locals before they are awaited: g++ 12 mishandles lambdas and
-// temporaries that are built inside a co_await expression.
+// Job objects are built as named locals before they are awaited (the co_await rule of
+// tavro/rt/blocking.hpp).
 rt::Task<std::expected<std::optional<std::string>, Error>> next_chunk(
     std::shared_ptr<Transfer> transfer) {
   ChunkJob job{std::move(transfer)};

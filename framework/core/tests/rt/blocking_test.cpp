@@ -31,7 +31,7 @@ struct Where {
 Task<Where> value_from_the_pool() {
   const auto caller = std::this_thread::get_id();
   Where w;
-  // Capturing lambdas are named before the co_await: g++ 12 destroys such temporaries twice.
+  // Capturing lambdas are named before the co_await (the co_await rule of tavro/rt/blocking.hpp).
   auto job = [caller] {
     if (std::this_thread::get_id() == caller) throw std::logic_error("ran on the caller's thread");
     return 42;

@@ -128,8 +128,8 @@ asio::awaitable<Outcome> dispatch(std::shared_ptr<const CommandRegistry> registr
     }
     stack = std::move(*resolved);
   }
-  // Named locals rather than temporaries inside the co_await: g++ 12 can destroy a braced
-  // temporary of a co_await full-expression twice.
+  // Named locals rather than temporaries inside the co_await (the co_await rule of
+  // tavro/rt/blocking.hpp).
   middleware::Call call{std::move(name), std::move(args), std::move(window), std::move(origin)};
   middleware::Next next{std::move(registry), std::move(stack), 0};
   auto outcome = co_await middleware::run_next(std::move(next), std::move(ctx), std::move(call));

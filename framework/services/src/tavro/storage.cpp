@@ -97,7 +97,7 @@ Result<void> Storage::put(std::string_view relative, std::string_view contents) 
   fs::create_directories(folder, ec);
   if (ec) return failure(ec);
   if (auto ok = inside(folder); !ok) return ok;
-  std::string temp_prefix(1, '.');  // built in steps: g++ 12 warns falsely on "." + text
+  std::string temp_prefix(1, '.');
   temp_prefix += target->filename().string();
   temp_prefix += ".tmp-";
   if (auto written = platform::write_file_atomically(*target, contents, temp_prefix); !written) {

@@ -326,7 +326,6 @@ std::string render_shape(const Shape& shape) {
         if constexpr (std::is_same_v<K, Shape::Leaf>) {
           return "1";
         } else if constexpr (std::is_same_v<K, Box<Shape::Each>>) {
-          // Appended one string at a time: `"[" + text` trips g++ 12's false -Wrestrict.
           std::string out(1, '[');
           out += render_shape(k->element);
           out += ']';

@@ -28,7 +28,7 @@ Task<void> wait_with_deadline(std::shared_ptr<TaskCore> st,
   timer.async_wait([st](std::error_code ec) {
     if (!ec) st->abort();
   });
-  // Named, not a temporary inside the co_await (g++ 12 destroys such temporaries twice).
+  // Named, not a temporary inside the co_await (the co_await rule of blocking.hpp).
   auto on_cancel = [st, waiter_cancelled](Completion<bool>&) {
     waiter_cancelled->store(true);
     st->abort();  // its end finishes `done`

@@ -64,8 +64,6 @@ std::string identity() {
   constexpr auto& d = codec::descriptor<T>;
   static_assert(!d.module_path.empty(),
                 "a type crossing the command boundary needs its module: describe it with .in(…)");
-  // Appended rather than concatenated: g++ 12 at -O3 misreads the temporaries of a `+` chain
-  // as out-of-bounds copies.
   std::string id;
   id.reserve(d.module_path.size() + 2 + d.name.size());
   id.append(d.module_path).append("::").append(d.name);

@@ -103,7 +103,7 @@ rt::Task<tavro_ai::Result<std::string>> call_tool(AppTool::Parts p, Json argumen
   }
   Bytes args = codec::msgpack::encode_json(Json(std::move(*positions)));
   p.sink->send(events::Tool{entry.name, false, std::nullopt, std::nullopt});
-  // Named first: g++ 12 destroys a brace-initialised temporary of a co_await twice.
+  // Named first (the co_await rule of tavro/rt/blocking.hpp).
   agent::AgentCall run{
       entry.name, std::move(args), limit,           "assistant",
       "called",   entry.ability,   entry.read_only, middleware::Origin::assistant()};

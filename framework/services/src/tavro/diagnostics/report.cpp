@@ -311,8 +311,7 @@ std::string file_name(const Setup& setup) {
 
 namespace {
 
-// The report as build_report gives it; kept out of the coroutine, whose frame g++ 12 cannot give
-// string literals that initialise arrays.
+// The report as build_report gives it, built outside the coroutine.
 std::string report_text(const Setup& setup, const Ctx& ctx,
                         const std::optional<platform::Seen>& seen) {
   std::string report = fmt::format("Tavro diagnostics — {} {}\nSaved {}\n", setup.name,

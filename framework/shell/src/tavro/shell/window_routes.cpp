@@ -434,7 +434,7 @@ rt::Task<Reply> serve_assistant_complete(RouteCall call) {
   if (!positions) co_return protocol::respond_strings({});
   Bytes args = codec::msgpack::encode_json(nlohmann::json(std::move(*positions)));
   const mcp::Limit limit = assistants->settings().exposure().limit_for(tool.ability);
-  // Named first: g++ 12 destroys a brace-initialised temporary of a co_await twice.
+  // Named first (the co_await rule of tavro/rt/blocking.hpp).
   agent::AgentCall run{
       tool.name,   std::move(args), limit,          "assistant",
       "completed", tool.ability,    tool.read_only, middleware::Origin::assistant()};

@@ -43,7 +43,8 @@ rt::Task<std::optional<Json>> ReplySlot::wait(std::chrono::steady_clock::time_po
 
 namespace {
 
-// The acknowledgement's line (built outside the coroutine: g++ 12 miscompiles these braces there).
+// The acknowledgement's line, built outside the coroutine (the co_await rule of
+// tavro/rt/blocking.hpp).
 std::string acknowledgement(Json id, Json notifications) {
   Json params{{"_meta", {{"io.modelcontextprotocol/subscriptionId", std::move(id)}}},
               {"notifications", std::move(notifications)}};

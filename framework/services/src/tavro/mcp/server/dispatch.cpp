@@ -296,7 +296,7 @@ rt::Task<std::expected<std::vector<std::string>, std::string>> complete(
 rt::Task<agent::CallResult> call_tool(std::shared_ptr<Connection> conn, Tool tool,
                                       std::string client, Bytes args, std::string verb) {
   const Limit limit = conn->server().grant().limit_for(tool.ability);
-  // Named, not a temporary inside the co_await (g++ 12 destroys such temporaries twice).
+  // Named, not a temporary inside the co_await (the co_await rule of tavro/rt/blocking.hpp).
   agent::AgentCall request{tool.name, std::move(args), limit, std::move(client), std::move(verb)};
   auto caller = conn->server().caller();
   co_return co_await agent::call(std::move(caller), std::move(request));

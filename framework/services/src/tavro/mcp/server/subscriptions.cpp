@@ -32,7 +32,7 @@ const Json* listen_member(const Json& object, const Json::json_pointer& at) {
 }
 
 // The error of a listen request without its version, and its acknowledged list; built outside
-// the coroutines (g++ 12 miscompiles these braces there).
+// the coroutines, so that no braced temporary stands inside a co_await.
 Json without_version(Json id) {
   return error(std::move(id), kInvalidParams,
                fmt::format("`subscriptions/listen` carries `{}` in `_meta`", kListenVersionKey),
@@ -102,8 +102,8 @@ rt::Task<std::optional<Json>> listen(std::shared_ptr<Connection> connection, Jso
   const std::string client = connection->client_name(meta);
   const Json* uris =
       listen_member(params, Json::json_pointer("/notifications/resourceSubscriptions"));
-  // The awaited calls' arguments are named, not temporaries inside the co_await (g++ 12
-  // destroys such temporaries twice).
+  // The awaited calls' arguments are named, not temporaries inside the co_await (the co_await rule
+  // of tavro/rt/blocking.hpp).
   if (uris == nullptr || !uris->is_array()) {
     auto acknowledged = Connection::acknowledge(*out, id, Json::object());
     co_await std::move(acknowledged);
