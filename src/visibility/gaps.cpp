@@ -50,8 +50,9 @@ struct JudgeOutcome {
 
 tavro::rt::Task<JudgeOutcome> judge(Request request, jev::JevConfig config, nlohmann::json state,
                                     nlohmann::json questions, std::uint64_t timeout) {
-  co_return JudgeOutcome{request, co_await jev::call(std::move(config), std::move(state),
-                                                     std::move(questions), timeout)};
+  auto reply =
+      co_await jev::call(std::move(config), std::move(state), std::move(questions), timeout);
+  co_return JudgeOutcome{request, std::move(reply)};
 }
 
 // Reads the competitor's body into its title, text and passages; the parser's budget refusal

@@ -198,7 +198,8 @@ TEST(CommandRoute, AReadOnlyWindowRunsInsideTheReadScope) {
   page.runner->read_scope = [scoped](rt::Task<command::Outcome> run) -> rt::Task<live::Tracked> {
     scoped->fetch_add(1);
     return [](rt::Task<command::Outcome> inner) -> rt::Task<live::Tracked> {
-      co_return live::Tracked{co_await std::move(inner), {"projects"}};
+      command::Outcome outcome = co_await std::move(inner);
+      co_return live::Tracked{std::move(outcome), {"projects"}};
     }(std::move(run));
   };
   const auto reader = page.window({.label = "viewer", .key = 3, .read_only = true});
