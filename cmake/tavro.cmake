@@ -248,6 +248,8 @@ set(TAVRO_SLOW_TEST_COST 10)
 # shipped.<suite>.<case>), with SHIPPED_ENV added to their environment, which names that program
 # in place of the tree's own. <prefix>_<folder>_SHIPPED_FILTER, where set, is the GoogleTest
 # filter of the cases that run against it (the suite's other cases do not use the program).
+# Where TAVRO_SHIPPED_FIXTURE names a CTest fixture (the test that builds that program), they
+# require it.
 #
 # One process per suite, not per case: a sanitized process costs a fifth of a CPU-second to start
 # and end, and a window suite's case its own X server and web process besides, which made the
@@ -317,18 +319,20 @@ function(tavro_test_dirs prefix)
       set(case_prefix "")
       set(environment "")
       set(filter "")
+      set(fixture "")
       if(variant STREQUAL "shipped")
         set(name ${name}_shipped)
         set(case_prefix "shipped.")
         set(environment ${ARG_SHIPPED_ENV})
         set(filter ${${prefix}_${leaf}_SHIPPED_FILTER})
+        set(fixture "${TAVRO_SHIPPED_FIXTURE}")
       endif()
       if(leaf IN_LIST ARG_SLOW)
         if(filter)
           message(FATAL_ERROR "${prefix}_${leaf}_SHIPPED_FILTER: the cases of a SLOW folder all run")
         endif()
         tavro_discover_cases(${target} ${child} "${case_prefix}" "${environment}"
-                             "${${prefix}_${leaf}_LOCKED}")
+                             "${${prefix}_${leaf}_LOCKED}" "${fixture}")
         continue()
       endif()
       set(cost 0)
@@ -342,18 +346,25 @@ function(tavro_test_dirs prefix)
       endif()
       set_tests_properties(${name} PROPERTIES LABELS unit COST ${cost}
                                               ENVIRONMENT "${environment}")
+      if(fixture)
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${fixture})
+      endif()
     endforeach()
   endforeach()
 endfunction()
 
-# tavro_discover_cases(<target> <dir> <name-prefix> <environment> <locked>): each case of a SLOW
-# suite as a test of its own, named <name-prefix><suite>.<case>, run in <dir> with <environment>.
-# <locked> is a GoogleTest filter and a resource name: the cases the filter names hold that
-# resource while they run, the others hold nothing.
-function(tavro_discover_cases target dir name_prefix environment locked)
+# tavro_discover_cases(<target> <dir> <name-prefix> <environment> <locked> <fixture>): each case
+# of a SLOW suite as a test of its own, named <name-prefix><suite>.<case>, run in <dir> with
+# <environment>. <locked> is a GoogleTest filter and a resource name: the cases the filter names
+# hold that resource while they run, the others hold nothing. Every case requires <fixture>, when
+# one is named.
+function(tavro_discover_cases target dir name_prefix environment locked fixture)
   set(properties LABELS unit COST ${TAVRO_SLOW_TEST_COST})
   if(environment)
     list(APPEND properties ENVIRONMENT "${environment}")
+  endif()
+  if(fixture)
+    list(APPEND properties FIXTURES_REQUIRED ${fixture})
   endif()
   set(options WORKING_DIRECTORY ${dir} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name_prefix}")
   if(NOT locked)
