@@ -396,6 +396,11 @@ export class Window {
         }
       }
     }
+    // The wrapper writes how the window ended into the launch's folder once it has: the folder
+    // is done with only after that, or its removal would race the write.
+    if (this.pid) {
+      await this.exitStatus({ within: 30000 }).catch(() => {});
+    }
     if (this.driverProcess && this.driverProcess.exitCode === null) {
       this.driverProcess.kill("SIGTERM");
       await new Promise((resolve) => this.driverProcess.once("exit", resolve));
