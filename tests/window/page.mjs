@@ -119,17 +119,44 @@ export async function openSettings(win) {
 }
 
 export const shown = (win, locator, options) =>
-  until(
-    `${locator} to show`,
-    async () => {
-      const [found] = await win.driver.findElements(locator);
-      return found && (await found.isDisplayed()) ? found : null;
-    },
-    options,
+  withEvidence(win, `${locator} to show`, () =>
+    until(
+      `${locator} to show`,
+      async () => {
+        const [found] = await win.driver.findElements(locator);
+        return found && (await found.isDisplayed()) ? found : null;
+      },
+      options,
+    ),
   );
 
 export const gone = (win, locator) =>
-  until(`${locator} to close`, async () => (await win.driver.findElements(locator)).length === 0);
+  withEvidence(win, `${locator} to close`, () =>
+    until(`${locator} to close`, async () => (await win.driver.findElements(locator)).length === 0),
+  );
+
+// Runs `wait`; when it times out, the window as it was then is kept beside the screenshots
+// (failures/<time>.png, and the page's text in .txt), and the error names the files: what a
+// failed run on another machine showed is then there to read.
+async function withEvidence(win, what, wait) {
+  try {
+    return await wait();
+  } catch (err) {
+    const dir = process.env.TAVRO_SCREENSHOT_DIR;
+    if (!dir || !/^timed out/.test(err.message)) throw err;
+    const { join } = await import("node:path");
+    const { writeFileSync } = await import("node:fs");
+    const stem = join(dir, "failures", `${Date.now()}-${process.pid}`);
+    try {
+      await screenshot(win, `${stem}.png`);
+      writeFileSync(`${stem}.txt`, `${what}\n\n${await win.script("return document.body.innerText;")}`);
+      err.message += ` (the window then: ${stem}.png, .txt)`;
+    } catch {
+      // the window is gone: nothing to keep
+    }
+    throw err;
+  }
+}
 
 export async function typeInto(element, text) {
   await element.clear();
