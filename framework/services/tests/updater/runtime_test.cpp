@@ -188,6 +188,14 @@ TEST(UpdaterRuntime, RefusesWhatItCannotTrustAndInstallsNothing) {
        [](Stage& s) { s.publish("1.3.0", s.archive_of("1.3.0", "app.other")); },
        "the update was refused: the update is a different application (app.other, expected "
        "app.tavro.mox)"},
+      {"an archive over plain http to a host behind a loopback-looking prefix",
+       [](Stage& s) {
+         s.server.serve(
+             "/m.json",
+             {.body = R"({"version": "1.3.0", "platforms": {"linux-x86_64": {"url": )"
+                      R"("http://127.0.0.1:1@updates.invalid/a.zip", "signature": "c2ln"}}})"});
+       },
+       "insecure url (https required): http://127.0.0.1:1@updates.invalid/a.zip"},
       {"no entry for this platform",
        [](Stage& s) {
          s.publish("1.3.0", s.archive_of("1.3.0"), std::nullopt, std::nullopt, {}, "macos-aarch64");
