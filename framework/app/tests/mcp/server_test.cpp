@@ -335,6 +335,13 @@ TEST_F(McpServer, ADestructiveCallRunsOnlyAfterTheUserAcceptedOverTheConnection)
       {{{"result", {{"action", "decline"}}}}, false},
       {{{"result", {{"action", "cancel"}}}}, false},
       {{{"error", {{"code", -1}, {"message", "no"}}}}, false},
+      // Answers of other shapes are refusals, never a failure of the call.
+      {{{"result", Json::array({"accept"})}}, false},
+      {{{"result", Json::array()}}, false},
+      {{{"result", "accept"}}, false},
+      {{{"result", nullptr}}, false},
+      {{{"result", {{"action", Json::array({"accept"})}}}}, false},
+      {{{"result", {{"action", "ACCEPT"}}}}, false},
       {{{"result", {{"action", "accept"}}}}, true},
   };
   int id = 10;
