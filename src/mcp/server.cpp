@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <iostream>
@@ -72,8 +73,18 @@ class StdinBuf : public std::streambuf {
   std::array<char, 64 * 1024> buffer_{};
 };
 
+// What a tool call gets: its tool runs, or (with kMaxQueuedCalls waiting already) it is refused
+// at once, so that the reading goes on and a `ping` behind it is answered ahead of the queue.
+enum class Calls : std::uint8_t { run, refuse };
+
+std::string busy_text() {
+  return fmt::format(
+      "Mox is still answering {} earlier tool calls. Wait for their replies, then call again.",
+      kMaxQueuedCalls);
+}
+
 // Answers one member of a message (a batch's member or the message itself).
-std::optional<Json> answer_one(ServerState& state, const Json& message) {
+std::optional<Json> answer_one(ServerState& state, const Json& message, Calls calls) {
   if (!message.is_object())
     return error_message(nullptr, kInvalidRequest, "not a JSON-RPC request object");
   const auto id = message.find("id");
@@ -102,14 +113,27 @@ std::optional<Json> answer_one(ServerState& state, const Json& message) {
   if (method == "initialize") return result_message(*id, initialize_result());
   if (method == "ping") return result_message(*id, Json::object());
   if (method == "tools/list") return result_message(*id, Json{{"tools", tool_list()}});
+  if (calls == Calls::refuse) return tool_result_message(*id, busy_text(), true);
   return call_tool(state, *id, params == message.end() ? nullptr : &*params);
+}
+
+std::optional<Json> answer_with(ServerState& state, const Json& message, Calls calls) {
+  if (!message.is_array()) return answer_one(state, message, calls);
+  if (message.empty()) return error_message(nullptr, kInvalidRequest, "empty batch");
+  Json replies = Json::array();
+  for (const Json& member : message) {
+    if (auto reply = answer_one(state, member, calls)) replies.push_back(*std::move(reply));
+  }
+  if (replies.empty()) return std::nullopt;  // only notifications
+  return replies;
 }
 
 // `answer`, with anything that escapes it turned into an internal-error reply: the server keeps
 // serving whatever a request does.
-std::optional<Json> guarded_answer(ServerState& state, const Json& message) {
+std::optional<Json> guarded_answer(ServerState& state, const Json& message,
+                                   Calls calls = Calls::run) {
   try {
-    return answer(state, message);
+    return answer_with(state, message, calls);
   } catch (const std::exception& e) {
     return error_message(nullptr, kInternalError, fmt::format("internal error: {}", e.what()));
   }
@@ -141,8 +165,8 @@ class ReplyWriter {
 };
 
 // The thread that answers tool calls, one after another in the order they came, so that at most
-// one fetch sequence runs at a time. The reader hands calls over with `push`, which waits while
-// `kMaxQueuedCalls` are waiting already.
+// one fetch sequence runs at a time. The reader hands calls over with `offer`, which never waits:
+// with `kMaxQueuedCalls` waiting already it takes none.
 class ToolWorker {
  public:
   ToolWorker(ServerState& state, ReplyWriter& writer)
@@ -151,11 +175,15 @@ class ToolWorker {
   ToolWorker(const ToolWorker&) = delete;
   ToolWorker& operator=(const ToolWorker&) = delete;
 
-  void push(Json message) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kMaxQueuedCalls; });
-    queue_.push_back(std::move(message));
+  // Queues the message (moved from) unless the queue is full; whether it did.
+  bool offer(Json& message) {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.size() >= kMaxQueuedCalls) return false;
+      queue_.push_back(std::move(message));
+    }
     ready_.notify_one();
+    return true;
   }
 
   // Answers what is queued, then ends the thread.
@@ -179,7 +207,6 @@ class ToolWorker {
         message = std::move(queue_.front());
         queue_.pop_front();
       }
-      room_.notify_one();
       if (auto reply = guarded_answer(state_, message)) writer_.write(*reply);
     }
   }
@@ -188,7 +215,6 @@ class ToolWorker {
   ReplyWriter& writer_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::condition_variable room_;
   std::deque<Json> queue_;
   bool closed_ = false;
   std::thread thread_;
@@ -222,14 +248,7 @@ bool runs_tool(const Json& message) {
 }
 
 std::optional<Json> answer(ServerState& state, const Json& message) {
-  if (!message.is_array()) return answer_one(state, message);
-  if (message.empty()) return error_message(nullptr, kInvalidRequest, "empty batch");
-  Json replies = Json::array();
-  for (const Json& member : message) {
-    if (auto reply = answer_one(state, member)) replies.push_back(*std::move(reply));
-  }
-  if (replies.empty()) return std::nullopt;  // only notifications
-  return replies;
+  return answer_with(state, message, Calls::run);
 }
 
 std::optional<Json> handle_line(ServerState& state, std::string_view line) {
@@ -263,7 +282,9 @@ int serve_streams(ServerState& state, std::istream& in, std::ostream& out, std::
       if (!message) {
         writer.write(message.error());
       } else if (runs_tool(*message)) {
-        worker.push(*std::move(message));
+        if (!worker.offer(*message)) {
+          if (auto reply = guarded_answer(state, *message, Calls::refuse)) writer.write(*reply);
+        }
       } else if (auto reply = guarded_answer(state, *message)) {
         writer.write(*reply);
       }

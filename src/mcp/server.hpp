@@ -3,8 +3,8 @@
 // The `mcp` run mode: a small read-only MCP server on standard input and output. One JSON-RPC
 // message (an object, or a batch of them) per line comes in, one compact JSON reply per line
 // goes out. Tool calls run one after another on a worker thread while the loop keeps reading, so
-// a slow audit never holds up `ping` or `tools/list`; replies carry their request's id and may
-// therefore overtake the reply to an earlier tool call.
+// a slow audit, or a full queue of calls behind it, never holds up `ping` or `tools/list`; replies
+// carry their request's id and may therefore overtake the reply to an earlier tool call.
 
 #include <cstddef>
 #include <expected>
@@ -21,8 +21,8 @@ namespace tavro_mox::mcp {
 inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 // The deepest nesting of arrays and objects a request may have (ids are copied into replies).
 inline constexpr std::size_t kMaxNesting = 256;
-// Tool calls that may wait behind the running one; a further one stops the reading of input
-// until the queue has room again.
+// Tool calls that may wait behind the running one; a further one is answered at once with a
+// tool failure saying so, and the reading goes on.
 inline constexpr std::size_t kMaxQueuedCalls = 8;
 
 // Serves until standard input ends; the process exit status (0, or 2 when it cannot start).

@@ -35,7 +35,11 @@ tavro::platform::agent::Definition tick_agent(const fs::path& exe, const fs::pat
 
 std::int64_t parse_last_tick(std::string_view stored) {
   std::string_view text = tavro::text::trim_unicode(stored);
-  if (text.starts_with('+')) text.remove_prefix(1);
+  // One sign at most: from_chars would take the "-" of "+-5" as a second one.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return 0;
+  }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return 0;

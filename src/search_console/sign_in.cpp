@@ -43,7 +43,8 @@ constexpr std::string_view kConnectedPage =
     "<h2>Connected.</h2><p>You can close this tab and return to Tavro Mox.</p>";
 // The most of a request head that is read; a longer head is judged by what arrived.
 constexpr std::size_t kRequestBytes = 8192;
-// Connections served at once; while that many are open, the next one is closed unanswered.
+// Connections served at once; a new one beyond them takes the place of the oldest that has not
+// sent its request head yet.
 constexpr std::size_t kOpenConnections = 32;
 // How long a connection may take to send its request head.
 constexpr auto kRequestWait = std::chrono::seconds(10);
@@ -85,13 +86,16 @@ tavro::rt::Task<std::string> read_head(Socket socket) {
 
 // Set by the first connection that carries this sign-in's callback; any later one is ignored.
 using Decided = std::shared_ptr<std::atomic<bool>>;
+// True while a connection still waits for its request head.
+using Reading = std::shared_ptr<std::atomic<bool>>;
 
 // One connection: a request that is not this sign-in's callback gets the 404 reply and changes
 // nothing; the callback gets its page, and its outcome goes to `done`.
 tavro::rt::Task<void> serve_connection(Socket socket, std::string state, Decided decided,
-                                       tavro::rt::Sender<Outcome> done) {
+                                       Reading reading, tavro::rt::Sender<Outcome> done) {
   auto read = read_head(socket);
   auto head = co_await tavro::rt::timeout(kRequestWait, std::move(read));
+  reading->store(false);
   if (!head) co_return;  // too slow: closed unanswered
   const std::string text = tavro::text::utf8_lossy(*head);
   const auto target = request_target(text);
@@ -109,24 +113,39 @@ tavro::rt::Task<void> serve_connection(Socket socket, std::string state, Decided
   (void)done.try_send(std::move(*outcome));
 }
 
-// The connections being served; those still open when the listener stops are aborted.
+// The connections being served, oldest first; those still open when the listener stops are
+// aborted. Any local program can open connections and send nothing: when all places are taken,
+// the oldest connection still waiting for its head gives its place to the new one, so idle
+// connections cannot keep the browser's callback out (the browser sends its request at once).
 class OpenConnections {
  public:
   OpenConnections() = default;
   OpenConnections(const OpenConnections&) = delete;
   OpenConnections& operator=(const OpenConnections&) = delete;
   ~OpenConnections() {
-    for (const auto& connection : open_) connection.abort();
+    for (const auto& open : open_) open.task.abort();
   }
-  // Whether another one may be served, once those that ended are forgotten.
-  bool has_room() {
-    std::erase_if(open_, [](const tavro::rt::AbortHandle& h) { return h.is_finished(); });
-    return open_.size() < kOpenConnections;
+  // Whether another one may be served, once those that ended are forgotten and, when needed,
+  // the oldest still waiting for its head is closed.
+  bool make_room() {
+    std::erase_if(open_, [](const Open& o) { return o.task.is_finished(); });
+    if (open_.size() < kOpenConnections) return true;
+    const auto idle = std::ranges::find_if(open_, [](const Open& o) { return o.reading->load(); });
+    if (idle == open_.end()) return false;
+    idle->task.abort();
+    open_.erase(idle);
+    return true;
   }
-  void add(tavro::rt::AbortHandle connection) { open_.push_back(std::move(connection)); }
+  void add(tavro::rt::AbortHandle task, Reading reading) {
+    open_.push_back({std::move(task), std::move(reading)});
+  }
 
  private:
-  std::vector<tavro::rt::AbortHandle> open_;
+  struct Open {
+    tavro::rt::AbortHandle task;
+    Reading reading;
+  };
+  std::vector<Open> open_;
 };
 
 // Closes the listener when the task that accepts on it ends, on that task's own strand.
@@ -158,11 +177,12 @@ tavro::rt::Task<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       (void)done.try_send(std::unexpected("Callback connection failed: " + ec.message()));
       co_return;
     }
-    if (!connections.has_room()) continue;  // the socket closes here
+    if (!connections.make_room()) continue;  // every place answers a request: closed here
+    auto reading = std::make_shared<std::atomic<bool>>(true);
     auto served = tavro::rt::spawn(
-        executor,
-        serve_connection(std::make_shared<tcp::socket>(std::move(socket)), state, decided, done));
-    connections.add(served.abort_handle());
+        executor, serve_connection(std::make_shared<tcp::socket>(std::move(socket)), state, decided,
+                                   reading, done));
+    connections.add(served.abort_handle(), std::move(reading));
   }
 }
 

@@ -2,11 +2,12 @@
 
 // Google sign-in for an installed application: the consent screen opens in the user's browser,
 // whose redirect comes back to an HTTP listener on 127.0.0.1 at a port the system picks. Any
-// local program can reach that port, so the listener serves its connections side by side, reads
-// each request's head whole, and answers 404 to every request that does not carry this sign-in's
-// random state; the first one that does is the callback, and the listener closes after it (or at
-// the sign-in's time-out). Its code is exchanged at the token endpoint with the PKCE verifier
-// (S256). The refresh token goes into the keychain and nowhere else.
+// local program can reach that port, so the listener serves its connections side by side (idle
+// ones give way to new ones), reads each request's head whole, and answers 404 to every request
+// that does not carry this sign-in's random state; the first one that does is the callback, and
+// the listener keeps serving until it comes, then closes (or at the sign-in's time-out). Its code
+// is exchanged at the token endpoint with the PKCE verifier (S256). The refresh token goes into the
+// keychain and nowhere else.
 
 #include <expected>
 #include <map>

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -311,10 +313,12 @@ class FedInput : public std::streambuf {
 // Output the test can wait on, reply by reply.
 class WatchedOutput : public std::streambuf {
  public:
-  // Waits until `count` lines have been written; returns them.
+  // Waits until `count` lines have been written (at most 60 s: a guard against a loop that
+  // never writes them); returns those written.
   std::vector<std::string> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return lines_of(text_).size() >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(60),
+                      [&] { return lines_of(text_).size() >= count; });
     return lines_of(text_);
   }
 
@@ -337,24 +341,26 @@ class WatchedOutput : public std::streambuf {
   std::string text_;
 };
 
-TEST(McpMessageLoop, ASlowToolCallDoesNotHoldUpPing) {
+TEST(McpMessageLoop, ASlowToolCallOrAFullQueueBehindItDoesNotHoldUpPing) {
   ::setenv("TAVRO_MOX_ALLOW_PRIVATE", "1", 1);
   testing::TestServer site;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto arrived = std::make_shared<std::promise<void>>();
+  auto told = std::make_shared<std::atomic<bool>>(false);
   std::future<void> call_arrived = arrived->get_future();
-  site.route("/robots.txt", [released, arrived](const testing::Seen&) {
-    arrived->set_value();
-    released.wait();  // the site keeps the tool call waiting until the test lets it go
+  site.route("/robots.txt", [released, arrived, told](const testing::Seen&) {
+    if (!told->exchange(true)) arrived->set_value();
+    released.wait();  // the site keeps the tool calls waiting until the test lets them go
     return testing::Reply{.headers = {{"content-type", "text/plain"}}, .body = "User-agent: *\n"};
   });
-  const std::string call =
-      Json{{"jsonrpc", "2.0"},
-           {"id", "slow"},
-           {"method", "tools/call"},
-           {"params", {{"name", "robots_check"}, {"arguments", {{"url", site.url("/x")}}}}}}
-          .dump();
+  const auto call = [&](const std::string& id) {
+    return Json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
+                {"params", {{"name", "robots_check"}, {"arguments", {{"url", site.url("/x")}}}}}}
+        .dump();
+  };
 
   FedInput input;
   std::istream in(&input);
@@ -364,20 +370,36 @@ TEST(McpMessageLoop, ASlowToolCallDoesNotHoldUpPing) {
   ServerState state(testing::test_runtime());
   std::thread loop([&] { serve_streams(state, in, out, err); });
 
-  input.feed(call);
+  input.feed(call("slow"));
   call_arrived.wait();  // the tool call is now held by the site
+  // A full queue behind it, and two calls more, which are refused at once.
+  for (std::size_t i = 0; i < kMaxQueuedCalls + 2; ++i) input.feed(call("q" + std::to_string(i)));
   input.feed("{\"jsonrpc\":\"2.0\",\"id\":\"ping\",\"method\":\"ping\"}");
-  const std::vector<std::string> first = watched.wait_for(1);
-  EXPECT_EQ(first[0], "{\"id\":\"ping\",\"jsonrpc\":\"2.0\",\"result\":{}}");
+  const std::vector<std::string> first = watched.wait_for(3);
+  ASSERT_EQ(first.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Json refused = Json::parse(first[i]);
+    EXPECT_EQ(refused["id"], "q" + std::to_string(kMaxQueuedCalls + i));
+    EXPECT_EQ(refused["result"]["isError"], true);
+    EXPECT_EQ(refused["result"]["content"][0]["text"],
+              "Mox is still answering 8 earlier tool calls. Wait for their replies, then call "
+              "again.");
+  }
+  EXPECT_EQ(first[2], "{\"id\":\"ping\",\"jsonrpc\":\"2.0\",\"result\":{}}");
 
   release.set_value();
   input.close();
   loop.join();
-  const std::vector<std::string> all = watched.wait_for(2);
-  ASSERT_EQ(all.size(), 2u);
-  const Json slow = Json::parse(all[1]);
+  const std::vector<std::string> all = watched.wait_for(4 + kMaxQueuedCalls);
+  ASSERT_EQ(all.size(), 4 + kMaxQueuedCalls);
+  const Json slow = Json::parse(all[3]);
   EXPECT_EQ(slow["id"], "slow");
   EXPECT_EQ(slow["result"]["isError"], false);
+  for (std::size_t i = 0; i < kMaxQueuedCalls; ++i) {
+    const Json queued = Json::parse(all[4 + i]);
+    EXPECT_EQ(queued["id"], "q" + std::to_string(i));  // in the order they came
+    EXPECT_EQ(queued["result"]["isError"], false);
+  }
   ::unsetenv("TAVRO_MOX_ALLOW_PRIVATE");
 }
 

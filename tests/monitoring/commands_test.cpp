@@ -307,6 +307,8 @@ TEST_F(RunnerCommands, TheLastPassIsReadFromItsSettingsRow) {
                        {"-3", -3},
                        {"12a", 0},
                        {"+", 0},
+                       {"+-5", 0},
+                       {"++5", 0},
                        {"99999999999999999999", 0},
                        {"", 0}}) {
     execute(

@@ -299,8 +299,12 @@ TEST_F(SignIn, TheCallbackWithTheRightStateEndsTheFlowWithWhatItCarries) {
   EXPECT_EQ(item("gsc_refresh_token"), std::nullopt);
 }
 
-TEST_F(SignIn, AnIdleConnectionDoesNotHoldUpTheCallback) {
-  FakeBrowser browser({"{idle}", "{idle}", "/?code=c&state={state}"});
+TEST_F(SignIn, IdleConnectionsDoNotHoldUpTheCallback) {
+  // More idle connections than the listener serves at once (another local user can open them):
+  // the callback still gets its place.
+  std::vector<std::string> targets(40, "{idle}");
+  targets.emplace_back("/?code=c&state={state}");
+  FakeBrowser browser(std::move(targets));
   Services s = services();
   s.open_browser = browser.opener();
   s.sign_in_wait = std::chrono::seconds(20);  // a listener stuck on the idle one ends here

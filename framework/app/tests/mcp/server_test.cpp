@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -335,6 +338,13 @@ TEST_F(McpServer, ADestructiveCallRunsOnlyAfterTheUserAcceptedOverTheConnection)
       {{{"result", {{"action", "decline"}}}}, false},
       {{{"result", {{"action", "cancel"}}}}, false},
       {{{"error", {{"code", -1}, {"message", "no"}}}}, false},
+      // Answers of other shapes are refusals, never a failure of the call.
+      {{{"result", Json::array({"accept"})}}, false},
+      {{{"result", Json::array()}}, false},
+      {{{"result", "accept"}}, false},
+      {{{"result", nullptr}}, false},
+      {{{"result", {{"action", Json::array({"accept"})}}}}, false},
+      {{{"result", {{"action", "ACCEPT"}}}}, false},
       {{{"result", {{"action", "accept"}}}}, true},
   };
   int id = 10;
@@ -850,6 +860,75 @@ TEST_F(McpServer, SocketClientsAreServedWithoutHoldingABlockingThread) {
     ASSERT_TRUE(ended);
     EXPECT_TRUE(*ended);
   }
+}
+
+// A client that sends pings and reads none of the replies until it is let: what the server
+// has read and not yet written is counted as it happens.
+struct UnreadingClient {
+  std::mutex mu;
+  std::condition_variable let_cv;
+  std::size_t pings = 0;
+  std::size_t read = 0;
+  std::size_t written = 0;
+  std::size_t most_held = 0;  // the most lines read and not yet answered at one time
+  bool let = false;
+};
+
+class PingSource final : public tavro::mcp::server::LineSource {
+ public:
+  explicit PingSource(std::shared_ptr<UnreadingClient> client) : client_(std::move(client)) {}
+  Line next() override {
+    const std::lock_guard lock(client_->mu);
+    if (client_->read == client_->pings) return {};
+    ++client_->read;
+    client_->most_held = std::max(client_->most_held, client_->read - client_->written);
+    return {Line::Kind::line,
+            fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", client_->read)};
+  }
+
+ private:
+  std::shared_ptr<UnreadingClient> client_;
+};
+
+class HeldSink final : public tavro::mcp::server::LineSink {
+ public:
+  explicit HeldSink(std::shared_ptr<UnreadingClient> client) : client_(std::move(client)) {}
+  bool write(std::string_view /*line*/) override {
+    std::unique_lock lock(client_->mu);
+    client_->let_cv.wait(lock, [this] { return client_->let; });
+    ++client_->written;
+    return true;
+  }
+  [[nodiscard]] std::string failure() const override { return {}; }
+
+ private:
+  std::shared_ptr<UnreadingClient> client_;
+};
+
+TEST_F(McpServer, AClientThatReadsNoRepliesIsReadNoFurtherThanTheBounds) {
+  using tavro::mcp::server::kLinesInFlight;
+  using tavro::mcp::server::kOutgoingCapacity;
+  // Held: a full queue, every place, and the reply being written.
+  constexpr std::size_t kHeld = kOutgoingCapacity + kLinesInFlight + 1;
+  auto client = std::make_shared<UnreadingClient>();
+  client->pings = 4 * kHeld;
+  auto served = tavro::rt::spawn(
+      runtime_.executor(), tavro::mcp::server::serve(server_, std::make_shared<PingSource>(client),
+                                                     std::make_shared<HeldSink>(client)));
+  EXPECT_TRUE(tavro::test::eventually([&] {
+    const std::lock_guard lock(client->mu);
+    return client->read >= kHeld;
+  }));
+  {
+    const std::lock_guard lock(client->mu);
+    client->let = true;
+  }
+  client->let_cv.notify_all();
+  const auto ended = tavro::rt::block_on(runtime_, served.join());
+  ASSERT_TRUE(ended && *ended);
+  const std::lock_guard lock(client->mu);
+  EXPECT_EQ(client->written, client->pings);
+  EXPECT_LE(client->most_held, kHeld);
 }
 
 TEST(McpInspection, TheToolListAndTheConfigurationReportDescribeTheGrant) {

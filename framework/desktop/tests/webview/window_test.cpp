@@ -1,6 +1,10 @@
 // The windows of the desktop layer in a real GTK and WebKit: page address and injected script,
-// the page's requests through the "tavro" scheme, navigation and new-window refusal, and what
-// keeps the application open.
+// the page's requests through the "tavro" scheme, navigation and new-window refusal, what keeps
+// the application open, and what the loop reports of its windows.
+
+#include "tavro/desktop/webview/window.hpp"
+
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <string>
@@ -177,6 +181,16 @@ TEST_F(WindowTest, CountsOnlyTheWindowsThatKeepTheApplicationOpen) {
   }
   state.windows.clear();
   state.labels.clear();
+}
+
+TEST_F(WindowTest, WhatTheLoopSawNamesTheRunningWebEngine) {
+  OpenWindow& w = open_label("main");
+  ASSERT_TRUE(loaded(w.view));
+  const platform::Seen seen = webview::seen(state);
+  ASSERT_TRUE(seen.web_engine);
+  EXPECT_THAT(*seen.web_engine, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+  ASSERT_EQ(seen.windows.size(), 1U);
+  EXPECT_EQ(seen.windows[0].label, "main");
 }
 
 TEST(SchemeTest, ReadsBodiesUpToOneBytePastTheLimit) {

@@ -1,7 +1,9 @@
 #include "tavro/diagnostics/report.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/utsname.h>
 
 #include <ctime>
 #include <fstream>
@@ -77,6 +79,25 @@ TEST_F(Report, SectionsUptimesAndWindows) {
   diagnostics::Setup started;
   started.started = std::chrono::steady_clock::now() - std::chrono::seconds(61);
   EXPECT_NE(system(started, std::nullopt).find("\nuptime: 1 min"), std::string::npos);
+}
+
+TEST_F(Report, TheSystemLinesNameTheRunningWebEngineAndMachine) {
+  struct utsname u {};
+  ASSERT_EQ(::uname(&u), 0);
+  const std::string arch = fmt::format(" · arch: {} · ", u.machine);
+  platform::Seen seen;
+  seen.web_engine = "2.42.4";
+  struct Case {
+    std::optional<platform::Seen> seen;
+    std::string webview;
+  };
+  for (const auto& c : std::vector<Case>{{seen, "\nwebview: WebKitGTK 2.42.4"},
+                                         {platform::Seen{}, "\nwebview: WebKitGTK unknown"},
+                                         {std::nullopt, "\nwebview: WebKitGTK unknown"}}) {
+    const std::string sys = system(diagnostics::Setup{}, c.seen);
+    EXPECT_NE(sys.find(c.webview), std::string::npos) << sys;
+    EXPECT_NE(sys.find(arch), std::string::npos) << sys;
+  }
 }
 
 TEST_F(Report, PageErrorsAndTheLog) {

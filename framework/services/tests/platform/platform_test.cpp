@@ -61,6 +61,18 @@ TEST_F(Opener, FailuresSayWhatHappened) {
             "No such file or directory");
 }
 
+TEST_F(Opener, TheLauncherGetsTheNullDeviceAsItsStandardStreams) {
+  const fs::path script = dir.path() / "xdg-open";
+  // The shell's own streams, read before any redirection of its own.
+  std::ofstream(script) << "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                           "seen=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                           "printf '%s\\n' \"$seen\" > "
+                        << (dir.path() / "streams").string() << "\n";
+  ::chmod(script.c_str(), 0755);
+  ASSERT_TRUE(tavro::platform::open_external("https://example.test/"));
+  EXPECT_EQ(slurp(dir.path() / "streams"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
 TEST(WriteWholeFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   const fs::path target = dir.path() / "list.json";

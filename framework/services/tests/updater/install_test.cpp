@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <map>
 
 #include "fixtures.hpp"
 #include "tavro/updater/bundle/folder.hpp"
@@ -24,6 +26,23 @@ std::shared_ptr<BundleSystem> real_system() {
 const Version& running() {
   static const Version v = *Version::parse("1.2.0");
   return v;
+}
+
+// The application folder "App" of version 1.3.0 with `in_folder` links (path, target) beside its
+// files and `listed` ones in its manifest.
+std::vector<ZipEntry> with_links(const std::map<std::string, std::string>& in_folder,
+                                 const std::map<std::string, std::string>& listed) {
+  auto entries = app_entries("App", "1.3.0");
+  std::string& manifest = entries[3].content;
+  std::string links;
+  for (const auto& [path, target] : listed) {
+    links += (links.empty() ? "" : ", ") + ("\"" + path + "\": \"" + target + "\"");
+  }
+  manifest.insert(manifest.size() - 1, ", \"links\": {" + links + "}");
+  for (const auto& [path, target] : in_folder) {
+    entries.push_back({"App/" + path, target, S_IFLNK | 0777});
+  }
+  return entries;
 }
 
 }  // namespace
@@ -64,6 +83,16 @@ TEST(UpdaterInstall, RefusesArchivesThatAreNotAnewerSameApp) {
       {"a changed file", with(changed),
        "the update was refused: the update's code signature does not verify (tavro-mox does "
        "not match its SHA-256)"},
+      {"an unlisted link", with(with_links({{"lib", "tavro-mox-window.so"}}, {})),
+       "the update was refused: the update's code signature does not verify (the link lib is "
+       "not listed in tavro-bundle.json)"},
+      {"a link pointing elsewhere",
+       with(with_links({{"lib", "tavro-mox"}}, {{"lib", "tavro-mox-window.so"}})),
+       "the update was refused: the update's code signature does not verify (the link lib does "
+       "not point where tavro-bundle.json says)"},
+      {"a listed link missing", with(with_links({}, {{"lib", "tavro-mox-window.so"}})),
+       "the update was refused: the update's code signature does not verify (the link lib is "
+       "missing)"},
       {"another application", with(app_entries("App", "1.3.0", "app.other")),
        "the update was refused: the update is a different application (app.other, expected "
        "app.tavro.mox)"},
@@ -93,7 +122,7 @@ TEST(UpdaterInstall, SwapsTheWholeFolderAndSkipsForeignTopLevelFolders) {
   const fs::path installed = dir / "opt" / "Tavro Mox";
   install_app(installed, "1.2.0");
   std::ofstream(installed / "left-by-1.2.0") << "x";
-  auto entries = app_entries("Tavro Mox", "1.3.0");
+  auto entries = with_links({{"lib", "tavro-mox-window.so"}}, {{"lib", "tavro-mox-window.so"}});
   entries.push_back({"__MACOSX/", "", S_IFDIR | 0755});
   write_zip(dir / "update.download", entries);
   fs::create_directory(dir / "expanded");
@@ -101,6 +130,7 @@ TEST(UpdaterInstall, SwapsTheWholeFolderAndSkipsForeignTopLevelFolders) {
                              std::nullopt, running()));
   EXPECT_EQ(run_version(installed), "1.3.0");
   EXPECT_FALSE(fs::exists(installed / "left-by-1.2.0"));
+  EXPECT_EQ(fs::read_symlink(installed / "lib"), "tavro-mox-window.so");
   EXPECT_EQ(check_structure(installed).problem, std::nullopt);
   // Nothing left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "opt"), fs::directory_iterator()), 1);
@@ -192,6 +222,52 @@ TEST(UpdaterInstall, AKillAtAnyStepOfTheSwapLeavesARunnableVersion) {
     ASSERT_LT(step, 20);
   }
   EXPECT_EQ(seen, (std::set<std::string>{"1.2.0", "1.3.0"}));
+}
+
+// On a file system without a one-step exchange the folders change places in three moves. The
+// process ends before each move in turn (kill -9 from inside), and once with the last move
+// failing: the next start's sweep leaves the installed name holding a version that runs and
+// nothing beside it.
+TEST(UpdaterInstall, AnExchangeByMovesCutShortIsMadeWholeByTheSweep) {
+  struct Case {
+    int cut;  // the move (0, 1, 2) before which the process ends, or -1
+    bool third_fails;
+    std::string version;  // what the installed name holds after the sweep
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, false, "1.2.0"}, {1, false, "1.2.0"}, {2, false, "1.3.0"}, {-1, true, "1.3.0"}}) {
+    SCOPED_TRACE(::testing::Message() << "cut " << c.cut << ", third fails " << c.third_fails);
+    tavro_test::TempDir dir;
+    const fs::path installed = dir / "opt" / "Tavro Mox";
+    const fs::path incoming = incoming_path(installed, 4242);
+    install_app(installed, "1.2.0");
+    install_app(incoming, "1.3.0");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int moves = 0;
+      const auto move = [&](const char* from, const char* to) {
+        const int at = moves++;
+        if (at == c.cut) ::raise(SIGKILL);
+        if (at == 2 && c.third_fails) {
+          errno = EACCES;
+          return -1;
+        }
+        return ::rename(from, to);
+      };
+      ::_exit(tavro::platform::exchange_by_moves(incoming, installed, move) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.cut < 0) {
+      // The new version is in place, so the exchange says so.
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    sweep_leftovers(real_system(), installed);
+    EXPECT_EQ(run_version(installed), c.version);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "opt"), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(UpdaterInstall, FindsTheInstalledFolder) {

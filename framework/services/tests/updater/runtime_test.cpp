@@ -36,6 +36,8 @@ struct Stage {
   Server server;
   SigningKey key;
   std::shared_ptr<LoopbackClient> client = std::make_shared<LoopbackClient>();
+  // What the runtime fetches through: the loopback client unless a case wraps it.
+  std::shared_ptr<http::Client> http = client;
   event::EventBus bus = event::EventBus::with_batch_window({});
   std::shared_ptr<event::Subscriber> page = bus.subscriber("page");
   fs::path installed = dir / "opt" / "Tavro Mox";
@@ -82,7 +84,7 @@ struct Stage {
                      .version = "1.2.0",
                      .max_bytes = max_bytes,
                      .restart = restart},
-        .http = client,
+        .http = http,
         .system = std::move(system),
         .events = bus,
         .executable = executable.value_or(installed / "tavro-mox"),
@@ -117,6 +119,34 @@ struct Stage {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(tmp), fs::directory_iterator()));
   }
+};
+
+// The loopback client, except that the archive's body throws once its first piece has come.
+class ThrowingBody final : public http::Client {
+ public:
+  explicit ThrowingBody(std::shared_ptr<http::Client> inner) : inner_(std::move(inner)) {}
+  rt::Task<std::expected<http::Reply, std::string>> get(std::string url) override {
+    const bool archive = url.ends_with("/a.zip");
+    auto reply = co_await inner_->get(std::move(url));
+    if (reply && archive) reply->body = std::make_unique<Body>(std::move(reply->body));
+    co_return reply;
+  }
+
+ private:
+  class Body final : public http::Body {
+   public:
+    explicit Body(std::unique_ptr<http::Body> inner) : inner_(std::move(inner)) {}
+    rt::Task<std::expected<std::optional<std::string>, std::string>> chunk() override {
+      if (given_) throw std::runtime_error("the transfer broke down");
+      given_ = true;
+      co_return co_await inner_->chunk();
+    }
+
+   private:
+    std::unique_ptr<http::Body> inner_;
+    bool given_ = false;
+  };
+  std::shared_ptr<http::Client> inner_;
 };
 
 }  // namespace
@@ -188,6 +218,14 @@ TEST(UpdaterRuntime, RefusesWhatItCannotTrustAndInstallsNothing) {
        [](Stage& s) { s.publish("1.3.0", s.archive_of("1.3.0", "app.other")); },
        "the update was refused: the update is a different application (app.other, expected "
        "app.tavro.mox)"},
+      {"an archive over plain http to a host behind a loopback-looking prefix",
+       [](Stage& s) {
+         s.server.serve(
+             "/m.json",
+             {.body = R"({"version": "1.3.0", "platforms": {"linux-x86_64": {"url": )"
+                      R"("http://127.0.0.1:1@updates.invalid/a.zip", "signature": "c2ln"}}})"});
+       },
+       "insecure url (https required): http://127.0.0.1:1@updates.invalid/a.zip"},
       {"no entry for this platform",
        [](Stage& s) {
          s.publish("1.3.0", s.archive_of("1.3.0"), std::nullopt, std::nullopt, {}, "macos-aarch64");
@@ -239,6 +277,44 @@ TEST(UpdaterRuntime, RefusesWhatItCannotTrustAndInstallsNothing) {
     }
     if (std::string_view(c.name) == "a body streaming past the limit") {
       EXPECT_LT(s.client->received(), 2U * 1024U * 1024U) << "stopped while it streamed";
+    }
+  }
+}
+
+// A step that throws ends the install as a failing one does: an "error" event, the state back
+// to Idle (so a later install is no "already being installed"), nothing left in the temporary
+// folder, the installed folder untouched.
+TEST(UpdaterRuntime, AStepThatThrowsEndsTheInstallAsAFailure) {
+  struct Case {
+    const char* name;
+    bool download_throws;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the download", true, "io error: the transfer broke down"},
+           {"the apply job", false, "io error: the swap broke down"},
+       }) {
+    Stage s;
+    s.publish("1.3.0", s.archive_of("1.3.0"), std::nullopt, std::nullopt, {.chunked = true});
+    if (c.download_throws) s.http = std::make_shared<ThrowingBody>(s.client);
+    auto system =
+        std::make_shared<Hooked>([](std::string_view op) -> std::optional<std::error_code> {
+          if (op == "exchange") throw std::runtime_error("the swap broke down");
+          return std::nullopt;
+        });
+    auto live = s.live(kDefaultMaxBytes, RestartPolicy::Ask, system);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(std::string(c.name) + " attempt " + std::to_string(attempt));
+      const auto got = run(live->install());
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().display(), c.error);
+      const auto events = s.events();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().phase, "error");
+      EXPECT_EQ(events.back().message, c.error);
+      EXPECT_EQ(s.leftovers(), 0U);
+      EXPECT_EQ(run_version(s.installed), "1.2.0");
+      EXPECT_EQ(live->staged_version(), std::nullopt);
     }
   }
 }

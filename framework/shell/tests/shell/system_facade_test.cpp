@@ -55,13 +55,16 @@ class FakeClipboard final : public platform::Clipboard {
   }
 };
 
+// Like the desktop's notifier: a notice with a click action is handed over and succeeds at
+// once, so only a notice without one learns of a refusal.
 class FakeNotifier final : public notifier::Notifier {
  public:
   std::optional<std::string> fails_with;
   std::vector<notifier::Notice> shown;
-  std::expected<void, std::string> show(notifier::Notice notice, notifier::OnClick) override {
-    if (fails_with) return std::unexpected(*fails_with);
-    shown.push_back(std::move(notice));
+  std::expected<void, std::string> show(notifier::Notice notice,
+                                        notifier::OnClick on_click) override {
+    if (fails_with && !on_click) return std::unexpected(*fails_with);
+    if (!fails_with) shown.push_back(std::move(notice));
     return {};
   }
 };

@@ -11,6 +11,7 @@
 #include "tavro/log.hpp"
 #include "tavro/platform/dialogs.hpp"
 #include "tavro/platform/files.hpp"
+#include "tavro/platform/machine.hpp"
 #include "tavro/platform/opener.hpp"
 #include "tavro/platform/paths.hpp"
 #include "tavro/rt/blocking.hpp"
@@ -170,9 +171,9 @@ std::string uptime(std::chrono::seconds elapsed) {
 }
 
 std::string system(const Setup& setup, const std::optional<platform::Seen>& seen) {
-  std::string webview = "unknown";
-  std::string out = fmt::format("os: {} · arch: x86_64 · locale: {}\nwebview: WebKitGTK {}",
-                                os_name(), locale_tag(), webview);
+  const std::string webview = seen && seen->web_engine ? *seen->web_engine : "unknown";
+  std::string out = fmt::format("os: {} · arch: {} · locale: {}\nwebview: WebKitGTK {}", os_name(),
+                                platform::machine_architecture(), locale_tag(), webview);
   if (seen) {
     out += fmt::format(" · screens: {}", seen->scales.size());
     if (!seen->scales.empty()) {

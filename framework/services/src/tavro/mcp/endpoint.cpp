@@ -1,12 +1,19 @@
 #include "tavro/mcp/endpoint.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,8 +22,8 @@
 #include "tavro/mcp/server.hpp"
 #include "tavro/mcp/server/serve.hpp"
 #include "tavro/proof.hpp"
-#include "tavro/rt/blocking.hpp"
 #include "tavro/rt/task.hpp"
+#include "tavro/rt/time.hpp"
 #include "tavro/security.hpp"
 #include "tavro/text.hpp"
 
@@ -43,6 +50,12 @@ bool is_peer_nonce(std::string_view n) {
          && std::all_of(n.begin(), n.end(), [](char c) { return text::is_hex_digit(c); });
 }
 
+// A handshake line read up to its line feed, without it; none when it is not UTF-8.
+std::optional<std::string> finished_line(const std::string& line) {
+  if (!text::valid_utf8(line)) return std::nullopt;
+  return std::string(text::trim_unicode_end(line));
+}
+
 // One handshake line, read byte by byte so that nothing behind it is taken from the socket;
 // none at the deadline, at the end of input, past 512 bytes or for text that is not UTF-8.
 std::optional<std::string> read_handshake_line(int fd, Clock::time_point deadline) {
@@ -60,28 +73,104 @@ std::optional<std::string> read_handshake_line(int fd, Clock::time_point deadlin
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     line += c;
-    if (c == '\n') {
-      if (!text::valid_utf8(line)) return std::nullopt;
-      return std::string(text::trim_unicode_end(line));
-    }
+    if (c == '\n') return finished_line(line);
   }
   return std::nullopt;
+}
+
+// The server's side of the handshake, waiting on the runtime for the socket: an idle or slow
+// peer holds no thread while it says nothing. Lines are read a byte at a time, so that nothing
+// behind the proof is taken from the socket.
+class HandshakeSocket {
+ public:
+  HandshakeSocket(int owned_fd, rt::Executor executor)
+      : fd_(owned_fd), ready_(executor, owned_fd) {}
+
+  // One handshake line as `read_handshake_line` reads it; none at the end of input, past 512
+  // bytes or for text that is not UTF-8.
+  rt::Task<std::optional<std::string>> line() {
+    std::string line;
+    while (line.size() < kHandshakeLineBytes) {
+      char c = 0;
+      const ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        if (!co_await wait(asio::posix::stream_descriptor::wait_read)) co_return std::nullopt;
+        continue;
+      }
+      if (n <= 0) co_return std::nullopt;
+      line += c;
+      if (c == '\n') co_return finished_line(line);
+    }
+    co_return std::nullopt;
+  }
+
+  rt::Task<bool> send(std::string text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n =
+          ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        if (!co_await wait(asio::posix::stream_descriptor::wait_write)) co_return false;
+        continue;
+      }
+      if (n <= 0) co_return false;
+      done += static_cast<std::size_t>(n);
+    }
+    co_return true;
+  }
+
+ private:
+  rt::Task<bool> wait(asio::posix::stream_descriptor::wait_type what) {
+    std::error_code ec;
+    co_await ready_.async_wait(what,
+                               asio::redirect_error(asio::use_awaitable_t<rt::Executor>{}, ec));
+    co_return !ec;
+  }
+
+  int fd_;
+  asio::posix::stream_descriptor ready_;
+};
+
+rt::Task<bool> handshake_steps(int fd, std::string token) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) co_return false;
+  const auto executor = co_await asio::this_coro::executor;
+  HandshakeSocket socket(own, executor);
+  const auto greeting = co_await socket.line();
+  if (!greeting || !greeting->starts_with(kEndpointTag) || greeting->size() <= kEndpointTag.size()
+      || (*greeting)[kEndpointTag.size()] != ' ') {
+    co_return false;
+  }
+  const std::string client_nonce = greeting->substr(kEndpointTag.size() + 1);
+  if (!is_peer_nonce(client_nonce)) co_return false;
+  const std::string server_nonce = security::random_token();
+  const std::string mine = handshake_proof(token, kServerSide, client_nonce, server_nonce);
+  std::string answer = fmt::format("{} {}\n", server_nonce, mine);
+  if (!co_await socket.send(std::move(answer))) co_return false;
+  const auto theirs = co_await socket.line();
+  if (!theirs || !proof_holds(token, kClientSide, client_nonce, server_nonce, *theirs))
+    co_return false;
+  std::string ok = "OK\n";
+  co_return co_await socket.send(std::move(ok));
 }
 
 rt::Task<void> serve_client(instance::Socket socket, std::string token,
                             std::shared_ptr<McpServer> server) {
   const int fd = socket.fd();
-  auto check = [fd, token] {
-    return instance::unix_impl::same_user(fd) && accept_handshake(fd, token);
-  };
-  if (!co_await rt::blocking(std::move(check))) {
+  bool admitted = instance::unix_impl::same_user(fd);
+  if (admitted) {
+    auto handshake = accept_handshake(fd, std::move(token));
+    admitted = co_await std::move(handshake);
+  }
+  if (!admitted) {
     log::log(log::Level::debug, kLogTarget, "refused a connection: bad handshake");
     co_return;
   }
   log::log(log::Level::info, kLogTarget, "an MCP client connected");
-  // The reading and the writing side each own a descriptor of the socket.
-  const int reading = ::dup(fd);
-  const int writing = reading < 0 ? -1 : ::dup(fd);
+  // The reading and the writing side each own a descriptor of the socket; neither outlives an
+  // exec (a browser the opener starts must not hold the session open).
+  const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int writing = reading < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (writing < 0) {
     log::log(log::Level::warn, kLogTarget,
              fmt::format("can't serve an MCP client: {}", std::strerror(errno)));
@@ -103,7 +192,7 @@ rt::Task<void> serve_client(instance::Socket socket, std::string token,
 void accept_loop(instance::Socket listener, std::string token, std::shared_ptr<McpServer> server,
                  rt::Executor executor) {
   for (;;) {
-    const int fd = ::accept(listener.fd(), nullptr, nullptr);
+    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
       log::log(log::Level::debug, kLogTarget,
@@ -117,22 +206,10 @@ void accept_loop(instance::Socket listener, std::string token, std::shared_ptr<M
 
 }  // namespace
 
-bool accept_handshake(int fd, std::string_view token) {
-  const auto deadline = Clock::now() + kHandshakeTime;
-  const auto greeting = read_handshake_line(fd, deadline);
-  if (!greeting || !greeting->starts_with(kEndpointTag) || greeting->size() <= kEndpointTag.size()
-      || (*greeting)[kEndpointTag.size()] != ' ') {
-    return false;
-  }
-  const std::string client_nonce = greeting->substr(kEndpointTag.size() + 1);
-  if (!is_peer_nonce(client_nonce)) return false;
-  const std::string server_nonce = security::random_token();
-  const std::string mine = handshake_proof(token, kServerSide, client_nonce, server_nonce);
-  if (!instance::unix_impl::send_all(fd, fmt::format("{} {}\n", server_nonce, mine))) return false;
-  const auto theirs = read_handshake_line(fd, deadline);
-  if (!theirs || !proof_holds(token, kClientSide, client_nonce, server_nonce, *theirs))
-    return false;
-  return Clock::now() < deadline && instance::unix_impl::send_all(fd, "OK\n");
+rt::Task<bool> accept_handshake(int fd, std::string token) {
+  auto steps = handshake_steps(fd, std::move(token));
+  const auto done = co_await rt::timeout(kHandshakeTime, std::move(steps));
+  co_return done&&* done;
 }
 
 bool offer_handshake(int fd, std::string_view token) {
@@ -184,27 +261,58 @@ std::optional<instance::Socket> connect_instance(std::string_view name) {
 
 std::expected<void, std::string> bridge_stdio(instance::Socket socket) {
   const int fd = socket.fd();
-  // Standard input to the socket, on a thread of its own; at its end the write direction is
-  // shut, so the instance sees the end of input while it still answers.
-  std::thread([fd] {
+  // Standard input to the socket, on a thread of its own with a descriptor of its own (this
+  // function may return while it still waits on standard input). At the end of standard input
+  // the write direction is shut, so the instance sees the end of input while it still answers.
+  // A failure to read or to send is the bridge's result: it shuts the socket both ways, which
+  // ends the copy below at once.
+  struct Failure {
+    std::mutex mutex;
+    std::optional<std::string> text;
+  };
+  auto failure = std::make_shared<Failure>();
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::thread([own, failure] {
     std::vector<char> buffer(8192);
+    std::optional<std::string> failed;
     for (;;) {
       const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0
-          || !instance::unix_impl::send_all(
-              fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      if (n < 0) {
+        failed = fmt::format("couldn't read standard input: {}", std::strerror(errno));
+        break;
+      }
+      if (n == 0) break;
+      if (!instance::unix_impl::send_all(
+              own, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        failed = fmt::format("couldn't pass standard input on: {}", std::strerror(errno));
         break;
       }
     }
-    ::shutdown(fd, SHUT_WR);
+    if (failed) {
+      {
+        const std::lock_guard lock(failure->mutex);
+        failure->text = std::move(failed);
+      }
+      ::shutdown(own, SHUT_RDWR);
+    } else {
+      ::shutdown(own, SHUT_WR);
+    }
+    ::close(own);
   }).detach();
+  const auto ended =
+      [&failure](std::expected<void, std::string> copied) -> std::expected<void, std::string> {
+    const std::lock_guard lock(failure->mutex);
+    if (failure->text) return std::unexpected(*failure->text);
+    return copied;
+  };
   std::vector<char> buffer(8192);
   for (;;) {
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (n == 0) return {};
+    if (n < 0) return ended(std::unexpected(std::string(std::strerror(errno))));
+    if (n == 0) return ended({});
     for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
       const ssize_t w =
           ::write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n) - done);

@@ -21,6 +21,7 @@
 
 #include "tavro/instance.hpp"
 #include "tavro/rt/executor.hpp"
+#include "tavro/rt/task.hpp"
 
 namespace tavro::mcp {
 
@@ -36,8 +37,10 @@ inline constexpr std::chrono::seconds kHandshakeTime{2};
 // runtime folder.
 bool open_endpoint(std::string name, std::shared_ptr<McpServer> server, rt::Executor executor);
 
-// The server side of the handshake on a connected socket; true when the client proved the token.
-[[nodiscard]] bool accept_handshake(int fd, std::string_view token);
+// The server side of the handshake on a connected socket, within kHandshakeTime; true when the
+// client proved the token. It waits on the runtime for the socket, so peers that connect and say
+// nothing hold no thread (and keep no other client from being served) until they are dropped.
+rt::Task<bool> accept_handshake(int fd, std::string token);
 // The client side; true when the server proved the token and said "OK".
 [[nodiscard]] bool offer_handshake(int fd, std::string_view token);
 

@@ -24,7 +24,9 @@ using OnClick = std::function<void()>;
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  // Shows the notice; an error text when it cannot.
+  // Shows the notice; an error text when it cannot. A notice with a click action may be handed
+  // over and answered at once, so only a call without one surely learns of a refusal; such a
+  // call may wait for the notification service and belongs on the blocking pool.
   virtual std::expected<void, std::string> show(Notice notice, OnClick on_click) = 0;
 };
 

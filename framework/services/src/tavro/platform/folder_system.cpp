@@ -18,13 +18,59 @@
 #include "tavro/platform/os_error.hpp"
 #include "tavro/updater/bundle/archive.hpp"
 #include "tavro/updater/bundle/folder.hpp"
+#include "tavro/updater/bundle/install.hpp"
 
 namespace tavro::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+std::expected<void, std::error_code> sync_path(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+  if (fd < 0) return std::unexpected(errno_code());
+  const int synced = ::fsync(fd);
+  const auto failed = errno_code();
+  ::close(fd);
+  if (synced != 0) return std::unexpected(failed);
+  return {};
+}
+
+// Every file and folder under `root` (and `root` itself) written through to the disk, so that a
+// name that comes to hold the folder never holds files whose data a power cut could take.
+// Links are entries of their folders: syncing the folder keeps them.
+std::expected<void, std::error_code> sync_tree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    std::expected<void, std::error_code> synced;
+    if (fs::is_regular_file(status)) synced = sync_path(it->path(), 0);
+    if (fs::is_directory(status)) synced = sync_path(it->path(), O_DIRECTORY);
+    if (!synced) return synced;
+  }
+  if (ec) return std::unexpected(ec);
+  return sync_path(root, O_DIRECTORY);
+}
+
 }  // namespace
+
+std::expected<void, std::error_code> exchange_by_moves(const fs::path& a, const fs::path& b,
+                                                       const Move& move) {
+  const fs::path held = updater::bundle::held_path(b, static_cast<int>(::getpid()));
+  if (move(b.c_str(), held.c_str()) != 0) return std::unexpected(errno_code());
+  // `b` is empty until the next move; a process killed here leaves its folder held, and the
+  // next start's sweep puts it back.
+  if (move(a.c_str(), b.c_str()) != 0) {
+    const auto failed = errno_code();
+    (void)move(held.c_str(), b.c_str());
+    return std::unexpected(failed);
+  }
+  // `b` holds what `a` held: the exchange has done what it is for. Should the old folder not
+  // reach `a`, it stays held, and the sweep removes it.
+  (void)move(held.c_str(), a.c_str());
+  return {};
+}
 
 std::expected<void, std::string> FolderSystem::expand(const fs::path& archive,
                                                       const fs::path& into) {
@@ -70,18 +116,15 @@ std::expected<void, std::error_code> FolderSystem::rename(const fs::path& from,
 }
 
 std::expected<void, std::error_code> FolderSystem::exchange(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno_code());
-  // A file system without the exchange: three moves, the running name empty for a moment.
-  const fs::path held = b.string() + ".exchange";
-  if (::rename(b.c_str(), held.c_str()) != 0) return std::unexpected(errno_code());
-  if (::rename(a.c_str(), b.c_str()) != 0) {
-    const auto failed = errno_code();
-    (void)::rename(held.c_str(), b.c_str());
-    return std::unexpected(failed);
+  if (auto synced = sync_tree(a); !synced) return synced;
+  std::expected<void, std::error_code> done;
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno_code());
+    done = exchange_by_moves(a, b, ::rename);
   }
-  if (::rename(held.c_str(), a.c_str()) != 0) return std::unexpected(errno_code());
-  return {};
+  // The new names on the disk too: the folder that holds both.
+  if (done) (void)sync_path(b.parent_path().empty() ? fs::path(".") : b.parent_path(), O_DIRECTORY);
+  return done;
 }
 
 std::expected<void, std::error_code> FolderSystem::remove(const fs::path& path) {

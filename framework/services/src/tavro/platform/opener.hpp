@@ -1,7 +1,8 @@
 #pragma once
 
 // Opening a link or a file with the user's default application: the desktop's `xdg-open` with
-// the target as its one argument (never through a shell), waited for. `open_external` blocks:
+// the target as its one argument (never through a shell), its standard streams on the null
+// device, waited for. `open_external` blocks:
 // call it from the blocking pool. `Opener` is the same as a service the page's "/__sys/shell.open"
 // awaits, so that it can be replaced where nothing may be launched.
 

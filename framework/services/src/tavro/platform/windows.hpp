@@ -100,6 +100,7 @@ struct Seen {
   std::vector<WindowSeen> windows;
   std::vector<double> scales;  // the connected screens' scale factors, in screen order
   std::optional<bool> dark_mode;
+  std::optional<std::string> web_engine;  // the running web engine's version, as "2.44.1"
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 

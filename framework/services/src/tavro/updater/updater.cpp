@@ -38,16 +38,28 @@ std::string unique_name(std::string_view label, std::atomic<std::uint64_t>& coun
   return fmt::format("{}-{}-{}-{}", label, ::getpid(), now_ns(), counter.fetch_add(1));
 }
 
-bool loopback_host(std::string_view rest) {
-  for (const std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (!rest.starts_with(host)) continue;
-    const std::string_view after = rest.substr(host.size());
-    if (after.empty() || after.front() == ':' || after.front() == '/' || after.front() == '?'
-        || after.front() == '#') {
-      return true;
-    }
+// Whether the authority of a plain-http address (what follows "http://", lower-cased, up to the
+// first "/", "?" or "#") is exactly a loopback host with an optional port of digits. Anything a
+// URL parser could read another way (user information before an "@", a backslash, blanks or
+// controls, percent-escapes) leaves more than the host and port, so it is no loopback host: the
+// client that fetches must reach the host judged here, whichever parser it uses.
+bool loopback_authority(std::string_view rest) {
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!port.empty() && !port.starts_with(':')) return false;
+  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
   }
-  return false;
+  if (!port.empty()) port.remove_prefix(1);
+  if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
 }  // namespace
@@ -134,7 +146,7 @@ std::expected<void, Error> Updater::check_url(std::string_view url) const {
   const std::string lowered = text::ascii_lower(text::trim_unicode(url));
   if (lowered.starts_with("https://")) return {};
   if (lowered.starts_with("http://")
-      && loopback_host(std::string_view(lowered).substr(std::string_view("http://").size()))) {
+      && loopback_authority(std::string_view(lowered).substr(std::string_view("http://").size()))) {
     return {};
   }
   if (allow_insecure_) return {};

@@ -167,15 +167,20 @@ rt::Task<Reply> clipboard(Ctx ctx, SysOp op, Bytes body) {
   co_return protocol::respond_nil();
 }
 
-Reply notify(const Ctx& ctx, const Bytes& body) {
+// No click action: the notification is the page's whole message, and a notice shown without
+// one is answered only once the notification service has taken or refused it. That wait runs
+// on the blocking pool.
+rt::Task<Reply> notify(Ctx ctx, Bytes body) {
   auto request = msgpack::read<system::Notification>(body);
-  if (!request) return undecodable(request);
-  const auto notifier = ctx.resolve<notifier::Notifier>();
-  if (!notifier) return failed(notifier::kNoNotifications);
-  // A click needs nothing of the page: the notification was its whole message.
-  const auto shown = notifier->show({std::move(request->title), std::move(request->body)}, [] {});
-  if (!shown) return failed(shown.error());
-  return protocol::respond_nil();
+  if (!request) co_return undecodable(request);
+  auto notifier = ctx.resolve<notifier::Notifier>();
+  if (!notifier) co_return failed(notifier::kNoNotifications);
+  auto show = [notifier = std::move(notifier), request = std::move(*request)]() mutable {
+    return notifier->show({std::move(request.title), std::move(request.body)}, nullptr);
+  };
+  const auto shown = co_await rt::blocking(std::move(show));
+  if (!shown) co_return failed(shown.error());
+  co_return protocol::respond_nil();
 }
 
 }  // namespace
@@ -217,7 +222,7 @@ rt::Task<Reply> serve_system(RouteCall call) {
     case SysOp::clipboard_image:
       co_return co_await clipboard(ctx, *op, std::move(body));
     case SysOp::notify:
-      co_return notify(ctx, body);
+      co_return co_await notify(ctx, std::move(body));
     case SysOp::paths:
       co_return respond_paths(platform::known_paths());
   }

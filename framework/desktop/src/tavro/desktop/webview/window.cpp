@@ -403,6 +403,8 @@ platform::Seen seen(const LoopState& state) {
                  "gtk-application-prefer-dark-theme", &dark, nullptr);
     out.dark_mode = dark != FALSE;
   }
+  out.web_engine = fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                               webkit_get_micro_version());
   return out;
 }
 

@@ -67,6 +67,15 @@ std::string task_failure(const rt::JoinError& e) {
                                               : std::string("it was cancelled");
 }
 
+// Whether the client's answer to a confirmation is an acceptance: "/result/action" is the
+// string "accept". An answer of any other shape (a result that is an array, a string, null) is
+// a refusal; none can make the call throw.
+bool accepted(const Json& answer) {
+  const Json* result = find_member(answer, "result");
+  const Json* action = result ? find_member(*result, "action") : nullptr;
+  return action != nullptr && action->is_string() && *action == "accept";
+}
+
 std::string not_confirmed(std::string_view tool) {
   return fmt::format("The user didn't confirm `{}`, so it did not run.", tool);
 }
@@ -104,10 +113,7 @@ rt::Task<std::optional<Json>> confirm_step(std::shared_ptr<Connection> conn, std
   Json question = elicitation(std::move(text), form);
   auto asked = co_await conn->request(std::move(method), std::move(question));
   if (asked.asked == Connection::Asked::cannot_ask) co_return cant_ask(tool->name);
-  if (asked.asked == Connection::Asked::answered) {
-    const Json action = asked.answer.value(Json::json_pointer("/result/action"), Json(nullptr));
-    if (action == "accept") co_return std::nullopt;
-  }
+  if (asked.asked == Connection::Asked::answered && accepted(asked.answer)) co_return std::nullopt;
   log::log(log::Level::info, kLogTarget,
            fmt::format("{} called {}: not confirmed", client, tool->name));
   co_return tool_error(not_confirmed(tool->name));

@@ -7,7 +7,9 @@
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -19,15 +21,56 @@
 #include "tavro/mcp/server/results.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/channel.hpp"
+#include "tavro/rt/signal.hpp"
 
 namespace tavro::mcp::server {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
-constexpr std::size_t kOutgoingCapacity = 4096;
 
-rt::Task<void> serve_line(std::shared_ptr<Connection> conn, Outgoing out, std::string line) {
+// The lines of one client being answered. A line takes a place when it is read and gives it
+// back once its reply is queued (or it has none); with every place taken the reading waits. Only
+// the reading task enters.
+class InFlight {
+ public:
+  rt::Task<void> enter() {
+    auto seen = freed_.epoch();
+    while (count_.load() >= kLinesInFlight) {
+      (void)co_await freed_.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1),
+                                       seen);
+      seen = freed_.epoch();
+    }
+    ++count_;
+  }
+  void leave() {
+    --count_;
+    freed_.notify_all();
+  }
+
+ private:
+  std::atomic<std::size_t> count_{0};
+  rt::Signal freed_;
+};
+
+// One line's place, given back when its task ends (or is dropped unrun).
+class Place {
+ public:
+  explicit Place(std::shared_ptr<InFlight> lines) : lines_(std::move(lines)) {}
+  Place(Place&& other) noexcept = default;
+  Place& operator=(Place&&) = delete;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    if (lines_) lines_->leave();
+  }
+
+ private:
+  std::shared_ptr<InFlight> lines_;
+};
+
+rt::Task<void> serve_line(std::shared_ptr<Connection> conn, Outgoing out, std::string line,
+                          [[maybe_unused]] Place place) {
   auto reply = co_await handle_line(std::move(conn), std::move(line));
   if (reply) (void)co_await out.send(std::move(*reply));
 }
@@ -185,9 +228,14 @@ rt::Task<std::expected<void, std::string>> serve(std::shared_ptr<McpServer> serv
   conn->set_stream(*tx);
   const auto executor = co_await asio::this_coro::executor;
   auto writer = rt::spawn(executor, write_all(std::move(channel.second), out));
+  auto lines = std::make_shared<InFlight>();
 
   std::optional<std::string> read_failure;
   for (;;) {
+    // A client that reads none of its replies fills the queue, then the places: its next line
+    // waits unread, and the server holds no more of it than that.
+    co_await lines->enter();
+    Place place(lines);
     LineSource::Line line = co_await in->read();
     if (line.kind == LineSource::Line::Kind::end) break;
     if (line.kind == LineSource::Line::Kind::failed) {
@@ -202,7 +250,7 @@ rt::Task<std::expected<void, std::string>> serve(std::shared_ptr<McpServer> serv
     }
     if (line.text.ends_with('\r')) line.text.pop_back();
     if (is_blank(line.text)) continue;
-    rt::spawn(executor, serve_line(conn, *tx, std::move(line.text)));
+    rt::spawn(executor, serve_line(conn, *tx, std::move(line.text), std::move(place)));
   }
 
   conn->close();

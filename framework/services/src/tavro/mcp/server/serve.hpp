@@ -2,7 +2,8 @@
 
 // Serving one MCP client over a pair of line streams: every non-blank line is handled in a task
 // of its own, so a slow call never holds up `ping` or another call; replies and the server's own
-// messages leave through one writer, a line at a time. At the end of the input the connection is
+// messages leave through one writer, a line at a time, and what waits for a client that does
+// not read is bounded (below). At the end of the input the connection is
 // closed (its watches end, its waiting confirmations are abandoned) and the writer finishes the
 // replies of the calls still running before serving ends.
 
@@ -27,6 +28,12 @@ namespace tavro::mcp::server {
 
 // The longest line read; a longer one is dropped unread and answered -32700.
 inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+// What one client may have the server hold for it: the messages queued for it and not yet
+// written (replies, and the server's own requests and notifications), and the lines being
+// answered, each until its reply is queued. A client that reads none of its replies fills both,
+// and its next line is then not read until it takes some.
+inline constexpr std::size_t kOutgoingCapacity = 64;
+inline constexpr std::size_t kLinesInFlight = 64;
 
 // Lines read by blocking calls (run on the blocking pool), without their line feed.
 class LineSource {

@@ -44,12 +44,29 @@ CodeSignature check_structure(const fs::path& folder) {
   }
   if (!manifest->identifier.empty()) sig.identifier = manifest->identifier;
   std::set<std::string> seen;
+  std::set<std::string> seen_links;
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const auto status = it->symlink_status(ec);
     if (ec) break;
     const std::string rel = it->path().lexically_relative(folder).generic_string();
-    if (rel == kManifestName || fs::is_directory(status) || fs::is_symlink(status)) continue;
+    if (rel == kManifestName || fs::is_directory(status)) continue;
+    if (fs::is_symlink(status)) {
+      // A link decides what a name in the folder opens, as a file's bytes do: it is covered too.
+      const auto listed = manifest->links.find(rel);
+      if (listed == manifest->links.end()) {
+        sig.problem = fmt::format("the link {} is not listed in {}", rel, kManifestName);
+        return sig;
+      }
+      std::error_code read_ec;
+      const fs::path target = fs::read_symlink(it->path(), read_ec);
+      if (read_ec || target.string() != listed->second) {
+        sig.problem = fmt::format("the link {} does not point where {} says", rel, kManifestName);
+        return sig;
+      }
+      seen_links.insert(rel);
+      continue;
+    }
     if (!fs::is_regular_file(status)) {
       sig.problem = fmt::format("{} is not a plain file", rel);
       return sig;
@@ -73,6 +90,12 @@ CodeSignature check_structure(const fs::path& folder) {
   for (const auto& [rel, digest] : manifest->files) {
     if (!seen.contains(rel)) {
       sig.problem = fmt::format("{} is missing", rel);
+      return sig;
+    }
+  }
+  for (const auto& [rel, target] : manifest->links) {
+    if (!seen_links.contains(rel)) {
+      sig.problem = fmt::format("the link {} is missing", rel);
       return sig;
     }
   }

@@ -2,7 +2,8 @@
 
 // The installed folder's manifest ("tavro-bundle.json") and the structure check that stands
 // where a code signature would: the manifest is there and reads, the executable it names is a
-// plain executable file, and the folder holds exactly the files it lists with their SHA-256.
+// plain executable file, and the folder holds exactly the files it lists with their SHA-256 and
+// exactly the symbolic links it lists with their targets.
 
 #include <filesystem>
 #include <map>
@@ -20,13 +21,16 @@ struct FolderManifest {
   std::string executable;
   // Each file's path below the folder ("/" between parts) and its SHA-256 in hexadecimal.
   std::map<std::string, std::string> files;
+  // Each symbolic link's path below the folder and the target it holds, as readlink gives it;
+  // absent from manifests of folders without links.
+  std::map<std::string, std::string> links;
 };
 constexpr auto describe(codec::type_t<FolderManifest>) {
   using namespace codec;
-  return record<FolderManifest>("FolderManifest", field<&FolderManifest::identifier>("identifier"),
-                                field<&FolderManifest::version>("version"),
-                                field<&FolderManifest::executable>("executable"),
-                                field<&FolderManifest::files>("files"));
+  return record<FolderManifest>(
+      "FolderManifest", field<&FolderManifest::identifier>("identifier"),
+      field<&FolderManifest::version>("version"), field<&FolderManifest::executable>("executable"),
+      field<&FolderManifest::files>("files"), field<&FolderManifest::links>("links", defaulted));
 }
 
 // The structure check of a folder: `is_signed` false without a manifest, a `problem` when the

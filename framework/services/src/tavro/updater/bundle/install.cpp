@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "tavro/log.hpp"
 #include "tavro/text.hpp"
@@ -119,6 +120,10 @@ fs::path aside_path(const fs::path& bundle, int pid) {
   return bundle.parent_path() / fmt::format(".{}.old-{}", bundle.filename().string(), pid);
 }
 
+fs::path held_path(const fs::path& bundle, int pid) {
+  return bundle.parent_path() / fmt::format(".{}.held-{}", bundle.filename().string(), pid);
+}
+
 std::expected<void, Error> swap(const std::shared_ptr<BundleSystem>& system,
                                 const fs::path& new_bundle, const fs::path& current) {
   const fs::path bundle = current.has_filename() ? current : current.parent_path();
@@ -164,14 +169,26 @@ void sweep_leftovers(const std::shared_ptr<BundleSystem>& system, const fs::path
   if (!text::valid_utf8(name)) return;
   const std::string old_prefix = fmt::format(".{}.old-", name);
   const std::string new_prefix = fmt::format(".{}.new-", name);
+  const std::string held_prefix = fmt::format(".{}.held-", name);
+  std::vector<fs::path> leftovers;
+  std::vector<fs::path> held;
   std::error_code ec;
   for (auto it = fs::directory_iterator(bundle.parent_path(), ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string entry = text::utf8_lossy(it->path().filename().string());
-    if (entry.starts_with(old_prefix) || entry.starts_with(new_prefix)) {
-      (void)system->remove(it->path());
+    if (entry.starts_with(held_prefix)) {
+      held.push_back(it->path());
+    } else if (entry.starts_with(old_prefix) || entry.starts_with(new_prefix)) {
+      leftovers.push_back(it->path());
     }
   }
+  std::error_code missing;
+  if (!held.empty() && !fs::exists(fs::symlink_status(bundle, missing))) {
+    // The install had not finished: its name gets back the version it held.
+    if (system->rename(held.front(), bundle)) held.erase(held.begin());
+  }
+  leftovers.insert(leftovers.end(), held.begin(), held.end());
+  for (const fs::path& leftover : leftovers) (void)system->remove(leftover);
 }
 
 std::optional<fs::path> bundle_root(const fs::path& executable) {

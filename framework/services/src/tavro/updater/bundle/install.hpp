@@ -38,11 +38,15 @@ std::expected<void, Error> swap(const std::shared_ptr<BundleSystem>& system,
                                 const fs::path& new_bundle, const fs::path& current);
 
 // The names beside the running folder that an install uses: the new version moved in
-// (".{name}.new-{pid}") and the old one moved out (".{name}.old-{pid}").
+// (".{name}.new-{pid}"), the old one moved out (".{name}.old-{pid}"), and the old one held for
+// a moment by an exchange that a file system cannot make in one step (".{name}.held-{pid}").
 [[nodiscard]] fs::path incoming_path(const fs::path& bundle, int pid);
 [[nodiscard]] fs::path aside_path(const fs::path& bundle, int pid);
+[[nodiscard]] fs::path held_path(const fs::path& bundle, int pid);
 
-// Removes what earlier installs left beside the folder; reports nothing.
+// Removes what earlier installs left beside the folder; reports nothing. A held folder is put
+// back first when the folder's own name is empty (an exchange by moves ended between its first
+// two steps), so the name holds the version it held before that install.
 void sweep_leftovers(const std::shared_ptr<BundleSystem>& system, const fs::path& bundle);
 
 // The folder holding the executable when it holds a folder manifest.

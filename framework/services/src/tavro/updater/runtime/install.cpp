@@ -17,6 +17,22 @@
 namespace tavro::updater::runtime {
 namespace {
 
+// A file or folder of one install, removed with everything in it when this goes (however the
+// install ends); a path that was moved away meanwhile is simply not there any more.
+class Leftover {
+ public:
+  explicit Leftover(fs::path path) : path_(std::move(path)) {}
+  Leftover(const Leftover&) = delete;
+  Leftover& operator=(const Leftover&) = delete;
+  ~Leftover() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+};
+
 fs::path old_path(const fs::path& target) {
   fs::path old = target;
   old.replace_extension("old");
@@ -74,21 +90,40 @@ rt::Task<std::expected<void, Error>> Live::install() {
                 .restart = std::string(wire_name(self->restart_))});
     co_return std::expected<void, Error>{};
   }
-  auto failed = [&self](const Error& error) -> std::expected<void, Error> {
-    {
-      const std::lock_guard lock(self->state_mutex_);
-      if (!std::holds_alternative<Installed>(self->state_)) self->state_ = Idle{};
-    }
-    log::log(log::Level::warn, kLogTarget,
-             fmt::format("update not installed: {}", error.display()));
-    self->emit({.phase = "error", .message = error.display()});
-    return std::unexpected(error);
-  };
+  // The job boundary: a step that throws (a download write, the verification, the apply job)
+  // ends the install as any failing step does, its files already removed on the way out.
+  std::optional<Error> thrown;
+  try {
+    co_return co_await self->install_steps();
+  } catch (const rt::Cancelled&) {
+    self->leave_installing();
+    throw;  // the task itself is being dropped
+  } catch (const std::exception& e) {
+    thrown = Error::io(e.what());
+  } catch (...) {
+    thrown = Error::io("the install stopped on an unknown exception");
+  }
+  co_return self->install_failed(*thrown);
+}
 
+void Live::leave_installing() {
+  const std::lock_guard lock(state_mutex_);
+  if (!std::holds_alternative<Installed>(state_)) state_ = Idle{};
+}
+
+std::expected<void, Error> Live::install_failed(const Error& error) {
+  leave_installing();
+  log::log(log::Level::warn, kLogTarget, fmt::format("update not installed: {}", error.display()));
+  emit({.phase = "error", .message = error.display()});
+  return std::unexpected(error);
+}
+
+rt::Task<std::expected<void, Error>> Live::install_steps() {
+  auto self = shared_from_this();
   auto target = self->install_target();
-  if (!target) co_return failed(target.error());
+  if (!target) co_return self->install_failed(target.error());
   auto checked = co_await self->check_release();
-  if (!checked) co_return failed(checked.error());
+  if (!checked) co_return self->install_failed(checked.error());
   if (!*checked) {
     self->set_state(Idle{});
     {
@@ -103,40 +138,29 @@ rt::Task<std::expected<void, Error>> Live::install() {
   auto progress = std::make_shared<std::atomic<std::uint8_t>>(0);
   auto staged =
       co_await download(self->updater_, release, self->http_, self->events_, std::move(progress));
-  if (!staged) co_return failed(staged.error());
+  if (!staged) co_return self->install_failed(staged.error());
+  const Leftover download_file(*staged);
 
   auto work = temp_dir("tavro-update");
-  if (!work) {
-    std::error_code ignored;
-    fs::remove(*staged, ignored);
-    co_return failed(work.error());
-  }
-  const fs::path archive = *work / "update.download";
+  if (!work) co_return self->install_failed(work.error());
+  std::expected<void, Error> applied = std::expected<void, Error>{};
   {
-    std::error_code ec;
-    fs::rename(*staged, archive, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(*staged, ignored);
-      fs::remove_all(*work, ignored);
-      co_return failed(Error::io(ec.message()));
-    }
-  }
-  const fs::path work_dir = *work;
-  auto install = [system = self->system_, install_target = *target, archive, work_dir,
-                  developer_id = self->settings_.developer_id,
-                  current = self->updater_.current()]() -> std::expected<void, Error> {
-    const fs::path expanded = work_dir / "expanded";
-    if (::mkdir(expanded.c_str(), 0777) != 0)
-      return std::unexpected(Error::io(platform::errno_text()));
-    return apply(system, install_target, archive, expanded, developer_id, current);
-  };
-  auto applied = co_await rt::blocking(std::move(install));
-  {
-    std::error_code ignored;
-    fs::remove_all(work_dir, ignored);
-  }
-  if (!applied) co_return failed(applied.error());
+    const Leftover work_folder(*work);
+    const fs::path archive = *work / "update.download";
+    std::error_code moved;
+    fs::rename(*staged, archive, moved);
+    if (moved) co_return self->install_failed(Error::io(moved.message()));
+    auto install = [system = self->system_, install_target = *target, archive, work_dir = *work,
+                    developer_id = self->settings_.developer_id,
+                    current = self->updater_.current()]() -> std::expected<void, Error> {
+      const fs::path expanded = work_dir / "expanded";
+      if (::mkdir(expanded.c_str(), 0777) != 0)
+        return std::unexpected(Error::io(platform::errno_text()));
+      return apply(system, install_target, archive, expanded, developer_id, current);
+    };
+    applied = co_await rt::blocking(std::move(install));
+  }  // the work folder goes here, whatever the apply job did
+  if (!applied) co_return self->install_failed(applied.error());
 
   log::log(log::Level::info, kLogTarget,
            fmt::format("version {} is in place at {}", release.version, target->path.string()));
@@ -151,7 +175,7 @@ rt::Task<std::expected<void, Error>> Live::install() {
   if (self->restart_ == RestartPolicy::Ask) co_return std::expected<void, Error>{};
   co_await rt::sleep(self->restart_delay_);
   if (auto relaunched = self->relaunch_installed(); !relaunched) {
-    co_return failed(relaunched.error());
+    co_return self->install_failed(relaunched.error());
   }
   co_return std::expected<void, Error>{};
 }

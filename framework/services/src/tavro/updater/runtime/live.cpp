@@ -9,6 +9,7 @@
 
 #include "tavro/exit.hpp"
 #include "tavro/log.hpp"
+#include "tavro/platform/machine.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/rt/time.hpp"
@@ -24,12 +25,6 @@ std::string os_name() {
   struct utsname u {};
   if (::uname(&u) != 0) return "linux";
   return text::ascii_lower(u.sysname);
-}
-
-std::string arch_name() {
-  struct utsname u {};
-  if (::uname(&u) != 0) return "x86_64";
-  return u.machine;
 }
 
 constexpr std::chrono::seconds kFirstDelay{10};
@@ -52,7 +47,7 @@ rt::Task<void> run_check_loop(std::shared_ptr<Live> live, bool has_manifest) {
 }  // namespace
 
 std::string platform_key() {
-  return fmt::format("{}-{}", os_name(), arch_name());
+  return fmt::format("{}-{}", os_name(), platform::machine_architecture());
 }
 
 std::expected<std::shared_ptr<Live>, Error> Live::make(Parts parts) {

@@ -86,6 +86,13 @@ class Live final : public UpdaterRuntime, public std::enable_shared_from_this<Li
   using State = std::variant<Idle, Installing, Installed>;
 
   void set_state(State state);
+  // The install's steps after the state became Installing; `install` turns what one throws into
+  // its failure.
+  rt::Task<std::expected<void, Error>> install_steps();
+  // Back to Idle, unless an update is installed already (a failed relaunch).
+  void leave_installing();
+  // Ends an install with the error: the state, the warning line and the "error" event.
+  std::expected<void, Error> install_failed(const Error& error);
 
   Updater updater_;
   Settings settings_;
