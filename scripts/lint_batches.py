@@ -89,8 +89,11 @@ def key_of(unit):
     argv[out:out + 2] = []
     argv[argv.index("-c")] = "-E"
     pre = subprocess.run(argv + ["-C", "-o", "-"], capture_output=True, cwd=tree)
+    # The debug-information options change no verdict: a tree built with more or less of it, or
+    # with it compressed, keeps the store.
+    options = [a for a in argv if not a.startswith("-g")]
     digest = hashlib.sha256()
-    for part in (tidy_version.encode(), config, placeholders(" ".join(argv)).encode()):
+    for part in (tidy_version.encode(), config, placeholders(" ".join(options)).encode()):
         digest.update(len(part).to_bytes(8, "little") + part)
     if pre.returncode != 0:
         return None  # clang-tidy will say why; such a unit is never taken as known
