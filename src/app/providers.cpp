@@ -102,11 +102,6 @@ fixes::PendingWrites& unbound_pending_writes() {
   return pending;
 }
 
-tavro::rt::Task<std::string> agency_name(tavro_db::Database db) {
-  Settings loaded = co_await load_settings(db);
-  co_return std::move(loaded.agency_name);
-}
-
 tavro::rt::Task<artefacts::DraftSettings> draft_settings(tavro_db::Database db) {
   const Settings loaded = co_await load_settings(db);
   co_return artefacts::DraftSettings{loaded.request_timeout, judge_settings(loaded)};
@@ -273,16 +268,8 @@ fixes::Services provide(For<fixes::Services>, const tavro::Ctx& ctx) {
                       provide(For<fixes::PendingWrites>{}, ctx));
 }
 
-artefacts::GeneratorServices generator_services(tavro_db::Database db) {
-  return {db, [db] { return agency_name(db); }};
-}
-
-artefacts::GeneratorServices provide(For<artefacts::GeneratorServices>, const tavro::Ctx& ctx) {
-  return generator_services(provide(For<tavro_db::Database>{}, ctx));
-}
-
 artefacts::PackServices pack_services(tavro_db::Database db) {
-  return {db, [db] { return agency_name(db); }, [] { return std::chrono::system_clock::now(); },
+  return {db, [] { return std::chrono::system_clock::now(); },
           [](const std::filesystem::path& folder) {
             // The pack is written either way; a file manager that does not start is no failure.
             (void)tavro::platform::launch_default(folder);

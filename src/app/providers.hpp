@@ -103,12 +103,7 @@ class PendingWritesProvider final : public tavro::ServiceProvider {
 // suites); the application itself always talks to the provider the settings name.
 void stand_in_for_ai_models(std::string base);
 [[nodiscard]] fixes::Services provide(For<fixes::Services>, const tavro::Ctx& ctx);
-// `generate_article_schema`: the database and the settings' agency name.
-[[nodiscard]] artefacts::GeneratorServices generator_services(tavro_db::Database db);
-[[nodiscard]] artefacts::GeneratorServices provide(For<artefacts::GeneratorServices>,
-                                                   const tavro::Ctx& ctx);
-
-// `export_agency_pack`: the database, the settings' agency name, the system clock and the
+// `export_agency_pack`: the database, the system clock and the
 // desktop's default application for the written folder (GIO's launch, not waited for).
 [[nodiscard]] artefacts::PackServices pack_services(tavro_db::Database db);
 [[nodiscard]] artefacts::PackServices provide(For<artefacts::PackServices>, const tavro::Ctx& ctx);

@@ -50,12 +50,11 @@ tavro::rt::Task<std::expected<records::Generated, std::string>> generate_faq_sch
 }
 
 tavro::rt::Task<std::expected<records::Generated, std::string>> generate_article_schema(
-    GeneratorServices services, std::int64_t report_id) {
-  auto page = co_await load_report(services.db, report_id);
+    tavro_db::Database db, std::int64_t report_id) {
+  auto page = co_await load_report(db, report_id);
   if (!page) co_return std::unexpected(std::move(page.error()));
-  const std::string publisher = co_await services.agency_name();
   records::Generated out;
-  if (auto block = article_schema(*page, publisher)) {
+  if (auto block = article_schema(*page, article_publisher(*page))) {
     out.content = std::move(*block);
     out.provenance = fmt::format(
         "Built from the page's own title, description and language on {}. No publication date "

@@ -25,13 +25,6 @@ inline constexpr std::string_view kNoQuestions =
 inline constexpr std::string_view kNoTitle =
     "The page has no title, so there is nothing to describe.";
 
-// What the Article generator uses of the application: the database and the `agency_name`
-// setting, read afresh for each call.
-struct GeneratorServices {
-  tavro_db::Database db;
-  std::function<tavro::rt::Task<std::string>()> agency_name;
-};
-
 // `generate_llms_txt`: "No such crawl: {}" when the crawl row cannot be read.
 tavro::rt::Task<std::expected<records::Generated, std::string>> generate_llms_txt(
     tavro_db::Database db, std::int64_t crawl_id);
@@ -39,7 +32,8 @@ tavro::rt::Task<std::expected<records::Generated, std::string>> generate_llms_tx
 tavro::rt::Task<std::expected<records::Generated, std::string>> generate_faq_schema(
     tavro_db::Database db, std::int64_t report_id);
 
+// The publisher it names is the organisation the page declares (see `article_publisher`).
 tavro::rt::Task<std::expected<records::Generated, std::string>> generate_article_schema(
-    GeneratorServices services, std::int64_t report_id);
+    tavro_db::Database db, std::int64_t report_id);
 
 }  // namespace tavro_mox::artefacts

@@ -230,6 +230,34 @@ std::optional<std::string> faq_schema(const std::vector<records::QaPair>& qa) {
       kSchemaContext, entities);
 }
 
+std::string site_organisation(const std::vector<records::PageReport>& pages) {
+  std::vector<std::pair<std::string_view, std::size_t>> counts;  // in page order
+  for (const records::PageReport& page : pages) {
+    const std::string_view name = text::trim_unicode(page.entity.org_name);
+    if (name.empty()) continue;
+    auto seen = std::ranges::find(counts, name, &std::pair<std::string_view, std::size_t>::first);
+    if (seen == counts.end()) {
+      counts.emplace_back(name, 1);
+    } else {
+      ++seen->second;
+    }
+  }
+  std::string_view best;
+  std::size_t most = 0;
+  for (const auto& [name, count] : counts) {
+    if (count > most) {
+      best = name;
+      most = count;
+    }
+  }
+  return std::string(best);
+}
+
+std::string article_publisher(const records::PageReport& page, std::string_view site_name) {
+  const std::string_view own = text::trim_unicode(page.entity.org_name);
+  return std::string(own.empty() ? text::trim_unicode(site_name) : own);
+}
+
 std::optional<std::string> article_schema(const records::PageReport& page,
                                           std::string_view publisher) {
   if (blank(page.title)) return std::nullopt;

@@ -56,6 +56,16 @@ inline constexpr std::string_view kSchemaContext = "https://schema.org";
 // for no pairs.
 [[nodiscard]] std::optional<std::string> faq_schema(const std::vector<records::QaPair>& qa);
 
+// The organisation the pages declare in their JSON-LD most often (the first of them in page
+// order on a tie); empty when none declares one.
+[[nodiscard]] std::string site_organisation(const std::vector<records::PageReport>& pages);
+
+// Who an Article of the page names as its publisher: the organisation the page itself declares,
+// else the one its site declares (`site_name`, from the crawl); empty when neither does. Never
+// the user's own agency: the block is pasted into the client's page and speaks for its owner.
+[[nodiscard]] std::string article_publisher(const records::PageReport& page,
+                                            std::string_view site_name = {});
+
 // The Article script element of the page (headline, url, and the description, publisher and
 // language when present); none when the title is blank.
 [[nodiscard]] std::optional<std::string> article_schema(const records::PageReport& page,

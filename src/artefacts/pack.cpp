@@ -254,7 +254,6 @@ tavro::rt::Task<std::expected<records::PackResult, std::string>> export_pack(
   if (dest.empty() || !fs::is_directory(dest, ec))
     co_return std::unexpected(std::string(kPickFolder));
 
-  const std::string agency_name = co_await services.agency_name();
   const ProjectInfo project = co_await load_project(services.db, project_id);
 
   std::string sql = "SELECT seed_url FROM crawls WHERE id = ? AND project_id = ?";
@@ -306,12 +305,13 @@ tavro::rt::Task<std::expected<records::PackResult, std::string>> export_pack(
                        return a->reader.words > b->reader.words;
                      return a->final_url < b->final_url;
                    });
+  const std::string site_name = site_organisation(*pages);
   tried = 0;
   for (const records::PageReport* page : by_words) {
     if (tried == kArticlePages) break;
     if (page->reader.words < kArticleWords) continue;
     ++tried;
-    if (auto script = article_schema(*page, agency_name)) {
+    if (auto script = article_schema(*page, article_publisher(*page, site_name))) {
       files.push_back({fmt::format("schema/article-{}.html", page_slug(page->final_url)),
                        schema_file(page->final_url, *script)});
       any_schema = true;

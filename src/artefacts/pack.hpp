@@ -33,7 +33,6 @@ inline constexpr std::string_view kNotThisProject =
 // What the export uses of the application.
 struct PackServices {
   tavro_db::Database db;
-  std::function<tavro::rt::Task<std::string>()> agency_name;  // the setting, read afresh
   std::function<std::chrono::system_clock::time_point()> now;
   // Shows the written folder in the file manager; not waited for, a failure ignored.
   std::function<void(const std::filesystem::path&)> reveal;

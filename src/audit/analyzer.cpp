@@ -122,6 +122,7 @@ void indexing(const Judged& j, Checks& out) {
   facts.page_url = j.report.final_url;
   facts.has_robots_txt = j.report.has_robots_txt;
   facts.internal_links = j.facts.links.internal;
+  facts.status_code = j.report.status_code;
   append(out, checks::indexing_checks(facts));
 }
 

@@ -148,6 +148,9 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
 
   report.status_code = response->status();
   report.final_url = response->url().href();
+  // The address asked for answered with a redirect when the first answer differs from the last.
+  const std::uint16_t redirect_status =
+      response->first_status() != response->status() ? response->first_status() : 0;
   const web::url::Url final_url = response->url();
   const std::string robots_text = robots_header(*response);
   const std::string modified = last_modified(*response);
@@ -156,7 +159,9 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
   if (!body) {
     report.error = fmt::format("Could not read body: {}", body.error());
     stamp_elapsed(report, start);
-    co_return without_links(std::move(report));
+    AuditOutcome unread = without_links(std::move(report));
+    unread.redirect_status = redirect_status;
+    co_return unread;
   }
   report.fetched_ok = web::http::is_success(report.status_code);
 
@@ -271,6 +276,7 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
   AuditOutcome outcome;
   outcome.report = std::move(report);
   outcome.links = std::move(links);
+  outcome.redirect_status = redirect_status;
   co_return outcome;
 }
 

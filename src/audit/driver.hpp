@@ -36,10 +36,12 @@ inline constexpr std::size_t kReportLinks = 300;
 inline constexpr int kAuditSpans = 3;
 
 // A report and the analyser's complete internal-link list (document order, repetitions kept),
-// which the crawler reads to extend its queue.
+// which the crawler reads to extend its queue, and the status of the redirect the address
+// asked for answered with (0 when it answered the page itself), which the crawler lists.
 struct AuditOutcome {
   records::PageReport report;
   std::vector<std::string> links;
+  std::uint16_t redirect_status = 0;
 };
 
 // One page audit: what to fetch and how to judge it.

@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kDefaultDelayMs = 150;
 constexpr std::uint64_t kPauseStepMs = 100;
 constexpr std::size_t kWidth = 4;
+// The distinct addresses one crawl keeps track of at most: pages bring their links whatever the
+// page limit, and a site's own pages could otherwise hand it any number.
+constexpr std::size_t kKnownCap = 10'000;
 
 // The process-wide crawl flags. Every crawl takes the next generation; the cancel command marks
 // the newest one. `g_running` counts the crawls in progress, so that one crawl ending while
@@ -94,9 +97,10 @@ rt::Task<void> pause_step(const Spacing& spacing, std::chrono::milliseconds step
 
 void emit_progress(const Emit& emit, records::CrawlProgressKind kind, std::string_view url,
                    std::int64_t done, std::int64_t total, std::int64_t score,
-                   std::int64_t status_code) {
+                   std::int64_t status_code, std::int64_t discovered) {
   if (!emit) return;
-  const records::CrawlProgress progress{kind, std::string(url), done, total, score, status_code};
+  const records::CrawlProgress progress{kind,  std::string(url), done,      total,
+                                        score, status_code,      discovered};
   try {
     emit(progress);
   } catch (const std::exception&) {
@@ -163,6 +167,9 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
                 0, 0);
   std::deque<std::string> queue{seed_text};
   std::unordered_set<std::string> seen;
+  // The visit keys of every address found, queued or taken: each counts once, so the queue
+  // holds no repeat and the limit stops only the audits, never the finding.
+  std::unordered_set<std::string> known{visit_key(seed_text)};
   // Each queued address's link depth by visit key: the start and the sitemap's pages are 0, a
   // link is one more than the page it was found on; found again by a shorter way, the shorter.
   std::unordered_map<std::string, std::int64_t> depth_of{{visit_key(seed_text), 0}};
@@ -170,12 +177,22 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     auto [slot, added] = depth_of.try_emplace(visit_key(url), depth);
     if (!added) slot->second = std::min(slot->second, depth);
   };
-  auto discovered =
-      co_await discover_urls(seed, url_cap(max_pages), request.timeout_seconds, request.trust);
-  for (std::string& url : discovered) {
-    note_depth(url, 0);
+  // Queues an address found at `depth` unless it is known already.
+  auto enqueue = [&](std::string url, std::int64_t depth) {
+    std::string key = visit_key(url);
+    if (known.contains(key)) {
+      note_depth(url, depth);
+      return;
+    }
+    if (known.size() >= kKnownCap) return;
+    known.insert(std::move(key));
+    note_depth(url, depth);
     queue.push_back(std::move(url));
-  }
+  };
+  auto from_sitemaps =
+      co_await discover_urls(seed, url_cap(max_pages), request.timeout_seconds, request.trust);
+  for (std::string& url : from_sitemaps) enqueue(std::move(url), 0);
+  auto discovered = [&known] { return static_cast<std::int64_t>(known.size()); };
 
   const web::http::TimeLimit limit(request.timeout_seconds);
   const web::site::SiteFiles files =
@@ -185,6 +202,7 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
 
   std::vector<records::PageReport> pages;
   std::vector<std::int64_t> depths;  // of `pages`, in their order
+  std::vector<records::CrawlRedirect> redirects;
   // The visit keys of the finished pages' final URLs: two addresses that end on one page (one
   // redirecting to the other) give one page of the crawl.
   std::unordered_set<std::string> finished;
@@ -193,18 +211,19 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
   // What the progress counts against: the pages this crawl has found so far and may still
   // audit (finished, in flight, and the distinct queued URLs not yet seen), within max_pages.
   // It grows as pages bring links and, once nothing is left, equals the pages finished.
+  // The queued addresses not taken yet (one a final address reached meanwhile is taken).
+  auto pending = [&] {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        queue, [&seen](const std::string& url) { return !seen.contains(visit_key(url)); }));
+  };
   auto total = [&] {
-    std::unordered_set<std::string> pending;
-    for (const std::string& url : queue) {
-      std::string key = visit_key(url);
-      if (!seen.contains(key)) pending.insert(std::move(key));
-    }
-    const std::size_t known = pages.size() + running.size() + pending.size();
-    return static_cast<std::int64_t>(std::min(known, max));
+    const std::size_t wanted = pages.size() + running.size() + pending();
+    return static_cast<std::int64_t>(std::min(wanted, max));
   };
 
   emit_progress(emit, records::CrawlProgressKind::status,
-                fmt::format("Found {} URLs to start", queue.size()), 0, total(), 0);
+                fmt::format("Found {} URLs to start", queue.size()), 0, total(), 0, 0,
+                discovered());
 
   std::size_t width = kWidth;
   std::uint64_t delay_ms = kDefaultDelayMs;
@@ -247,7 +266,7 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
                             request.timeout_seconds, request.resources, request.trust);
       running.spawn(ex, std::move(task));
       emit_progress(emit, records::CrawlProgressKind::page, url,
-                    static_cast<std::int64_t>(pages.size()), total(), 0);
+                    static_cast<std::int64_t>(pages.size()), total(), 0, 0, discovered());
 
       // Page starts stay `delay_ms` apart; a cancel ends the pause at its next step.
       std::uint64_t remaining = delay_ms;
@@ -266,8 +285,13 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     audit::AuditOutcome outcome_of_page = std::move(**next);
     records::PageReport& report = outcome_of_page.report;
 
+    // An address that redirected is a row of its own, whether or not its target is new.
+    if (outcome_of_page.redirect_status >= 300 && outcome_of_page.redirect_status < 400) {
+      redirects.push_back({report.url, outcome_of_page.redirect_status, report.final_url});
+    }
     std::string final_key = visit_key(report.final_url);
     seen.insert(final_key);
+    known.insert(final_key);
     // A page that ended where a finished one did (a redirect to it, or it redirected to both):
     // the page is in the crawl already, with its report and its links.
     if (!finished.insert(std::move(final_key)).second) continue;
@@ -289,38 +313,48 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
     pages.push_back(std::move(report));
     depths.push_back(depth);
 
-    auto wanted = [&] { return pages.size() + queue.size() + running.size(); };
-    if (pages.size() < max && wanted() < max) {
-      for (std::string& link : outcome_of_page.links) {
-        if (wanted() >= max) break;
-        const auto parsed = web::url::Url::parse(link);
-        if (!parsed || parsed->hostname().empty() || parsed->hostname() != current_host
-            || !same_port(*parsed, current))
-          continue;
-        if (seen.contains(visit_key(link))) continue;
-        note_depth(link, depth + 1);
-        queue.push_back(std::move(link));
-      }
+    for (std::string& link : outcome_of_page.links) {
+      const auto parsed = web::url::Url::parse(link);
+      if (!parsed || parsed->hostname().empty() || parsed->hostname() != current_host
+          || !same_port(*parsed, current))
+        continue;
+      enqueue(std::move(link), depth + 1);
     }
     // Sent once the page's links are queued, so that their totals count what the page found.
     if (moved) {
       emit_progress(emit, records::CrawlProgressKind::status,
-                    fmt::format("Following redirect to {}", current_host), 0, total(), 0);
+                    fmt::format("Following redirect to {}", current_host), 0, total(), 0, 0,
+                    discovered());
     }
     emit_progress(emit, records::CrawlProgressKind::done, final_url,
-                  static_cast<std::int64_t>(pages.size()), total(), score, status_code);
+                  static_cast<std::int64_t>(pages.size()), total(), score, status_code,
+                  discovered());
   }
 
+  // What the limit kept from being audited: the addresses still queued that robots.txt allows.
+  std::int64_t left_by_limit = 0;
+  if (!cancelled) {
+    for (const std::string& url : queue) {
+      if (seen.contains(visit_key(url))) continue;
+      const auto parsed = web::url::Url::parse(url);
+      const std::string path = parsed ? web::http::path_and_query(*parsed) : std::string();
+      if (!web::site::is_disallowed(groups, kAgent, path)) ++left_by_limit;
+    }
+  }
   outcome.report = assemble_report(std::move(outcome.report), pages,
                                    {.robots_skipped = robots_skipped,
                                     .cancelled = cancelled,
                                     .elapsed_ms = elapsed_ms(start),
-                                    .depths = std::move(depths)});
+                                    .depths = std::move(depths),
+                                    .redirects = std::move(redirects),
+                                    .discovered = discovered(),
+                                    .left_by_limit = left_by_limit});
   outcome.pages = std::move(pages);
   outcome.cancelled = cancelled;
   emit_progress(emit, records::CrawlProgressKind::status,
                 cancelled ? "Crawl stopped" : "Crawl complete", outcome.report.pages_crawled,
-                outcome.report.pages_crawled, outcome.report.avg_score);
+                outcome.report.pages_crawled, outcome.report.avg_score, 0,
+                outcome.report.discovered);
   co_return outcome;
 }
 

@@ -5,9 +5,11 @@
 // and page starts at least 150 ms apart; 1 in flight and the robots.txt Crawl-delay apart when
 // the site asks for one), reports progress through the request's sink and returns the site
 // report with the full report of every page it finished. It stores nothing. Addresses that end
-// on one page (redirects) give that page once; the crawl keeps to its seed's host and port.
-// Progress counts against the pages found so far (at most max_pages), so that the last page
-// done fills it.
+// on one page (redirects) give that page once, and each address that redirected is listed with
+// its status and target; the crawl keeps to its seed's host and port. Every address found counts
+// once, and the page limit stops the audits, not the finding: the report says how many were found
+// and how many the limit left unaudited. Progress counts against the pages found so far (at most
+// max_pages), so that the last page done fills it.
 //
 // Threads: the crawl runs as one task; only it touches its queue, seen set, pages and report, so
 // none of them is locked. Page tasks run concurrently on the runtime and share nothing with the
@@ -89,7 +91,7 @@ rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, st
 // Sends one "crawl" event through emit (nothing when it is empty); a failing sink is ignored.
 void emit_progress(const Emit& emit, records::CrawlProgressKind kind, std::string_view url,
                    std::int64_t done, std::int64_t total, std::int64_t score,
-                   std::int64_t status_code = 0);
+                   std::int64_t status_code = 0, std::int64_t discovered = 0);
 
 // The cancel command's body: while a crawl runs, marks the newest crawl's generation as
 // cancelled and answers true; answers false when no crawl runs.

@@ -170,6 +170,9 @@ records::SiteReport assemble_report(records::SiteReport report,
   report.robots_skipped = facts.robots_skipped;
   report.cancelled = facts.cancelled;
   report.elapsed_ms = facts.elapsed_ms;
+  report.redirects = facts.redirects;
+  report.discovered = facts.discovered;
+  report.left_by_limit = facts.left_by_limit;
   return report;
 }
 

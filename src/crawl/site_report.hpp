@@ -23,6 +23,9 @@ struct CrawlFacts {
   std::int64_t elapsed_ms = 0;
   // Each page's link depth, in the order of the pages; a page without one has no depth.
   std::vector<std::int64_t> depths;
+  std::vector<records::CrawlRedirect> redirects;
+  std::int64_t discovered = 0;
+  std::int64_t left_by_limit = 0;
 };
 
 // Whether a finished page enters the site's figures: fetched and answering below 400.

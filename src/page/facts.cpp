@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -221,14 +223,65 @@ std::vector<DateCandidate> date_candidates(const html::Document& doc, const Sche
   return candidates;
 }
 
-// The element text with white space normalised, cut after `max_chars` characters. The walk stops
+// What separates two pieces of text that elements of a layout hold apart: nothing inside a run of
+// text, a space between blocks, a bar between the cells of a table row, and a semicolon between
+// rows and list items, so that an answer laid out as a table or a list reads as one.
+enum class Break : std::uint8_t { none, space, cell, row };
+
+Break break_before(std::string_view name) {
+  if (name == "td" || name == "th") return Break::cell;
+  if (name == "tr" || name == "li" || name == "dt" || name == "dd") return Break::row;
+  static constexpr std::string_view kBlocks[] = {
+      "p",      "div",        "br",         "ul",      "ol",      "dl",      "table",   "thead",
+      "tbody",  "tfoot",      "caption",    "section", "article", "aside",   "header",  "footer",
+      "figure", "figcaption", "blockquote", "pre",     "address", "details", "summary", "hr",
+      "h1",     "h2",         "h3",         "h4",      "h5",      "h6"};
+  return std::ranges::find(kBlocks, name) != std::end(kBlocks) ? Break::space : Break::none;
+}
+
+std::string_view break_text(Break b) {
+  switch (b) {
+    case Break::none:
+      return "";
+    case Break::space:
+      return " ";
+    case Break::cell:
+      return " | ";
+    case Break::row:
+      return "; ";
+  }
+  return "";
+}
+
+// The element text with white space normalised and the pieces that its blocks, table cells and
+// list items hold apart kept apart (see Break), cut after `max_chars` characters. The walk stops
 // once enough text is collected, so a huge container costs no more than a small one.
 std::string folded_text(html::Node element, std::size_t max_chars) {
   std::string raw;
+  Break pending = Break::none;
   std::size_t next_check = 4 * max_chars + 64;
   for (html::Node at = element; at; at = at.next_in(element)) {
+    if (at.is_element()) {
+      if (at != element) pending = std::max(pending, break_before(at.name()));
+      continue;
+    }
     if (!at.is_text()) continue;
-    raw += at.text();
+    const std::string_view text = at.text();
+    if (tavro::text::trim_unicode(text).empty()) {
+      raw += text;
+      continue;
+    }
+    // A break goes between two pieces of text, never before the first; a row or list item that
+    // ends its own sentence needs no semicolon after it.
+    const std::string_view before = tavro::text::trim_unicode(raw);
+    if (pending != Break::none && !before.empty()) {
+      const bool closed =
+          pending == Break::row
+          && std::string_view(".!?;:").find(before.back()) != std::string_view::npos;
+      raw += closed ? std::string_view(" ") : break_text(pending);
+    }
+    pending = Break::none;
+    raw += text;
     if (raw.size() >= next_check) {
       if (tavro::text::char_count(tavro::text::collapse_white_space(raw)) > max_chars) break;
       next_check = 2 * raw.size();

@@ -113,12 +113,14 @@ void faq_rule(const std::string& type, const json& object, SchemaScan& scan) {
       ++unanswered;
     }
   }
+  const auto questions_word = [](int n) { return n == 1 ? " Question" : " Questions"; };
   if (unnamed > 0) {
-    scan.missing.push_back(type + ": " + std::to_string(unnamed) + " Question(s) without a name");
+    scan.missing.push_back(type + ": " + std::to_string(unnamed) + questions_word(unnamed)
+                           + " without a name");
   }
   if (unanswered > 0) {
-    scan.missing.push_back(type + ": " + std::to_string(unanswered)
-                           + " Question(s) without an answer text");
+    scan.missing.push_back(type + ": " + std::to_string(unanswered) + questions_word(unanswered)
+                           + " without an answer text");
   }
 }
 

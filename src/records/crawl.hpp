@@ -7,9 +7,10 @@
 // A site report is stored once per crawl as compact JSON in the `payload` column of `crawls` and
 // read back by `get_crawl`. Reports written before organisation names were collected lack
 // `entity_names` and `entity_missing` (also at the end of a positional array); they read with an
-// empty list and 0, and writing them again gives all 20 fields. Every other field is required, in
-// the report and in its element rows. `CrawlRow`, `CrawlMeta` and `CrawlProgress` are only ever
-// sent.
+// empty list and 0, and writing them again gives all 20 fields. Those written before redirects
+// and discovered addresses were kept lack the last three fields, which read empty and 0. Every
+// other field is required, in the report and in its element rows. `CrawlRow`, `CrawlMeta` and
+// `CrawlProgress` are only ever sent.
 
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,16 @@ struct BrokenPage {
   friend bool operator==(const BrokenPage&, const BrokenPage&) = default;
 };
 
+// An address of the site that answered with a redirect: its own row in the crawl, beside the
+// page it leads to.
+struct CrawlRedirect {
+  std::string url;               // the address that redirected
+  std::int64_t status_code = 0;  // its answer: 301, 302, 307, 308…
+  std::string target;            // where the redirects ended
+
+  friend bool operator==(const CrawlRedirect&, const CrawlRedirect&) = default;
+};
+
 // One value (title, description or organisation name) shared by pages, with those pages.
 struct DupGroup {
   std::string value;
@@ -98,6 +109,13 @@ struct SiteReport {
   bool cancelled = false;
   std::vector<DupGroup> entity_names;
   std::int64_t entity_missing = 0;
+  // The crawl's addresses that redirected, in the order the crawl met them.
+  std::vector<CrawlRedirect> redirects;
+  // The distinct addresses of the site the crawl found (sitemaps and links), audited or not.
+  std::int64_t discovered = 0;
+  // Found addresses the crawl never audited because it had reached its page limit; 0 when it
+  // ran out of addresses first (or was stopped).
+  std::int64_t left_by_limit = 0;
 
   friend bool operator==(const SiteReport&, const SiteReport&) = default;
 };
@@ -119,6 +137,8 @@ struct CrawlProgress {
   std::int64_t total = 0;
   std::int64_t score = 0;
   std::int64_t status_code = 0;  // for "done": the page's HTTP status, 0 when it was not fetched
+  // The distinct addresses of the site found so far; unlike `total`, not held to the limit.
+  std::int64_t discovered = 0;
 
   friend bool operator==(const CrawlProgress&, const CrawlProgress&) = default;
 };
@@ -175,6 +195,16 @@ constexpr auto describe(tavro::codec::type_t<BrokenPage>) {
       .doc("A page that returned an error status during the crawl.");
 }
 
+constexpr auto describe(tavro::codec::type_t<CrawlRedirect>) {
+  using namespace tavro::codec;
+  using R = CrawlRedirect;
+  return record<R>("CrawlRedirect", field<&R::url>("url", doc("The address that redirected.")),
+                   field<&R::status_code>("status_code", doc("Its answer: 301, 302, 307, 308…")),
+                   field<&R::target>("target", doc("Where the redirects ended.")))
+      .in("tavro_mox::crawl")
+      .doc("An address of the crawled site that answered with a redirect.");
+}
+
 constexpr auto describe(tavro::codec::type_t<DupGroup>) {
   using namespace tavro::codec;
   return record<DupGroup>("DupGroup", field<&DupGroup::value>("value"),
@@ -211,7 +241,17 @@ constexpr auto describe(tavro::codec::type_t<SiteReport>) {
                      "with\nthe pages that use each. More than one entry is an entity that "
                      "engines see\nas several weak ones instead of one strong one.")),
              field<&S::entity_missing>("entity_missing", defaulted,
-                                       doc("Scored pages that declare no Organization at all.")))
+                                       doc("Scored pages that declare no Organization at all.")),
+             field<&S::redirects>("redirects", defaulted,
+                                  doc("The crawl's addresses that answered with a redirect, in "
+                                      "the order the\ncrawl met them; empty in crawls stored "
+                                      "before redirects were kept.")),
+             field<&S::discovered>("discovered", defaulted,
+                                   doc("Distinct addresses of the site the crawl found, audited "
+                                       "or not; 0 in\ncrawls stored before they were counted.")),
+             field<&S::left_by_limit>(
+                 "left_by_limit", defaulted,
+                 doc("Found addresses never audited because the crawl reached its page limit.")))
       .in("tavro_mox::crawl")
       .doc("A whole-site report.");
 }
@@ -221,7 +261,10 @@ constexpr auto describe(tavro::codec::type_t<CrawlProgress>) {
   using C = CrawlProgress;
   return record<C>("CrawlProgress", field<&C::kind>("kind"), field<&C::url>("url"),
                    field<&C::done>("done"), field<&C::total>("total"), field<&C::score>("score"),
-                   field<&C::status_code>("status_code"))
+                   field<&C::status_code>("status_code"),
+                   field<&C::discovered>("discovered", defaulted,
+                                         doc("Distinct addresses of the site found so far, not "
+                                             "held to the page limit.")))
       .in("tavro_mox::crawl")
       .doc("Progress of a crawl on the `crawl` channel.");
 }

@@ -41,7 +41,7 @@ using Exported = TypeList<
     Status, Category, CheckId, Check, CategoryScore, QaPair, SocialPreview, Alternate, EntityFacts,
     // crawl.hpp
     BrokenPage, CrawlMeta, CrawlProgressKind, CrawlProgress, CrawlRow, DupGroup, IssueCount,
-    PageSummary, SiteReport,
+    PageSummary, CrawlRedirect, SiteReport,
     // links.hpp
     LinkPlan, LinkProgressKind, LinkProgress, LinkSuggestion, OutcomeStatus, PageOutcome,
     // page_report.hpp

@@ -100,16 +100,22 @@ TEST_F(Generators, SchemasFromAStoredReport) {
   }
 }
 
-tavro::rt::Task<std::string> named(std::string name) {
-  co_return name;
-}
-
-TEST_F(Generators, ArticleNamesTheAgencyAsPublisher) {
-  const std::int64_t id = report(page({.url = "https://a.test/", .title = "T"}).to_json());
-  GeneratorServices services{*db, [] { return named(" Ink & Co "); }};
-  const auto got = run(generate_article_schema(services, id));
-  ASSERT_TRUE(got) << got.error();
-  EXPECT_NE(got->content.find("\"name\": \"Ink & Co\""), std::string::npos) << got->content;
+// The block is pasted into the client's page: its publisher is the organisation the page
+// declares, never the agency named in the settings for its own exported reports.
+TEST_F(Generators, ArticleNamesThePagesOwnOrganisationAsPublisher) {
+  set_row(R"({"agency_name":"Ink & Co"})");
+  const std::int64_t declared = report(
+      page({.url = "https://a.test/", .title = "T", .org = " Greenleaf Gardens "}).to_json());
+  const std::int64_t silent = report(page({.url = "https://a.test/b", .title = "T"}).to_json());
+  const auto named = answer<records::Generated>("generate_article_schema", args(declared));
+  EXPECT_NE(named.content.find("\"publisher\": {\n    \"@type\": \"Organization\",\n    "
+                               "\"name\": \"Greenleaf Gardens\"\n  }"),
+            std::string::npos)
+      << named.content;
+  const auto none = answer<records::Generated>("generate_article_schema", args(silent));
+  EXPECT_FALSE(none.content.empty());
+  EXPECT_EQ(none.content.find("publisher"), std::string::npos) << none.content;
+  EXPECT_EQ(none.content.find("Ink"), std::string::npos) << none.content;
 }
 
 }  // namespace

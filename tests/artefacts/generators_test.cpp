@@ -316,5 +316,21 @@ TEST(ArticleSchema, WritesTheMembersThePageHas) {
       article_schema(page({.url = "https://a.test/", .title = " ", .description = "D"}), "Ag"));
 }
 
+// The publisher of an Article is who the page, else its site, declares: never made up.
+TEST(ArticleSchema, PublisherIsThePagesOrganisationElseTheSites) {
+  std::vector<records::PageReport> site = {
+      page({.url = "https://a.test/", .org = "Greenleaf"}),
+      page({.url = "https://a.test/b", .org = " Greenleaf Ltd "}),
+      page({.url = "https://a.test/c", .org = "Greenleaf Ltd"}),
+      page({.url = "https://a.test/d"}),
+  };
+  EXPECT_EQ(site_organisation(site), "Greenleaf Ltd");
+  EXPECT_EQ(site_organisation({site[0], site[3]}), "Greenleaf");
+  EXPECT_EQ(site_organisation({site[3]}), "");
+  EXPECT_EQ(article_publisher(site[0], "Greenleaf Ltd"), "Greenleaf");
+  EXPECT_EQ(article_publisher(site[3], " Greenleaf Ltd "), "Greenleaf Ltd");
+  EXPECT_EQ(article_publisher(site[3]), "");
+}
+
 }  // namespace
 }  // namespace tavro_mox::artefacts

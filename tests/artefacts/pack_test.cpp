@@ -81,15 +81,10 @@ std::string read_text(const fs::path& file) {
   return s.str();
 }
 
-tavro::rt::Task<std::string> agency(std::string name) {
-  co_return name;
-}
-
 class Pack : public testing::StoredCrawls {
  protected:
   PackServices services() {
     PackServices s{*db,
-                   [] { return agency("Ink Agency"); },
                    [] {
                      return std::chrono::sys_days{std::chrono::year{2026} / 12 / 16}
                             + std::chrono::hours(23);
@@ -147,7 +142,8 @@ TEST_F(Pack, WritesEveryPieceAndSaysWhatItHolds) {
   records::PageReport home = page({.url = "https://www.cafe.test/",
                                    .title = "Caf\u00e9",
                                    .qa = {{"Open?", "Daily."}},
-                                   .words = 120});
+                                   .words = 120,
+                                   .org = "Aer\u00f8 Caf\u00e9 Ltd"});
   records::PageReport story = page({.url = "https://www.cafe.test/our--story",
                                     .title = "Story",
                                     .description = "How it began.",
@@ -182,7 +178,7 @@ TEST_F(Pack, WritesEveryPieceAndSaysWhatItHolds) {
   EXPECT_EQ(read_text(dir / "schema/faq-home.html"),
             schema_file(home.final_url, *faq_schema(home.qa)));
   EXPECT_EQ(read_text(dir / "schema/article-our-story.html"),
-            schema_file(story.final_url, *article_schema(story, "Ink Agency")));
+            schema_file(story.final_url, *article_schema(story, "Aer\u00f8 Caf\u00e9 Ltd")));
   EXPECT_EQ(read_text(dir / "internal-links.md"), internal_links_text(records::LinkPlan{}));
   EXPECT_EQ(read_text(dir / "README.md"),
             "# \u00c6r\u00f8 Caf\u00e9 \u2014 Tavro Mox pack\n\n"

@@ -22,6 +22,7 @@ struct PageShape {
   bool noindex = false;
   std::vector<records::QaPair> qa = {};
   std::int32_t words = 0;
+  std::string org;  // the organisation its JSON-LD declares
 };
 
 inline records::PageReport page(const PageShape& shape) {
@@ -34,6 +35,7 @@ inline records::PageReport page(const PageShape& shape) {
   r.fetched_ok = shape.fetched_ok;
   r.qa = shape.qa;
   r.reader.words = shape.words;
+  r.entity.org_name = shape.org;
   if (shape.noindex) {
     r.checks.push_back({records::CheckName("robots_meta"), "Robots meta", records::Status::fail,
                         "The page asks for noindex.", records::Category::indexing, 10});

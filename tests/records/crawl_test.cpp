@@ -80,9 +80,14 @@ const std::string entity_fields =
     R"(,"entity_names":[{"value":"Example Ltd","count":1,"urls":["https://example.com/"]}],)"
     R"("entity_missing":0})";
 
+// The fields a report gained for its redirects and the addresses it found, as a report without
+// them is written back.
+const std::string crawl_defaults = R"(,"redirects":[],"discovered":0,"left_by_limit":0})";
+
 // A report as stored before the grid's fields, and as written now.
 const std::string golden_json = old_fields + entity_fields;
-const std::string written_json = written_fields + entity_fields;
+const std::string written_json =
+    written_fields + entity_fields.substr(0, entity_fields.size() - 1) + crawl_defaults;
 
 std::string read_error(const std::string& text) {
   auto r = json::read<SiteReport>(text);
@@ -118,7 +123,23 @@ TEST(SiteReportJson, OldReportWithoutEntityFieldsReadsAndIsRewrittenWhole) {
   ASSERT_TRUE(old) << old.error().display();
   EXPECT_TRUE(old->entity_names.empty());
   EXPECT_EQ(old->entity_missing, 0);
-  EXPECT_EQ(json::to_string(*old), written_fields + R"(,"entity_names":[],"entity_missing":0})");
+  EXPECT_EQ(json::to_string(*old),
+            written_fields + R"(,"entity_names":[],"entity_missing":0)" + crawl_defaults);
+}
+
+TEST(SiteReportJson, RedirectsAndFoundAddressesAreWrittenAndReadBack) {
+  SiteReport report = sample_report();
+  report.redirects = {{"https://example.com/old", 301, "https://example.com/new"}};
+  report.discovered = 40;
+  report.left_by_limit = 15;
+  const std::string text = json::to_string(report);
+  EXPECT_TRUE(text.ends_with(R"("redirects":[{"url":"https://example.com/old","status_code":301,)"
+                             R"("target":"https://example.com/new"}],"discovered":40,)"
+                             R"("left_by_limit":15})"))
+      << text;
+  auto back = json::read<SiteReport>(text);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, report);
 }
 
 TEST(SiteReportJson, ArrayFormTakesDefaultsOnlyForTheLastTwoFields) {
@@ -136,7 +157,7 @@ TEST(SiteReportJson, ArrayFormTakesDefaultsOnlyForTheLastTwoFields) {
   auto r17 = json::read<SiteReport>(seventeen);
   ASSERT_FALSE(r17);
   EXPECT_EQ(r17.error().message(),
-            "invalid length 17, expected struct SiteReport with 20 elements");
+            "invalid length 17, expected struct SiteReport with 23 elements");
 }
 
 TEST(SiteReportJson, RefusalsNameTheFirstFault) {
@@ -182,7 +203,7 @@ TEST(SiteReportJson, RefusalsNameTheFirstFault) {
 TEST(SiteReportMsgpack, MapHeadersAndWidths) {
   const SiteReport report = sample_report();
   const std::string site = hex(msgpack::to_bytes(report));
-  EXPECT_EQ(site.substr(0, 6), "de0014");
+  EXPECT_EQ(site.substr(0, 6), "de0017");
 
   EXPECT_EQ(hex(msgpack::to_bytes(report.broken_pages[0])),
             "82" + str("url") + str("https://example.com/gone") + str("status_code") + "cd0194");
@@ -204,8 +225,9 @@ TEST(SiteReportMsgpack, MapHeadersAndWidths) {
   const records::CrawlProgress progress{records::CrawlProgressKind::status, "Crawl stopped", 3, 3,
                                         80};
   EXPECT_EQ(hex(msgpack::to_bytes(progress)),
-            "86" + str("kind") + str("status") + str("url") + str("Crawl stopped") + str("done")
-                + "03" + str("total") + "03" + str("score") + "50" + str("status_code") + "00");
+            "87" + str("kind") + str("status") + str("url") + str("Crawl stopped") + str("done")
+                + "03" + str("total") + "03" + str("score") + "50" + str("status_code") + "00"
+                + str("discovered") + "00");
 }
 
 TEST(CrawlRowMsgpack, CarriesTheReportAsANestedMap) {

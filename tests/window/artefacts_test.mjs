@@ -224,7 +224,7 @@ describe("the generated artefacts in the window", () => {
     assert.match(folder, /^greenleaf-mox-pack-\d{4}-\d{2}-\d{2}$/);
     const packDir = path.join(dest, folder);
     assert.ok(shownText.includes(folder), shownText);
-    const listed = /files? in (.+)$/m.exec(shownText)?.[1].split(" · ").map((f) => f.trim());
+    const listed = /files?: (.+)$/m.exec(shownText)?.[1].split(" · ").map((f) => f.trim());
     assert.ok(listed, shownText);
     assert.deepEqual([...listed].sort(), filesUnder(packDir));
     for (const file of ["README.md", "llms.txt"]) assert.ok(listed.includes(file), `${file} in ${listed}`);

@@ -1,9 +1,11 @@
 // A site crawl end to end in the real window, against sites served on loopback by this suite: a
 // crawl of a slow site followed through its progress events and stopped, its partial result
 // saved; a crawl of a small garden site run to the end; both opened again from the saved crawls,
-// one of its pages opened in the report screen and closed again; and the internal links of the
+// one of its pages opened in the report screen and closed again; the internal links of the
 // garden site planned with a loopback judge (set up through the settings, its key kept in the
-// Secret Service) and copied as Markdown to the clipboard.
+// Secret Service) and copied as Markdown to the clipboard; and a shop whose home page links an old
+// address that redirects and whose pages all link a failing page, crawled with a page limit above
+// the shop's size and with one below it.
 
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -103,6 +105,38 @@ const serveSlow = () =>
     res.on("close", () => clearTimeout(timer));
   });
 
+// A shop of twelve product pages under a home page. The home page links an old address that
+// redirects (301) to the first product (a sitemap's addresses on a local host are not taken, so
+// the old address is found as a link); every page links every product and, last, a page that
+// fails (500). A crawl that queues each link anew, or stops finding once its queue is full, never
+// reaches that last link however high its limit.
+const PRODUCTS = "abcdefghijkl".split("").map((c) => `/${c}`);
+const shopPage = (title, links = []) =>
+  gardenPage(title, paragraph(`${title} is one of the tools the shop sells.`), [...links, ...PRODUCTS, "/broken"]);
+const SHOP_SIZE = 1 + PRODUCTS.length + 1; // the pages a crawl audits: home, products, the failing one
+const SHOP_FOUND = SHOP_SIZE + 1; // and the old address besides
+
+const serveShop = () => {
+  let base = "";
+  return serve((req, res) => {
+    const { pathname } = new URL(req.url, "http://x");
+    if (pathname === "/old") {
+      res.writeHead(301, { location: `${base}/a` });
+      return res.end();
+    }
+    if (pathname === "/broken") {
+      res.writeHead(500, { "content-type": "text/html; charset=utf-8" });
+      return res.end("<!doctype html><title>Server error</title><h1>Server error</h1>");
+    }
+    if (pathname === "/") return html(res, shopPage("Toolshed", ["/old"]));
+    if (PRODUCTS.includes(pathname)) return html(res, shopPage(`Tool ${pathname.slice(1).toUpperCase()}`));
+    notFound(res);
+  }).then((shop) => {
+    base = shop.base;
+    return shop;
+  });
+};
+
 // The judge: every question answered 0.9, as the judge's wire format has it. It keeps what it
 // was sent.
 function serveJudge() {
@@ -132,9 +166,12 @@ const savedRows = By.css("section[aria-labelledby='crawl-saved-heading'] li butt
 // Starts a crawl of `seed` with the given page limit.
 async function startCrawl(win, seed, maxPages) {
   await typeInto(await win.driver.findElement(seedField), seed);
+  // The field's text is selected and typed over, as a user replaces it: clearing it through the
+  // driver fires its change event, which puts the default back, and the digits typed then follow
+  // the default ("254").
   const pages = await win.driver.findElement(pagesField);
-  await typeInto(pages, String(maxPages));
-  await pages.sendKeys(Key.TAB);
+  await pages.sendKeys(Key.chord(Key.CONTROL, "a"));
+  await pages.sendKeys(String(maxPages), Key.TAB);
   await win.driver.findElement(button(crawlView, "Crawl")).click();
 }
 
@@ -165,10 +202,11 @@ describe("a site crawl in the window", () => {
   let garden;
   let slow;
   let judge;
+  let shop;
   let win;
 
   before(async () => {
-    [garden, slow, judge] = await Promise.all([serveGarden(), serveSlow(), serveJudge()]);
+    [garden, slow, judge, shop] = await Promise.all([serveGarden(), serveSlow(), serveJudge(), serveShop()]);
     // The judge's requests refuse private addresses, as they do for a user; the test build lets
     // the suite name its loopback judge as one the user trusts.
     process.env.TAVRO_MOX_TEST_TRUSTED_HOSTS = judge.base;
@@ -177,7 +215,7 @@ describe("a site crawl in the window", () => {
   after(async () => {
     await win?.close();
     const reports = win ? win.sanitizerReports() : [];
-    for (const s of [garden, slow, judge]) {
+    for (const s of [garden, slow, judge, shop]) {
       s?.server.closeAllConnections();
       s?.server.close();
     }
@@ -314,5 +352,72 @@ describe("a site crawl in the window", () => {
     assert.match(markdown, new RegExp(`^- Link «[^»]+» → ${garden.base}/(mulching|watering) `, "m"));
     // "Copied" goes back to the button's words after a moment.
     await until("the button's words back", async () => (await copy.getText()) === "Copy as Markdown");
+  });
+
+  it("finds every page of the shop under a limit above its size, says where a lower limit cut it, and lists the redirect", async () => {
+    const rowsOf = (table) =>
+      win.script(
+        `return [...arguments[0].querySelectorAll("tbody tr:not(.spacer)")].map((r) =>
+           [...r.querySelectorAll("td")].map((c) => c.textContent.trim()));`,
+        table,
+      );
+    // The overview of a crawl started now: a new element, not the one an earlier crawl drew.
+    const crawlOf = async (limit) => {
+      await win.driver.findElement(navButton("Site crawl")).click();
+      const [earlier] = await win.driver.findElements(section("crawl-overview"));
+      const earlierId = earlier ? await earlier.getId() : "";
+      await startCrawl(win, `${shop.base}/`, limit);
+      return until(
+        `the shop's crawl under ${limit}`,
+        async () => {
+          const [overview] = await win.driver.findElements(section("crawl-overview"));
+          if (!overview || (await overview.getId()) === earlierId) return null;
+          return (await textOf(win, overview)).includes(shop.base) ? overview : null;
+        },
+        { within: 90000 },
+      );
+    };
+
+    // Above the shop's size: every page audited, the failing one too, and nothing said of a limit.
+    const whole = await crawlOf(50);
+    const head = await textOf(win, await whole.findElement(By.css("[aria-label='Crawl facts']")));
+    assert.match(head, new RegExp(`^${SHOP_SIZE} pages crawled`), head);
+    assert.doesNotMatch(head, /page limit reached/);
+    assert.match(await textOf(win, await whole.findElement(By.css("section[aria-labelledby='crawl-broken-heading']"))), /\/broken[\s\S]*500/);
+    // The redirect, a row of its own with its status and where it ended; the 3xx filter shows it
+    // alone, and the status chart counts it.
+    const table = await whole.findElement(section("crawl-pages"));
+    const rows = await rowsOf(table);
+    assert.equal(rows.length, SHOP_FOUND, JSON.stringify(rows.map((r) => r[0])));
+    const old = rows.find((r) => r[0] === "/old");
+    assert.deepEqual([old[1], old[2], old.at(-1)], ["301", "—", "/a"]);
+    const statusFilter = await table.findElement(By.css("select[aria-label='Show']"));
+    await win.script(
+      "arguments[0].value = 'redirect'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }));",
+      statusFilter,
+    );
+    await until("the redirect alone", async () => JSON.stringify((await rowsOf(table)).map((r) => r[0])) === '["/old"]');
+    const chart = await win.script(
+      "return [...document.querySelectorAll('#crawl-charts svg[role=img]')].map((s) => s.getAttribute('aria-label')).find((l) => l.startsWith('Pages per HTTP status'));",
+    );
+    assert.match(chart, /200: 13; 301: 1; 500: 1/);
+    if (shots) {
+      await win.script("arguments[0].scrollIntoView({ block: 'start' });", table);
+      await screenshot(win, path.join(shots, "crawl-redirect-row.png"));
+    }
+
+    // Below it: the limit's pages audited, the rest found and said to be left.
+    const cut = await crawlOf(4);
+    const facts = await cut.findElement(By.css("[aria-label='Crawl facts']"));
+    const cutHead = await textOf(win, facts);
+    assert.match(cutHead, /^4 pages crawled/);
+    const [, left] = /page limit reached · (\d+) not audited/.exec(cutHead) ?? [];
+    assert.ok(Number(left) >= SHOP_SIZE - 4 && Number(left) <= SHOP_FOUND - 4, cutHead);
+    const tag = await facts.findElement(By.xpath(".//*[starts-with(normalize-space(), 'page limit reached')]"));
+    assert.match(await tag.getAttribute("title"), new RegExp(`found ${SHOP_FOUND} addresses of the site`));
+    if (shots) {
+      await win.script("arguments[0].scrollIntoView({ block: 'start' });", cut);
+      await screenshot(win, path.join(shots, "crawl-limit-reached.png"));
+    }
   });
 });

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
 import {
   button,
@@ -188,5 +188,37 @@ describe("the interface in the window", () => {
       await win.driver.findElement(field("Settings", "Request timeout")).getAttribute("value"),
       TIMEOUT,
     );
+  });
+
+  it("asks before a close drops edits, and says what the save made of a timeout it could not keep", async () => {
+    // The dialog is open from the case before.
+    const timeoutField = () => win.driver.findElement(field("Settings", "Request timeout"));
+    const confirmation = By.css(".tavro-confirm");
+    await typeInto(await timeoutField(), "0");
+    await (await timeoutField()).sendKeys(Key.ESCAPE);
+    const question = await shown(win, confirmation);
+    assert.match(await question.getText(), /Discard your changes\?/);
+    await question.findElement(By.xpath(".//button[normalize-space()='Keep editing']")).click();
+    await gone(win, confirmation);
+    assert.equal(await (await timeoutField()).getAttribute("value"), "0", "the edit is kept");
+
+    const toasts = await watchToasts(win);
+    await win.driver.findElement(button(inDialog("Settings"), "Save")).click();
+    await gone(win, dialog("Settings"));
+    await toasts.saw(/^Settings saved\. A request timeout of 0 seconds is not allowed; it is set to 20\.$/);
+
+    // An edit dropped on purpose: the value read stays.
+    await openSettings(win);
+    assert.equal(await (await timeoutField()).getAttribute("value"), "20");
+    await typeInto(await timeoutField(), "90");
+    await (await timeoutField()).sendKeys(Key.ESCAPE);
+    await (await shown(win, confirmation)).findElement(By.xpath(".//button[normalize-space()='Discard']")).click();
+    await gone(win, dialog("Settings"));
+    await openSettings(win);
+    assert.equal(await (await timeoutField()).getAttribute("value"), "20");
+    // Nothing changed: Escape closes without a question.
+    await (await timeoutField()).sendKeys(Key.ESCAPE);
+    await gone(win, dialog("Settings"));
+    assert.equal((await win.driver.findElements(confirmation)).length, 0);
   });
 });

@@ -3,6 +3,8 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
 import { setTimeout as sleep } from "node:timers/promises";
 import { decode, encode } from "@msgpack/msgpack";
 import { By, Key } from "selenium-webdriver";
@@ -246,6 +248,53 @@ export async function screenshot(win, file) {
   const { dirname } = await import("node:path");
   mkdirSync(dirname(file), { recursive: true });
   writeFileSync(file, await win.driver.takeScreenshot(), "base64");
+}
+
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The serious and critical axe-core violations of the page as it is drawn now.
+export async function axeViolations(win) {
+  await win.script(axeSource);
+  return win.run(
+    `const result = await axe.run(document, { resultTypes: ["violations"] });
+     return result.violations
+       .filter((v) => v.impact === "serious" || v.impact === "critical")
+       .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 5).map((n) => n.target.join(" ")) }));`,
+  );
+}
+
+// Gives the window the size a user would drag it to and waits until the page has taken it; answers
+// the size it had, to give it back after.
+export async function windowSize(win, width, height) {
+  const before = await win.driver.manage().window().getRect();
+  await win.driver.manage().window().setRect({ width, height });
+  await until(`a window ${width} wide`, async () => {
+    const inner = await win.script("return window.innerWidth;");
+    return inner <= width && inner > width - 40;
+  });
+  return { width: before.width, height: before.height };
+}
+
+// The window sizes a screen is looked at in: a large desktop's and a small laptop's.
+export const SHOT_SIZES = [
+  [1600, 1000],
+  [1024, 700],
+];
+
+// Saves the window at each of SHOT_SIZES in both themes, as "{base}-{width}-{theme}.png", and
+// gives the window its size back. `frame()` brings the part to look at into view at each size
+// and theme (a resized window lays the screen out anew); `theme` switches the theme (the top
+// bar's button by default; behind a modal dialog, setThemeBehindDialog).
+export async function screenshots(win, base, { frame = async () => {}, theme = setTheme } = {}) {
+  for (const [width, height] of SHOT_SIZES) {
+    const size = await windowSize(win, width, height);
+    for (const name of ["light", "dark"]) {
+      await theme(win, name);
+      await frame();
+      await screenshot(win, `${base}-${width}-${name}.png`);
+    }
+    await windowSize(win, size.width, size.height);
+  }
 }
 
 // Calls one of the runtime's operations (say "/__window/pdf" or "/__sys/clipboard.read") from the

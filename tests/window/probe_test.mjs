@@ -218,8 +218,24 @@ describe("the citation probe in the window", () => {
     await win.script("arguments[0].click();", await win.driver.findElement(button(inDialog("Settings"), "Save")));
     await gone(win, dialog("Settings"));
 
+    // The AI visibility goal opens its report at the probe, with the top bar still in sight.
+    await win.driver.findElement(By.id("goal-ai_visibility")).click();
     await audit(win, `${site.base}/pricing`);
     const section = await shown(win, probe);
+    await until("the probe scrolled into view", () =>
+      win.script(
+        `const scroller = document.getElementById("content-scroller").getBoundingClientRect();
+         const top = arguments[0].getBoundingClientRect().top;
+         return top >= scroller.top - 1 && top < scroller.top + scroller.height / 2;`,
+        section,
+      ),
+    );
+    assert.deepEqual(
+      await win.script(
+        "return [document.scrollingElement.scrollTop, document.querySelector('.topbar').getBoundingClientRect().top];",
+      ),
+      [0, 0],
+    );
     const chips = await until("the engines offered", async () => {
       const found = await section.findElements(By.css(".chips .chip"));
       return found.length === 4 ? found : null;
@@ -253,11 +269,11 @@ describe("the citation probe in the window", () => {
     assert.equal(await win.script("return window.__pwned ?? null;"), null);
 
     const claudeCard = await cardText(win, "claude");
-    assert.match(claudeCard, /not cited · 1 source\(s\)\s+retrieved\s+mentioned, no link/);
+    assert.match(claudeCard, /not cited · 1 source\s+retrieved\s+mentioned, no link/);
     assert.match(claudeCard, /Claude's search returned \/ on your site, not this page, and the answer cited others\./);
     assert.match(await cardText(win, "perplexity"), /failed[\s\S]*HTTP 500/);
     const geminiCard = await cardText(win, "gemini");
-    assert.match(geminiCard, /not cited · 2 source\(s\)/);
+    assert.match(geminiCard, /not cited · 2 sources/);
     assert.match(geminiCard, /Cited instead:\s+rival\.example why them\?,\s+other\.example why them\?/);
 
     // The history of the page and the project's share of voice, read again after the probe.
@@ -266,7 +282,7 @@ describe("the citation probe in the window", () => {
     const lines = await textOf(win, history);
     assert.match(lines, /ChatGPT\s+What does Acme cost\?\s+cited · #1 · misrepresented/);
     assert.match(lines, /Perplexity\s+What does Acme cost\?\s+failed/);
-    assert.match(await textOf(win, await shown(win, By.css("#probe-voice"))), /33\.3% of the 3 answer\(s\) of the last 28 days cite 127\.0\.0\.1/);
+    assert.match(await textOf(win, await shown(win, By.css("#probe-voice"))), /33\.3% of the 3 answers of the last 28 days cite 127\.0\.0\.1/);
 
     // No key went anywhere but its own engine.
     assert.ok(site.seen.some((s) => s.path === "/v1/responses" && s.authorization === "Bearer sk-e2e-openai"));
@@ -286,7 +302,7 @@ describe("the citation probe in the window", () => {
     const history = await shown(win, By.css("#probe-history"), { within: 30000 });
     await until("the four probes in the history", async () => (await history.findElements(By.css("li"))).length === 4);
     assert.match(await textOf(win, history), /Gemini\s+What does Acme cost\?\s+not cited/);
-    assert.match(await textOf(win, await shown(win, By.css("#probe-voice"))), /33\.3% of the 3 answer\(s\)/);
+    assert.match(await textOf(win, await shown(win, By.css("#probe-voice"))), /33\.3% of the 3 answers/);
     // No probe result of the earlier launch is drawn: they belonged to that screen.
     assert.equal((await win.driver.findElements(By.css("section#report-probe li.result"))).length, 0);
     if (shots) {

@@ -29,3 +29,20 @@ export const gardenPage = (title, body, links) => `<!doctype html>
 ${body}
 </article></main>
 </body></html>`;
+
+// An OpenAI Responses reply whose web search returned `cited` and whose answer, `text`, cites it.
+export const citingAnswer = (cited, text) => ({
+  id: "resp_1",
+  object: "response",
+  model: "gpt-e2e",
+  status: "completed",
+  output: [
+    { type: "web_search_call", id: "ws_1", status: "completed", action: { type: "search", query: "q", sources: [{ type: "url", url: cited }] } },
+    {
+      type: "message",
+      id: "msg_1",
+      role: "assistant",
+      content: [{ type: "output_text", text, annotations: [{ type: "url_citation", start_index: 0, end_index: 1, url: cited, title: "Pricing" }] }],
+    },
+  ],
+});

@@ -1,12 +1,14 @@
 // The interface as a crawler's user meets it, in the real window against loopback sites: a page
 // that cannot be fetched is a failure in plain words, an error page says so at its top, the
-// report's checks lead with what to fix, the crawl's pages are a grid that sorts, filters and
-// exports, the project's site address is checked where it is typed, and every main screen passes
-// axe-core without a serious or critical violation in both themes.
+// report's checks lead with what to fix and the queued count covers none of them, the crawl's
+// pages are a grid that sorts, filters and exports (its address column kept in view at 1024), the
+// project's site address is checked where it is typed, and every main screen passes axe-core
+// without a serious or critical violation in both themes, with the states the screens reach past
+// their first view: a generated llms.txt and the grid at 1024 (the probe's wordings panel, which
+// needs an engine's key, is read in the visibility suite).
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
@@ -15,6 +17,7 @@ import { serve } from "./sites.mjs";
 import {
   answerSaveDialog,
   audit,
+  axeViolations,
   button,
   createProject,
   dialog,
@@ -25,15 +28,16 @@ import {
   navButton,
   reportSection,
   screenshot,
+  screenshots,
   setTheme,
   shown,
   textOf,
   typeInto,
+  windowSize,
 } from "./page.mjs";
 
 const exe = executable("ux_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
-const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 const page = (title, links, extra = "") => `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>${title}</title>
@@ -83,27 +87,20 @@ const crawlView = "//section[@aria-labelledby='crawl-heading']";
 const seedField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Site URL']]//input`);
 const pagesField = By.xpath(`${crawlView}//label[.//span[normalize-space()='Max pages']]//input`);
 
-/** The serious and critical axe-core violations of the page as it is drawn now. */
-async function axeViolations(win) {
-  await win.script(axeSource);
-  const found = await win.run(
-    `const result = await axe.run(document, { resultTypes: ["violations"] });
-     return result.violations
-       .filter((v) => v.impact === "serious" || v.impact === "critical")
-       .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 5).map((n) => n.target.join(" ")) }));`,
-  );
-  return found;
-}
-
-/** Runs axe on the screen in both themes, with screenshots when asked for. */
-async function checkScreen(win, name) {
+/**
+ * Runs axe on the screen in both themes and, when asked for, saves it at both sizes in both
+ * themes, `frame()` bringing its part into view at each.
+ */
+async function checkScreen(win, name, frame) {
+  // The document is the window: only the views scroll, so a scroll into view never moves the top
+  // bar out of sight.
+  const [tall, high] = await win.script("return [document.documentElement.scrollHeight, window.innerHeight];");
+  assert.ok(tall <= high, `${name}: the document is ${tall} px tall in a window of ${high}`);
   for (const theme of ["light", "dark"]) {
     await setTheme(win, theme);
-    if (shots) {
-      await screenshot(win, path.join(shots, `ux-${name}-${theme}.png`));
-    }
     assert.deepEqual(await axeViolations(win), [], `${name} in the ${theme} theme`);
   }
+  if (shots) await screenshots(win, path.join(shots, `ux-${name}`), { frame });
 }
 
 describe("the interface a crawler's user expects", () => {
@@ -143,6 +140,15 @@ describe("the interface a crawler's user expects", () => {
       assert.doesNotMatch(await t.getText(), /refused|Request failed/, "no toast repeats the failure");
     }
 
+    // There is no page: nothing to export, count, probe, generate, schedule or fix.
+    for (const css of ["#report-probe", "#report-fix", "#report-counters", "[data-panel='schedule']", "#faq-schema", "#article-schema"]) {
+      assert.equal((await win.driver.findElements(By.css(css))).length, 0, `${css} on a report of no page`);
+    }
+    for (const words of ["PDF", "JSON"]) {
+      assert.equal((await header.findElements(By.xpath(`.//button[normalize-space()='${words}']`))).length, 0, words);
+    }
+    await checkScreen(win, "failed-report");
+
     await win.driver.findElement(navButton("History")).click();
     const row = await shown(win, By.xpath(`//li[contains(@class,'row')][.//span[normalize-space()='${url}']]`));
     assert.match(await textOf(win, row), /^Failed/);
@@ -179,11 +185,20 @@ describe("the interface a crawler's user expects", () => {
     // The image check names what is behind it.
     assert.match(await textOf(win, checks), /2 of 2 images have no alt text/);
 
-    const count = await shown(win, By.css(".queued"));
-    assert.match(await textOf(win, count), /0 fixes queued/);
+    // The queued count says nothing while nothing is queued; once something is, it stands below
+    // the scrolling area, over no check and no counter, until the fix prompt comes into sight.
+    const count = await win.driver.findElement(By.css("#content-foot .queued"));
+    assert.equal(await count.isDisplayed(), false, "a count of nothing queued");
     await checks.findElement(By.css("button.check")).click();
-    await until("the count to follow", async () => /1 fix queued/.test(await textOf(win, count)));
+    await until("the count to follow", async () => (await count.isDisplayed()) && /1 fix queued/.test(await textOf(win, count)));
+    const below = await win.script(
+      "return arguments[0].getBoundingClientRect().top >= document.getElementById('content-scroller').getBoundingClientRect().bottom - 0.5;",
+      count,
+    );
+    assert.equal(below, true, "the count lies below the scrolling area");
     await checkScreen(win, "report");
+    await count.findElement(By.xpath(".//button[normalize-space()='Go to the fix prompt']")).click();
+    await until("the count gone with the fix prompt in sight", async () => !(await count.isDisplayed()));
   });
 
   it("shows the crawl's pages as a grid that sorts, filters and exports", async () => {
@@ -213,7 +228,7 @@ describe("the interface a crawler's user expects", () => {
     await depthHead.findElement(By.css("button")).click();
     assert.equal(await depthHead.getAttribute("aria-sort"), "ascending");
     const depths = await win.script(
-      "return [...arguments[0].querySelectorAll('tbody tr:not(.spacer) td:last-child')].map((c) => c.textContent.trim());",
+      "return [...arguments[0].querySelectorAll('tbody tr:not(.spacer) td:nth-child(12)')].map((c) => c.textContent.trim());",
       grid,
     );
     assert.deepEqual(depths, ["0", "1", "1", "1"]);
@@ -255,12 +270,54 @@ describe("the interface a crawler's user expects", () => {
     await grid.findElement(By.xpath(".//button[normalize-space()='Export pages CSV']")).click();
     answerSaveDialog("Export the pages as CSV", file);
     await until("the CSV written", () => fs.existsSync(file) && fs.statSync(file).size > 0);
-    const lines = fs.readFileSync(file, "utf8").trim().split("\r\n");
-    assert.equal(lines[0], "URL,HTTP,Score,P / W / F,Title,Description,H1,Words,Indexable,Canonical,Time (ms),Depth");
+    // UTF-8 with a byte order mark, for the spreadsheet programs; one value a cell.
+    const written = fs.readFileSync(file, "utf8");
+    assert.ok(written.startsWith("\uFEFF"), "a byte order mark");
+    const lines = written.slice(1).trim().split("\r\n");
+    assert.equal(lines[0], "URL,HTTP,Score,Pass,Warn,Fail,Title,Description,H1,Words,Indexable,Canonical,Time (ms),Depth,Redirects to");
     assert.equal(lines.length, 2, "the filtered rows");
-    assert.ok(lines[1].startsWith(`${site.base}/beds,200,`), lines[1]);
-    assert.ok(lines[1].endsWith(",1"), lines[1]);
+    assert.match(lines[1], new RegExp(`^${site.base}/beds,200,\\d+,\\d+,\\d+,\\d+,Raised beds,`));
+    assert.ok(lines[1].endsWith(",1,"), lines[1]);
+
+    // The issues, one row for each page that has one.
+    const issuesFile = path.join(home.root, "issues.csv");
+    await grid.findElement(By.xpath(".//button[normalize-space()='Export issues CSV']")).click();
+    answerSaveDialog("Export the issues as CSV", issuesFile);
+    await until("the issues CSV written", () => fs.existsSync(issuesFile) && fs.statSync(issuesFile).size > 0);
+    const issueLines = fs.readFileSync(issuesFile, "utf8").slice(1).trim().split("\r\n");
+    assert.equal(issueLines[0], "Issue,Status,Category,Pages,URL");
+    const altRows = issueLines.filter((l) => l.startsWith("Image alt text,"));
+    assert.deepEqual(altRows.map((l) => l.split(",").at(-1)), [`${site.base}/beds`]);
+    for (const line of issueLines.slice(1)) assert.doesNotMatch(line.split(",").at(-1), / /, line);
     await checkScreen(win, "crawl");
+
+    // A generated llms.txt: its scrolling block is reached by the keyboard.
+    const llms = await win.driver.findElement(By.css("#llms-txt"));
+    const generate = await llms.findElement(By.xpath(".//button[normalize-space()='Generate llms.txt']"));
+    await win.script("arguments[0].scrollIntoView({ block: 'center' });", generate);
+    await generate.click();
+    const block = await shown(win, By.css("#llms-txt pre"), { within: 30000 });
+    assert.equal(await block.getAttribute("tabindex"), "0");
+    await checkScreen(win, "crawl-llms-txt");
+
+    // At 1024 the grid shows a few columns at a time; scrolled to its last, the address column
+    // stays at its left edge.
+    const size = await windowSize(win, 1024, 700);
+    const scroller = await grid.findElement(By.css(".scroller"));
+    await win.script("arguments[0].scrollIntoView({ block: 'start' }); arguments[0].scrollLeft = arguments[0].scrollWidth;", scroller);
+    const [cell, box, scrolled] = await win.script(
+      `const s = arguments[0];
+       return [s.querySelector("tbody td.path").getBoundingClientRect().left, s.getBoundingClientRect().left, s.scrollLeft];`,
+      scroller,
+    );
+    assert.ok(scrolled > 0, "the grid scrolls sideways at 1024");
+    assert.ok(Math.abs(cell - box) <= 2, `the address column at the grid's edge (${cell} against ${box})`);
+    await windowSize(win, size.width, size.height);
+    await checkScreen(win, "crawl-grid-scrolled", () =>
+      win.script("arguments[0].scrollIntoView({ block: 'start' }); arguments[0].scrollLeft = arguments[0].scrollWidth;", scroller),
+    );
+    await win.script("arguments[0].scrollLeft = 0;", scroller);
+
     // The overview's charts and the grid (every page again), each brought into view, in both
     // themes.
     if (shots) {
@@ -272,11 +329,10 @@ describe("the interface a crawler's user expects", () => {
         ["crawl-charts", "#crawl-charts"],
         ["crawl-grid", "#crawl-pages"],
       ]) {
-        await win.script("arguments[0].scrollIntoView({ block: 'start' });", await win.driver.findElement(By.css(css)));
-        for (const theme of ["light", "dark"]) {
-          await setTheme(win, theme);
-          await screenshot(win, path.join(shots, `ux-${part}-${theme}.png`));
-        }
+        const element = await win.driver.findElement(By.css(css));
+        await screenshots(win, path.join(shots, `ux-${part}`), {
+          frame: () => win.script("arguments[0].scrollIntoView({ block: 'start' });", element),
+        });
       }
     }
   });

@@ -3,9 +3,10 @@
 // its addresses verified against an operator's list kept in the application's cache folder (so
 // that nothing outside loopback is asked), and the robots.txt verdicts read from the project's
 // site served on loopback; then three audits of one page of that site and their trend in the
-// trends view, where two runs are compared. With TAVRO_SCREENSHOT_DIR set, both views are saved
-// there in both themes. Then a report is exported as JSON through the native save dialog, and an
-// analysis is deleted from the history only once the question before it is answered yes.
+// trends view, where two runs are compared. The AI crawlers' table at 1024 × 700 is read by
+// axe-core in both themes. With TAVRO_SCREENSHOT_DIR set, both views are saved there in both
+// themes. Then a report is exported as JSON through the native save dialog, and an analysis is
+// deleted from the history only once the question before it is answered yes.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -17,6 +18,7 @@ import { executable, Home, until } from "./harness.mjs";
 import {
   answerSaveDialog,
   audit,
+  axeViolations,
   button,
   createProject,
   gone,
@@ -28,6 +30,7 @@ import {
   textOf,
   typeInto,
   watchToasts,
+  windowSize,
 } from "./page.mjs";
 
 const exe = executable("views_test");
@@ -179,6 +182,16 @@ describe("the project views in the window", () => {
     assert.match(await textOf(win, await win.driver.findElement(rowOf("ClaudeBot"))), /Unverifiable/);
     assert.match(await textOf(win, await win.driver.findElement(rowOf("PerplexityBot"))), /Verified/);
     await bothThemes(win, "ai-crawlers");
+
+    // The crawlers' table at 1024, read by axe-core in both themes.
+    const size = await windowSize(win, 1024, 700);
+    await win.script("arguments[0].scrollIntoView({ block: 'start' });", await win.driver.findElement(By.id("botlog-table")));
+    for (const theme of ["light", "dark"]) {
+      await setTheme(win, theme);
+      if (shots) await screenshot(win, path.join(shots, `ai-crawlers-1024-${theme}.png`));
+      assert.deepEqual(await axeViolations(win), [], `the AI crawlers table at 1024 in the ${theme} theme`);
+    }
+    await windowSize(win, size.width, size.height);
   });
 
   it("trends a page's score over three audits and compares two of its runs", async () => {

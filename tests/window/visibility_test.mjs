@@ -5,7 +5,8 @@
 // engine cites for some wordings. The question asked three ways and the cluster's verdicts; the
 // competitor compared; the page's probe scheduled; the stored comparison opened again after a
 // relaunch; and a question suggested from the site's own headings tracked from the site
-// overview. With TAVRO_SCREENSHOT_DIR set, the cluster and the comparisons are saved there in
+// overview. The report with the cluster's verdicts and the comparisons is read by axe-core in
+// both themes. With TAVRO_SCREENSHOT_DIR set, the cluster and the comparisons are saved there in
 // both themes.
 
 import assert from "node:assert/strict";
@@ -14,9 +15,10 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
-import { paragraph, serve } from "./sites.mjs";
+import { citingAnswer, paragraph, serve } from "./sites.mjs";
 import {
   audit,
+  axeViolations,
   button,
   createProject,
   dialog,
@@ -78,29 +80,8 @@ const RIVAL = page(
 // The engine's answer to one wording: the question itself cites the page, the other wordings the
 // competitor only.
 function answer(site, rival, body) {
-  const asked = JSON.stringify(body);
-  const cited = asked.includes(QUESTION) ? `${site}/pricing` : `${rival}/plans`;
-  return {
-    id: "resp_1",
-    object: "response",
-    model: "gpt-e2e",
-    status: "completed",
-    output: [
-      { type: "web_search_call", id: "ws_1", status: "completed", action: { type: "search", query: "q", sources: [{ type: "url", url: cited }] } },
-      {
-        type: "message",
-        id: "msg_1",
-        role: "assistant",
-        content: [
-          {
-            type: "output_text",
-            text: "Acme costs 9 euros a month; Rival is a cheaper choice for small teams.",
-            annotations: [{ type: "url_citation", start_index: 0, end_index: 1, url: cited, title: "Pricing" }],
-          },
-        ],
-      },
-    ],
-  };
+  const cited = JSON.stringify(body).includes(QUESTION) ? `${site}/pricing` : `${rival}/plans`;
+  return citingAnswer(cited, "Acme costs 9 euros a month; Rival is a cheaper choice for small teams.");
 }
 
 // The judge, for every request it gets: a score (the competitor's page covers the question
@@ -172,7 +153,7 @@ function serveSite(rival) {
   });
 }
 
-const tools = By.css("section[data-panel='visibility-tools']");
+const probeSection = By.id("report-probe");
 const cluster = By.css("section[data-panel='cluster']");
 const comparisons = By.css("section[data-panel='comparisons']");
 
@@ -240,8 +221,9 @@ describe("the visibility tools in the window", () => {
     await gone(win, dialog("Settings"));
 
     await audit(win, `${site.base}/pricing`);
-    const panel = await shown(win, tools, { within: 30000 });
-    const question = await panel.findElement(By.css("input[aria-label='Question']"));
+    // The probe's question is the one the wordings, the cluster and the schedule take.
+    const panel = await shown(win, probeSection, { within: 30000 });
+    const question = await panel.findElement(By.id("probe-question"));
     await win.script("arguments[0].scrollIntoView({ block: 'center' });", question);
     await typeInto(question, QUESTION);
 
@@ -269,6 +251,13 @@ describe("the visibility tools in the window", () => {
     assert.match(text, /ChatGPT 1\/3/);
     assert.match(text, /Cited across wordings: \[::1\] · 2\/3 wordings/);
     assert.equal(site.seen.filter((s) => s.path === "/v1/responses").length, 3);
+    // The cluster's answers are the page's probes too: the history shows them without a reload.
+    const history = await until("the cluster's answers in the probe history", async () => {
+      const rows = await win.driver.findElements(By.css("#probe-history li"));
+      return rows.length === 3 ? rows : null;
+    });
+    const asked3 = await Promise.all(history.map((li) => textOf(win, li.findElement(By.css(".query")))));
+    assert.deepEqual([...asked3].sort(), [QUESTION, ...WORDINGS].sort());
 
     // The competitor the engine cited instead, compared with the page for the wording it won.
     const why = await result.findElement(By.xpath(".//button[contains(normalize-space(), 'why them?')]"));
@@ -284,9 +273,8 @@ describe("the visibility tools in the window", () => {
 
     // The page probed with a wording the competitor wins: its answer's card compares them too,
     // and the new comparison comes first.
-    const probeQuestion = await win.driver.findElement(By.id("probe-question"));
-    await win.script("arguments[0].scrollIntoView({ block: 'center' });", probeQuestion);
-    await typeInto(probeQuestion, WORDINGS[0]);
+    await win.script("arguments[0].scrollIntoView({ block: 'center' });", question);
+    await typeInto(question, WORDINGS[0]);
     await win.driver.findElement(By.id("probe-run")).click();
     const answerCard = await until(
       "the probe's answer",
@@ -317,6 +305,12 @@ describe("the visibility tools in the window", () => {
 
     await shoot(win, cluster, "visibility-cluster");
     await shoot(win, comparisons, "visibility-comparisons");
+    // The wordings panel open with its verdicts, and the comparisons, read by axe-core in both
+    // themes.
+    for (const theme of ["light", "dark"]) {
+      await setTheme(win, theme);
+      assert.deepEqual(await axeViolations(win), [], `the wordings panel in the ${theme} theme`);
+    }
 
     // The comparison's points queued into the fix prompt, once, after the prompt's header.
     const queue = await cards[0].findElement(By.xpath(".//button[normalize-space()='Add to fix prompt']"));
@@ -343,6 +337,9 @@ describe("the visibility tools in the window", () => {
     await typeInto(question, QUESTION);
     const schedule = await panel.findElement(By.css("[data-panel='schedule']"));
     assert.equal(await schedule.findElement(By.css("select")).getAttribute("value"), "168");
+    // What each run costs before it is started: the one engine chosen, and Jev twice (the page
+    // against the question, the answer about the brand).
+    assert.match(await textOf(win, schedule), /3 paid calls a run/);
     await schedule.findElement(By.xpath(".//button[normalize-space()='Schedule']")).click();
     await until("the schedule's note", async () =>
       (await textOf(win, schedule)).includes("Scheduled weekly — manage it under Monitors."),
@@ -385,19 +382,24 @@ describe("the visibility tools in the window", () => {
       return found.length === 3 && again.length === 1 ? found : null;
     });
     const lines = (await Promise.all(rows.map((r) => textOf(win, r)))).map((l) => l.trim());
-    // The question scheduled from the report is tracked already; the others are chosen.
+    // The question scheduled from the report is tracked already; nothing else is chosen, for
+    // every tracked question is paid for each week.
     const tracked = lines.findIndex((l) => l.startsWith(QUESTION));
     assert.match(lines[tracked], /\/pricing\s+tracked/);
     assert.equal(await rows[tracked].findElement(By.css("input")).isEnabled(), false);
     for (const [i, line] of lines.entries()) {
       if (i !== tracked) assert.match(line, /\?\s+\/(pricing)?\s+90%$/);
     }
-    assert.match(await textOf(win, questions), /2 probes a week/);
-
-    // One of the two left out again; the other tracked weekly on the one engine with a key.
     const untracked = rows.filter((_, i) => i !== tracked);
-    await untracked[1].findElement(By.css("input")).click();
-    await questions.findElement(By.xpath(".//button[normalize-space()='Track 1 weekly']")).click();
+    for (const row of untracked) assert.equal(await row.findElement(By.css("input")).isSelected(), false);
+    const trackButton = await questions.findElement(By.xpath(".//button[starts-with(normalize-space(), 'Track ')]"));
+    assert.equal(await trackButton.isEnabled(), false, "nothing to track before a question is ticked");
+
+    // One ticked and tracked weekly on the one engine with a key; the button says what a run costs.
+    await untracked[0].findElement(By.css("input")).click();
+    assert.match(await textOf(win, questions), /1 probe a week/);
+    assert.equal(await textOf(win, trackButton), "Track 1 weekly · 3 paid calls a run");
+    await trackButton.click();
     await until("the tracking note", async () =>
       (await textOf(win, questions)).includes(
         "Tracking 1 question weekly on 1 engine — share of voice builds up under Trends.",

@@ -31,7 +31,7 @@ export {
 } from "./operations";
 export { print, onPrint } from "./print";
 export { showAbout, type About } from "./about";
-export { checkForUpdates } from "./update";
+export { checkForUpdates, type UpdateFound } from "./update";
 export { confirm, type ConfirmOptions } from "./confirm";
 export {
   assistant,

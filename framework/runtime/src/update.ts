@@ -129,14 +129,32 @@ export function apply(event: UpdateState): void {
   void loadWords().then(render);
 }
 
-type CheckReply = { ready?: boolean; available?: boolean; version?: string; notes?: string; restart?: string };
+type CheckReply = {
+  ready?: boolean;
+  available?: boolean;
+  version?: string;
+  notes?: string;
+  restart?: string;
+  /** Why the check could not tell (the manifest could not be fetched or read). */
+  error?: string;
+};
 
-/** The menu item "check-updates": asks the updater and shows what it found. */
-export async function checkForUpdates(): Promise<void> {
+/** What an update check found: an update installed and ready, one to install, or none. */
+export type UpdateFound = "ready" | "available" | "current";
+
+/**
+ * The menu item "check-updates": asks the updater and shows what it found in the update notice;
+ * answers what that was, so that the caller can say "up to date" when the notice has nothing to
+ * show. A failed check rejects with the updater's reason.
+ */
+export async function checkForUpdates(): Promise<UpdateFound> {
   const response = await request("/__update/check", { method: "GET", headers: { accept: msgpackType } });
   if (failed(response)) throw new Error(`update check failed: ${await response.text()}`);
   const reply = (decode(await response.arrayBuffer()) ?? {}) as CheckReply;
+  // A check that could not tell is no "up to date": the updater's reason goes to the caller.
+  if (!reply.ready && !reply.available && reply.error) throw new Error(`update check failed: ${reply.error}`);
   const base = { version: reply.version, notes: reply.notes, restart: reply.restart };
   if (reply.ready) apply({ ...base, phase: "ready" });
   else if (reply.available) apply({ ...base, phase: "available" });
+  return reply.ready ? "ready" : reply.available ? "available" : "current";
 }

@@ -245,9 +245,20 @@ std::optional<records::Check> ai_edge_check(const std::optional<web::site::AiCra
   const bool page_failed_too = same_address && view->status == status_code;
   switch (view->outcome) {
     case web::site::AiFetchOutcome::ok:
-      return make(
-          kAiEdge, Status::pass,
-          fmt::format("Fetching as {} returned HTTP {}{}.", view->bot, view->status, probed_on));
+      // An error status that blocks no one in particular still leaves the crawler without the
+      // page: it is not reachable.
+      if (view->status < 400) {
+        return make(
+            kAiEdge, Status::pass,
+            fmt::format("Fetching as {} returned HTTP {}{}.", view->bot, view->status, probed_on));
+      }
+      if (!page_failed_too) {
+        return make(kAiEdge, Status::fail,
+                    fmt::format("Fetching as {} returned HTTP {}{} \u2014 AI crawlers get an "
+                                "error instead of the page.",
+                                view->bot, view->status, probed_on));
+      }
+      [[fallthrough]];
     case web::site::AiFetchOutcome::blocked:
     case web::site::AiFetchOutcome::limited:
       if (page_failed_too) {

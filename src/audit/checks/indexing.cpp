@@ -21,6 +21,13 @@ std::string_view without_trailing_slashes(std::string_view text) {
 }
 
 records::Check robots_meta_check(const IndexingFacts& facts) {
+  // An error page is never indexed, whatever its markup says.
+  if (facts.status_code >= 400) {
+    return make(kRobotsMeta, Status::fail,
+                fmt::format("The page answers HTTP {} \u2014 search engines do not index an "
+                            "error page.",
+                            facts.status_code));
+  }
   if (has_directive(facts.robots_header, "noindex", "none")) {
     return make(kRobotsMeta, Status::fail,
                 "The X-Robots-Tag header sets noindex — the page won't appear in search.");

@@ -1,6 +1,7 @@
 #pragma once
 
-// The checks of the category "indexing": noindex, canonical, robots.txt and internal links.
+// The checks of the category "indexing": an error status or noindex, canonical, robots.txt and
+// internal links.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@ struct IndexingFacts {
   std::string_view page_url;                  // the page's final address
   bool has_robots_txt = false;
   std::int64_t internal_links = 0;
+  std::int64_t status_code = 0;  // the page's HTTP status; 0 when nothing answered
 };
 
 // "robots_meta", "canonical", "robots_txt" and "internal_links".

@@ -230,9 +230,9 @@ records::Check outbound_check(const records::Resources& resources) {
     }
     return make(
         kOutboundLinks, dead.size() >= 3 ? Status::fail : Status::warn,
-        fmt::format("{} of the outbound links checked{} are dead: {}. A dead source weakens the "
+        fmt::format("{} of the outbound links checked{} {} dead: {}. A dead source weakens the "
                     "page for readers and for engines that weigh references.",
-                    dead.size(), note, join_limited(dead, 3)));
+                    dead.size(), note, dead.size() == 1 ? "is" : "are", join_limited(dead, 3)));
   }
   if (!resources.insecure.empty()) {
     const std::size_t n = resources.insecure.size();
@@ -240,14 +240,17 @@ records::Check outbound_check(const records::Resources& resources) {
                 fmt::format("{} outbound link{} use http:// on an https page: {}.", n,
                             n == 1 ? "" : "s", join_limited(resources.insecure, 3)));
   }
+  const bool one_unverified = resources.unverified == 1;
   const std::string unverified =
       resources.unverified > 0
-          ? fmt::format(" {} could not be verified (they refuse automated checks or timed out).",
-                        resources.unverified)
+          ? fmt::format(" {} could not be verified ({} automated checks or timed out).",
+                        resources.unverified, one_unverified ? "it refuses" : "they refuse")
           : std::string();
-  return make(kOutboundLinks, Status::pass,
-              fmt::format("The {} outbound links checked{} answer.{}", resources.outbound_checked,
-                          note, unverified));
+  const bool one = resources.outbound_checked == 1;
+  return make(
+      kOutboundLinks, Status::pass,
+      fmt::format("The {} outbound link{} checked{} answer{}.{}", resources.outbound_checked,
+                  one ? "" : "s", note, one ? "s" : "", unverified));
 }
 
 records::Check canonical_check(const records::LinkStatus& canonical) {

@@ -666,6 +666,7 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
   // The redirect being followed: when the address guard refuses its target, it is the answer,
   // as a redirect to a local host is (one rule, however the target's host is written).
   std::optional<Response> redirected;
+  std::uint16_t first_status = 0;  // the chain's first redirect, once one was followed
   while (true) {
     plan.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -682,6 +683,7 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     }
     std::shared_ptr<Transfer> transfer = std::move(*hop);
     Response response(transfer, plan.url);
+    response.first_status_ = first_status;
     if (!is_redirect_status(transfer->status)) co_return response;
     auto location = response.header("location");
     if (!location) co_return response;
@@ -717,6 +719,7 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
     }
     chain.push_back(*next);
     plan.url = std::move(*next);
+    if (first_status == 0) first_status = static_cast<std::uint16_t>(status);
     redirected = std::move(response);
   }
 }

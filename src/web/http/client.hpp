@@ -77,6 +77,8 @@ namespace detail {
 struct Transfer;
 }
 
+class Request;
+
 // A received response: status, headers and final URL are in hand; the body is read on demand,
 // chunk by chunk, and whatever is not read is never downloaded.
 class Response {
@@ -86,6 +88,9 @@ class Response {
   std::uint16_t status() const { return status_; }
   // The URL that gave this response, after the redirects that were followed.
   const web::url::Url& url() const { return url_; }
+  // The status of the first answer of the request: the redirect it began with when redirects
+  // were followed, else the same as `status()`.
+  std::uint16_t first_status() const { return first_status_ ? first_status_ : status_; }
   const std::vector<Header>& headers() const { return headers_; }
   // The first value of a header (name compared without ASCII case).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -99,9 +104,12 @@ class Response {
   rt::Task<std::expected<std::optional<std::string>, Error>> chunk();
 
  private:
+  friend rt::Task<std::expected<Response, Error>> send_request(Request request);
+
   std::shared_ptr<detail::Transfer> transfer_;
   web::url::Url url_;
   std::uint16_t status_ = 0;
+  std::uint16_t first_status_ = 0;  // 0: nothing redirected
   std::vector<Header> headers_;
   std::optional<std::uint64_t> content_length_;
 };

@@ -53,7 +53,7 @@ struct Row {
   std::size_t fields;  // variants for the enumeration
 };
 
-// Identity and field (or variant) count of each of the 93 types.
+// Identity and field (or variant) count of each of the 94 types.
 constexpr Row kTable[] = {
     {"tavro_mox::seo::Status", 4},
     {"tavro_mox::seo::Category", 7},
@@ -66,7 +66,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::gaps::GapStatus", 2},
     {"tavro_mox::gaps::GapVerdict", 4},
     {"tavro_mox::cluster::ClusterVerdict", 4},
-    {"tavro_mox::crawl::CrawlProgress", 6},
+    {"tavro_mox::crawl::CrawlProgress", 7},
     {"tavro_mox::links::LinkProgress", 4},
     {"tavro_mox::ai::FixMessage", 2},
     {"tavro_mox::fs_tools::WriteRequest", 4},
@@ -85,10 +85,11 @@ constexpr Row kTable[] = {
     {"tavro_mox::resources::Resources", 8},
     {"tavro_mox::schema::EntityFacts", 5},
     {"tavro_mox::crawl::BrokenPage", 2},
+    {"tavro_mox::crawl::CrawlRedirect", 3},
     {"tavro_mox::crawl::DupGroup", 3},
     {"tavro_mox::crawl::PageSummary", 18},
     {"tavro_mox::crawl::IssueCount", 5},
-    {"tavro_mox::crawl::SiteReport", 20},
+    {"tavro_mox::crawl::SiteReport", 23},
     {"tavro_mox::crawls::CrawlRow", 7},
     {"tavro_mox::crawls::CrawlMeta", 6},
     {"tavro_mox::links::LinkSuggestion", 9},
@@ -155,10 +156,10 @@ std::size_t members_of(const types::NamedType& t) {
   return std::get<types::Enum>(t.definition.kind).variants.size();
 }
 
-TEST(TypeTable, The93TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
+TEST(TypeTable, The94TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
   const types::Collection c = all_described();
-  ASSERT_EQ(c.size(), 93u);
-  ASSERT_EQ(std::size(kTable), 93u);
+  ASSERT_EQ(c.size(), 94u);
+  ASSERT_EQ(std::size(kTable), 94u);
   for (const Row& row : kTable) {
     const types::NamedType* t = c.find(row.id);
     ASSERT_NE(t, nullptr) << row.id;
@@ -198,7 +199,7 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
   EXPECT_EQ(record_default,
             (std::set<std::string>{"Claim", "GapPoint", "GapReport", "Judgment", "LinkPlan",
                                    "LinkSuggestion", "PageOutcome", "Settings"}));
-  EXPECT_EQ(field_marks, 35u);
+  EXPECT_EQ(field_marks, 39u);
   EXPECT_EQ(field_default["PageReport"],
             (std::set<std::string>{"links", "canonical", "outbound", "social", "resources",
                                    "reader", "passages", "entity", "missing_alt_sources"}));
@@ -208,7 +209,11 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
   EXPECT_EQ(field_default["CitationResult"],
             (std::set<std::string>{"retrieval", "exact_page", "own_cited", "own_seen", "mentioned",
                                    "mentions", "judgment"}));
-  EXPECT_EQ(field_default["SiteReport"], (std::set<std::string>{"entity_names", "entity_missing"}));
+  // Redirects and the addresses found came later still: older crawls read none.
+  EXPECT_EQ(field_default["SiteReport"],
+            (std::set<std::string>{"entity_names", "entity_missing", "redirects", "discovered",
+                                   "left_by_limit"}));
+  EXPECT_EQ(field_default["CrawlProgress"], (std::set<std::string>{"discovered"}));
   // A crawled page's grid columns came later; older crawls read them empty (and no depth).
   EXPECT_EQ(field_default["PageSummary"],
             (std::set<std::string>{"title", "description", "h1", "words", "indexable", "canonical",
@@ -303,6 +308,7 @@ TEST(TypeTable, DecodedRecordsNameThemselvesInTypeErrors) {
       {"GapPoint", expectation_of<GapPoint>()},
       {"Alternate", expectation_of<Alternate>()},
       {"BrokenPage", expectation_of<BrokenPage>()},
+      {"CrawlRedirect", expectation_of<CrawlRedirect>()},
       {"DupGroup", expectation_of<DupGroup>()},
       {"PageSummary", expectation_of<PageSummary>()},
       {"IssueCount", expectation_of<IssueCount>()},

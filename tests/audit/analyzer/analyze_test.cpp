@@ -199,6 +199,35 @@ TEST(AnalyzeHtml, QaAnswerStopsAfterTheParagraphThatCrossesTheLimit) {
   EXPECT_EQ(run.report.qa[0].answer, para + " " + para + " " + para);
 }
 
+// An answer laid out as a table, a list or blocks in one container keeps its pieces apart:
+// cells by a bar, rows and list items by a semicolon, blocks by a space.
+TEST(AnalyzeHtml, QaAnswerKeepsCellsRowsAndBlocksApart) {
+  struct Case {
+    const char* layout;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"<table><tr><th>Greens (nitrogen)</th><th>Browns (carbon)</th></tr>"
+       "<tr><td>Vegetable peelings</td><td>Cardboard</td></tr></table>",
+       "Greens (nitrogen) | Browns (carbon); Vegetable peelings | Cardboard"},
+      {"<ul><li>Vegetable peelings</li><li>Coffee grounds</li><li>Cardboard</li></ul>",
+       "Vegetable peelings; Coffee grounds; Cardboard"},
+      // An item that ends its own sentence is followed by a space only.
+      {"<ol><li>Chop the peelings.</li><li>Add cardboard</li><li>Water it</li></ol>",
+       "Chop the peelings. Add cardboard; Water it"},
+      {"<div><p>Turn the heap weekly.</p><p>Keep it moist<br>like a sponge.</p></div>",
+       "Turn the heap weekly. Keep it moist like a sponge."},
+      // Inline markup is part of the run of text.
+      {"<p>Use <b>equal</b> parts of greens and <em>browns</em>.</p>",
+       "Use equal parts of greens and browns."},
+  };
+  for (const Case& c : cases) {
+    const Analysis run = analyze(std::string("<h2>What goes into the compost?</h2>") + c.layout);
+    ASSERT_EQ(run.report.qa.size(), 1u) << c.layout;
+    EXPECT_EQ(run.report.qa[0].answer, c.answer) << c.layout;
+  }
+}
+
 TEST(AnalyzeHtml, OutboundListStopsAt200DistinctLinks) {
   std::string page;
   for (int i = 0; i < 201; ++i) page += "<a href='https://o.org/" + std::to_string(i) + "'>x</a>";

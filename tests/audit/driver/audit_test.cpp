@@ -104,7 +104,7 @@ TEST_F(Audit, WholeSiteGivesAStoredReadyReportThatRoundTrips) {
   EXPECT_EQ(tail, (std::vector<std::string>{"outbound_links=warn", "canonical_live=pass",
                                             "og_image_live=pass", "entity_graph=pass"}));
   EXPECT_EQ(testing::find_check(report.checks, "outbound_links")->detail,
-            fmt::format("1 of the outbound links checked are dead: {}/gone (404). A dead source "
+            fmt::format("1 of the outbound links checked is dead: {}/gone (404). A dead source "
                         "weakens the page for readers and for engines that weigh references.",
                         other));
   EXPECT_EQ(ids_of_category(report, records::Category::performance), std::vector<std::string>{});
@@ -185,6 +185,12 @@ TEST_F(Audit, ErrorStatusIsAnalysedWithoutResourceChecks) {
   EXPECT_EQ(testing::find_check(report.checks, "og_image_live"), nullptr);
   EXPECT_FALSE(report.category_scores.empty());
   EXPECT_EQ(server.hits("/gone"), 0u);
+  // An error page is neither indexable nor reachable, whatever its markup says.
+  for (const char* id : {"robots_meta", "ai_edge"}) {
+    const records::Check* check = testing::find_check(report.checks, id);
+    ASSERT_NE(check, nullptr) << id;
+    EXPECT_NE(check->status, records::Status::pass) << id << ": " << check->detail;
+  }
 }
 
 TEST_F(Audit, AuditsThatStopEarlySayWhy) {

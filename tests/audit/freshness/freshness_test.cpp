@@ -391,6 +391,19 @@ INSTANTIATE_TEST_SUITE_P(
                  edge(Status::info, 0,
                       "The page returned HTTP 503 to OAI-SearchBot as well as to a browser; the "
                       "fetch itself is the problem.")},
+        // An answer that blocks no crawler in particular but is an error still is no page.
+        EdgeCase{"not_found_like_everyone_else",
+                 {kPage, "OAI-SearchBot", 404, AiFetchOutcome::ok},
+                 404,
+                 edge(Status::info, 0,
+                      "The page returned HTTP 404 to OAI-SearchBot as well as to a browser; the "
+                      "fetch itself is the problem.")},
+        EdgeCase{"server_error_while_the_browser_got_200",
+                 {kPage, "OAI-SearchBot", 500, AiFetchOutcome::ok},
+                 200,
+                 edge(Status::fail, 8,
+                      "Fetching as OAI-SearchBot returned HTTP 500 \u2014 AI crawlers get an "
+                      "error instead of the page.")},
         EdgeCase{"network_failure",
                  {kPage, "OAI-SearchBot", 0, AiFetchOutcome::failed},
                  200,

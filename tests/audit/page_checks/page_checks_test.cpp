@@ -281,6 +281,31 @@ TEST(IndexingChecks, RobotsDirectives) {
   }
 }
 
+// A page that answers with an error status is not indexable, whatever its directives say.
+TEST(IndexingChecks, AnErrorStatusIsNotIndexable) {
+  struct Row {
+    std::int64_t status;
+    records::Status expected;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {200, Status::pass, "No noindex directive."},
+      {301, Status::pass, "No noindex directive."},
+      {404, Status::fail, "The page answers HTTP 404 — search engines do not index an error page."},
+      {410, Status::fail, "The page answers HTTP 410 — search engines do not index an error page."},
+      {503, Status::fail, "The page answers HTTP 503 — search engines do not index an error page."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    audit::checks::IndexingFacts facts;
+    facts.page_url = "https://example.com/a";
+    facts.status_code = row.status;
+    const records::Check c = check_named(audit::checks::indexing_checks(facts), "robots_meta");
+    EXPECT_EQ(c.status, row.expected);
+    EXPECT_EQ(c.detail, row.detail);
+  }
+}
+
 TEST(IndexingChecks, Canonical) {
   struct Row {
     std::optional<std::string> canonical;

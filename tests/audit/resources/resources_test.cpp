@@ -285,17 +285,17 @@ TEST_F(Links, OutboundSampleDeadAndInsecure) {
     EXPECT_EQ(out.resources.unverified, 1);
     expect_check(out,
                  {"outbound_links", Category::structure, dead >= 3 ? Status::fail : Status::warn, 3,
-                  fmt::format("{} of the outbound links checked are dead: {}. A dead source "
+                  fmt::format("{} of the outbound links checked {} dead: {}. A dead source "
                               "weakens the page for readers and for engines that weigh "
                               "references.",
-                              dead, join_limited(listed, 3))});
+                              dead, dead == 1 ? "is" : "are", join_limited(listed, 3))});
   }
 
   report.outbound = {"http://10.0.0.9/a"};
   auto unverified = run(check_resources(report));
   expect_check(unverified, {"outbound_links", Category::structure, Status::pass, 3,
-                            "The 1 outbound links checked answer. 1 could not be verified (they "
-                            "refuse automated checks or timed out)."});
+                            "The 1 outbound link checked answers. 1 could not be verified (it "
+                            "refuses automated checks or timed out)."});
 
   report.outbound.clear();
   auto none = run(check_resources(report));

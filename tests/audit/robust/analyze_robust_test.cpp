@@ -221,15 +221,15 @@ const std::vector<Case>& cases() {
                        repeat("<p>Fifty bytes of words that make up the answer.</p>", 2000));
        },
        [](const Analysis& a) {
-         // Each answer is the text below its heading (element text: the nested headings run
-         // together), which is long: cut at 4,800 characters
+         // Each answer is the text below its heading (element text: the nested headings one
+         // after another, a space between them), which is long: cut at 4,800 characters
          // instead of copying 100 KB for each of the 300 questions.
          ASSERT_EQ(a.report.qa.size(), 300u);
          for (const records::QaPair& pair : a.report.qa) {
            EXPECT_LE(tavro::text::char_count(pair.answer), 4800u);
            EXPECT_GE(tavro::text::char_count(pair.answer), 4790u);  // cut where a word ends or not
          }
-         EXPECT_TRUE(a.report.qa.front().answer.starts_with("Is this question deep?Is this"));
+         EXPECT_TRUE(a.report.qa.front().answer.starts_with("Is this question deep? Is this"));
          EXPECT_TRUE(a.report.qa.back().answer.starts_with("Fifty bytes of words"));
        }},
       {"truncated JSON-LD",

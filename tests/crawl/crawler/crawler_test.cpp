@@ -62,15 +62,15 @@ TEST(Crawl, ProgressEventsInOrder) {
   const auto& report = outcome.report;
   ASSERT_EQ(outcome.pages.size(), 2u);
   // The totals count the pages found so far, not the limit of 25: the home page brings /a, and
-  // the last page done fills the bar.
+  // the last page done fills the bar. The addresses found count each once.
   const std::vector<records::CrawlProgress> expected = {
       {records::CrawlProgressKind::status, "Discovering URLs from sitemap\u2026", 0, 0, 0},
-      {records::CrawlProgressKind::status, "Found 1 URLs to start", 0, 1, 0},
-      {records::CrawlProgressKind::page, seed, 0, 1, 0},
-      {records::CrawlProgressKind::done, seed, 1, 2, outcome.pages.at(0).score, 200},
-      {records::CrawlProgressKind::page, a, 1, 2, 0},
-      {records::CrawlProgressKind::done, a, 2, 2, outcome.pages.at(1).score, 200},
-      {records::CrawlProgressKind::status, "Crawl complete", 2, 2, report.avg_score},
+      {records::CrawlProgressKind::status, "Found 1 URLs to start", 0, 1, 0, 0, 1},
+      {records::CrawlProgressKind::page, seed, 0, 1, 0, 0, 1},
+      {records::CrawlProgressKind::done, seed, 1, 2, outcome.pages.at(0).score, 200, 2},
+      {records::CrawlProgressKind::page, a, 1, 2, 0, 0, 2},
+      {records::CrawlProgressKind::done, a, 2, 2, outcome.pages.at(1).score, 200, 2},
+      {records::CrawlProgressKind::status, "Crawl complete", 2, 2, report.avg_score, 0, 2},
   };
   EXPECT_EQ(events, expected);
 
@@ -98,7 +98,7 @@ TEST(Crawl, InvalidSeedEndsAtOnce) {
   EXPECT_FALSE(crawl_running());
 }
 
-TEST(Crawl, MaxPagesIsClampedAndLinksQueuedOnlyForPlacesLeft) {
+TEST(Crawl, MaxPagesIsClampedAndEachLinkQueuedOnce) {
   CrawlSite site;
   site.page("/", "Home", {"/p1", "/p1", "/p2", "/p3", "/p4", "/p5", "/p6"});
   for (int i = 1; i <= 6; ++i) site.page(fmt::format("/p{}", i), fmt::format("P{}", i), {});
@@ -110,8 +110,8 @@ TEST(Crawl, MaxPagesIsClampedAndLinksQueuedOnlyForPlacesLeft) {
   const Case cases[] = {
       {0, 1, {"/"}},
       {-5, 1, {"/"}},
-      // The link repeated uses up two of the places; its copy is dropped when taken.
-      {3, 3, {"/", "/p1"}},
+      // The link repeated counts once: the limit takes three distinct pages.
+      {3, 3, {"/", "/p1", "/p2"}},
       {500, 100, {"/", "/p1", "/p2", "/p3", "/p4", "/p5", "/p6"}},
   };
   for (const Case& c : cases) {
@@ -224,7 +224,7 @@ TEST(Crawl, RedirectToAnotherHostMovesTheCrawl) {
   // Its total: the www home page done and its link to /w1 (the one back is not followed).
   EXPECT_EQ(statuses[2],
             (records::CrawlProgress{records::CrawlProgressKind::status,
-                                    "Following redirect to www.site.test", 0, 2, 0, 0}));
+                                    "Following redirect to www.site.test", 0, 2, 0, 0, 3}));
   const auto trail = site.log->trail();
   const auto follow = std::ranges::find(trail, "status Following redirect to www.site.test");
   ASSERT_NE(follow, trail.end());
@@ -260,6 +260,78 @@ TEST(Crawl, PagesThatEndOnOnePageAreOnePage) {
     EXPECT_TRUE(outcome.report.duplicate_titles.empty()) << label;
     EXPECT_TRUE(outcome.report.duplicate_descriptions.empty()) << label;
     EXPECT_EQ(site.log->of_kind("done").size(), 2u) << label;
+    // The address that redirected is a row of its own, with its status and where it led.
+    EXPECT_EQ(outcome.report.redirects,
+              (std::vector<records::CrawlRedirect>{{site.url("/old"), 301, site.url("/new")}}))
+        << label;
+  }
+}
+
+// A site of 30 pages whose sitemap also names a redirect, every page linking the whole menu, and
+// a page beyond the sitemap (answering 500) linked from the last one. One page at a time, so
+// that the order of the audits is the queue's.
+class SiteWithAMenu {
+ public:
+  SiteWithAMenu() {
+    site.robots("User-agent: *\nCrawl-delay: 1\n");
+    std::vector<std::string> menu;
+    std::string sitemap = "<urlset>";
+    for (int i = 1; i <= 29; ++i) {
+      menu.push_back(fmt::format("/p{}", i));
+      sitemap += "<url><loc>" + site.url(menu.back()) + "</loc></url>";
+    }
+    sitemap += "<url><loc>" + site.url("/moved") + "</loc></url></urlset>";
+    site.server.route("/sitemap.xml",
+                      Reply{.headers = {{"content-type", "application/xml"}}, .body = sitemap});
+    site.page("/", "Home", menu);
+    for (int i = 1; i <= 29; ++i) {
+      std::vector<std::string> links = menu;
+      if (i == 29) links.push_back("/broken");
+      site.page(fmt::format("/p{}", i), fmt::format("Page {}", i), links);
+    }
+    site.server.route("/moved", testing::redirect(site.url("/p1"), 301));
+    site.server.route("/broken", Reply{.status = 500, .body = "down"});
+  }
+  CrawlSite site;
+};
+
+TEST(Crawl, TheLimitStopsTheAuditsNotTheFinding) {
+  struct Case {
+    std::int64_t max_pages;
+    std::int64_t crawled;
+    std::int64_t discovered;
+    std::int64_t left_by_limit;
+    bool broken_audited;
+    bool redirect_listed;
+  };
+  const Case cases[] = {
+      // Above the site's size: every page, the page beyond the sitemap, the redirect's row.
+      {50, 31, 32, 0, true, true},
+      // Below it: the limit's pages, and the report says how many it left.
+      {10, 10, 31, 21, false, false},
+  };
+  for (const Case& c : cases) {
+    SiteWithAMenu menu;
+    CrawlSite& site = menu.site;
+    const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"), c.max_pages)));
+    const auto& report = outcome.report;
+    EXPECT_EQ(report.pages_crawled, c.crawled) << c.max_pages;
+    EXPECT_EQ(report.discovered, c.discovered) << c.max_pages;
+    EXPECT_EQ(report.left_by_limit, c.left_by_limit) << c.max_pages;
+    EXPECT_EQ(site.server.hits("/broken") > 0, c.broken_audited) << c.max_pages;
+    const std::vector<records::BrokenPage> broken = {{site.url("/broken"), 500}};
+    EXPECT_EQ(report.broken_pages, c.broken_audited ? broken : std::vector<records::BrokenPage>{})
+        << c.max_pages;
+    const std::vector<records::CrawlRedirect> moved = {{site.url("/moved"), 301, site.url("/p1")}};
+    EXPECT_EQ(report.redirects, c.redirect_listed ? moved : std::vector<records::CrawlRedirect>{})
+        << c.max_pages;
+    // Every address is audited once, however many pages link it.
+    EXPECT_EQ(site.log->of_kind("page").size(),
+              static_cast<std::size_t>(c.crawled + (c.redirect_listed ? 1 : 0)))
+        << c.max_pages;
+    const auto done = site.log->of_kind("done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().discovered, c.discovered) << c.max_pages;
   }
 }
 
@@ -373,7 +445,8 @@ TEST(Crawl, CancelStopsTheAuditsInFlight) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(),
             (records::CrawlProgress{records::CrawlProgressKind::status, "Crawl stopped", 1, 1,
-                                    outcome.report.avg_score, 0}));
+                                    outcome.report.avg_score, 0, 3}));
+  EXPECT_EQ(outcome.report.left_by_limit, 0);  // stopped by the user, not by the limit
   EXPECT_FALSE(crawl_running());
 }
 

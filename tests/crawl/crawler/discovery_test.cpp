@@ -142,9 +142,9 @@ TEST(Discovery, SitemapUrlsAreCrawledAfterTheSeed) {
   const CrawlOutcome outcome = run(run_crawl(site.request(site.url("/"))));
   const auto statuses = site.log->of_kind("status");
   ASSERT_GE(statuses.size(), 2u);
-  // Three URLs queued, two pages to audit: the seed listed again is the same page.
+  // Two URLs found, two pages to audit: the seed listed again is the same page and counts once.
   EXPECT_EQ(statuses[1], (records::CrawlProgress{records::CrawlProgressKind::status,
-                                                 "Found 3 URLs to start", 0, 2, 0, 0}));
+                                                 "Found 2 URLs to start", 0, 2, 0, 0, 2}));
   ASSERT_EQ(outcome.pages.size(), 2u);
   EXPECT_EQ(site.log->of_kind("page").at(1).url, site.url("/a"));
 }

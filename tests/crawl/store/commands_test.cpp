@@ -146,9 +146,9 @@ TEST_F(CrawlSite, ProgressReachesThePageOnTheCrawlChannel) {
   ASSERT_EQ(events.size(), progress.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(*events[i].name, "crawl");
-    // A map of the six fields in order: kind, url, done, total, score, status_code.
+    // A map of the seven fields in order: kind, url, done, total, score, status_code, discovered.
     ASSERT_FALSE(events[i].payload->empty());
-    EXPECT_EQ(events[i].payload->front(), 0x86);
+    EXPECT_EQ(events[i].payload->front(), 0x87);
     auto read = tavro::codec::msgpack::read<records::CrawlProgress>(*events[i].payload);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, progress[i]);

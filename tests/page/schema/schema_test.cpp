@@ -73,8 +73,8 @@ TEST(JsonLd, FaqRule) {
       {"acceptedAnswer":[{"x":1},{"text":"b"}]},
       {"name":"Q3","acceptedAnswer":{"text":""}}, 5]})")
                 .missing,
-            (Strings{"FAQPage: 2 Question(s) without a name",
-                     "FAQPage: 1 Question(s) without an answer text"}));
+            (Strings{"FAQPage: 2 Questions without a name",
+                     "FAQPage: 1 Question without an answer text"}));
   EXPECT_TRUE(
       scan_of(R"({"@type":"QAPage","mainEntity":{"name":"Q","suggestedAnswer":{"text":"s"}}})")
           .missing.empty());

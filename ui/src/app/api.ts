@@ -84,6 +84,7 @@ export type {
   BrokenPage,
   CrawlMeta,
   CrawlProgress,
+  CrawlRedirect,
   CrawlRow,
   DupGroup,
   IssueCount,

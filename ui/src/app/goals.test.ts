@@ -6,6 +6,7 @@ import {
   fromRecipeValue,
   goalOfRecipeId,
   optionsSummary,
+  recipeName,
   recipeValue,
   runLabel,
   type GoalId,
@@ -25,6 +26,17 @@ describe("recipes", () => {
       { value: "", goal: "audit", recipe: "full_audit" },
     ];
     for (const row of rows) expect(fromRecipeValue(row.value), row.value).toEqual({ goal: row.goal, recipe: row.recipe });
+  });
+
+  it("names a stored recipe value as the launcher does", () => {
+    const rows: [string, string][] = [
+      ["ai_visibility", "AI visibility"],
+      ["audit", "Audit a page"],
+      ["indexed", "Get indexed"],
+      ["research", "Content depth"],
+      ["unknown", "unknown"],
+    ];
+    for (const [value, name] of rows) expect(recipeName(value), value).toBe(name);
   });
 
   it("finds the goal of a default recipe id and the value each choice sends", () => {

@@ -123,6 +123,17 @@ export function fromRecipeValue(value: string): { goal: GoalId; recipe: string }
   return { goal: GOALS[0].id, recipe: firstRecipe(GOALS[0].id) };
 }
 
+/**
+ * What a stored recipe value is called in the lists of analyses: the goal of that id ("AI
+ * visibility" for "ai_visibility"), else the first recipe sending it ("Content depth" for
+ * "research"), else the value itself.
+ */
+export function recipeName(value: string): string {
+  const goal = GOALS.find((g) => g.id === value);
+  if (goal) return goal.label;
+  return GOALS.flatMap((g) => g.recipes).find((x) => x.value === value)?.title ?? value;
+}
+
 /** The value sent to the back end for the launcher's current choice ("" for the crawl goal). */
 export function recipeValue(goal: GoalId, recipeId: string): string {
   return recipeIn(goal, recipeId)?.value ?? "";

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { RecentItem } from "./api";
-import { continueRows, relativeTime, rowDetail, scoreBand, scoreText, timeOf, trend } from "./recent";
+import { continueRows, relativeTime, rowDetail, scoreBand, scoreText, shownTime, timeOf, trend } from "./recent";
 
 let nextId = 1;
-function item(url: string, score: number, created_at: string, project_id = 1, failed = false): RecentItem {
-  return { id: nextId++, project_id, project_name: project_id ? `P${project_id}` : "", url, keyword: "", recipe: "audit", score, created_at, failed };
+function item(url: string, score: number, created_at: string, project_id = 1, failed = false, recipe = "audit"): RecentItem {
+  return { id: nextId++, project_id, project_name: project_id ? `P${project_id}` : "", url, keyword: "", recipe, score, created_at, failed };
 }
 
 describe("Continue rows", () => {
@@ -20,7 +20,12 @@ describe("Continue rows", () => {
     expect(rows[0].count).toBe(4);
     expect(rows[0].latest.score).toBe(80);
     expect(rows[0].prev?.score).toBe(70);
-    expect(rowDetail(rows[0], timeOf("2026-01-04 10:00:30"))).toBe("P1 · audit · just now · 4 runs");
+    expect(rowDetail(rows[0], timeOf("2026-01-04 10:00:30"))).toBe("P1 · Audit a page · just now · 4 runs");
+  });
+
+  it("names the recipe as the launcher does, not by its stored id", () => {
+    const [row] = continueRows([item("https://a.test/", 70, "2026-01-04 10:00:00", 1, false, "ai_visibility")], "all", 0);
+    expect(rowDetail(row, timeOf("2026-01-04 10:00:30"))).toBe("P1 · AI visibility · just now");
   });
 
   it("orders by newest run, keeps five rows and honours the scope", () => {
@@ -86,6 +91,14 @@ describe("times and scores", () => {
       ["", ""],
     ];
     for (const [at, text] of rows) expect(relativeTime(at, now), at).toBe(text);
+  });
+
+  it("shows an exact stored time in the locale's short form, the text itself when it is none", () => {
+    const shown = (at: string) => shownTime(at, "en-US").replace(/\u202f/g, " ");
+    // The machine's own zone decides the hour; a stored time without a zone is UTC.
+    expect(shown("2026-03-31 12:00:00")).toMatch(/^3\/3[01]\/26, \d{1,2}:00 (AM|PM)$/);
+    expect(shown("2026-03-31T14:00:00+02:00")).toBe(shown("2026-03-31 12:00:00"));
+    expect(shown("soon")).toBe("soon");
   });
 
   it("bands scores at 75 and 50", () => {

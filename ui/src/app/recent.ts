@@ -1,6 +1,7 @@
 // The "Continue" list: recent analyses grouped by page, newest first; and the relative times
 // and score bands shown beside them.
 import type { RecentItem } from "./api";
+import { recipeName } from "./goals";
 
 export const CONTINUE_ROWS = 5;
 
@@ -66,6 +67,16 @@ export function timeOf(stored: string): number {
   return Date.parse(zoned ? iso : `${iso}Z`);
 }
 
+/**
+ * A stored time as the lists show an exact one: the short date and time of the user's locale
+ * (as the run log shows its times); the stored text when it does not read as a time.
+ */
+export function shownTime(stored: string, locale?: string): string {
+  const at = timeOf(stored);
+  if (Number.isNaN(at)) return stored;
+  return new Date(at).toLocaleString(locale, { dateStyle: "short", timeStyle: "short" });
+}
+
 /** "just now", "{n} min ago", "{n} h ago", "{n} d ago" or "{n} mo ago" (30-day months). */
 export function relativeTime(stored: string, now: number): string {
   const at = timeOf(stored);
@@ -81,6 +92,6 @@ export function relativeTime(stored: string, now: number): string {
 /** The second line of a Continue row. */
 export function rowDetail(row: ContinueRow, now: number): string {
   const x = row.latest;
-  const text = `${x.project_name || "No project"} · ${x.recipe} · ${relativeTime(x.created_at, now)}`;
+  const text = `${x.project_name || "No project"} · ${recipeName(x.recipe)} · ${relativeTime(x.created_at, now)}`;
   return row.count > 1 ? `${text} · ${row.count} runs` : text;
 }

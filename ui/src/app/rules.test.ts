@@ -132,10 +132,22 @@ describe("runs", () => {
 });
 
 describe("settings", () => {
-  it("stores 20 for an empty, zero or broken request timeout", () => {
-    for (const [given, kept] of [[0, 20], ["", 20], ["abc", 20], [NaN, 20], [null, 20], [45, 45], ["7", 7]] as const) {
-      expect(requestTimeout(given), String(given)).toBe(kept);
-    }
+  it("stores 20 for an empty, zero or broken request timeout, holds it to 3–120 whole seconds, and says so", () => {
+    const rows: [unknown, number, string][] = [
+      [45, 45, ""],
+      ["7", 7, ""],
+      [120, 120, ""],
+      [0, 20, "A request timeout of 0 seconds is not allowed; it is set to 20."],
+      ["", 20, "An empty request timeout is not a number of seconds; it is set to 20."],
+      [null, 20, "An empty request timeout is not a number of seconds; it is set to 20."],
+      [NaN, 20, "An empty request timeout is not a number of seconds; it is set to 20."],
+      ["abc", 20, "A request timeout of “abc” is not a number of seconds; it is set to 20."],
+      [1, 3, "A request timeout of 1 is outside 3 to 120 seconds; it is set to 3."],
+      [-5, 3, "A request timeout of -5 is outside 3 to 120 seconds; it is set to 3."],
+      ["600", 120, "A request timeout of 600 is outside 3 to 120 seconds; it is set to 120."],
+      [7.6, 8, "A request timeout of 7.6 is not a whole number of seconds; it is set to 8."],
+    ];
+    for (const [given, seconds, note] of rows) expect(requestTimeout(given), String(given)).toEqual({ seconds, note });
   });
 
   it("disables Connect Google without a client id and secret, while busy, or without a project in per-project mode", () => {
@@ -201,6 +213,12 @@ describe("settings", () => {
       expect(switched, label).toEqual(row.switched);
       expect(saved, label).toEqual({ text: row.toast, error: row.bad, switched: row.was !== row.now });
     }
+  });
+
+  it("says after the save what it made of a timeout it could not keep", async () => {
+    const api = { save_settings: async () => undefined, set_background_runner: async () => ({}) as never };
+    const saved = await saveSettings(api, defaultSettings(), false, "An empty request timeout is not a number of seconds; it is set to 20.");
+    expect(saved.text).toBe("Settings saved. An empty request timeout is not a number of seconds; it is set to 20.");
   });
 
   it("switches nothing when the settings could not be saved", async () => {

@@ -96,10 +96,28 @@ export function defaultSettings(): Settings {
   };
 }
 
-/** The request timeout saved: its number value, or 20 when that is zero or not a number. */
-export function requestTimeout(entered: unknown): number {
-  const n = typeof entered === "number" ? entered : Number(String(entered ?? "").trim() || NaN);
-  return Number.isFinite(n) && n !== 0 ? n : 20;
+/** The seconds the page fetcher allows one request at least and at most. */
+export const TIMEOUT_RANGE = { min: 3, max: 120 } as const;
+
+/**
+ * The request timeout saved for what the field holds, and the sentence that says what the save
+ * made of it ("" when it is kept as entered): 20 for an empty, zero or non-numeric entry, a
+ * fraction rounded to whole seconds, a number outside 3 to 120 held to the nearer end (the
+ * fetcher would hold it there anyway, without a word).
+ */
+export function requestTimeout(entered: unknown): { seconds: number; note: string } {
+  const text = String(entered ?? "").trim();
+  const n = typeof entered === "number" ? entered : Number(text || NaN);
+  if (n === 0) return { seconds: 20, note: "A request timeout of 0 seconds is not allowed; it is set to 20." };
+  if (!Number.isFinite(n)) {
+    const what = text === "" || text === "NaN" ? "An empty request timeout" : `A request timeout of “${text}”`;
+    return { seconds: 20, note: `${what} is not a number of seconds; it is set to 20.` };
+  }
+  const seconds = Math.min(TIMEOUT_RANGE.max, Math.max(TIMEOUT_RANGE.min, Math.round(n)));
+  if (seconds === n) return { seconds, note: "" };
+  const range = `${TIMEOUT_RANGE.min} to ${TIMEOUT_RANGE.max}`;
+  const why = Number.isInteger(n) ? `is outside ${range} seconds` : "is not a whole number of seconds";
+  return { seconds, note: `A request timeout of ${text} ${why}; it is set to ${seconds}.` };
 }
 
 /** The two commands a save of the settings may call. */
@@ -111,14 +129,16 @@ export interface SaveCalls {
 /**
  * Saves `next` whole; when its background-runner switch differs from `runnerWas` (the value the
  * dialog read), the agent is installed or removed as well, so the switch does what its hint says
- * without waiting for the next start. Answers the toast ("Settings saved.", or the agent's problem
- * as an error when it could not follow) and whether the switch changed. A failing command rejects
- * (nothing after it runs).
+ * without waiting for the next start. Answers the toast ("Settings saved.", followed by `note`,
+ * what the save made of an entry it could not keep; or the agent's problem as an error when it
+ * could not follow) and whether the switch changed. A failing command rejects (nothing after it
+ * runs).
  */
 export async function saveSettings(
   calls: SaveCalls,
   next: Settings,
   runnerWas: boolean,
+  note = "",
 ): Promise<{ text: string; error: boolean; switched: boolean }> {
   await calls.save_settings(next);
   const switched = next.background_runner !== runnerWas;
@@ -130,7 +150,7 @@ export async function saveSettings(
       return { text, error: true, switched };
     }
   }
-  return { text: "Settings saved.", error: false, switched };
+  return { text: note ? `Settings saved. ${note}` : "Settings saved.", error: false, switched };
 }
 
 /** The probe key's placeholder: the agent's key stands in when the providers match. */

@@ -27,6 +27,16 @@ export interface OpenReport {
 export const RECENT_LIMIT = 60;
 const TOAST_MS = 2600;
 
+/** Whether the address is on the site (same host), or the site is not named. */
+function onSite(url: string, site: string): boolean {
+  if (site.trim() === "") return true;
+  try {
+    return new URL(url.trim()).host === new URL(site.trim()).host;
+  } catch {
+    return false;
+  }
+}
+
 export class Shell {
   view = $state<View>("launch");
   projects = $state<Project[]>([]);
@@ -113,13 +123,25 @@ export class Shell {
     stops.push(
       onMenu((id) => {
         if (id === "settings") this.settingsOpen = true;
-        else if (id === "check-updates") void checkForUpdates();
+        else if (id === "check-updates") void this.checkUpdates();
       }),
     );
     void this.refreshUnread().then(() => this.tick());
     const timer = setInterval(() => void this.tick(), TICK_MS);
     stops.push(() => clearInterval(timer));
     return () => stops.forEach((stop) => stop());
+  }
+
+  /**
+   * "Check for Updates…": an update found shows in the runtime's notice; none found, or a check
+   * that failed, is said in a toast, so that the menu item never does nothing to be seen.
+   */
+  async checkUpdates(): Promise<void> {
+    try {
+      if ((await checkForUpdates()) === "current") this.say("Tavro Mox is up to date.");
+    } catch (err) {
+      this.say(`Could not check for updates: ${errorText(err).replace(/^update check failed: /, "")}`, true);
+    }
   }
 
   // Toasts
@@ -180,17 +202,23 @@ export class Shell {
   }
 
   /**
-   * Selects a project: the open report and crawl are cleared and the shown view's list re-read.
-   * The recent list is re-read too unless `reloadRecent` is false (start-up reads it once the
-   * projects are in).
+   * Selects a project: the open report and crawl are cleared, so are the launcher's address and
+   * keyword (they belong to the other project's site: a crawl or run started next would carry
+   * them), and the shown view's list re-read. The recent list is re-read too unless
+   * `reloadRecent` is false (start-up reads it once the projects are in).
    */
   setProject(id: number, reloadRecent = true): void {
     if (id === this.projectId && this.projectsLoaded) return;
+    const switched = this.projectsLoaded && id !== this.projectId;
     this.projectId = id;
     this.guard.selectionChanged();
     this.openReport = null;
     this.crawl.clear();
     this.botlog.clear();
+    if (switched) {
+      this.url = "";
+      this.keyword = "";
+    }
     if (!this.crawl.running) this.crawl.seed = "";
     if (this.view === "report") this.view = "launch";
     // A view opened before the projects arrived was drawn for no project: it follows the choice.
@@ -202,7 +230,14 @@ export class Shell {
 
   async projectSaved(saved: number, created: boolean): Promise<void> {
     this.projectDialog = null;
+    // A project is often made for the page in the launcher: a new project whose site that page
+    // is on (or that names no site) keeps the page and its keyword; any other starts empty.
+    const { url, keyword } = this;
     await this.loadProjects(saved);
+    if (created && url.trim() !== "" && onSite(url, this.project?.site_url ?? "")) {
+      this.url = url;
+      this.keyword = keyword;
+    }
     this.say(created ? "Project created." : "Project updated.");
   }
 

@@ -18,6 +18,7 @@ vi.mock("@tavro/runtime", () => ({
     return answer(...args);
   },
   channel: () => ({ subscribe: () => () => {} }),
+  checkForUpdates: async () => backend.answers.get("check updates")!(),
 }));
 
 const { Shell } = await import("./shell.svelte");
@@ -161,6 +162,49 @@ describe("crawl goal", () => {
   });
 });
 
+describe("project switch", () => {
+  const projects = [
+    { id: 3, name: "P", site_url: "https://p.test/", local_path: "", created_at: "" },
+    { id: 4, name: "Q", site_url: "https://q.test/", local_path: "", created_at: "" },
+  ];
+
+  it("starts the next crawl without the address and keyword typed for the previous project", async () => {
+    backend.answers.set("list_projects", () => projects);
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://p.test/bread") }));
+    backend.answers.set("list_crawls", () => []);
+    backend.answers.set("crawl_site", () => ({ id: 5, project_id: 4, seed_url: "https://q.test/", pages: 1, avg_score: 70, created_at: "", report: { cancelled: false } }));
+    const shell = new Shell();
+    await shell.loadProjects();
+    expect(shell.projectId).toBe(3);
+    shell.chooseGoal("audit");
+    shell.url = "https://p.test/bread";
+    shell.keyword = "sourdough";
+    await shell.run();
+    shell.setProject(4);
+    expect([shell.url, shell.keyword]).toEqual(["", ""]);
+    shell.chooseGoal("crawl");
+    await shell.run();
+    expect(backend.calls.find((c) => c.command === "crawl_site")?.args.slice(0, 3)).toEqual([4, "https://q.test/", ""]);
+  });
+
+  it("keeps the launcher's inputs for a project just created for their site, not for another", async () => {
+    const rows = [
+      { url: "https://q.test/page", kept: ["https://q.test/page", "tents"] },
+      { url: "https://p.test/page", kept: ["", ""] },
+    ];
+    for (const row of rows) {
+      backend.answers.set("list_projects", () => projects.slice(0, 1));
+      const shell = new Shell();
+      await shell.loadProjects();
+      shell.url = row.url;
+      shell.keyword = "tents";
+      backend.answers.set("list_projects", () => projects);
+      await shell.projectSaved(4, true);
+      expect([shell.projectId, shell.url, shell.keyword], row.url).toEqual([4, ...row.kept]);
+    }
+  });
+});
+
 describe("monitor goal", () => {
   it("creates nothing for a page already watched", async () => {
     backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/page") }));
@@ -191,6 +235,27 @@ describe("monitor goal", () => {
     await shell.run();
     expect(backend.calls.find((c) => c.command === "create_monitor")?.args).toEqual([3, "https://a.test/page", "k", "monitor", 168]);
     expect(shell.toast?.text).toBe("Monitoring weekly — see Monitors.");
+  });
+});
+
+describe("the update check", () => {
+  it("says when the application is up to date or the check failed, and leaves a found update to its notice", async () => {
+    const rows: { answer: Answer; toast: { text: string; error: boolean } | null }[] = [
+      { answer: () => "current", toast: { text: "Tavro Mox is up to date.", error: false } },
+      { answer: () => "available", toast: null },
+      {
+        answer: () => {
+          throw new Error("update check failed: the update manifest answered HTTP 500");
+        },
+        toast: { text: "Could not check for updates: the update manifest answered HTTP 500", error: true },
+      },
+    ];
+    for (const row of rows) {
+      backend.answers.set("check updates", row.answer);
+      const shell = new Shell();
+      await shell.checkUpdates();
+      expect(shell.toast ? { text: shell.toast.text, error: shell.toast.error } : null).toEqual(row.toast);
+    }
   });
 });
 

@@ -664,6 +664,10 @@ export type CrawlProgress = {
   total: number;
   score: number;
   status_code: number;
+  /**
+   * Distinct addresses of the site found so far, not held to the page limit.
+   */
+  discovered: number;
 };
 
 /**
@@ -673,6 +677,24 @@ export type CrawlProgressKind =
   | "status"
   | "page"
   | "done";
+
+/**
+ * An address of the crawled site that answered with a redirect.
+ */
+export type CrawlRedirect = {
+  /**
+   * The address that redirected.
+   */
+  url: string;
+  /**
+   * Its answer: 301, 302, 307, 308…
+   */
+  status_code: number;
+  /**
+   * Where the redirects ended.
+   */
+  target: string;
+};
 
 export type CrawlRow = {
   id: number;
@@ -1808,6 +1830,20 @@ export type SiteReport = {
    * Scored pages that declare no Organization at all.
    */
   entity_missing: number;
+  /**
+   * The crawl's addresses that answered with a redirect, in the order the
+   * crawl met them; empty in crawls stored before redirects were kept.
+   */
+  redirects: CrawlRedirect[];
+  /**
+   * Distinct addresses of the site the crawl found, audited or not; 0 in
+   * crawls stored before they were counted.
+   */
+  discovered: number;
+  /**
+   * Found addresses never audited because the crawl reached its page limit.
+   */
+  left_by_limit: number;
 };
 
 /**

@@ -308,6 +308,9 @@ export function siteReport(over: Partial<SiteReport> = {}): SiteReport {
     duplicate_titles: [],
     duplicate_descriptions: [],
     robots_skipped: 0,
+    redirects: [],
+    discovered: 10,
+    left_by_limit: 0,
     pages: [
       {
         id: 1,

@@ -18,8 +18,8 @@ describe("generatedView", () => {
 
 describe("packSummary", () => {
   it.each([
-    [["README.md"], " — 1 file in README.md"],
-    [["README.md", "llms.txt", "schema/faq-home.html"], " — 3 files in README.md · llms.txt · schema/faq-home.html"],
+    [["README.md"], " — 1 file: README.md"],
+    [["README.md", "llms.txt", "schema/faq-home.html"], " — 3 files: README.md · llms.txt · schema/faq-home.html"],
   ])("lists %j", (files, line) => {
     const summary = packSummary({ dir: "/home/you/acme-mox-pack-2026-12-16", files, skipped: ["The report."] });
     expect(summary).toEqual({ dir: "/home/you/acme-mox-pack-2026-12-16", files: line, skipped: ["The report."] });

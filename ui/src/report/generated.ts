@@ -1,6 +1,7 @@
 // What a generator panel shows of a generated file, and what the site overview shows of a
 // written agency pack. Pure: the panels only draw these.
 import type { Generated, PackResult } from "../app/api";
+import { plural } from "../app/plural";
 
 /** A generated file as its panel shows it: only the note, or the provenance and the text. */
 export type GeneratedView =
@@ -22,7 +23,7 @@ export interface PackSummary {
 export function packSummary(result: PackResult): PackSummary {
   return {
     dir: result.dir,
-    files: ` — ${result.files.length} ${result.files.length === 1 ? "file" : "files"} in ` + result.files.join(" · "),
+    files: ` — ${plural(result.files.length, ":count file", ":count files")}: ${result.files.join(" · ")}`,
     skipped: result.skipped,
   };
 }

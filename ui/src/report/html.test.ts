@@ -212,7 +212,7 @@ describe("AI visibility", () => {
     ];
     const t = text(pageHtml({ probes }));
     expect(t).toContain(
-      "AI visibility Cited in 2 of the 5 most recent answer(s) (one per question and engine). In 1 of them the " +
+      "AI visibility Cited in 2 of the 5 most recent answers (one per question and engine). In 1 of them the " +
         "answer cites another page on the site, not this one. Each answer is one sample of a system that varies from run to run.",
     );
     const verdicts = [
@@ -284,7 +284,7 @@ describe("site report", () => {
       "Issue inventory Issue Category Pages Meta description Meta 4×",
       "Broken pages (1) https://www.example.com/gone 404",
       "Duplicate content 3× title Home 2× description Welcome",
-      "Entity consistency The site names its organisation 2 different ways in JSON-LD. 1 page(s) declare no Organization. 6× name Crumb Ltd 1× name Crumb",
+      "Entity consistency The site names its organisation 2 different ways in JSON-LD. 1 page declares no Organization. 6× name Crumb Ltd 1× name Crumb",
       "Pages URL Score P / W / F HTTP /bread/ 72 12 / 3 / 1 200 /gone 0 0 / 0 / 0 404",
     ];
     let at = 0;
@@ -312,7 +312,7 @@ describe("site report", () => {
     const rows = [
       {
         share: shareOfVoice(),
-        want: "AI share of voice In the last 28 days, 25 % of 20 answers to 4 question(s) cite example.com (10 % the 28 days before).",
+        want: "AI share of voice In the last 28 days, 25 % of 20 answers to 4 questions cite example.com (10 % the 28 days before).",
       },
       {
         share: shareOfVoice({
@@ -344,7 +344,7 @@ describe("site report", () => {
       citationRow({ url: "https://www.example.com/b" }),
     ];
     const t = text(siteHtml({ probes, comparisons: [gapReport({ url: "https://www.example.com/a?utm_medium=x" })] }));
-    expect(t).toContain("Cited in 1 of the 2 most recent answer(s) (one per page, question and engine). Each answer");
+    expect(t).toContain("Cited in 1 of the 2 most recent answers (one per page, question and engine). Each answer");
     expect(t).toContain("ChatGPT 2026-03-01 /a how to bake sourdough Cited (#1)");
     expect(t).toContain("Why rival.test, not you: “how to bake sourdough” · /a Content gap");
   });

@@ -16,6 +16,7 @@ import {
   stanceWord,
   type Band,
 } from "./words";
+import { plural } from "../app/plural";
 
 /** Escapes &, <, > and the double quote as HTML entities (attributes are always double-quoted). */
 export function escapeHtml(s: string): string {
@@ -308,7 +309,8 @@ function aiVisibility(all: CitationRow[], comparisons: GapReport[], site: boolea
     const cited = probes.filter((p) => p.cited).length;
     const elsewhere = probes.filter((p) => p.cited && !p.exact_page).length;
     const per = site ? "(one per page, question and engine)" : "(one per question and engine)";
-    let text = `Cited in ${cited} of the ${probes.length} most recent answer(s) ${per}.`;
+    const recent = plural(probes.length, ":count recent answer", "the :count most recent answers");
+    let text = `Cited in ${cited} of ${recent} ${per}.`;
     if (elsewhere > 0) text += ` In ${elsewhere} of them the answer cites another page on the site, not this one.`;
     text += " Each answer is one sample of a system that varies from run to run.";
     intro = `<p>${esc(text)}</p>`;
@@ -385,7 +387,8 @@ function shareOfVoice(share: ShareOfVoice | null): string {
     ? ` (${percent(share.previous_share)} the ${w} days before)`
     : "";
   let text =
-    `In the last ${w} days, ${percent(share.share)} of ${share.answers} answers to ${share.questions} question(s) ` +
+    `In the last ${w} days, ${percent(share.share)} of ${plural(share.answers, ":count answer", ":count answers")} to ` +
+    `${plural(share.questions, ":count question", ":count questions")} ` +
     `cite ${share.own_host}${earlier}.`;
   if (share.mention_share !== 0) text += ` Another ${percent(share.mention_share)} name the brand without a link.`;
   if (share.engines.length > 0) {
@@ -446,7 +449,9 @@ function entityConsistency(site: SiteReport): string {
   if (names <= 1 && site.entity_missing <= 0) return "";
   let text = "";
   if (names > 1) text += `The site names its organisation ${names} different ways in JSON-LD. `;
-  if (site.entity_missing > 0) text += `${site.entity_missing} page(s) declare no Organization.`;
+  if (site.entity_missing > 0) {
+    text += plural(site.entity_missing, ":count page declares no Organization.", ":count pages declare no Organization.");
+  }
   const rows = site.entity_names.map(
     (d) => `<tr><td style="white-space:nowrap">${esc(`${d.count}× name`)}</td><td>${esc(d.value)}</td></tr>`,
   );

@@ -17,6 +17,10 @@ const site = siteReport({
     page({ score: 0, status_code: 0, fetched_ok: false }),
     page({ score: 0, status_code: 500 }),
   ],
+  redirects: [
+    { url: "https://www.example.com/old", status_code: 301, target: "https://www.example.com/bread/" },
+    { url: "https://www.example.com/tmp", status_code: 302, target: "https://www.example.com/bread/" },
+  ],
 });
 
 describe("the crawl's charts", () => {
@@ -27,15 +31,16 @@ describe("the crawl's charts", () => {
     expect(rows.map((r) => r.tone)).toEqual(["poor", "poor", "poor", "poor", "poor", "fair", "fair", "fair", "good", "good"]);
   });
 
-  it("counts each status code, in order, with the pages no server answered last", () => {
+  it("counts each status code, the redirects' own among them, in order, with the pages no server answered last", () => {
     expect(statusCodes(site)).toEqual([
       { label: "200", value: 4, tone: "good" },
-      { label: "301", value: 1, tone: "fair" },
+      { label: "301", value: 2, tone: "fair" },
+      { label: "302", value: 1, tone: "fair" },
       { label: "404", value: 1, tone: "poor" },
       { label: "500", value: 1, tone: "poor" },
       { label: NO_ANSWER, value: 1, tone: "poor" },
     ]);
-    expect(statusCodes(siteReport({ pages: [] }))).toEqual([]);
+    expect(statusCodes(siteReport({ pages: [], redirects: [] }))).toEqual([]);
   });
 
   it("draws each column against the largest, a small value still seen, and reads every value", () => {

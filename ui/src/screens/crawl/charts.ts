@@ -1,5 +1,5 @@
 // The crawl overview's two charts: how the scored pages' scores spread over ten bands, and how
-// many pages answered with each HTTP status.
+// many of the crawl's addresses answered with each HTTP status (the redirects with theirs).
 import type { PageSummary, SiteReport } from "../../app/api";
 import { scoreBand } from "../../report/words";
 import type { ColumnRow, ColumnTone } from "../trends/columns";
@@ -32,10 +32,15 @@ function statusTone(code: number): ColumnTone {
 /** The label of pages that no server answered. */
 export const NO_ANSWER = "no answer";
 
-/** One column per status code the crawl met, in code order, pages no server answered last. */
+/**
+ * One column per status code the crawl met, in code order, pages no server answered last. An
+ * address that redirected counts with its own answer (301, 302…), its target with its own.
+ */
 export function statusCodes(site: SiteReport): ColumnRow[] {
   const counts = new Map<number, number>();
-  for (const p of site.pages) counts.set(p.status_code, (counts.get(p.status_code) ?? 0) + 1);
+  const count = (code: number) => counts.set(code, (counts.get(code) ?? 0) + 1);
+  for (const p of site.pages) count(p.status_code);
+  for (const r of site.redirects) count(r.status_code);
   return [...counts.entries()]
     .sort(([a], [b]) => (a === 0 ? 1 : b === 0 ? -1 : a - b))
     .map(([code, value]) => ({ label: code === 0 ? NO_ANSWER : String(code), value, tone: statusTone(code) }));

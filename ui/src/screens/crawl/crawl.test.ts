@@ -31,7 +31,7 @@ function crawlChannel() {
       for (const l of [...listeners]) l(e);
     },
     subscribe(handler: (v: CrawlProgress | undefined) => void) {
-      handler({ kind: "done", url: "https://old.test/", done: 9, total: 9, score: 1, status_code: 200 });
+      handler({ kind: "done", url: "https://old.test/", done: 9, total: 9, score: 1, status_code: 200, discovered: 9 });
       listeners.add(handler);
       return () => listeners.delete(handler);
     },
@@ -74,14 +74,15 @@ describe("a crawl", () => {
     const run = state.start();
     expect(state.running).toBe(true);
     expect(state.progress.status).toBe("Starting…");
-    channel.emit({ kind: "page", url: "https://a.test/", done: 0, total: 2, score: 0, status_code: 0 });
-    channel.emit({ kind: "done", url: "https://a.test/", done: 1, total: 2, score: 77, status_code: 200 });
+    channel.emit({ kind: "page", url: "https://a.test/", done: 0, total: 2, score: 0, status_code: 0, discovered: 2 });
+    channel.emit({ kind: "done", url: "https://a.test/", done: 1, total: 2, score: 77, status_code: 200, discovered: 2 });
     expect(state.progress).toEqual({
       status: "Analyzing https://a.test/",
       done: 1,
       total: 2,
       pages: [{ url: "https://a.test/", score: 77 }],
       errors: 0,
+      discovered: 2,
     });
     answer.resolve(row());
     await run;

@@ -2,10 +2,12 @@ import { describe, expect, it } from "vitest";
 import type { PageSummary } from "../../app/api";
 import { siteReport } from "../../report/fixtures";
 import {
+  COLUMNS,
   countLine,
   csvField,
   csvName,
   filterPages,
+  gridRows,
   issuesCsv,
   NO_FILTER,
   nextSort,
@@ -25,6 +27,7 @@ const pages = [
   page({ id: 5, url: "https://s.test/down", score: 0, status_code: 0, title: "", fetched_ok: false, indexable: false, issues: [], depth: null }),
 ];
 const ids = (list: PageSummary[]) => list.map((p) => p.id);
+const moved = { url: "https://s.test/old", status_code: 301, target: "https://s.test/a" };
 
 describe("the pages grid", () => {
   it("sorts by a column, either way, keeping crawl order among equals", () => {
@@ -104,19 +107,34 @@ describe("CSV", () => {
     for (const [value, want] of rows) expect(csvField(value), value).toBe(want);
   });
 
-  it("writes the pages with every column and the full address", () => {
-    const text = pagesCsv([pages[1]]);
-    const [head, row, end] = text.split("\r\n");
-    expect(head).toBe("URL,HTTP,Score,P / W / F,Title,Description,H1,Words,Indexable,Canonical,Time (ms),Depth");
+  it("writes the pages with every column, one value a cell, and the full address, after a byte order mark", () => {
+    const text = pagesCsv(gridRows([pages[1], pages[4]], [moved]));
+    expect(text.startsWith("\uFEFFURL,")).toBe(true);
+    const [head, row, undated, redirect, end] = text.slice(1).split("\r\n");
+    expect(head).toBe("URL,HTTP,Score,Pass,Warn,Fail,Title,Description,H1,Words,Indexable,Canonical,Time (ms),Depth,Redirects to");
     expect(row).toBe(
-      "https://s.test/a,200,90,12 / 3 / 1,alpha,A beginner's guide to sourdough.,Sourdough bread,100,yes,https://www.example.com/bread/,420,0",
+      "https://s.test/a,200,90,12,3,1,alpha,A beginner's guide to sourdough.,Sourdough bread,100,yes,https://www.example.com/bread/,420,0,",
     );
-    expect(end).toBe("");
     // No depth is an empty field, not a dash.
-    expect(pagesCsv([pages[4]]).split("\r\n")[1].endsWith(",")).toBe(true);
+    expect(undated.split(",").at(-2)).toBe("");
+    // A redirect has no figures of its own, only its answer and where it ended.
+    expect(redirect).toBe("https://s.test/old,301,,,,,,,,,no,,,,https://s.test/a");
+    expect(end).toBe("");
   });
 
-  it("writes the issues with the pages that have each", () => {
+  it("gives each address that redirected a row of its own, which the 3xx filter shows", () => {
+    const rows = gridRows(pages, [moved]);
+    expect(rows.map((r) => r.url)).toEqual([...pages.map((p) => p.url), "https://s.test/old"]);
+    expect(filterPages(rows, { ...NO_FILTER, status: "redirect" }).map((r) => r.url)).toEqual(["https://s.test/moved", "https://s.test/old"]);
+    // Found by where it leads, too; and without a score it sorts before every page.
+    expect(filterPages(rows, { ...NO_FILTER, search: "s.test/a" }).map((r) => r.url)).toEqual(["https://s.test/a", "https://s.test/old"]);
+    expect(sortPages(rows, { key: "score", dir: "asc" })[0].url).toBe("https://s.test/old");
+    const redirect = rows.at(-1)!;
+    expect(COLUMNS.map((c) => c.text(redirect))).toEqual(["/old", "301", "—", "—", "", "", "", "—", "no", "", "—", "—", "/a"]);
+    expect(gridRows(pages, [])).toBe(pages);
+  });
+
+  it("writes the issues one row per page that has each", () => {
     const text = issuesCsv(
       [
         { id: "title", label: "Title tag", category: "meta", status: "fail", count: 2 },
@@ -124,12 +142,14 @@ describe("CSV", () => {
       ],
       pages,
     );
-    expect(text.split("\r\n")).toEqual([
-      "Issue,Status,Category,Pages,URLs",
-      "Title tag,fail,Meta,2,https://s.test/b https://s.test/moved",
+    expect(text.slice(1).split("\r\n")).toEqual([
+      "Issue,Status,Category,Pages,URL",
+      "Title tag,fail,Meta,2,https://s.test/b",
+      "Title tag,fail,Meta,2,https://s.test/moved",
       "Answer-style headings,warn,GEO / AI,0,",
       "",
     ]);
+    expect(text.startsWith("\uFEFF")).toBe(true);
   });
 
   it("names the file after the seed's host", () => {

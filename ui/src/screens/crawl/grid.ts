@@ -1,9 +1,48 @@
-// The crawl's pages as a grid: its columns, sorting, the filters (status class, link depth, a
-// search over the texts, an issue of the inventory), the rows a scrolled window shows, and the CSV of the
-// pages and of the issues. Pure: the grid component only draws what these work out.
-import type { IssueCount, PageSummary } from "../../app/api";
+// The crawl's pages as a grid: its rows (the pages, then the addresses that redirected), its
+// columns, sorting, the filters (status class, link depth, a search over the texts, an issue of
+// the inventory), the rows a scrolled window shows, and the CSV of the pages and of the issues.
+// Pure: the grid component only draws what these work out.
+import type { CrawlRedirect, IssueCount, PageSummary } from "../../app/api";
 import { categoryName } from "../../report/words";
 import { pagePath } from "../../report/html";
+import { plural } from "../../app/plural";
+
+/**
+ * A row of the grid: a page of the crawl, or an address that redirected (`target` is where it
+ * ended), which has no report, score or texts of its own.
+ */
+export type GridRow = PageSummary & { target?: string };
+
+function redirectRow(r: CrawlRedirect): GridRow {
+  return {
+    id: 0,
+    url: r.url,
+    score: 0,
+    grade: "",
+    pass: 0,
+    warn: 0,
+    fail: 0,
+    status_code: r.status_code,
+    fetched_ok: true,
+    title: "",
+    description: "",
+    h1: "",
+    words: 0,
+    indexable: false,
+    canonical: "",
+    elapsed_ms: 0,
+    issues: [],
+    depth: null,
+    target: r.target,
+  };
+}
+
+/** The grid's rows: the pages in crawl order, then each address that redirected. */
+export function gridRows(pages: PageSummary[], redirects: readonly CrawlRedirect[]): GridRow[] {
+  return redirects.length === 0 ? pages : [...pages, ...redirects.map(redirectRow)];
+}
+
+const isRedirect = (p: GridRow) => p.target !== undefined;
 
 export type ColumnKey =
   | "url"
@@ -17,22 +56,34 @@ export type ColumnKey =
   | "indexable"
   | "canonical"
   | "time"
-  | "depth";
+  | "depth"
+  | "target";
+
+/** One column of the CSV: its head and a row's value. */
+export interface CsvPart {
+  label: string;
+  value: (p: GridRow) => string;
+}
 
 export interface Column {
   key: ColumnKey;
   label: string;
   /** The value compared when sorting. */
-  sort: (p: PageSummary) => number | string;
+  sort: (p: GridRow) => number | string;
   /** The text shown (and written to CSV, except where `csv` says otherwise). */
-  text: (p: PageSummary) => string;
-  csv?: (p: PageSummary) => string;
+  text: (p: GridRow) => string;
+  csv?: (p: GridRow) => string;
+  /** The CSV's columns for this one when it shows several values, one a column. */
+  csvParts?: readonly CsvPart[];
   numeric?: boolean;
   /** The column's width in the grid, in em: fixed, so that scrolling never moves a column. */
   width: number;
 }
 
 const http = (p: PageSummary) => (p.status_code === 0 ? "—" : String(p.status_code));
+/** A page's figure; a redirect has none: "—" in the grid, empty in the CSV. */
+const figure = (value: (p: GridRow) => number) => (p: GridRow) => (isRedirect(p) ? "—" : String(value(p)));
+const csvFigure = (value: (p: GridRow) => number) => (p: GridRow) => (isRedirect(p) ? "" : String(value(p)));
 
 // A page's path is worked out from its address once: sorting by it, searching and drawing rows
 // ask for it again and again, and parsing ten thousand addresses takes longer than a frame.
@@ -51,17 +102,31 @@ export function shownPath(p: PageSummary): string {
 export const COLUMNS: readonly Column[] = [
   { key: "url", label: "URL", sort: shownPath, text: shownPath, csv: (p) => p.url, width: 17 },
   { key: "http", label: "HTTP", sort: (p) => p.status_code, text: http, numeric: true, width: 5 },
-  { key: "score", label: "Score", sort: (p) => p.score, text: (p) => String(p.score), numeric: true, width: 5.5 },
-  { key: "tallies", label: "P / W / F", sort: (p) => p.fail * 1e6 + p.warn * 1e3 + p.pass, text: (p) => `${p.pass} / ${p.warn} / ${p.fail}`, width: 7 },
+  // A redirect has no score: it sorts before every page.
+  { key: "score", label: "Score", sort: (p) => (isRedirect(p) ? -1 : p.score), text: figure((p) => p.score), csv: csvFigure((p) => p.score), numeric: true, width: 5.5 },
+  {
+    key: "tallies",
+    label: "P / W / F",
+    sort: (p) => (isRedirect(p) ? -1 : p.fail * 1e6 + p.warn * 1e3 + p.pass),
+    text: (p) => (isRedirect(p) ? "—" : `${p.pass} / ${p.warn} / ${p.fail}`),
+    csvParts: [
+      { label: "Pass", value: csvFigure((p) => p.pass) },
+      { label: "Warn", value: csvFigure((p) => p.warn) },
+      { label: "Fail", value: csvFigure((p) => p.fail) },
+    ],
+    width: 7,
+  },
   { key: "title", label: "Title", sort: (p) => p.title.toLowerCase(), text: (p) => p.title, width: 17 },
   { key: "description", label: "Description", sort: (p) => p.description.toLowerCase(), text: (p) => p.description, width: 18 },
   { key: "h1", label: "H1", sort: (p) => p.h1.toLowerCase(), text: (p) => p.h1, width: 12 },
-  { key: "words", label: "Words", sort: (p) => p.words, text: (p) => String(p.words), numeric: true, width: 5.5 },
+  { key: "words", label: "Words", sort: (p) => p.words, text: figure((p) => p.words), csv: csvFigure((p) => p.words), numeric: true, width: 5.5 },
   { key: "indexable", label: "Indexable", sort: (p) => (p.indexable ? 1 : 0), text: (p) => (p.indexable ? "yes" : "no"), width: 6.5 },
   { key: "canonical", label: "Canonical", sort: (p) => p.canonical, text: (p) => p.canonical, width: 16 },
-  { key: "time", label: "Time (ms)", sort: (p) => p.elapsed_ms, text: (p) => String(p.elapsed_ms), numeric: true, width: 7 },
+  { key: "time", label: "Time (ms)", sort: (p) => p.elapsed_ms, text: figure((p) => p.elapsed_ms), csv: csvFigure((p) => p.elapsed_ms), numeric: true, width: 7 },
   // Crawls stored before depths were kept have none: "—", sorted after every known depth.
   { key: "depth", label: "Depth", sort: (p) => p.depth ?? Infinity, text: (p) => (p.depth == null ? "—" : String(p.depth)), csv: (p) => (p.depth == null ? "" : String(p.depth)), numeric: true, width: 5.5 },
+  // Where an address that redirected ended: its path in the grid, in full in the CSV.
+  { key: "target", label: "Redirects to", sort: (p) => p.target ?? "", text: (p) => (p.target ? pagePath(p.target) : ""), csv: (p) => p.target ?? "", width: 16 },
 ];
 
 export type Direction = "asc" | "desc";
@@ -85,9 +150,9 @@ interface ColumnOrder {
   ascending: Uint32Array;
 }
 
-const orders = new WeakMap<readonly PageSummary[], Map<ColumnKey, ColumnOrder>>();
+const orders = new WeakMap<readonly GridRow[], Map<ColumnKey, ColumnOrder>>();
 
-function columnOrder(pages: readonly PageSummary[], column: Column): ColumnOrder {
+function columnOrder(pages: readonly GridRow[], column: Column): ColumnOrder {
   let byColumn = orders.get(pages);
   if (!byColumn) {
     byColumn = new Map();
@@ -106,10 +171,10 @@ function columnOrder(pages: readonly PageSummary[], column: Column): ColumnOrder
 }
 
 /** The rows sorted (stable; without a sort, in crawl order). */
-export function sortPages(pages: readonly PageSummary[], by: SortBy | null): PageSummary[] {
+export function sortPages<P extends GridRow>(pages: readonly P[], by: SortBy | null): P[] {
   if (!by) return [...pages];
   const { keys, ascending } = columnOrder(pages, COLUMNS.find((c) => c.key === by.key)!);
-  const out: PageSummary[] = new Array(pages.length);
+  const out: P[] = new Array(pages.length);
   if (by.dir === "asc") {
     for (let j = 0; j < ascending.length; j++) out[j] = pages[ascending[j]];
     return out;
@@ -192,18 +257,18 @@ export const NO_FILTER: PageFilter = { status: "all", depth: "all", search: "", 
 
 // The lower-cased texts a search looks in, joined once per page: typing a word into the search
 // of a large crawl looks through every page at each key.
-const haystacks = new WeakMap<PageSummary, string>();
+const haystacks = new WeakMap<GridRow, string>();
 
-function haystack(p: PageSummary): string {
+function haystack(p: GridRow): string {
   let hay = haystacks.get(p);
   if (hay === undefined) {
-    hay = [p.url, p.title, p.description, p.h1, p.canonical].join("\n").toLowerCase();
+    hay = [p.url, p.title, p.description, p.h1, p.canonical, p.target ?? ""].join("\n").toLowerCase();
     haystacks.set(p, hay);
   }
   return hay;
 }
 
-export function filterPages(pages: readonly PageSummary[], f: PageFilter): PageSummary[] {
+export function filterPages<P extends GridRow>(pages: readonly P[], f: PageFilter): P[] {
   const words = f.search.toLowerCase().split(/\s+/).filter(Boolean);
   return pages.filter((p) => {
     if (!inStatus(p, f.status) || !inDepth(p, f.depth)) return false;
@@ -216,8 +281,8 @@ export function filterPages(pages: readonly PageSummary[], f: PageFilter): PageS
 
 /** "{shown} of {all} pages", or "{all} pages" when nothing is filtered out. */
 export function countLine(shown: number, all: number): string {
-  const noun = all === 1 ? "page" : "pages";
-  return shown === all ? `${all} ${noun}` : `${shown} of ${all} ${noun}`;
+  const pages = plural(all, ":count page", ":count pages");
+  return shown === all ? pages : `${shown} of ${pages}`;
 }
 
 export interface Window {
@@ -247,31 +312,35 @@ export function csvField(value: string): string {
   return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
 }
 
+/**
+ * A CSV file's text: the rows, each line ended by CR LF, after a byte order mark, so that a
+ * spreadsheet program reads it as UTF-8 and not in the system's own code page.
+ */
 function csv(rows: string[][]): string {
-  return rows.map((r) => r.map(csvField).join(",")).join("\r\n") + "\r\n";
+  return "\uFEFF" + rows.map((r) => r.map(csvField).join(",")).join("\r\n") + "\r\n";
 }
 
-/** The pages (in the order given) with every column; the address in full. */
-export function pagesCsv(pages: readonly PageSummary[]): string {
-  const head = COLUMNS.map((c) => c.label);
-  return csv([head, ...pages.map((p) => COLUMNS.map((c) => (c.csv ?? c.text)(p)))]);
+/** The CSV's columns: one value each (the grid's "P / W / F" gives three). */
+const CSV_COLUMNS: readonly CsvPart[] = COLUMNS.flatMap((c) => c.csvParts ?? [{ label: c.label, value: c.csv ?? c.text }]);
+
+/** The rows (in the order given) with every column, one value a cell; the addresses in full. */
+export function pagesCsv(pages: readonly GridRow[]): string {
+  return csv([CSV_COLUMNS.map((c) => c.label), ...pages.map((p) => CSV_COLUMNS.map((c) => c.value(p)))]);
 }
 
-/** The issue inventory, with the addresses of the pages that have each issue. */
+/**
+ * The issue inventory, one row per issue and page that has it (an issue no page has still has
+ * its row, with no address), so that a spreadsheet can filter and count by either.
+ */
 export function issuesCsv(issues: readonly IssueCount[], pages: readonly PageSummary[]): string {
-  const head = ["Issue", "Status", "Category", "Pages", "URLs"];
+  const head = ["Issue", "Status", "Category", "Pages", "URL"];
   return csv([
     head,
-    ...issues.map((i) => [
-      i.label,
-      i.status,
-      categoryName(i.category),
-      String(i.count),
-      pages
-        .filter((p) => hasIssue(p, i.id))
-        .map((p) => p.url)
-        .join(" "),
-    ]),
+    ...issues.flatMap((i) => {
+      const first = [i.label, i.status, categoryName(i.category), String(i.count)];
+      const urls = pages.filter((p) => hasIssue(p, i.id)).map((p) => p.url);
+      return urls.length === 0 ? [[...first, ""]] : urls.map((url) => [...first, url]);
+    }),
   ]);
 }
 

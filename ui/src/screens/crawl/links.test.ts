@@ -116,7 +116,7 @@ describe("internal-link plan", () => {
     const p = plan({ suggestions: [suggestion(), suggestion()] });
     expect(planSummary(p, "en-US")).toEqual([
       "5 pages",
-      "2 links proposed on 2",
+      "2 links proposed on 2 pages",
       "1 nothing fits",
       "1 no candidates",
       "12,345 tokens ≈ $0.042 · 8.3 s · 2026-03-01 10:00:00",

@@ -4,6 +4,7 @@
 import type { LinkPlan, LinkSuggestion, PageOutcome } from "../../app/api";
 import { pagePath } from "../../report/html";
 import { escapeMarkdown } from "../../report/markdown";
+import { plural } from "../../app/plural";
 
 export interface SourceGroup {
   url: string;
@@ -54,8 +55,8 @@ export function confidence(s: LinkSuggestion): { text: string; title: string } {
 /** The plan's summary parts, in order. */
 export function planSummary(plan: LinkPlan, locale?: string): string[] {
   const parts = [
-    `${plan.pages} pages`,
-    `${plan.suggestions.length} links proposed on ${plan.pages_with_links}`,
+    pages(plan.pages),
+    `${plural(plan.suggestions.length, ":count link", ":count links")} proposed on ${pages(plan.pages_with_links)}`,
     `${plan.pages_nothing_fits} nothing fits`,
     `${plan.pages_no_candidates} no candidates`,
   ];
@@ -69,11 +70,11 @@ export function planSummary(plan: LinkPlan, locale?: string): string[] {
 
 /** "1 page" / "{n} pages"-style counts for the collapsed lists. */
 export function pages(n: number): string {
-  return `${n} ${n === 1 ? "page" : "pages"}`;
+  return plural(n, ":count page", ":count pages");
 }
 
 export function candidates(n: number): string {
-  return `${n} ${n === 1 ? "candidate" : "candidates"} judged`;
+  return `${plural(n, ":count candidate", ":count candidates")} judged`;
 }
 
 /**

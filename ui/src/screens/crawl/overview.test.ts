@@ -15,14 +15,32 @@ describe("site overview", () => {
     }
   });
 
-  it("says how long it took and whether it was stopped early", () => {
+  it("says how long it took, its average and whether it was stopped early", () => {
     expect(siteTags(siteReport({ elapsed_ms: 5400, cancelled: true })).map((t) => t.text)).toEqual([
       "10 pages crawled",
       "8 scored",
       "5.4s",
-      "avg score",
+      "avg score 68",
       "stopped early",
     ]);
+    expect(siteTags(siteReport({ pages_crawled: 1, pages_scored: 1 }))[0].text).toBe("1 page crawled");
+  });
+
+  it("says when the page limit left found addresses unaudited", () => {
+    const rows = [
+      { left: 0, discovered: 10, tag: undefined, title: undefined },
+      {
+        left: 21,
+        discovered: 31,
+        tag: "page limit reached · 21 not audited",
+        title: "The crawl found 31 addresses of the site and stopped auditing at its page limit; raise the limit to take the rest.",
+      },
+    ];
+    for (const r of rows) {
+      const tag = siteTags(siteReport({ left_by_limit: r.left, discovered: r.discovered })).find((t) => t.text.startsWith("page limit"));
+      expect(tag?.text, String(r.left)).toBe(r.tag);
+      expect(tag?.title, String(r.left)).toBe(r.title);
+    }
   });
 
   it("draws all six site categories in order, with no score where the crawl has none", () => {

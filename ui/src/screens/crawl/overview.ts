@@ -5,10 +5,14 @@ import type { Bar, Tag } from "../report/view";
 import type { PageSummary, SiteReport } from "../../app/api";
 import { pagePath } from "../../report/html";
 import { categoryName } from "../../report/words";
+import { plural } from "../../app/plural";
 
-/** The header's tags after the seed: pages crawled, scored (when it differs), elapsed, "avg score", "stopped early". */
+/**
+ * The header's tags after the seed: pages crawled, scored (when it differs), elapsed, the average
+ * score, "stopped early", and how many found addresses the page limit left unaudited.
+ */
 export function siteTags(s: SiteReport): Tag[] {
-  const tags: Tag[] = [{ text: `${s.pages_crawled} pages crawled` }];
+  const tags: Tag[] = [{ text: plural(s.pages_crawled, ":count page crawled", ":count pages crawled") }];
   if (s.pages_scored !== 0 && s.pages_scored !== s.pages_crawled) {
     tags.push({
       text: `${s.pages_scored} scored`,
@@ -16,11 +20,17 @@ export function siteTags(s: SiteReport): Tag[] {
     });
   }
   tags.push({ text: `${(s.elapsed_ms / 1000).toFixed(1)}s` });
-  tags.push({ text: "avg score" });
+  tags.push({ text: `avg score ${s.avg_score}` });
   if (s.cancelled) {
     tags.push({
       text: "stopped early",
       title: "You stopped this crawl — it covers only the pages finished at that point",
+    });
+  }
+  if (s.left_by_limit > 0) {
+    tags.push({
+      text: `page limit reached · ${s.left_by_limit} not audited`,
+      title: `The crawl found ${plural(s.discovered, ":count address", ":count addresses")} of the site and stopped auditing at its page limit; raise the limit to take the rest.`,
     });
   }
   return tags;
@@ -51,9 +61,11 @@ export function entityLines(s: SiteReport): string[] {
   }
   if (s.entity_missing > 0) {
     lines.push(
-      s.entity_missing === 1
-        ? "1 scored page declares no Organization at all."
-        : `${s.entity_missing} scored pages declare no Organization at all.`,
+      plural(
+        s.entity_missing,
+        ":count scored page declares no Organization at all.",
+        ":count scored pages declare no Organization at all.",
+      ),
     );
   }
   return lines;
@@ -62,7 +74,7 @@ export function entityLines(s: SiteReport): string[] {
 /** The line of skipped URLs, or "" when robots.txt disallowed none. */
 export function robotsLine(s: SiteReport): string {
   if (s.robots_skipped <= 0) return "";
-  return `${s.robots_skipped} ${s.robots_skipped === 1 ? "URL" : "URLs"} skipped · robots.txt disallow`;
+  return `${plural(s.robots_skipped, ":count URL", ":count URLs")} skipped · robots.txt disallow`;
 }
 
 /** The category shown beside an issue: its display name. */

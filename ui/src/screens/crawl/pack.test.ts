@@ -24,7 +24,7 @@ describe("the agency pack", () => {
       write: async () => result,
       want: {
         kind: "written",
-        summary: { dir: result.dir, files: " — 2 files in README.md · llms.txt", skipped: result.skipped },
+        summary: { dir: result.dir, files: " — 2 files: README.md · llms.txt", skipped: result.skipped },
       },
       calls: 1,
     },

@@ -2,13 +2,14 @@ import { describe, expect, it } from "vitest";
 import type { CrawlProgress } from "../../app/api";
 import { applyProgress, barPercent, crawlNotice, listenFromNow, progressFigures, startingProgress } from "./progress";
 
-const ev = (kind: string, url: string, done = 0, total = 0, score = 0, status_code = 200): CrawlProgress => ({
+const ev = (kind: string, url: string, done = 0, total = 0, score = 0, status_code = 200, discovered = 0): CrawlProgress => ({
   kind,
   url,
   done,
   total,
   score,
   status_code,
+  discovered,
 });
 
 describe("crawl progress", () => {
@@ -31,6 +32,7 @@ describe("crawl progress", () => {
         { url: "https://a.test/b", score: 40 },
       ],
       errors: 0,
+      discovered: 0,
     });
   });
 
@@ -52,6 +54,19 @@ describe("crawl progress", () => {
     expect(progressFigures(p, 1000).map((f) => f.label)).toEqual(["Crawled", "Discovered", "Queued", "Errors", "Pages / s"]);
     // Before the crawl knows its total the queue is empty, never negative.
     expect(progressFigures({ ...startingProgress(), done: 2 }, 1000).map((f) => f.value)).toEqual(["2", "2", "0", "0", "2.0"]);
+  });
+
+  it("counts every address found as discovered, those beyond the page limit too", () => {
+    // A limit of 3 on a site of 7: the bar counts to 3, the finding goes on; a payload without
+    // the count (an early status) never lowers it.
+    const events = [
+      ev("status", "Found 2 URLs to start", 0, 2, 0, 0, 2),
+      ev("done", "https://a.test/", 1, 3, 81, 200, 6),
+      ev("status", "Following redirect to a.test", 0, 3, 0, 0, 0),
+      ev("done", "https://a.test/b", 2, 3, 70, 200, 7),
+    ];
+    const p = events.reduce(applyProgress, startingProgress());
+    expect(progressFigures(p, 1000).map((f) => f.value).slice(0, 3)).toEqual(["2", "7", "1"]);
   });
 
   it("ends with a full bar when the crawl ends below its page limit", () => {

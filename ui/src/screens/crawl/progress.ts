@@ -14,11 +14,13 @@ export interface Progress {
   pages: FinishedPage[];
   /** Pages finished with an error status, or not fetched at all. */
   errors: number;
+  /** The distinct addresses found so far, beyond the page limit too. */
+  discovered: number;
 }
 
 /** The panel's state as a crawl starts. */
 export function startingProgress(): Progress {
-  return { status: "Starting…", done: 0, total: 0, pages: [], errors: 0 };
+  return { status: "Starting…", done: 0, total: 0, pages: [], errors: 0, discovered: 0 };
 }
 
 /**
@@ -27,6 +29,7 @@ export function startingProgress(): Progress {
  * and the last one ("Crawl complete") fills the bar.
  */
 export function applyProgress(p: Progress, e: CrawlProgress): Progress {
+  if (e.discovered > p.discovered) p = { ...p, discovered: e.discovered };
   switch (e.kind) {
     case "status":
       return e.total > 0 ? { ...p, status: e.url, done: e.done, total: e.total } : { ...p, status: e.url };
@@ -51,15 +54,15 @@ export interface Figure {
 }
 
 /**
- * The counters beside the bar: pages crawled, discovered (the pages the crawl will take, as far
- * as it knows them), queued (discovered and not yet finished), errors, and pages per second
- * since the crawl started (`elapsedMs` ago).
+ * The counters beside the bar: pages crawled, discovered (every distinct address found so far,
+ * those beyond the page limit too), queued (the pages the crawl will still take), errors, and
+ * pages per second since the crawl started (`elapsedMs` ago).
  */
 export function progressFigures(p: Progress, elapsedMs: number): Figure[] {
   const rate = elapsedMs > 0 ? p.done / (elapsedMs / 1000) : 0;
   return [
     { label: "Crawled", value: String(p.done) },
-    { label: "Discovered", value: String(Math.max(p.total, p.done)) },
+    { label: "Discovered", value: String(Math.max(p.discovered, p.total, p.done)) },
     { label: "Queued", value: String(Math.max(0, p.total - p.done)) },
     { label: "Errors", value: String(p.errors) },
     { label: "Pages / s", value: rate.toFixed(1) },

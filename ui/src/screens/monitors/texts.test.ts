@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BackgroundStatus } from "../../lib/bindings";
-import { ago, alertLabel, alertTone, inTime, pathOf, runLabel, runNext, runnerPanel, runNote } from "./texts";
+import { ago, alertLabel, alertTone, inTime, pathOf, runLabel, runNext, runnerPanel, runNote, scheduleDetail } from "./texts";
 
 const NOW = 1_800_000_000;
 
@@ -95,4 +95,16 @@ describe("background runner panel", () => {
       true,
     ],
   ])("%o", (s, text, good) => expect(runnerPanel(s, NOW)).toEqual({ text, good }));
+});
+
+describe("scheduled probe rows", () => {
+  it.each([
+    [{ interval_hours: 168, last_run_at: 0, engines: [], enabled: true }, "Weekly", "Weekly · last run never · every engine with a key"],
+    [
+      { interval_hours: 168, last_run_at: NOW - 7200, engines: ["chatgpt", "gemini"], enabled: false },
+      "Weekly",
+      "Weekly · last run 2h ago · ChatGPT, Gemini · paused",
+    ],
+    [{ interval_hours: 12, last_run_at: NOW - 30, engines: ["claude"], enabled: true }, undefined, "12h · last run just now · Claude"],
+  ])("%j reads as its interval, last run, engines and state", (s, label, text) => expect(scheduleDetail(s, label, NOW)).toBe(text));
 });

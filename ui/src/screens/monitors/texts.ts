@@ -1,6 +1,7 @@
 // The monitors view's words: relative times, the run log's labels and next steps, the alerts'
 // labels and colours, and the background runner's panel. Times are Unix seconds.
-import type { Alert, BackgroundStatus, RunEntry } from "../../lib/bindings";
+import type { Alert, BackgroundStatus, ProbeSchedule, RunEntry } from "../../lib/bindings";
+import { engineName } from "../../report/words";
 
 export type Tone = "good" | "warn" | "bad" | "muted" | "info";
 
@@ -23,10 +24,10 @@ export function inTime(at: number, now: number): string {
   return `in ${Math.floor(s / 86400)}d`;
 }
 
-/** Short date and time, "—" for none. */
-export function shortTime(at: number): string {
+/** Short date and time, "—" for none; the same form as the alerts' stored times (`shownTime`). */
+export function shortTime(at: number, locale?: string): string {
   if (at <= 0) return "—";
-  return new Date(at * 1000).toLocaleString(undefined, { dateStyle: "short", timeStyle: "short" });
+  return new Date(at * 1000).toLocaleString(locale, { dateStyle: "short", timeStyle: "short" });
 }
 
 /** An address shown as its path (and query); the address itself when it does not parse. */
@@ -108,6 +109,20 @@ export function alertTone(kind: Alert["kind"]): Tone {
 /** A monitor's interval, e.g. "Daily" or "12h". */
 export function intervalWord(hours: number, label: string | undefined): string {
   return label ?? `${hours}h`;
+}
+
+/**
+ * A scheduled probe's line under its question: "{interval} · last run {when} · {engines}", the
+ * engines by name or "every engine with a key" for none named, and " · paused" when paused.
+ */
+export function scheduleDetail(
+  s: Pick<ProbeSchedule, "interval_hours" | "last_run_at" | "engines" | "enabled">,
+  intervalLabel: string | undefined,
+  now: number,
+): string {
+  const engines = s.engines.length > 0 ? s.engines.map(engineName).join(", ") : "every engine with a key";
+  const paused = s.enabled ? "" : " · paused";
+  return `${intervalWord(s.interval_hours, intervalLabel)} · last run ${ago(s.last_run_at, now)} · ${engines}${paused}`;
 }
 
 /** The background runner's panel: its sentence and whether all is well. */

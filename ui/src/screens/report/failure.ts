@@ -47,6 +47,14 @@ export function fetchFailed(r: Pick<PageReport, "error" | "status_code">): boole
   return r.error.trim() !== "" && r.status_code === 0;
 }
 
+/**
+ * Whether the report holds no page to act on: the fetch or the reading of its answer failed
+ * (the error says why), so nothing was analysed.
+ */
+export function noPage(r: Pick<PageReport, "error">): boolean {
+  return r.error.trim() !== "";
+}
+
 /** The failure of a report whose fetch failed, or null for a report of a page. */
 export function fetchFailure(r: PageReport): FetchFailure | null {
   if (!r.error.trim()) return null;

@@ -57,8 +57,11 @@ export class ProbeState {
     this.loaded = true;
   }
 
-  /** The history and the share of voice afresh; each left as it was when its read fails. */
-  private async reload(): Promise<void> {
+  /**
+   * The history and the share of voice afresh (after a probe of this page, here or through the
+   * wording cluster); each left as it was when its read fails.
+   */
+  async reload(): Promise<void> {
     const { projectId, url } = this.page();
     const [history, share] = await Promise.allSettled([
       this.deps.history(projectId, url),

@@ -18,7 +18,7 @@ import {
   voiceLine,
 } from "./probe";
 
-vi.mock("@tavro/runtime", () => ({ invoke: vi.fn() }));
+vi.mock("@tavro/runtime", async (actual) => ({ ...(await actual<typeof import("@tavro/runtime")>()), invoke: vi.fn() }));
 const { ProbeState } = await import("./probe.svelte");
 
 const PAGE = "https://acme.test/pricing";
@@ -117,7 +117,8 @@ describe("an answer's card", () => {
     [result({ error: "Claude returned HTTP 500" }), "failed"],
     [result({ cited: true, exact_page: true, position: 2, cited_urls: ["a", "b", "c"] }), "cited · source 2 of 3"],
     [result({ cited: true, position: 1, cited_urls: ["a"] }), "other page cited · source 1 of 1"],
-    [result({ cited_urls: ["a", "b"] }), "not cited · 2 source(s)"],
+    [result({ cited_urls: ["a", "b"] }), "not cited · 2 sources"],
+    [result({ cited_urls: ["a"] }), "not cited · 1 source"],
   ])("verdict %#", (r, text) => {
     expect(verdictTag(r).text).toBe(text);
   });
@@ -149,7 +150,7 @@ describe("an answer's card", () => {
     expect(retrievalText(self).text).toContain("returned a page on your site and");
     const never = result({ engine: "gemini", retrieval: "not_seen", seen_urls: ["x", "y", "z"] });
     expect(retrievalText(never).text).toBe(
-      "Your site was not among the 3 source(s) Gemini's search returned. Content can't win before the page is found: look at indexing, authority and how the question is worded.",
+      "Your site was not among the 3 sources Gemini's search returned. Content can't win before the page is found: look at indexing, authority and how the question is worded.",
     );
     expect(retrievalText(result({ engine: "perplexity" }))).toEqual({
       text: "Perplexity did not report what its search returned, so found-but-passed-over and never-found can't be told apart here.",
@@ -191,7 +192,7 @@ describe("the share-of-voice line", () => {
     const s = { own_host: "acme.test", window_days: 28, answers: 0, share: 0, previous_share: 0 } as ShareOfVoice;
     expect(voiceLine(s)).toBeNull();
     expect(voiceLine({ ...s, answers: 4, share: 50, previous_share: 25 })).toBe(
-      "50% of the 4 answer(s) of the last 28 days cite acme.test (25% in the 28 days before).",
+      "50% of the 4 answers of the last 28 days cite acme.test (25% in the 28 days before).",
     );
   });
 });

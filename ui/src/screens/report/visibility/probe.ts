@@ -5,6 +5,7 @@
 import type { CitationResult, CitationRow, Judgment, ShareOfVoice } from "../../../app/api";
 import { pagePath } from "../../../report/html";
 import { diagnosisWord, engineName, fidelityWord, retrievalWord, stanceWord } from "../../../report/words";
+import { plural } from "../../../app/plural";
 
 /** The fields a result and a stored probe share. */
 export type Answer = Pick<
@@ -102,7 +103,7 @@ export function verdictTag(a: Answer): Tag {
     };
   }
   if (a.cited) return { text: `cited · source ${a.position} of ${sources}`, kind: "good" };
-  return { text: `not cited · ${sources} source(s)`, kind: "poor" };
+  return { text: `not cited · ${plural(sources, ":count source", ":count sources")}`, kind: "poor" };
 }
 
 /** The retrieval tag beside "not cited"; none when the engine did not say what its search returned. */
@@ -141,7 +142,7 @@ export function retrievalText(a: Answer): { text: string; unknown: boolean } {
   }
   if (a.retrieval === "not_seen") {
     return {
-      text: `Your site was not among the ${a.seen_urls.length} source(s) ${engine}'s search returned. Content can't win before the page is found: look at indexing, authority and how the question is worded.`,
+      text: `Your site was not among ${plural(a.seen_urls.length, "the :count source", "the :count sources")} ${engine}'s search returned. Content can't win before the page is found: look at indexing, authority and how the question is worded.`,
       unknown: false,
     };
   }
@@ -215,5 +216,6 @@ export function arrived(order: readonly string[], shown: readonly CitationResult
 export function voiceLine(s: ShareOfVoice): string | null {
   if (s.answers === 0) return null;
   const own = s.own_host || "your site";
-  return `${s.share}% of the ${s.answers} answer(s) of the last ${s.window_days} days cite ${own} (${s.previous_share}% in the ${s.window_days} days before).`;
+  const answers = plural(s.answers, "the :count answer", "the :count answers");
+  return `${s.share}% of ${answers} of the last ${s.window_days} days cite ${own} (${s.previous_share}% in the ${s.window_days} days before).`;
 }

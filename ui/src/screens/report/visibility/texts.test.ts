@@ -9,9 +9,11 @@ import {
   gapFooter,
   gapVerdict,
   hostOf,
+  paidCalls,
   recurringHosts,
   scheduledNote,
   suggestionNote,
+  trackLabel,
   trackedNote,
   weeklyProbes,
   withComparison,
@@ -78,7 +80,10 @@ describe("the comparison and question texts", () => {
     expect(gapVerdict("mixed")).toBe("partly content");
     expect(gapVerdict("")).toBe("not judged");
     expect(coverageLine(report)).toBe("you – · them 3.0");
-    expect(gapFooter(report, "en-US")).toBe("1 passage judged · 2 already covered · 12,345 tokens ≈ $0.0005 · 2026-12-16 10:00:00");
+    // The date as the lists show an exact time (the machine's zone decides the hour).
+    expect(gapFooter(report, "en-US").replace(/\u202f/g, " ")).toMatch(
+      /^1 passage judged · 2 already covered · 12,345 tokens ≈ \$0\.0005 · 12\/1[5-7]\/26, \d{1,2}:00 (AM|PM)$/,
+    );
     expect(hostOf("https://www.www.rival.test/a")).toBe("rival.test");
     expect(hostOf("not a url")).toBe("not a url");
   });
@@ -97,5 +102,20 @@ describe("the comparison and question texts", () => {
     expect(trackedNote(1, 2)).toBe("Tracking 1 question weekly on 2 engines — share of voice builds up under Trends.");
     expect(suggestionNote({ question: "q", url: "u", probability: 0.834, tracked: false })).toBe("83%");
     expect(suggestionNote({ question: "q", url: "u", probability: 0.834, tracked: true })).toBe("tracked");
+  });
+
+  it("says before a schedule starts how many paid calls each run makes", () => {
+    // One call per question and engine; with Jev one more per question and one per answer.
+    const rows: { q: number; e: number; jev: boolean; calls: number; label: string }[] = [
+      { q: 0, e: 4, jev: true, calls: 0, label: "Track 0 weekly" },
+      { q: 1, e: 1, jev: false, calls: 1, label: "Track 1 weekly · 1 paid call a run" },
+      { q: 3, e: 4, jev: false, calls: 12, label: "Track 3 weekly · 12 paid calls a run" },
+      { q: 3, e: 4, jev: true, calls: 27, label: "Track 3 weekly · 27 paid calls a run" },
+      { q: 15, e: 4, jev: true, calls: 135, label: "Track 15 weekly · 135 paid calls a run" },
+    ];
+    for (const r of rows) {
+      expect(paidCalls(r.q, r.e, r.jev), JSON.stringify(r)).toBe(r.calls);
+      expect(trackLabel(r.q, r.e, r.jev), JSON.stringify(r)).toBe(r.label);
+    }
   });
 });

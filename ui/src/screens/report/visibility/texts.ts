@@ -2,6 +2,8 @@
 // note, the wording cluster's lines, the comparison cards and the questions to track. Pure, so
 // that each text is checked by a table beside it.
 import type { ClusterQuestion, ClusterReport, GapReport, SuggestedQuestion } from "../../../app/api";
+import { plural } from "../../../app/plural";
+import { shownTime } from "../../../app/recent";
 
 const ENGINE_NAMES: Record<string, string> = {
   chatgpt: "ChatGPT",
@@ -104,9 +106,9 @@ export function hostOf(url: string): string {
 
 /** The card's footer before the link: passages, covered, tokens, cost and date. */
 export function gapFooter(report: GapReport, locale?: string): string {
-  const passages = `${report.judged} passage${report.judged === 1 ? "" : "s"} judged`;
+  const passages = plural(report.judged, ":count passage judged", ":count passages judged");
   const tokens = report.input_tokens.toLocaleString(locale);
-  return `${passages} · ${report.covered} already covered · ${tokens} tokens ≈ $${report.cost_usd.toFixed(4)} · ${report.created_at}`;
+  return `${passages} · ${report.covered} already covered · ${tokens} tokens ≈ $${report.cost_usd.toFixed(4)} · ${shownTime(report.created_at, locale)}`;
 }
 
 /** The point's label: "you don't say" for a missing point, "you only touch" for a partial one. */
@@ -136,10 +138,32 @@ export function pagePath(url: string): string {
 /** "6 probes a week", empty when either count is zero. */
 export function weeklyProbes(questions: number, engines: number): string {
   const n = questions * engines;
-  return n === 0 ? "" : `${n} probe${n === 1 ? "" : "s"} a week`;
+  return n === 0 ? "" : plural(n, ":count probe a week", ":count probes a week");
+}
+
+/**
+ * The paid calls one run of `questions` probes on `engines` engines makes: one per engine and
+ * question, and with Jev one more per question (how well the page answers it) and one per
+ * answer (how the answer treats the brand).
+ */
+export function paidCalls(questions: number, engines: number, jev: boolean): number {
+  return questions * engines + (jev ? questions * (1 + engines) : 0);
+}
+
+/** "1 paid call a run", "27 paid calls a run". */
+export function paidCallsLine(calls: number): string {
+  return plural(calls, ":count paid call a run", ":count paid calls a run");
+}
+
+/** The button that schedules the chosen questions: "Track 3 weekly · 27 paid calls a run". */
+export function trackLabel(questions: number, engines: number, jev: boolean): string {
+  const calls = paidCalls(questions, engines, jev);
+  return calls > 0 ? `Track ${questions} weekly · ${paidCallsLine(calls)}` : `Track ${questions} weekly`;
 }
 
 /** The line after tracking. */
 export function trackedNote(questions: number, engines: number): string {
-  return `Tracking ${questions} question${questions === 1 ? "" : "s"} weekly on ${engines} engine${engines === 1 ? "" : "s"} — share of voice builds up under Trends.`;
+  const asked = plural(questions, "Tracking :count question", "Tracking :count questions");
+  const on = plural(engines, "on :count engine", "on :count engines");
+  return `${asked} weekly ${on} — share of voice builds up under Trends.`;
 }
