@@ -26,6 +26,10 @@ std::filesystem::path migrations_dir() {
   return data_dir() / "migrations";
 }
 
+tavro::files::Staging file_staging() {
+  return tavro::files::Staging("mox", data_dir() / "staging");
+}
+
 std::string database_url() {
   return "sqlite://" + database_file().string() + "?mode=rwc";
 }

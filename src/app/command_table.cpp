@@ -144,6 +144,10 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
       "otherwise it returns copy-paste-ready fixes. Progress streams on `ai:fix`."));
   t.push_back(row<&fixes::respond_write>("respond_write", {"id", "approved"},
                                          "Answer a pending write-confirmation from the frontend."));
+  t.push_back(row<&fixes::pending_write>(
+      "pending_write", {"id"},
+      "The whole new content of a write waiting for approval (the request itself carries\n"
+      "a bounded preview), for the dialog's \"Show all\"."));
   t.push_back(row<&fixes::save_generated>(
       "save_generated", {"project_id", "rel_path", "content"},
       "Write a generated file into the project's checkout, through the same sandbox\n"
@@ -235,8 +239,11 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
 std::vector<tavro::codegen::EventDecl> command_events() {
   using tavro::types::of;
   return {
-      {"ai:fix", &of<records::FixMessage>},    {"crawl", &of<records::CrawlProgress>},
-      {"links", &of<records::LinkProgress>},   {"ai:confirm", &of<records::WriteRequest>},
+      {"ai:fix", &of<records::FixMessage>},
+      {"crawl", &of<records::CrawlProgress>},
+      {"links", &of<records::LinkProgress>},
+      {"ai:confirm", &of<records::WriteRequest>},
+      {"ai:confirm:closed", &of<records::WriteClosed>},
       {"probe", &of<records::CitationResult>},
   };
 }

@@ -91,6 +91,9 @@ void prepare_data(const std::string& url) {
   // A database that cannot be opened or migrated is told in a dialog when there is a display.
   tavro_mox::app::set_alert(tavro::app::module_alert(TAVRO_MOX_WINDOW_MODULE));
   auto migrations = tavro_mox::app::write_migrations();
+  // What a fix write or a pack export killed before it was done left in the user's folders goes
+  // first (the notes of processes that still run are left alone).
+  (void)tavro_mox::app::file_staging().sweep();
   tavro::rt::Runtime runtime;
   tavro_mox::app::StartupHooks hooks;
   hooks.repair_background_agent = [](const tavro_mox::app::Settings& /*loaded*/) {

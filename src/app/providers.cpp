@@ -252,6 +252,7 @@ fixes::Services fix_services(tavro_db::Database db, tavro::event::EventBus bus,
   services.settings = [db] { return fix_settings(db); };
   services.local_path = [db](std::int64_t project_id) { return stored_local_path(db, project_id); };
   services.ai = settings_ai_builder;
+  services.staging = file_staging();
   return services;
 }
 
@@ -273,7 +274,8 @@ artefacts::PackServices pack_services(tavro_db::Database db) {
           [](const std::filesystem::path& folder) {
             // The pack is written either way; a file manager that does not start is no failure.
             (void)tavro::platform::launch_default(folder);
-          }};
+          },
+          file_staging()};
 }
 
 artefacts::PackServices provide(For<artefacts::PackServices>, const tavro::Ctx& ctx) {

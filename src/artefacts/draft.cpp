@@ -236,10 +236,18 @@ std::expected<std::string, std::string> read_draft_blocking(std::string_view giv
     return std::unexpected(
         fmt::format("Could not open {}: the file name contains a NUL byte", path));
   }
+  // The draft itself, never what a link named like one points to (a link "notes.md" to
+  // /etc/shadow or /proc/self/environ): the last name is looked at and opened without following
+  // a link, and only a regular file is read.
+  const auto link = [&path] {
+    return std::unexpected(fmt::format(
+        "Could not read {}: it is a symbolic link; pick the file it points to instead", path));
+  };
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (::lstat(path.c_str(), &info) != 0) {
     return std::unexpected(fmt::format("Could not open {}: {}", path, os_error(errno)));
   }
+  if (S_ISLNK(info.st_mode)) return link();
   if (!S_ISREG(info.st_mode)) {
     return std::unexpected(fmt::format("Could not read {}: it is not a regular file", path));
   }
@@ -248,7 +256,9 @@ std::expected<std::string, std::string> read_draft_blocking(std::string_view giv
   }
   // Non-blocking, so that a pipe put in the file's place since the check cannot hold the open;
   // the descriptor itself must be a regular file, and it is read to the limit at most.
-  const tavro::platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const tavro::platform::Fd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!fd && errno == ELOOP) return link();
   if (!fd) return std::unexpected(fmt::format("Could not read {}: {}", path, os_error(errno)));
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::unexpected(fmt::format("Could not read {}: it is not a regular file", path));

@@ -58,7 +58,8 @@ tavro::rt::Task<std::expected<records::DraftReport, std::string>> analyze_draft(
     std::string content, std::string keyword);
 
 // `read_draft_file`: a regular file of at most 2 MiB with a Markdown, HTML or text extension,
-// decoded as UTF-8 (invalid bytes replaced).
+// decoded as UTF-8 (invalid bytes replaced). A symbolic link in the last name's place is refused,
+// not followed.
 tavro::rt::Task<std::expected<std::string, std::string>> read_draft_file(std::string path);
 
 // The same, synchronously, for the blocking pool.

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -17,6 +19,7 @@
 #include "artefacts/markdown.hpp"
 #include "artefacts/os_error.hpp"
 #include "artefacts/store.hpp"
+#include "tavro/files/staging.hpp"
 #include "tavro/platform/fd.hpp"
 #include "tavro/platform/files.hpp"
 #include "tavro/rt/blocking.hpp"
@@ -55,72 +58,131 @@ void trim_hyphens(std::string& s) {
   while (!s.empty() && s.back() == '-') s.pop_back();
 }
 
-// Creates the pack folder under the destination: the name, else the first free "-2" … "-999".
-// The folder is made by mkdirat, which never reuses an entry already there.
-std::expected<std::pair<fs::path, tavro::platform::Fd>, std::string> create_pack_folder(
-    const fs::path& dest, const std::string& name) {
-  tavro::platform::Fd parent(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) {
-    const int error = errno;
-    return std::unexpected(
-        fmt::format("Could not create {}: {}", shown(dest / name), os_error(error)));
+// Writes the files into the folder open as `folder`, in order. A subfolder ("schema") is made
+// once; a name written twice in this pack replaces the earlier file. Errors name the files by
+// where they are meant to be, under `root`. The folders are flushed to the disk with the files.
+std::expected<void, std::string> write_pack(const fs::path& root, int folder,
+                                            const std::vector<const PackFile*>& files) {
+  std::set<std::string> written;
+  std::map<std::string, tavro::platform::Fd> subs;
+  for (const PackFile* file : files) {
+    const std::size_t slash = file->path.rfind('/');
+    int target = folder;
+    std::string name = file->path;
+    if (slash != std::string::npos) {
+      const std::string parent = file->path.substr(0, slash);
+      name = file->path.substr(slash + 1);
+      auto at = subs.find(parent);
+      if (at == subs.end()) {
+        if (::mkdirat(folder, parent.c_str(), 0755) != 0) {
+          const int error = errno;
+          return std::unexpected(
+              fmt::format("Could not create {}: {}", shown(root / parent), os_error(error)));
+        }
+        tavro::platform::Fd sub(
+            ::openat(folder, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
+          const int error = errno;
+          return std::unexpected(
+              fmt::format("Could not create {}: {}", shown(root / parent), os_error(error)));
+        }
+        at = subs.emplace(parent, std::move(sub)).first;
+      }
+      target = at->second.get();
+    }
+    if (!written.insert(file->path).second) (void)::unlinkat(target, name.c_str(), 0);
+    auto done = tavro::platform::write_new_file_at(target, name, file->text, ".pack.tmp-", 0644);
+    if (!done) {
+      return std::unexpected(
+          fmt::format("Could not write {}: {}", shown(root / file->path), done.error().message()));
+    }
   }
+  for (const auto& [parent, sub] : subs) {
+    if (::fsync(sub.get()) != 0) {
+      const int error = errno;
+      return std::unexpected(
+          fmt::format("Could not write {}: {}", shown(root / parent), os_error(error)));
+    }
+  }
+  if (::fsync(folder) != 0) {
+    const int error = errno;
+    return std::unexpected(fmt::format("Could not write {}: {}", shown(root), os_error(error)));
+  }
+  return {};
+}
+
+// Moves the complete staged folder to the pack's name under the destination: the name, else the
+// first free "-2" … "-999". Nothing already there is ever replaced (a folder, a file or a link):
+// the rename refuses an existing name, and where the file system cannot say so in one step, the
+// name is first made as a new empty folder of ours, which the rename then takes.
+std::expected<fs::path, std::string> place_pack(int parent, const fs::path& dest,
+                                                const std::string& staged,
+                                                const std::string& name) {
   for (int nth = 1; nth <= kLastSuffix; ++nth) {
     const std::string candidate = nth == 1 ? name : fmt::format("{}-{}", name, nth);
     const fs::path path = dest / candidate;
-    if (::mkdirat(parent.get(), candidate.c_str(), 0755) != 0) {
-      const int error = errno;
-      if (error == EEXIST && nth < kLastSuffix) continue;
-      return std::unexpected(fmt::format("Could not create {}: {}", shown(path), os_error(error)));
+    if (::renameat2(parent, staged.c_str(), parent, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      return path;
     }
-    tavro::platform::Fd folder(
-        ::openat(parent.get(), candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) {
-      const int error = errno;
-      return std::unexpected(fmt::format("Could not create {}: {}", shown(path), os_error(error)));
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      if (::mkdirat(parent, candidate.c_str(), 0755) != 0) {
+        error = errno;
+      } else if (::renameat(parent, staged.c_str(), parent, candidate.c_str()) == 0) {
+        return path;
+      } else {
+        error = errno;
+        (void)::unlinkat(parent, candidate.c_str(), AT_REMOVEDIR);
+      }
     }
-    return std::pair{path, std::move(folder)};
+    if (error == EEXIST && nth < kLastSuffix) continue;
+    return std::unexpected(fmt::format("Could not create {}: {}", shown(path), os_error(error)));
   }
   return std::unexpected(
       fmt::format("Could not create {}: {}", shown(dest / name), os_error(EEXIST)));
 }
 
-// Writes the files into the new folder in order. A subfolder ("schema") is made once, inside
-// the pack folder; a name written twice in this pack replaces the earlier file.
-std::expected<void, std::string> write_pack(const fs::path& root, int folder,
-                                            const std::vector<PackFile>& files) {
-  std::set<std::string> written;
-  std::set<std::string> made;
-  for (const PackFile& file : files) {
-    const std::size_t slash = file.path.rfind('/');
-    std::optional<tavro::platform::Fd> sub;
-    int target = folder;
-    std::string name = file.path;
-    if (slash != std::string::npos) {
-      const std::string parent = file.path.substr(0, slash);
-      name = file.path.substr(slash + 1);
-      if (made.insert(parent).second && ::mkdirat(folder, parent.c_str(), 0755) != 0) {
-        const int error = errno;
-        return std::unexpected(
-            fmt::format("Could not create {}: {}", shown(root / parent), os_error(error)));
-      }
-      sub.emplace(
-          ::openat(folder, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!*sub) {
-        const int error = errno;
-        return std::unexpected(
-            fmt::format("Could not create {}: {}", shown(root / parent), os_error(error)));
-      }
-      target = sub->get();
-    }
-    if (!written.insert(file.path).second) (void)::unlinkat(target, name.c_str(), 0);
-    auto done = tavro::platform::write_new_file_at(target, name, file.text, ".pack.tmp-", 0644);
-    if (!done) {
-      return std::unexpected(
-          fmt::format("Could not write {}: {}", shown(root / file.path), done.error().message()));
-    }
+// The pack written as a whole or not at all: put together in a hidden staging folder under the
+// destination (the README last, so a README never lists a file that is not there), flushed to
+// the disk, then renamed to its name. What a pack export killed before left there is swept
+// first; a failure removes its own staging folder; the next start removes one a kill left.
+std::expected<fs::path, std::string> write_whole_pack(const fs::path& dest, const std::string& name,
+                                                      const std::vector<PackFile>& files,
+                                                      const tavro::files::Staging& staging) {
+  const tavro::platform::Fd parent(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) {
+    const int error = errno;
+    return std::unexpected(
+        fmt::format("Could not create {}: {}", shown(dest / name), os_error(error)));
   }
-  return {};
+  (void)staging.sweep_folder(parent.get());
+  const std::string staged = staging.name_for(name);
+  const auto note = staging.note(dest / staged);
+  if (::mkdirat(parent.get(), staged.c_str(), 0755) != 0) {
+    const int error = errno;
+    return std::unexpected(
+        fmt::format("Could not create {}: {}", shown(dest / name), os_error(error)));
+  }
+  auto written = [&]() -> std::expected<fs::path, std::string> {
+    const tavro::platform::Fd folder(
+        ::openat(parent.get(), staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+      const int error = errno;
+      return std::unexpected(
+          fmt::format("Could not create {}: {}", shown(dest / name), os_error(error)));
+    }
+    std::vector<const PackFile*> order;
+    for (std::size_t i = 1; i < files.size(); ++i) order.push_back(&files[i]);
+    if (!files.empty()) order.push_back(&files.front());  // the README
+    if (auto done = write_pack(dest / name, folder.get(), order); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    auto placed = place_pack(parent.get(), dest, staged, name);
+    if (placed) (void)::fsync(parent.get());
+    return placed;
+  }();
+  if (!written) (void)tavro::files::remove_entry_at(parent.get(), staged);
+  return written;
 }
 
 struct Written {
@@ -349,15 +411,12 @@ tavro::rt::Task<std::expected<records::PackResult, std::string>> export_pack(
   if (base.empty()) base = "site";
   const std::string name = fmt::format("{}-mox-pack-{}", base, date);
 
-  auto work = [dest, name, files = std::move(files),
-               reveal = services.reveal]() -> std::expected<Written, std::string> {
-    auto folder = create_pack_folder(dest, name);
+  auto work = [dest, name, files = std::move(files), reveal = services.reveal,
+               staging = services.staging]() -> std::expected<Written, std::string> {
+    auto folder = write_whole_pack(dest, name, files, staging);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (auto done = write_pack(folder->first, folder->second.get(), files); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    if (reveal) reveal(folder->first);
-    return Written{folder->first};
+    if (reveal) reveal(*folder);
+    return Written{*folder};
   };
   auto written = co_await tavro::rt::blocking(std::move(work));
   if (!written) co_return std::unexpected(std::move(written.error()));

@@ -6,10 +6,12 @@
 //
 // Everything is computed before the first write. The pack folder is always new: its name is
 // made of a slug (only a-z, 0-9 and "-") and the date, so neither a project's name nor a crawl's
-// host can point it elsewhere, and it is created with mkdirat under the chosen folder, which
-// fails rather than reuse anything already there (a folder, a file or a link); the next free
-// "-2" … "-999" is taken instead. The files are written inside it through the folder's own
-// descriptor, never through a link. The writes run on the blocking pool.
+// host can point it elsewhere. It is put together under a hidden staging name in the chosen
+// folder (tavro/files/staging), its files written through the folder's own descriptor, never
+// through a link, the README last; then it is renamed to its name, which never replaces
+// anything already there (a folder, a file or a link): the next free "-2" … "-999" is taken
+// instead. So the chosen folder holds a whole pack or none, whatever stops the export. The writes
+// run on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "records/generators.hpp"
+#include "tavro/files/staging.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
@@ -36,6 +39,9 @@ struct PackServices {
   std::function<std::chrono::system_clock::time_point()> now;
   // Shows the written folder in the file manager; not waited for, a failure ignored.
   std::function<void(const std::filesystem::path&)> reveal;
+  // The staging names of packs being written, and the notes that let the next start remove one
+  // a killed export left.
+  tavro::files::Staging staging;
 };
 
 // A file-name part of only a-z, 0-9 and "-" (Å, Æ and Ø transliterated, ASCII capitals

@@ -92,8 +92,12 @@ tavro::rt::Task<std::expected<std::string, std::string>> run_fix(
     emit_fix(services.events, FixMessageKind::status,
              fmt::format("Editing code in {}{}", *folder,
                          settings.confirm_writes ? " (asking before each write)" : ""));
-    const FsContext context{*folder, services.events, services.pending, settings.confirm_writes,
-                            services.answer_wait};
+    const FsContext context{*folder,
+                            services.events,
+                            services.pending,
+                            settings.confirm_writes,
+                            services.answer_wait,
+                            services.staging};
     for (auto& tool : file_tools(context)) chat.tool(std::move(tool));
   }
 
@@ -116,8 +120,12 @@ tavro::rt::Task<std::expected<std::string, std::string>> save_generated(Services
   const std::string root(tavro::text::trim_unicode(folder.value_or("")));
   if (root.empty()) co_return std::unexpected(std::string(kNoLocalPath));
   const FixSettings settings = co_await services.settings();
-  FsContext context{root, services.events, services.pending, settings.confirm_writes,
-                    services.answer_wait};
+  FsContext context{root,
+                    services.events,
+                    services.pending,
+                    settings.confirm_writes,
+                    services.answer_wait,
+                    services.staging};
   co_return co_await write_file_confirmed(std::move(context), std::move(rel_path),
                                           std::move(content));
 }

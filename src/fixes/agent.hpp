@@ -50,6 +50,8 @@ struct Services {
   std::function<tavro_ai::AiBuilder()> ai;
   // How long a write waits for the user's answer.
   std::chrono::steady_clock::duration answer_wait = kAnswerWait;
+  // The temporary files' staging names and their notes.
+  tavro::files::Staging staging;
 };
 
 // The system prompt of a run, with the ending for a project with or without a local folder.

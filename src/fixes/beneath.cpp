@@ -8,12 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "fixes/sandbox.hpp"
 #include "tavro/platform/fd.hpp"
-#include "tavro/security.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::fixes {
@@ -130,19 +130,6 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string temporary_name(std::string_view name) {
-  std::array<unsigned char, 6> random{};
-  tavro::security::random_bytes(random);
-  std::string suffix;
-  for (const unsigned char b : random) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    suffix += kHex[b >> 4];
-    suffix += kHex[b & 0xf];
-  }
-  return "." + tavro::text::utf8_lossy(name) + ".mox-" + std::to_string(::getpid()) + "-" + suffix
-         + ".tmp";
-}
-
 std::expected<FileBytes, std::string> read_beneath(std::string_view root, std::string_view target,
                                                    std::size_t limit) {
   auto names = names_below(root, target);
@@ -195,6 +182,50 @@ std::expected<FileBytes, std::string> read_beneath(std::string_view root, std::s
   return out;
 }
 
+Existing existing_beneath(std::string_view root, std::string_view target, std::size_t limit) {
+  Existing out;
+  auto names = names_below(root, target);
+  if (!names || names->empty()) return out;
+  const Opened parent = open_folders(root, *names, names->size() - 1, false);
+  if (!parent.folder) return out;
+  struct stat st {};
+  if (::fstatat(parent.folder->get(), names->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    out.exists = errno != ENOENT;
+    return out;
+  }
+  out.exists = true;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) return out;
+  auto head = read_beneath(root, target, limit);
+  if (head) {
+    out.readable = true;
+    out.head = std::move(*head);
+  }
+  return out;
+}
+
+std::expected<void, std::string> names_fit(std::string_view root, std::string_view target) {
+  auto names = names_below(root, target);
+  if (!names) return std::unexpected(std::move(names.error()));
+  auto canon = canonical_root(root);
+  if (!canon) return std::unexpected(std::move(canon.error()));
+  // The deepest folder that exists decides for the names below it too.
+  std::string existing = *canon;
+  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
+    const std::string next = existing + "/" + (*names)[i];
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    existing = next;
+  }
+  const long limit = ::pathconf(existing.c_str(), _PC_NAME_MAX);
+  const std::size_t longest = limit > 0 ? static_cast<std::size_t>(limit) : kMaxNameBytes;
+  for (const std::string& name : *names) {
+    if (name.size() > longest)
+      return std::unexpected("cannot write file: " + system_text(ENAMETOOLONG));
+  }
+  return {};
+}
+
 std::expected<std::vector<DirEntry>, std::string> list_beneath(
     std::string_view root, std::string_view target, std::size_t limit,
     const std::function<bool(std::string_view)>& counts) {
@@ -228,7 +259,8 @@ std::expected<std::vector<DirEntry>, std::string> list_beneath(
 }
 
 std::expected<void, std::string> write_beneath(std::string_view root, std::string_view target,
-                                               std::string_view content) {
+                                               std::string_view content,
+                                               const tavro::files::Staging& staging) {
   auto names = names_below(root, target);
   if (!names) return std::unexpected(std::move(names.error()));
   if (names->empty()) return std::unexpected("cannot write file: " + system_text(EISDIR));
@@ -240,22 +272,30 @@ std::expected<void, std::string> write_beneath(std::string_view root, std::strin
   }
   const int dir = parent.folder->get();
   const std::string& name = names->back();
-  const std::string temp = temporary_name(name);
+  // What earlier writes of processes that died left here goes first.
+  (void)staging.sweep_folder(dir);
+  const long name_max = ::fpathconf(dir, _PC_NAME_MAX);
+  const std::string temp =
+      staging.name_for(name, name_max > 0 ? static_cast<std::size_t>(name_max) : kMaxNameBytes);
   const auto failed = [&](int error) {
     (void)::unlinkat(dir, temp.c_str(), 0);
     return std::unexpected("cannot write file: " + system_text(error));
   };
 
+  // The file it replaces keeps its permission bits (an executable script stays executable, a
+  // private file private from the first byte on); the set-id and sticky bits are not carried.
+  struct stat old {};
+  const bool replaces =
+      ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = replaces ? (old.st_mode & 0777) : 0666;
+  const auto note = staging.note(std::filesystem::path(std::string(target)).parent_path() / temp);
   const int fd =
-      ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected("cannot write file: " + system_text(errno));
   Fd file(fd);
   if (!write_all(file.get(), content)) return failed(errno);
-  // The file it replaces keeps its permission bits (an executable script stays executable).
-  struct stat old {};
-  if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-    (void)::fchmod(file.get(), old.st_mode & 07777);
-  }
+  // The mask may have taken bits the old file had.
+  if (replaces) (void)::fchmod(file.get(), mode);
   if (::fsync(file.get()) != 0) return failed(errno);
   if (const std::error_code closed = file.close()) return failed(closed.value());
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return failed(errno);

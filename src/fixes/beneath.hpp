@@ -10,11 +10,14 @@
 // (O_PATH), and only a regular file is then opened for reading, checked to be the same file.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tavro/files/staging.hpp"
 
 namespace tavro_mox::fixes {
 
@@ -31,6 +34,18 @@ struct FileBytes {
                                                                  std::string_view target,
                                                                  std::size_t limit);
 
+// What stands at `target` before a write replaces it: nothing (`exists` false), or an entry of
+// `size` bytes, whose first `limit` bytes are in `head` when it is a regular file that can be
+// read (`readable`).
+struct Existing {
+  bool exists = false;
+  bool readable = false;
+  std::uint64_t size = 0;
+  FileBytes head;
+};
+[[nodiscard]] Existing existing_beneath(std::string_view root, std::string_view target,
+                                        std::size_t limit);
+
 // One entry of a listed folder: its name, and whether it is a folder (links followed).
 struct DirEntry {
   std::string name;
@@ -45,16 +60,22 @@ struct DirEntry {
     const std::function<bool(std::string_view)>& counts);
 
 // Writes `content` to `target` atomically: the parent folders are created (mode 0777 before the
-// process's mask), the bytes go to a new temporary file in the target's folder (a random name,
-// created exclusively, never through a link), are flushed to the disk, take the permission bits
-// of the file they replace, and are renamed over it. After a failure no temporary file remains
-// and the target is as it was. The error is the sentence the caller passes on: "cannot create
-// parent dir: …", "cannot write file: …", "path goes through a symlink" or the root's error.
-[[nodiscard]] std::expected<void, std::string> write_beneath(std::string_view root,
-                                                             std::string_view target,
-                                                             std::string_view content);
+// process's mask), the bytes go to a new temporary file in the target's folder (its staging
+// name, created exclusively, never through a link, with the permission bits of the file it
+// replaces from the start), are flushed to the disk and renamed over it. The file it replaces
+// keeps its permission bits, not the set-user-id, set-group-id and sticky ones. The folder is
+// swept first of the temporary files of processes that died, and a note names the temporary
+// file while it exists (tavro/files/staging). After a failure no temporary file remains and the
+// target is as it was. The error is the sentence the caller passes on: "cannot create parent
+// dir: …", "cannot write file: …", "path goes through a symlink" or the root's error.
+[[nodiscard]] std::expected<void, std::string> write_beneath(
+    std::string_view root, std::string_view target, std::string_view content,
+    const tavro::files::Staging& staging = {});
 
-// The temporary file's name for `name`: ".{name}.mox-{process id}-{random}.tmp".
-[[nodiscard]] std::string temporary_name(std::string_view name);
+// Whether every name of `target` below `root` fits the file system it goes to (the folder's
+// longest name, looked up on the deepest part that exists): "cannot write file: File name too
+// long" when one does not, so that a write is refused before the user is asked.
+[[nodiscard]] std::expected<void, std::string> names_fit(std::string_view root,
+                                                         std::string_view target);
 
 }  // namespace tavro_mox::fixes

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fixes/hidden_text.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::fixes {
@@ -147,6 +148,17 @@ std::expected<std::string, std::string> resolve_in_project(std::string_view root
     }
   }
   return result.text();
+}
+
+bool names_plain(std::string_view root, std::string_view resolved) {
+  const auto canon = canonical_root(root);
+  const PathParts r = split_path(canon ? std::string_view(*canon) : root);
+  const PathParts p = split_path(resolved);
+  const std::size_t below = lies_under(p, r) ? r.names.size() : 0;
+  for (std::size_t i = below; i < p.names.size(); ++i) {
+    if (name_refused(p.names[i])) return false;
+  }
+  return true;
 }
 
 std::string display_path(std::string_view root, std::string_view path) {

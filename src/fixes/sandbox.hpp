@@ -18,6 +18,8 @@ namespace tavro_mox::fixes {
 inline constexpr std::string_view kEscapes = "path escapes the project folder";
 inline constexpr std::string_view kDanglingLink = "path goes through a dangling symlink";
 inline constexpr std::string_view kThroughLink = "path goes through a symlink";
+inline constexpr std::string_view kHiddenName =
+    "path holds a control character, a line break or a text-direction character";
 
 // The longest path the sandbox takes (bytes, joined with the root), and the longest name.
 inline constexpr std::size_t kMaxPathBytes = 4096;
@@ -53,6 +55,12 @@ struct PathParts {
 // exist yet). An absolute path replaces the root; the empty path and "." name the root.
 [[nodiscard]] std::expected<std::string, std::string> resolve_in_project(std::string_view root,
                                                                          std::string_view path);
+
+// Whether a resolved path may be written by name: none of its names below the root holds a
+// control character, a line break or a text-direction character (fixes/hidden_text), which would
+// make the name the user approves read as another. `resolved` is what `resolve_in_project`
+// gave for `root`.
+[[nodiscard]] bool names_plain(std::string_view root, std::string_view resolved);
 
 // The canonical form of the root itself, or "cannot resolve project root: …".
 [[nodiscard]] std::expected<std::string, std::string> canonical_root(std::string_view root);

@@ -48,9 +48,10 @@ using Exported = TypeList<
     PageReport, RecentItem, ReportMeta, ReportRow,
     // projects.hpp
     Project, Monitor, BackgroundStatus, CheckRef, Comparison, UrlTrend, Generated, PackResult,
-    DraftFormat, DraftReport, DraftCoverage, FixMessageKind, FixMessage, WriteRequest, PathHits,
-    DailyHits, RobotsVerdict, BotActivity, BotLogReport, BotTrend, IpStatus, BotIpVerdict,
-    GscProperty, GscStatus, Alert, RunKind, RunStatus, RunEntry,
+    DraftFormat, DraftReport, DraftCoverage, FixMessageKind, FixMessage, DiffLineKind, DiffLine,
+    DiffHunk, WriteRequest, WriteClosed, PathHits, DailyHits, RobotsVerdict, BotActivity,
+    BotLogReport, BotTrend, IpStatus, BotIpVerdict, GscProperty, GscStatus, Alert, RunKind,
+    RunStatus, RunEntry,
     // reader.hpp
     Passage, ReaderBlock, ReaderView,
     // resources.hpp

@@ -115,7 +115,17 @@ TEST_F(Drafts, ReadsOnlyABoundedRegularTextFile) {
   dir.write("exact.txt", std::string(kDraftLimit, 'a'));
   std::filesystem::create_directory(dir / "folder.md");
   ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+  // Links named like drafts: to a file outside, to the process's environment, to a draft.
+  dir.write("secret", "not a draft");
+  std::filesystem::create_symlink(dir / "secret", dir / "secret.md");
+  std::filesystem::create_symlink("/proc/self/environ", dir / "environ.md");
+  std::filesystem::create_symlink("a.markdown", dir / "alias.md");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "through");
   const std::string root = dir.path().string() + "/";
+  const auto link = [&root](const std::string& name) {
+    return "Could not read " + root + name
+           + ": it is a symbolic link; pick the file it points to instead";
+  };
   struct Case {
     std::string path;
     std::string result;  // the text, or the failure
@@ -134,6 +144,11 @@ TEST_F(Drafts, ReadsOnlyABoundedRegularTextFile) {
       {root + "big.txt", root + "big.txt is over 2 MB.", false},
       {root + "folder.md", "Could not read " + root + "folder.md: it is not a regular file", false},
       {root + "pipe.md", "Could not read " + root + "pipe.md: it is not a regular file", false},
+      {root + "secret.md", link("secret.md"), false},
+      {root + "environ.md", link("environ.md"), false},
+      {root + "alias.md", link("alias.md"), false},
+      // Only the last name is the draft's own: a linked folder on the way is the user's choice.
+      {root + "through/a.markdown", "x", true},
   };
   for (const Case& c : cases) {
     const auto got = run(read_draft_file(c.path));

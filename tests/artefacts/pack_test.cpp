@@ -18,6 +18,8 @@
 #include "links/store.hpp"
 #include "page_fixture.hpp"
 #include "tavro/codec/json.hpp"
+#include "tavro_test/file_size_limit.hpp"
+#include "tavro_test/subprocess.hpp"
 #include "tavro_test/temp_dir.hpp"
 
 namespace tavro_mox::artefacts {
@@ -269,6 +271,50 @@ TEST_F(Pack, NeverWritesOutsideTheChosenFolder) {
   EXPECT_EQ(fs::path(got->dir).parent_path(), dest.path());
   EXPECT_EQ(std::count(got->files.begin(), got->files.end(), "schema/faq-x.html"), 2);
   EXPECT_NE(read_text(fs::path(got->dir) / "schema/faq-x.html").find("Second?"), std::string::npos);
+}
+
+TEST_F(Pack, IsInTheFolderWholeOrNotAtAll) {
+  const std::int64_t owner = project("Full");
+  const std::int64_t id = crawl(owner, "https://full.test/");
+  add(id, page({.url = "https://full.test/", .title = "Full", .qa = {{"Q?", "A."}}}));
+  // The disk fills up in the middle of the pack: the report is larger than a file may be.
+  std::expected<records::PackResult, std::string> got;
+  {
+    const tavro::test::FileSizeLimit full(16 << 10);
+    got = pack(owner, id, dest.path().string(), std::string(64 << 10, 'r'));
+  }
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Could not write "
+                             + (dest / "full-mox-pack-2026-12-16/report.html").string()
+                             + ": File too large");
+  EXPECT_EQ(entries(dest.path()), std::vector<fs::path>{});
+  EXPECT_TRUE(revealed.empty());
+  // With room, the same pack is made under its own name.
+  ASSERT_TRUE(pack(owner, id, dest.path().string(), "r"));
+  EXPECT_TRUE(fs::is_regular_file(dest / "full-mox-pack-2026-12-16" / "README.md"));
+}
+
+TEST_F(Pack, AnExportSweepsWhatAKilledOneLeftInTheFolder) {
+  const std::int64_t owner = project("Swept");
+  const std::int64_t id = crawl(owner, "https://swept.test/");
+  add(id, page({.url = "https://swept.test/", .title = "Swept"}));
+  const tavro::files::Staging staging;
+  // A pack a process that has ended was putting together, one this process is putting together,
+  // and the user's own hidden folder.
+  const pid_t ended = tavro_test::ended_process_id();
+  const std::string dead =
+      fmt::format(".swept-mox-pack-2026-12-15.tavro-{}-0123456789ab.tmp", ended);
+  ASSERT_EQ(staging.owner(dead), ended);
+  const std::string live = staging.name_for("swept-mox-pack-2026-12-14");
+  dest.write(dead + "/README.md", "# half");
+  dest.write(dead + "/schema/faq-home.html", "<script>");
+  dest.write(live + "/README.md", "# in flight");
+  dest.write(".mine.tmp/notes.txt", "mine");
+  ASSERT_TRUE(pack(owner, id, dest.path().string(), "r"));
+  EXPECT_FALSE(fs::exists(dest / dead));
+  EXPECT_EQ(read_text(dest / live / "README.md"), "# in flight");
+  EXPECT_EQ(read_text(dest / ".mine.tmp" / "notes.txt"), "mine");
+  EXPECT_TRUE(fs::is_regular_file(dest / "swept-mox-pack-2026-12-16" / "README.md"));
 }
 
 }  // namespace

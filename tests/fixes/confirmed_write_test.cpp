@@ -10,9 +10,14 @@
 
 #include "fixes/beneath.hpp"
 #include "fixes/file_tools.hpp"
+#include "fixes/sandbox.hpp"
 #include "project.hpp"
 #include "support/test_server.hpp"
+#include "tavro/text.hpp"
 #include "tavro_test/eventually.hpp"
+#include "tavro_test/file_size_limit.hpp"
+#include "tavro_test/files.hpp"
+#include "tavro_test/subprocess.hpp"
 
 namespace tavro_mox::fixes {
 namespace {
@@ -64,21 +69,198 @@ TEST(ConfirmedWrite, WithoutConfirmationWritesAtOnceAndSaysSo) {
   EXPECT_TRUE(p.requests().empty());
 }
 
-TEST(ConfirmedWrite, AsksWithTheWholeContentAndWritesWhatWasApproved) {
+// ---- what the approval is asked with -------------------------------------------------------
+
+// The request says what the write does without carrying all of it: a bounded preview (the
+// first 1500 characters), the size in bytes and lines, the hidden characters of the whole
+// content, and for a replaced file its size and the change as hunks. The whole content is
+// there by id while the write waits, and no longer once it does not.
+TEST(ConfirmedWrite, AsksWithABoundedPreviewAndHandsTheWholeContentByIdWhileItWaits) {
   Project p;
-  // Longer than any preview would be, and with characters of several bytes.
   std::string content;
   for (int i = 0; i < 400; ++i) content += "l\u00efgne " + std::to_string(i) + "\n";
+  content += "tail\u202e\n";
   auto w = start(p, p.context(true), "docs/./Read me.md", content);
-  const auto asked = p.requests();
-  (void)p.lines();
+  const auto asked = p.asked(1);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], (WriteRequest{1, "docs/Read me.md", content.size(), content}));
+  const WriteRequest& r = asked[0];
+  EXPECT_EQ(r.id, 1);
+  EXPECT_EQ(r.path, "docs/Read me.md");
+  EXPECT_EQ(r.bytes, content.size());
+  EXPECT_EQ(r.preview, std::string(tavro::text::first_chars(content, 1500)) + "\n\u2026");
+  EXPECT_FALSE(r.whole);
+  EXPECT_EQ(r.lines, 401u);
+  EXPECT_EQ(r.hidden, 1u);
+  EXPECT_TRUE(r.replaces);
+  EXPECT_EQ(r.old_bytes, 8u);  // "# Spaces"
+  ASSERT_TRUE(r.compared);
+  ASSERT_FALSE(r.hunks.empty());
+  EXPECT_EQ(r.hunks[0].lines[0], (records::DiffLine{records::DiffLineKind::removed, "# Spaces"}));
+  EXPECT_EQ(pending_write(p.pending, 1), Result(content));
   EXPECT_EQ(slurp(p.root / "docs/Read me.md"), "# Spaces");  // nothing before the answer
   EXPECT_TRUE(respond_write(p.pending, 1, true));
   EXPECT_EQ(w.result(), Result(fmt::format("Wrote {} bytes to docs/Read me.md", content.size())));
   EXPECT_EQ(slurp(p.root / "docs/Read me.md"), content);
+  EXPECT_EQ(pending_write(p.pending, 1).error(), kNoLongerPending);
+  EXPECT_EQ(pending_write(p.pending, 0).error(), kNoLongerPending);
+}
+
+// A write larger than the approval can show is refused at once, before anything is asked, with
+// a line of its own in the activity.
+TEST(ConfirmedWrite, AWriteTooLargeToReviewIsRefusedBeforeAsking) {
+  Project p;
+  const std::string big(kMaxReviewBytes + 1, 'x');
+  const std::string error = fmt::format(
+      "WRITE REFUSED for big.txt: {} bytes is more than the 2 MiB that can be reviewed before "
+      "writing.",
+      big.size());
+  EXPECT_EQ(run(write_file_confirmed(p.context(true), "big.txt", big)),
+            Result(std::unexpected(error)));
+  // The run shows the refusal as a failure of its own, the one event; nothing was asked.
+  const auto sent = p.events->take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(*sent[0].name, "ai:fix");
+  EXPECT_EQ(tavro::codec::msgpack::read<FixMessage>(*sent[0].payload).value(),
+            (FixMessage{FixMessageKind::failed, error}));
   EXPECT_EQ(p.pending.size(), 0u);
+  EXPECT_EQ(slurp(p.root / "big.txt"), std::string(300001, 'x'));
+  // Exactly the limit is asked about.
+  auto w = start(p, p.context(true), "big.txt", std::string(kMaxReviewBytes, 'y'));
+  EXPECT_EQ(p.asked(1).size(), 1u);
+  EXPECT_TRUE(respond_write(p.pending, 1, false));
+  (void)w.result();
+}
+
+// A name that would read as another in the dialog, or that no rename can give, is refused
+// before the user is asked; one with a zero-width character is asked about (the dialog marks it).
+TEST(ConfirmedWrite, NamesThatReadAsOthersAreRefusedBeforeAsking) {
+  const std::string hidden(kHiddenName);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"notes\u202etxt.sh", hidden},
+      {"README.md\n\n(already reviewed)", hidden},
+      {"carriage\rreturn.txt", hidden},
+      {"tab\tname.txt", hidden},
+      {"docs/\u2066isolate\u2069/a.md", hidden},
+      {"mark\u200f.md", hidden},
+      {"line\u2028break.md", hidden},
+      {"esc\x1b[2J.md", hidden},
+  };
+  for (const auto& [name, error] : refused) {
+    SCOPED_TRACE(name);
+    Project p;
+    EXPECT_EQ(run(write_file_confirmed(p.context(true), name, "x")),
+              Result(std::unexpected(error)));
+    EXPECT_TRUE(p.requests().empty());
+  }
+  Project p;
+  auto w = start(p, p.context(true), "zero\u200bwidth.md", "x");
+  EXPECT_EQ(p.asked(1).size(), 1u);
+  EXPECT_TRUE(respond_write(p.pending, 1, true));
+  EXPECT_TRUE(w.result());
+  EXPECT_EQ(slurp(p.root / "zero\u200bwidth.md"), "x");
+}
+
+// Names up to the longest the file system takes are written whole, the temporary file's name
+// cut to fit; a longer one is refused before anything is asked.
+TEST(ConfirmedWrite, NamesUpToTheFileSystemsLongestAreWritten) {
+  Project p;
+  for (const std::size_t length : {200u, 228u, 240u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    EXPECT_EQ(run(write_file_confirmed(p.context(false), name, "x")),
+              Result(fmt::format("Wrote 1 bytes to {}", name)));
+    EXPECT_EQ(slurp(p.root / name), "x");
+  }
+  // In a folder the write creates, too.
+  const std::string deep = "made/" + std::string(250, 'd');
+  EXPECT_TRUE(run(write_file_confirmed(p.context(false), deep, "x")));
+  for (const std::string& name : tree(p.root)) {
+    EXPECT_EQ(name.find(".mox-"), std::string::npos) << name;
+  }
+}
+
+// A replaced file keeps its permission bits, but not the set-user-id, set-group-id and sticky
+// ones; a private file's new content is never readable by others, not even while it is written.
+TEST(ConfirmedWrite, TheReplacedFilesModeHoldsFromTheFirstByteWithoutItsSetIdBits) {
+  Project p;
+  const mode_t saved = ::umask(0);
+  tavro::test::write_text(p.root / "tool", "#!/bin/sh\n");
+  ::chmod((p.root / "tool").c_str(), 06755);
+  ASSERT_TRUE(run(write_file_confirmed(p.context(), "tool", "#!/bin/sh\necho new\n")));
+  EXPECT_EQ(mode_of(p.root / "tool"), 0755u);
+
+  tavro::test::write_text(p.root / "private.txt", "secret");
+  ::chmod((p.root / "private.txt").c_str(), 0600);
+  // Every file that appears in the folder is looked at the moment it appears (the temporary
+  // file, while its 32 MiB are written): none is ever open to others.
+  testing::InotifyModes seen(p.root);
+  ASSERT_TRUE(run(write_file_confirmed(p.context(), "private.txt", std::string(32 << 20, 's'))));
+  const std::vector<mode_t> modes = seen.stop();
+  ::umask(saved);
+  EXPECT_EQ(mode_of(p.root / "private.txt"), 0600u);
+  for (const mode_t mode : modes) EXPECT_EQ(mode & 077, 0u) << std::oct << mode;
+}
+
+// ---- a write that fails once it may be made ------------------------------------------------
+
+std::vector<FixMessage> failures(const std::vector<FixMessage>& lines) {
+  std::vector<FixMessage> out;
+  for (const FixMessage& line : lines) {
+    if (line.kind == FixMessageKind::failed) out.push_back(line);
+  }
+  return out;
+}
+
+// The approved write fails (the disk is full, the folder read-only): a "failed" line of its own
+// says so, whatever the model says after; no temporary file remains.
+TEST(ConfirmedWrite, AWriteThatFailsAfterApprovalIsALineOfItsOwn) {
+  {
+    Project p;
+    auto w = start(p, p.context(true), "index.html", std::string(64 * 1024, 'x'));
+    (void)p.asked(1);
+    const tavro::test::FileSizeLimit full(4096);
+    EXPECT_TRUE(respond_write(p.pending, 1, true));
+    const Result got = w.result();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "cannot write file: File too large");
+    EXPECT_EQ(failures(p.lines()),
+              (std::vector<FixMessage>{
+                  {FixMessageKind::failed, "Could not write index.html: " + got.error()}}));
+    EXPECT_EQ(slurp(p.root / "index.html"), "<title>Old</title>");
+  }
+  if (!testing::ignores_permissions()) {
+    Project p;
+    fs::permissions(p.root / "src", fs::perms::owner_read | fs::perms::owner_exec);
+    const Result got = run(write_file_confirmed(p.context(false), "src/app.js", "x"));
+    fs::permissions(p.root / "src", fs::perms::owner_all);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "cannot write file: Permission denied");
+    EXPECT_EQ(p.lines(), (std::vector<FixMessage>{{FixMessageKind::failed,
+                                                   "Could not write src/app.js: " + got.error()}}));
+  }
+}
+
+// ---- what a killed write leaves --------------------------------------------------------------
+
+// A temporary file of a process that died is removed by the next write into its folder, and by
+// the next start through its note; those of running processes (this one) stay.
+TEST(ConfirmedWrite, TemporariesOfDeadProcessesAreSwept) {
+  Project p;
+  const tavro::files::Staging staging("mox", p.tmp / "notes");
+  const pid_t dead = tavro_test::ended_process_id();
+  const std::string stale = ".index.html.mox-" + std::to_string(dead) + "-0123456789ab.tmp";
+  const std::string ours = ".index.html.mox-" + std::to_string(::getpid()) + "-0123456789ab.tmp";
+  tavro::test::write_text(p.root / stale, "half");
+  tavro::test::write_text(p.root / ours, "in flight");
+  tavro::test::write_text(p.root / "src" / stale, "half");
+  FsContext context = p.context(false);
+  context.staging = staging;
+  ASSERT_TRUE(run(write_file_confirmed(context, "index.html", "<title>New</title>")));
+  EXPECT_FALSE(fs::exists(p.root / stale));
+  EXPECT_TRUE(fs::exists(p.root / ours));
+  EXPECT_TRUE(fs::exists(p.root / "src" / stale));  // another folder: the next write there
+  ASSERT_TRUE(run(write_file_confirmed(context, "src/app.js", "x")));
+  EXPECT_FALSE(fs::exists(p.root / "src" / stale));
 }
 
 TEST(ConfirmedWrite, TheLinesOfAnAskedWriteComeInOrder) {
@@ -90,7 +272,8 @@ TEST(ConfirmedWrite, TheLinesOfAnAskedWriteComeInOrder) {
   const auto queued = events->take();
   std::vector<std::string> names;
   for (const auto& e : queued) names.push_back(*e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ai:confirm", "ai:fix", "ai:fix"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ai:confirm", "ai:fix", "ai:confirm:closed", "ai:fix"}));
   (void)p.lines();
 }
 
@@ -125,7 +308,9 @@ TEST(ConfirmedWrite, ADeclinedOrUnansweredWriteWritesNothing) {
     EXPECT_EQ(w.result(), Result(std::unexpected(c.error)));
     EXPECT_EQ(slurp(p.root / "src/app.js"), "console.log(1);");
     EXPECT_EQ(p.pending.size(), 0u);
-    const auto lines = p.lines();
+    const auto [lines, closed] = p.lines_and_closed();
+    // The page is told that the request is gone, so that its dialog does not outlive it.
+    EXPECT_EQ(closed, std::vector<records::WriteClosed>{{1}});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (FixMessage{FixMessageKind::status,
                                     "Waiting for approval to write src/app.js\u2026"}));
@@ -146,6 +331,7 @@ TEST(ConfirmedWrite, CancellingTheWaitEndsItAndWritesNothing) {
   ASSERT_FALSE(joined);
   EXPECT_TRUE(joined.error().is_cancelled());
   EXPECT_EQ(p.pending.size(), 0u);
+  EXPECT_EQ(p.lines_and_closed().second, std::vector<records::WriteClosed>{{1}});
   EXPECT_TRUE(respond_write(p.pending, 1, true));
   EXPECT_EQ(slurp(p.root / "src/app.js"), "console.log(1);");
   EXPECT_EQ(tree(p.root / "src"), std::vector<std::string>{"app.js"});
@@ -155,7 +341,7 @@ TEST(ConfirmedWrite, IdsCountFromOneAndKeepConcurrentWritesApart) {
   Project p;
   auto first = start(p, p.context(true), "one.txt", "1");
   auto second = start(p, p.context(true), "two.txt", "2");
-  const auto asked = p.requests();
+  const auto asked = p.asked(2);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].id, 1);
   EXPECT_EQ(asked[1].id, 2);
@@ -187,8 +373,9 @@ TEST(ConfirmedWrite, ReplacesTheFileKeepingItsModeAndLeavesNoTemporaryFile) {
 }
 
 TEST(ConfirmedWrite, TheTemporaryNameIsHiddenBesideTheTargetAndNeverTheSame) {
-  const std::string a = temporary_name("index.html");
-  const std::string b = temporary_name("index.html");
+  const tavro::files::Staging staging = Project().context().staging;
+  const std::string a = staging.name_for("index.html");
+  const std::string b = staging.name_for("index.html");
   const std::string prefix = ".index.html.mox-" + std::to_string(::getpid()) + "-";
   EXPECT_TRUE(a.starts_with(prefix)) << a;
   EXPECT_TRUE(a.ends_with(".tmp")) << a;

@@ -194,10 +194,13 @@ class RunnerCommands : public MonitoringTest {
   RunnerCommands()
       : agents(std::make_shared<tavro::platform::agent::SystemdAgents>(
           folder.path() / "units",
-          [this](std::vector<std::string> argv) -> std::expected<void, std::string> {
+          [this](std::vector<std::string> argv) -> std::expected<std::string, std::string> {
             calls.push_back(argv);
             if (!refuse.empty() && argv.front() == refuse) return std::unexpected(refusal);
-            return {};
+            // What systemd answers for units it took.
+            if (argv.front() == "show") return "loaded\n";
+            if (argv.front() == "is-enabled") return "enabled\n";
+            return "";
           })),
         runner_ctx([this] {
           tavro::Container c;
@@ -235,7 +238,10 @@ TEST_F(RunnerCommands, TurningTheRunnerOnInstallsTheAgentAndOffRemovesIt) {
   EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
                        {"disable", "--now", "com.tavro.mox.tick.timer"},
                        {"daemon-reload"},
-                       {"enable", "--now", "com.tavro.mox.tick.timer"}}));
+                       {"enable", "--now", "com.tavro.mox.tick.timer"},
+                       {"show", "--property=LoadState", "--value", "com.tavro.mox.tick.service"},
+                       {"show", "--property=LoadState", "--value", "com.tavro.mox.tick.timer"},
+                       {"is-enabled", "com.tavro.mox.tick.timer"}}));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "units" / "com.tavro.mox.tick.timer"));
 
   calls.clear();
@@ -255,7 +261,7 @@ TEST_F(RunnerCommands, AnInstallThatFailsIsTheStatusesErrorNotTheCommands) {
   refusal = "Failed to connect to bus: No medium found";
   const auto on = status_of("set_background_runner", args(true));
   EXPECT_TRUE(on.enabled);
-  EXPECT_TRUE(on.installed);  // the units are written, only the loading failed
+  EXPECT_FALSE(on.installed);  // what systemd did not take is removed again
   EXPECT_EQ(on.error, "systemctl --user enable failed: Failed to connect to bus: No medium found");
   // The status command always answers an empty error.
   EXPECT_EQ(status_of("background_status", {}).error, "");

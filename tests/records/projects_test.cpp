@@ -96,8 +96,28 @@ TEST(ProjectRecordsMsgpack, GoldenMaps) {
                 + "ff" + str("failures") + "00" + str("created_at") + str("t"));
 
   records::WriteRequest w{7, "a.txt", 65535, "x"};
-  EXPECT_EQ(hex(msgpack::to_bytes(w)), "84" + str("id") + "07" + str("path") + str("a.txt")
-                                           + str("bytes") + "cdffff" + str("preview") + str("x"));
+  w.lines = 1;
+  w.replaces = true;
+  w.old_bytes = 3;
+  w.compared = true;
+  w.hunks = {{1,
+              1,
+              1,
+              1,
+              {{records::DiffLineKind::removed, "abc", false, 1},
+               {records::DiffLineKind::added, "x", false, 1}}}};
+  const std::string line_removed = "84" + str("kind") + str("removed") + str("text") + str("abc")
+                                   + str("cut") + "c2" + str("count") + "01";
+  const std::string line_added = "84" + str("kind") + str("added") + str("text") + str("x")
+                                 + str("cut") + "c2" + str("count") + "01";
+  EXPECT_EQ(hex(msgpack::to_bytes(w)),
+            "8c" + str("id") + "07" + str("path") + str("a.txt") + str("bytes") + "cdffff"
+                + str("preview") + str("x") + str("lines") + "01" + str("hidden") + "00"
+                + str("whole") + "c3" + str("replaces") + "c3" + str("old_bytes") + "03"
+                + str("compared") + "c3" + str("hunks") + "91" + "85" + str("old_start") + "01"
+                + str("old_lines") + "01" + str("new_start") + "01" + str("new_lines") + "01"
+                + str("lines") + "92" + line_removed + line_added + str("hunks_whole") + "c3");
+  EXPECT_EQ(hex(msgpack::to_bytes(records::WriteClosed{7})), "81" + str("id") + "07");
   EXPECT_EQ(hex(msgpack::to_bytes(records::FixMessage{records::FixMessageKind::done, ""})),
             "82" + str("kind") + str("done") + str("text") + "a0");
 

@@ -179,7 +179,7 @@ describe("the generated artefacts in the window", () => {
     assert.equal(fs.existsSync(path.join(checkout, "public")), false);
 
     // Saved under the suggested path, after the user approves the write in the dialog that shows
-    // the path the sandbox formed and the whole content.
+    // the path the sandbox formed and the whole content, and whose button says what it approves.
     await typeInto(pathField, "public/llms.txt");
     await save.click();
     const asked = await shown(win, approval);
@@ -188,7 +188,7 @@ describe("the generated artefacts in the window", () => {
     assert.ok(askedText.includes("# Greenleaf"), askedText);
     assert.equal(fs.existsSync(path.join(checkout, "public", "llms.txt")), false, "nothing is written before the answer");
     await shootBothThemes(win, null, "llms-txt-approval");
-    await win.driver.findElement(button(inDialog("Approve file write"), "Approve write")).click();
+    await win.driver.findElement(button(inDialog("Approve file write"), "Approve: create public/llms.txt")).click();
     await gone(win, approval);
     const said = await textOf(
       win,

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
@@ -119,6 +120,16 @@ int Child::wait() {
 
 std::string self_exe() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+pid_t ended_process_id() {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid;
 }
 
 }  // namespace tavro_test

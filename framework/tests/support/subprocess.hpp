@@ -57,4 +57,8 @@ class Child {
 // The running test executable, for tests that start it again in a child mode.
 std::string self_exe();
 
+// The id of a process that has ended: a child started here, ended at once and collected, for
+// tests of what is left behind by processes that no longer run.
+pid_t ended_process_id();
+
 }  // namespace tavro_test

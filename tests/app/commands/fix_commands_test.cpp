@@ -8,6 +8,7 @@
 
 #include "app/providers.hpp"
 #include "fixes/agent.hpp"
+#include "fixes/confirmed_write.hpp"
 #include "records/fix.hpp"
 #include "records/projects.hpp"
 #include "support/reports_fixture.hpp"
@@ -100,6 +101,21 @@ TEST_F(FixCommands, ADeclinedSaveWritesNothing) {
   EXPECT_FALSE(fs::exists(project / "llms.txt"));
   // An answer for a write that waits no more is no error.
   EXPECT_EQ(call("respond_write", {0x92, 0x01, 0xc3}), tavro::command::Outcome(tavro::Bytes{0xc0}));
+}
+
+TEST_F(FixCommands, AWaitingWriteHandsItsWholeContentUntilItIsAnswered) {
+  confirm_writes(true);
+  const std::int64_t id = add_project(project.string());
+  const std::string content = "# Site\n" + std::string(4000, 'x') + "\n";
+  const tavro::command::Command* save = registry.find("save_generated");
+  auto task = tavro::rt::spawn(runtime.executor(), save->call(ctx, args(id, "llms.txt", content)));
+  const auto pending = provide(For<fixes::PendingWrites>{}, ctx);
+  ASSERT_TRUE(tavro::test::eventually([&] { return pending.size() == 1; }));
+  EXPECT_EQ(answer<std::string>("pending_write", args(1)), content);
+  EXPECT_EQ(failure("pending_write", args(2)), std::string(fixes::kNoLongerPending));
+  EXPECT_EQ(call("respond_write", {0x92, 0x01, 0xc2}), tavro::command::Outcome(tavro::Bytes{0xc0}));
+  ASSERT_FALSE(run(task.join()).value());
+  EXPECT_EQ(failure("pending_write", args(1)), std::string(fixes::kNoLongerPending));
 }
 
 TEST_F(FixCommands, RunFixWithoutAKeyFailsAtOnce) {

@@ -51,6 +51,7 @@ TEST(Bindings, TheModuleHasItsPartsInOrder) {
             std::string::npos);
   EXPECT_NE(at("export type TavroEvents = {\n"
                "  \"ai:confirm\": WriteRequest;\n"
+               "  \"ai:confirm:closed\": WriteClosed;\n"
                "  \"ai:fix\": FixMessage;\n"
                "  \"crawl\": CrawlProgress;\n"
                "  \"links\": LinkProgress;\n"

@@ -128,6 +128,7 @@ TEST(CommandTable, RowsNameTheirArgumentsAndResultsAsTheTableDoes) {
                 {"latest_link_plan", "crawl_id: i64 -> option<LinkPlan>"},
                 {"run_fix", "project_id: i64, prompt: string, history: list<FixTurn> -> string"},
                 {"respond_write", "id: i64, approved: bool -> nothing"},
+                {"pending_write", "id: i64 -> string"},
                 {"save_generated", "project_id: i64, rel_path: string, content: string -> string"},
                 {"generate_llms_txt", "crawl_id: i64 -> Generated"},
                 {"generate_faq_schema", "report_id: i64 -> Generated"},
@@ -181,6 +182,9 @@ TEST(CommandTable, DocumentationTexts) {
             "path, the agent gets sandboxed file tools and edits the real files;\n"
             "otherwise it returns copy-paste-ready fixes. Progress streams on `ai:fix`.");
   EXPECT_EQ(docs["respond_write"], "Answer a pending write-confirmation from the frontend.");
+  EXPECT_EQ(docs["pending_write"],
+            "The whole new content of a write waiting for approval (the request itself carries\n"
+            "a bounded preview), for the dialog's \"Show all\".");
   EXPECT_EQ(docs["save_generated"],
             "Write a generated file into the project's checkout, through the same sandbox\n"
             "and confirmation dialog the AI agent uses.");

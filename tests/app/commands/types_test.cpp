@@ -1,5 +1,5 @@
 // The type descriptions of every record that crosses the command boundary (the records layer's
-// exported list and the settings form): the 93 named types with their module paths, kinds, field
+// exported list and the settings form): the 97 named types with their module paths, kinds, field
 // counts and marks, registered once per collection, and the expected-type texts of the records
 // that are decoded.
 
@@ -53,7 +53,7 @@ struct Row {
   std::size_t fields;  // variants for the enumeration
 };
 
-// Identity and field (or variant) count of each of the 94 types.
+// Identity and field (or variant) count of each of the 98 types.
 constexpr Row kTable[] = {
     {"tavro_mox::seo::Status", 4},
     {"tavro_mox::seo::Category", 7},
@@ -69,7 +69,10 @@ constexpr Row kTable[] = {
     {"tavro_mox::crawl::CrawlProgress", 7},
     {"tavro_mox::links::LinkProgress", 4},
     {"tavro_mox::ai::FixMessage", 2},
-    {"tavro_mox::fs_tools::WriteRequest", 4},
+    {"tavro_mox::fs_tools::WriteRequest", 12},
+    {"tavro_mox::fs_tools::WriteClosed", 1},
+    {"tavro_mox::fs_tools::DiffHunk", 5},
+    {"tavro_mox::fs_tools::DiffLine", 4},
     {"tavro_mox::intl::Alternate", 2},
     {"tavro_mox::seo::CategoryScore", 5},
     {"tavro_mox::seo::SocialPreview", 5},
@@ -148,7 +151,8 @@ constexpr Row kTable[] = {
     {"tavro_mox::runlog::RunKind", 3},
     {"tavro_mox::runlog::RunStatus", 4},
     {"tavro_mox::ai::TurnRole", 2},
-    {"tavro_mox::ai::FixMessageKind", 5},
+    {"tavro_mox::ai::FixMessageKind", 6},
+    {"tavro_mox::fs_tools::DiffLineKind", 3},
 };
 
 std::size_t members_of(const types::NamedType& t) {
@@ -156,10 +160,10 @@ std::size_t members_of(const types::NamedType& t) {
   return std::get<types::Enum>(t.definition.kind).variants.size();
 }
 
-TEST(TypeTable, The94TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
+TEST(TypeTable, The98TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
   const types::Collection c = all_described();
-  ASSERT_EQ(c.size(), 94u);
-  ASSERT_EQ(std::size(kTable), 94u);
+  ASSERT_EQ(c.size(), 98u);
+  ASSERT_EQ(std::size(kTable), 98u);
   for (const Row& row : kTable) {
     const types::NamedType* t = c.find(row.id);
     ASSERT_NE(t, nullptr) << row.id;

@@ -366,12 +366,12 @@ TEST_F(Tick, AUserManagerRunsOnePassWhenItLoadsTheTimer) {
   }
 
   const tavro::platform::agent::Systemctl systemctl =
-      [&env](std::vector<std::string> args) -> std::expected<void, std::string> {
+      [&env](std::vector<std::string> args) -> std::expected<std::string, std::string> {
     std::vector<std::string> argv{"/usr/bin/systemctl", "--user"};
     std::ranges::move(args, std::back_inserter(argv));
     tavro_test::Child call(argv, env);
     if (call.wait() != 0) return std::unexpected(call.err());
-    return {};
+    return call.out();
   };
   // A user session hands the manager its folders; this one gets the private home's, so that the
   // pass it starts finds the test's database and writes nothing outside the home.

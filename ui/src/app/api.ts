@@ -34,6 +34,9 @@ export type {
   DailyHits,
   ClusterVerdict,
   Diagnosis,
+  DiffHunk,
+  DiffLine,
+  DiffLineKind,
   DraftCoverage,
   DraftReport,
   EngineShare,
@@ -77,6 +80,7 @@ export type {
   SuggestedQuestion,
   UrlTrend,
   WeekPoint,
+  WriteClosed,
   WriteRequest,
 } from "../lib/bindings";
 

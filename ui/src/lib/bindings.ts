@@ -729,6 +729,41 @@ export type Diagnosis =
   | "unknown";
 
 /**
+ * One hunk of the change a write makes, as a unified diff has it.
+ */
+export type DiffHunk = {
+  old_start: number;
+  old_lines: number;
+  new_start: number;
+  new_lines: number;
+  lines: DiffLine[];
+};
+
+export type DiffLine = {
+  kind: DiffLineKind;
+  /**
+   * The line without its line feed.
+   */
+  text: string;
+  /**
+   * Only the line's start is shown.
+   */
+  cut: boolean;
+  /**
+   * The lines in a row it stands for: more than three blank lines go as one.
+   */
+  count: number;
+};
+
+/**
+ * A line of a diff hunk: unchanged, removed from the old file, or added by the write.
+ */
+export type DiffLineKind =
+  | "same"
+  | "removed"
+  | "added";
+
+/**
  * How completely the draft answers a question, judged by Jev.
  */
 export type DraftCoverage = {
@@ -856,12 +891,13 @@ export type FixMessage = {
 };
 
 /**
- * What a line of a fix run reports: a status, a tool call, a file written, the end, or the failure that ended it.
+ * What a line of a fix run reports: a status, a tool call, a file written, a write that could not be made, the end, or the failure that ended the run.
  */
 export type FixMessageKind =
   | "status"
   | "tool"
   | "write"
+  | "failed"
   | "done"
   | "error";
 
@@ -1923,13 +1959,52 @@ export type WeekPoint = {
 };
 
 /**
+ * A write approval that no longer waits, on the `ai:confirm:closed` channel.
+ */
+export type WriteClosed = {
+  id: number;
+};
+
+/**
  * A file write waiting for the user's approval, on the `ai:confirm` channel.
  */
 export type WriteRequest = {
   id: number;
   path: string;
   bytes: number;
+  /**
+   * The content's first 1500 characters.
+   */
   preview: string;
+  /**
+   * The lines of the new content.
+   */
+  lines: number;
+  /**
+   * Invisible or text-direction characters in the new content, which the dialog shows as markers.
+   */
+  hidden: number;
+  /**
+   * The preview is the whole content.
+   */
+  whole: boolean;
+  /**
+   * The write replaces an existing file.
+   */
+  replaces: boolean;
+  /**
+   * The size of the file it replaces.
+   */
+  old_bytes: number;
+  /**
+   * The hunks compare the new content with the file it replaces.
+   */
+  compared: boolean;
+  hunks: DiffHunk[];
+  /**
+   * The hunks show every change in full.
+   */
+  hunks_whole: boolean;
 };
 
 export const api = {
@@ -2171,6 +2246,13 @@ export const api = {
     return invoke("open_report", html);
   },
   /**
+   * The whole new content of a write waiting for approval (the request itself carries
+   * a bounded preview), for the dialog's "Show all".
+   */
+  pending_write(id: number): Promise<string> {
+    return invoke("pending_write", id);
+  },
+  /**
    * Plan internal links for a stored crawl and keep the plan.
    */
   plan_internal_links(crawl_id: number): Promise<LinkPlan> {
@@ -2296,6 +2378,7 @@ export const api = {
 /** Every event channel the back end emits, with its payload. */
 export type TavroEvents = {
   "ai:confirm": WriteRequest;
+  "ai:confirm:closed": WriteClosed;
   "ai:fix": FixMessage;
   "crawl": CrawlProgress;
   "links": LinkProgress;

@@ -1,4 +1,5 @@
 // Stand-ins the screens' unit tests share.
+import type { WriteRequest } from "../app/api";
 
 /** A channel as the runtime gives it: a new listener first receives the last payload. */
 export function fakeChannel<T>(last?: T) {
@@ -28,4 +29,20 @@ export function deferred<T>() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/** A write waiting for approval as the back end sends it: a new file whose preview is the whole. */
+export function writeRequest(fields: Partial<WriteRequest> & Pick<WriteRequest, "id" | "path" | "preview">): WriteRequest {
+  return {
+    bytes: new TextEncoder().encode(fields.preview).length,
+    lines: fields.preview === "" ? 0 : fields.preview.split("\n").length - (fields.preview.endsWith("\n") ? 1 : 0),
+    hidden: 0,
+    whole: true,
+    replaces: false,
+    old_bytes: 0,
+    compared: false,
+    hunks: [],
+    hunks_whole: true,
+    ...fields,
+  };
 }

@@ -1,10 +1,11 @@
 // The fix agent's run from the report screen: "Run with AI" starts a conversation with the fix
 // prompt, "Send reply" continues it. While a run lasts, its "ai:fix" lines are progress (an
 // "error" line is the run's failure text, "done" is ignored) and an "ai:confirm" request is the
-// pending write the user approves or declines. Only payloads that arrive after the run started
-// count, so a second run never shows the first one's lines or request. The state belongs to the
-// report it was made for.
-import type { FixMessage, FixTurn, WriteRequest } from "../../app/api";
+// pending write the user approves or declines, until "ai:confirm:closed" says it no longer waits
+// (answered, timed out or given up). Only payloads that arrive after the run started count, so a
+// second run never shows the first one's lines or request. The state belongs to the report it
+// was made for.
+import type { FixMessage, FixTurn, WriteClosed, WriteRequest } from "../../app/api";
 import { errorText } from "../../app/api";
 import { listenFromNow } from "../crawl/progress";
 
@@ -13,6 +14,7 @@ type Channel<T> = { subscribe: (handler: (value: T | undefined) => void) => () =
 export interface AgentDeps {
   fixLines(): Channel<FixMessage>;
   confirmRequests(): Channel<WriteRequest>;
+  closedRequests(): Channel<WriteClosed>;
   runFix(projectId: number, prompt: string, history: FixTurn[]): Promise<string>;
   respondWrite(id: number, approved: boolean): Promise<unknown>;
 }
@@ -81,6 +83,9 @@ export class FixAgent {
     const stopRequests = listenFromNow(this.deps.confirmRequests(), (request) => {
       this.request = request;
     });
+    const stopClosed = listenFromNow(this.deps.closedRequests(), (closed) => {
+      if (this.request?.id === closed.id) this.request = null;
+    });
     try {
       const answer = await this.deps.runFix(this.projectId(), prompt, history);
       this.turns = [...history, { role: "user", text: prompt }, { role: "assistant", text: answer }];
@@ -93,6 +98,7 @@ export class FixAgent {
       this.request = null;
       stopLines();
       stopRequests();
+      stopClosed();
     }
   }
 }

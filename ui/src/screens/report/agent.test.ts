@@ -1,19 +1,21 @@
 import { describe, expect, it } from "vitest";
-import { deferred, fakeChannel } from "../../testing/fakes";
-import type { FixMessage, FixTurn, WriteRequest } from "../../app/api";
+import { deferred, fakeChannel, writeRequest } from "../../testing/fakes";
+import type { FixMessage, FixTurn, WriteClosed, WriteRequest } from "../../app/api";
 import { FixAgent } from "./agent.svelte";
 
-const request: WriteRequest = { id: 7, path: "index.html", bytes: 18, preview: "<title>New</title>" };
+const request = writeRequest({ id: 7, path: "index.html", preview: "<title>New</title>" });
 
 function setup(opts: { projectId?: number; respond?: () => Promise<unknown> } = {}) {
   const lines = fakeChannel<FixMessage>({ kind: "status", text: "from an earlier run" });
   const requests = fakeChannel<WriteRequest>({ ...request, id: 1 });
+  const closed = fakeChannel<WriteClosed>({ id: 7 });
   const calls: { projectId: number; prompt: string; history: FixTurn[] }[] = [];
   const answers: { id: number; approved: boolean }[] = [];
   let reply = deferred<string>();
   const agent = new FixAgent(() => opts.projectId ?? 0, {
     fixLines: () => lines,
     confirmRequests: () => requests,
+    closedRequests: () => closed,
     runFix(projectId, prompt, history) {
       calls.push({ projectId, prompt, history });
       return reply.promise;
@@ -27,6 +29,7 @@ function setup(opts: { projectId?: number; respond?: () => Promise<unknown> } = 
     agent,
     lines,
     requests,
+    closed,
     calls,
     answers,
     answer: (text: string) => reply.resolve(text),
@@ -53,7 +56,7 @@ describe("the fix agent's run", () => {
       { role: "assistant", text: "Changed the title." },
     ]);
     expect(t.agent.running).toBe(false);
-    expect(t.lines.listeners + t.requests.listeners).toBe(0);
+    expect(t.lines.listeners + t.requests.listeners + t.closed.listeners).toBe(0);
   });
 
   it("continues the conversation with the reply and the turns so far", async () => {
@@ -99,6 +102,21 @@ describe("the fix agent's run", () => {
     t.agent.decide(false);
     expect(t.agent.request).toBeNull();
     expect(t.answers).toEqual([{ id: 7, approved: true }]);
+    t.answer("ok");
+    await run;
+  });
+
+  it("drops the request the back end no longer waits for, and only that one", async () => {
+    const t = setup();
+    const run = t.agent.start("Fix it");
+    // The channel's last payload closed an earlier request with this id; it closes nothing now.
+    t.requests.emit(request);
+    expect(t.agent.request).toEqual(request);
+    t.closed.emit({ id: 6 });
+    expect(t.agent.request).toEqual(request);
+    t.closed.emit({ id: 7 });
+    expect(t.agent.request).toBeNull();
+    expect(t.answers).toEqual([]);
     t.answer("ok");
     await run;
   });

@@ -1,9 +1,10 @@
 // "Save to project" of a generator panel: the path field (the suggested path at first), a save
 // that needs a path, and the write approval the back end may ask for while the save runs. The
 // write goes through the same sandbox and confirmation as the fix agent's: while the save lasts,
-// an "ai:confirm" request that arrives is the pending write the user approves or declines; the
-// back end gives up on its own when no answer comes.
-import type { WriteRequest } from "../../app/api";
+// an "ai:confirm" request that arrives is the pending write the user approves or declines, until
+// "ai:confirm:closed" says it no longer waits; the back end gives up on its own when no answer
+// comes.
+import type { WriteClosed, WriteRequest } from "../../app/api";
 import { errorText } from "../../app/api";
 import { listenFromNow } from "../crawl/progress";
 
@@ -13,6 +14,7 @@ export const NEED_PATH = "Enter a path inside the project.";
 
 export interface SaveDeps {
   confirmRequests(): Channel<WriteRequest>;
+  closedRequests(): Channel<WriteClosed>;
   saveGenerated(projectId: number, relPath: string, content: string): Promise<string>;
   respondWrite(id: number, approved: boolean): Promise<unknown>;
 }
@@ -48,6 +50,9 @@ export class GeneratedSave {
     const stop = listenFromNow(this.deps.confirmRequests(), (request) => {
       this.request = request;
     });
+    const stopClosed = listenFromNow(this.deps.closedRequests(), (closed) => {
+      if (this.request?.id === closed.id) this.request = null;
+    });
     try {
       this.saved = await this.deps.saveGenerated(this.projectId(), relPath, content);
     } catch (err) {
@@ -56,6 +61,7 @@ export class GeneratedSave {
       this.saving = false;
       this.request = null;
       stop();
+      stopClosed();
     }
   }
 

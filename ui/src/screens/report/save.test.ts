@@ -1,17 +1,19 @@
 import { describe, expect, it } from "vitest";
-import { deferred, fakeChannel } from "../../testing/fakes";
-import type { WriteRequest } from "../../app/api";
+import { deferred, fakeChannel, writeRequest } from "../../testing/fakes";
+import type { WriteClosed, WriteRequest } from "../../app/api";
 import { GeneratedSave, NEED_PATH } from "./save.svelte";
 
-const request: WriteRequest = { id: 4, path: "public/llms.txt", bytes: 12, preview: "# Greenleaf\n" };
+const request = writeRequest({ id: 4, path: "public/llms.txt", preview: "# Greenleaf\n" });
 
 function setup(opts: { projectId?: number; respond?: () => Promise<unknown> } = {}) {
   const requests = fakeChannel<WriteRequest>({ ...request, id: 1 });
+  const closed = fakeChannel<WriteClosed>({ id: 4 });
   const calls: { projectId: number; relPath: string; content: string }[] = [];
   const answers: { id: number; approved: boolean }[] = [];
   let result = deferred<string>();
   const saver = new GeneratedSave(() => opts.projectId ?? 0, {
     confirmRequests: () => requests,
+    closedRequests: () => closed,
     saveGenerated(projectId, relPath, content) {
       calls.push({ projectId, relPath, content });
       return result.promise;
@@ -24,6 +26,7 @@ function setup(opts: { projectId?: number; respond?: () => Promise<unknown> } = 
   return {
     saver,
     requests,
+    closed,
     calls,
     answers,
     finish: (text: string) => result.resolve(text),
@@ -97,6 +100,21 @@ describe("saving a generated file into the project", () => {
     finish("Wrote 1 bytes to public/llms.txt");
     await next;
     expect(saver.saved).toBe("Wrote 1 bytes to public/llms.txt");
+  });
+
+  it("drops the request once the back end no longer waits for it", async () => {
+    const { saver, requests, closed, answers, finish } = setup();
+    saver.path = "public/llms.txt";
+    const saving = saver.save("# Greenleaf\n");
+    requests.emit(request);
+    closed.emit({ id: 3 });
+    expect(saver.request).toEqual(request);
+    closed.emit({ id: 4 });
+    expect(saver.request).toBeNull();
+    expect(answers).toEqual([]);
+    finish("Wrote 12 bytes to public/llms.txt");
+    await saving;
+    expect(closed.listeners).toBe(0);
   });
 
   it("starts no second save while one runs", async () => {

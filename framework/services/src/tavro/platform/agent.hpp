@@ -28,16 +28,19 @@ struct Definition {
   std::filesystem::path log;  // both output streams are appended here; empty: the journal
 };
 
-// One word of an ExecStart line as systemd reads it back unchanged: in double quotes, with
-// backslash, double quote and control characters escaped and "%" written "%%"; in an argument
-// (not in the program's path, which systemd does not expand) "$" is written "$$". Bytes that are
-// not UTF-8 become U+FFFD.
+// One word of an ExecStart line as systemd reads it back unchanged: in double quotes, "%"
+// written "%%", bytes that are not UTF-8 and control characters as C escapes ("\xff"); in an
+// argument also backslash and double quote escaped and "$" written "$$" (the program's path is
+// not expanded). systemd runs no program whose path holds a quote, a backslash or a control
+// character, however written: such a path is refused with a sentence for the user.
 enum class Word { program, argument };
-[[nodiscard]] std::string exec_word(std::string_view word, Word kind);
+[[nodiscard]] std::expected<std::string, std::string> exec_word(std::string_view word, Word kind);
 
-// The unit files' texts: "<name>.service" (a one-shot run of the program) and "<name>.timer"
-// (at load, then every interval).
-[[nodiscard]] std::string service_text(const Definition& definition);
+// The unit files' texts: "<name>.service" (a one-shot run of the program, both output streams
+// appended to the log) and "<name>.timer" (at load, then every interval). The service's text is
+// the sentence of what a unit cannot say: a program's path (above) or a log path that holds a
+// control character or bytes that are not UTF-8, which systemd takes as they stand.
+[[nodiscard]] std::expected<std::string, std::string> service_text(const Definition& definition);
 [[nodiscard]] std::string timer_text(const Definition& definition);
 
 // The user's unit folder.
@@ -48,7 +51,8 @@ class Agents {
   virtual ~Agents() = default;
   // The file that defines the agent (its service unit).
   [[nodiscard]] virtual std::filesystem::path definition_path(std::string_view name) const = 0;
-  // Writes the definition and (re)loads it; an error text for the user.
+  // Writes the definition and (re)loads it, and reads back from the service manager that it
+  // took it; an error text for the user, with nothing left installed.
   virtual std::expected<void, std::string> install(const Definition& definition) = 0;
   // Unloads the agent and deletes its definition; a missing definition is no error.
   virtual std::expected<void, std::string> remove(std::string_view name) = 0;
@@ -57,9 +61,10 @@ class Agents {
                                            const std::filesystem::path& program) const = 0;
 };
 
-// One `systemctl --user` call: the arguments after "--user"; an error text when it cannot be
-// started ("systemctl: <system error>") or ends unsuccessfully (its standard error, trimmed).
-using Systemctl = std::function<std::expected<void, std::string>(std::vector<std::string>)>;
+// One `systemctl --user` call: the arguments after "--user"; what it wrote on standard output,
+// or an error text when it cannot be started ("systemctl: <system error>") or ends
+// unsuccessfully (its standard error, trimmed).
+using Systemctl = std::function<std::expected<std::string, std::string>(std::vector<std::string>)>;
 
 // The real program.
 [[nodiscard]] Systemctl system_systemctl();
@@ -75,6 +80,9 @@ class SystemdAgents final : public Agents {
                                    const std::filesystem::path& program) const override;
 
  private:
+  // Whether the service manager loaded both units and enabled the timer; the sentence when not.
+  std::expected<void, std::string> taken_by_systemd(std::string_view name);
+
   std::filesystem::path unit_dir_;
   Systemctl systemctl_;
 };

@@ -1,11 +1,13 @@
 #include "tavro/platform/program.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -42,15 +44,19 @@ struct SpawnActions {
 
 std::expected<ProgramEnd, std::string> run_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string(std::strerror(EINVAL)));
-  int pipe_fds[2] = {-1, -1};
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  ProgramFd read_end(pipe_fds[0]);
-  ProgramFd write_end(pipe_fds[1]);
+  int err_fds[2] = {-1, -1};
+  if (::pipe2(err_fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  ProgramFd err_read(err_fds[0]);
+  ProgramFd err_write(err_fds[1]);
+  int out_fds[2] = {-1, -1};
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  ProgramFd out_read(out_fds[0]);
+  ProgramFd out_write(out_fds[1]);
 
   SpawnActions spawn;
   ::posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&spawn.actions, write_end.fd, STDERR_FILENO);
+  ::posix_spawn_file_actions_adddup2(&spawn.actions, out_write.fd, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&spawn.actions, err_write.fd, STDERR_FILENO);
 
   std::vector<std::string> words = argv;
   std::vector<char*> args;
@@ -63,16 +69,32 @@ std::expected<ProgramEnd, std::string> run_program(const std::vector<std::string
           ::posix_spawnp(&pid, args[0], &spawn.actions, nullptr, args.data(), environ)) {
     return std::unexpected(std::string(std::strerror(error)));
   }
-  write_end.reset();
+  out_write.reset();
+  err_write.reset();
 
+  // Both streams are read as they come, so a program that fills one never waits on the other.
   ProgramEnd end;
+  std::array<pollfd, 2> streams{pollfd{out_read.fd, POLLIN, 0}, pollfd{err_read.fd, POLLIN, 0}};
+  std::array<std::string*, 2> into{&end.output, &end.error};
+  std::size_t open = streams.size();
   char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(read_end.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    const std::size_t room = kMaxErrorBytes - end.error.size();
-    end.error.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+  while (open > 0) {
+    if (::poll(streams.data(), streams.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        streams[i].fd = -1;
+        --open;
+        continue;
+      }
+      const std::size_t room = kMaxErrorBytes - into[i]->size();
+      into[i]->append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    }
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

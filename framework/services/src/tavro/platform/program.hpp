@@ -1,8 +1,9 @@
 #pragma once
 
 // Running a program by its bare name (found on the search path) with an argument vector, never
-// through a shell, and waiting for it: what it wrote on standard error comes back (at most
-// `kMaxErrorBytes` of it); standard output is dropped. Blocks: call it from the blocking pool.
+// through a shell, and waiting for it: what it wrote on standard output and on standard error
+// comes back (at most `kMaxErrorBytes` of each; the rest is read and dropped). Blocks: call it
+// from the blocking pool.
 
 #include <cstddef>
 #include <expected>
@@ -16,6 +17,7 @@ inline constexpr std::size_t kMaxErrorBytes = 64 * 1024;
 struct ProgramEnd {
   bool success = false;  // exited with status 0
   std::string error;     // its standard error, as written
+  std::string output;    // its standard output, as written
 };
 
 // argv[0] is the program's name. Fails with the system's error text when it cannot be started.
