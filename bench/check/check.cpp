@@ -19,7 +19,8 @@
 // to); those of `check` are read from /proc/<pid>/maps of the running child, sampled every
 // millisecond until it ends (the union of what was mapped), and those of `mcp` after it has
 // answered initialize and tools/list. The PSS is the largest value of /proc/<pid>/smaps_rollup
-// sampled the same way, with the peak RSS (wait4) beside it.
+// sampled the same way, with the peak RSS beside it: wait4's figure for checks started from the
+// small spawner below, as this process's own memory would count in it otherwise.
 //
 // Then one check of each hostile site, with its wall time, exit status and peak memory (the
 // goals: under 100 MB whatever the site sends, and an audit bounded by its time-out): a page
@@ -359,11 +360,10 @@ std::size_t loader_library_count(const std::string& exe) {
   return count;
 }
 
-// What sampling a running check saw: the libraries it mapped, its largest PSS, its peak RSS.
+// What sampling a running check saw: the libraries it mapped, its largest PSS.
 struct Sampled {
   std::set<std::string> libraries;
   long pss_kb = 0;
-  long peak_rss_kb = 0;
 };
 
 Sampled sample_check(const std::string& exe, const std::string& url) {
@@ -376,13 +376,11 @@ Sampled sample_check(const std::string& exe, const std::string& url) {
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
       add_mapped_libraries(pid, sampled.libraries);
       sampled.pss_kb = std::max(sampled.pss_kb, pss_kb(pid));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    sampled.peak_rss_kb = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   return sampled;
@@ -429,18 +427,21 @@ std::set<std::string> mcp_libraries(const std::string& exe) {
 
 // The headless modes' start-up cost: -V beside /bin/true, the libraries of -V, check and mcp,
 // and a check's memory. BENCH_CHECK_LIST_LIBRARIES set lists the check's libraries.
-void print_headless(const std::string& exe, const std::string& url, int runs, double check_ms) {
+void print_headless(Spawner& spawner, const std::string& exe, const std::string& url,
+                    const std::string& dns, int runs, double check_ms) {
   const double version_ms = median_ms({exe, "-V"}, runs);
   const double true_ms = median_ms({"/bin/true"}, runs);
   std::printf("\nheadless start-up, %d runs each\n", runs);
   std::printf("  tavro-mox -V median %.1f ms, /bin/true %.1f ms: %.1fx (goal at most 5x)\n",
               version_ms, true_ms, true_ms > 0 ? version_ms / true_ms : 0.0);
   Sampled check;
+  long peak_rss_kb = 0;
   for (int i = 0; i < 5; ++i) {
     const Sampled s = sample_check(exe, url);
     check.libraries.insert(s.libraries.begin(), s.libraries.end());
     check.pss_kb = std::max(check.pss_kb, s.pss_kb);
-    check.peak_rss_kb = std::max(check.peak_rss_kb, s.peak_rss_kb);
+    peak_rss_kb = std::max(
+        peak_rss_kb, spawner.run({exe, "check", url}, "TAVRO_MOX_DNS_SERVERS=" + dns).peak_kb);
   }
   std::printf(
       "  shared libraries: -V %zu (the loader's list), check %zu, mcp %zu (/proc/<pid>/maps) "
@@ -448,9 +449,9 @@ void print_headless(const std::string& exe, const std::string& url, int runs, do
       loader_library_count(exe), check.libraries.size(), mcp_libraries(exe).size());
   std::printf(
       "  check median %.1f ms (goal at most 40), PSS %.1f MB (largest sample of 5 runs; goal at "
-      "most 16), peak RSS %.1f MB\n",
+      "most 16), peak RSS %.1f MB (largest of 5 runs)\n",
       check_ms, static_cast<double>(check.pss_kb) / 1024.0,
-      static_cast<double>(check.peak_rss_kb) / 1024.0);
+      static_cast<double>(peak_rss_kb) / 1024.0);
   if (std::getenv("BENCH_CHECK_LIST_LIBRARIES") != nullptr) {
     for (const std::string& library : check.libraries) std::printf("    %s\n", library.c_str());
   }
@@ -636,7 +637,7 @@ int main(int argc, char** argv) {
   std::printf("  median %.1f ms  min %.1f ms  max %.1f ms\n", median, ms.front(), ms.back());
   std::printf("  first run's summary:%s", summary.empty() ? " none\n" : summary.c_str() + 1);
 
-  print_headless(exe, url, runs, median);
+  print_headless(spawner, exe, url, dns.servers(), runs, median);
 
   std::printf("\nhostile sites, one check each\n");
   print_hostile(spawner, exe, "a gzip bomb page (256 MiB decoded)", {origin + "/gzip-bomb"},
