@@ -68,6 +68,7 @@
 #include "support/fixture.hpp"
 #include "support/machine_load.hpp"
 #include "support/name_server.hpp"
+#include "support/test_server.hpp"
 
 extern char** environ;
 
@@ -300,22 +301,6 @@ class Spawner {
   int to_ = -1;
   int from_ = -1;
 };
-
-// A loopback port where nothing listens: one that was free a moment ago.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-      && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 double median_of(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -712,7 +697,8 @@ int main(int argc, char** argv) {
   std::printf("  median %.1f ms  min %.1f ms  max %.1f ms\n", median, ms.front(), ms.back());
   std::printf("  first run's summary:%s", summary.empty() ? " none\n" : summary.c_str() + 1);
 
-  print_split(exe, url, "http://site.test:" + std::to_string(closed_port()) + "/",
+  print_split(exe, url,
+              "http://site.test:" + std::to_string(tavro_mox::testing::closed_port()) + "/",
               article_page(origin), runs, median);
   print_headless(spawner, exe, url, dns.servers(), runs, median);
 
