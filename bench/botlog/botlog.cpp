@@ -8,8 +8,10 @@
 //   - the address verification's counting pass and its range tests (addresses per second),
 //
 // each the best of three runs with a warm page cache, with lines/s, MB/s and the peak resident
-// memory of the analysis. A last pass analyses a hostile log of long unique paths and agents to
-// show that memory stays bounded whatever the lines hold.
+// memory of the analysis. The analysis's rates count the lines and bytes it read, which stop at
+// its limits (5,000,000 lines, 2 GiB), and its row says whether the report was truncated. A last
+// pass analyses a hostile log of long unique paths and agents to show that memory stays bounded
+// whatever the lines hold.
 //
 //   bench_botlog [lines (default 2,000,000)] [--keep] [--no-hostile]
 
@@ -330,6 +332,21 @@ void row(const char* what, double seconds, std::size_t lines, std::uint64_t byte
               static_cast<double>(bytes) / seconds / 1e6, note.c_str());
 }
 
+// What the application adds to a report once the analysis has read its source (the source's
+// 2 GiB limit), and the bytes read.
+void finish(tavro_mox::records::BotLogReport& report, const botlogs::LogSource& source,
+            std::uint64_t& bytes_read) {
+  if (source.truncated()) report.truncated = true;
+  bytes_read = source.consumed();
+}
+
+// What an analysis row says beside its rates: the AI requests found, the lines read, and
+// whether the report was truncated at a limit.
+std::string analysis_note(const tavro_mox::records::BotLogReport& report) {
+  return std::to_string(report.ai_requests) + " AI requests in " + std::to_string(report.lines_read)
+         + " lines read, " + (report.truncated ? "truncated" : "not truncated");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,45 +386,68 @@ int main(int argc, char** argv) {
   t = best_of_three([&] { count = run_pipeline({{"grep", "-ci", "bot", plain.string()}}); });
   row("grep -ci bot", t, lines, bytes, count + " lines match");
 
+  // The line source stops at 2 GiB: its rows count the lines and bytes it read.
   std::size_t seen = 0;
+  std::size_t parsed = 0;
+  std::uint64_t read_bytes = 0;
   t = best_of_three([&] {
     botlogs::LogSource source = open(plain);
     seen = 0;
     while (source.next_line()) ++seen;
+    read_bytes = source.consumed();
   });
-  row("line source", t, seen, bytes);
+  row("line source", t, seen, read_bytes);
   t = best_of_three([&] {
     botlogs::LogSource source = open(plain);
     seen = 0;
-    while (const auto text = source.next_line()) seen += botlogs::parse_line(*text).has_value();
+    parsed = 0;
+    for (; const auto text = source.next_line(); ++seen) {
+      parsed += botlogs::parse_line(*text).has_value();
+    }
+    read_bytes = source.consumed();
   });
-  row("line source + parse", t, lines, bytes, std::to_string(seen) + " parsed");
+  row("line source + parse", t, seen, read_bytes, std::to_string(parsed) + " parsed");
 
   tavro_mox::records::BotLogReport report;
+  std::uint64_t analysed_bytes = 0;
   const bool peak_reset = reset_peak_memory();
   t = best_of_three([&] {
     botlogs::LogSource source = open(plain);
     report = botlogs::analyze(plain.string(), source, std::nullopt);
+    finish(report, source, analysed_bytes);
   });
   const double peak_plain = peak_memory_mib();
-  row("analysis (parse, classify, count)", t, lines, bytes,
-      std::to_string(report.ai_requests) + " AI requests");
-  std::printf("  %-44s %8.2f × grep -c GPTBot;  peak memory %.1f MiB%s\n\n", "analysis time",
-              t / grep_seconds, peak_plain, peak_reset ? "" : " (whole run)");
+  row("analysis (parse, classify, count)", t, static_cast<std::size_t>(report.lines_read),
+      analysed_bytes, analysis_note(report));
+  // Per line read: past the line limit the analysis reads fewer lines than grep does.
+  const double per_line_ratio =
+      (t / static_cast<double>(report.lines_read)) / (grep_seconds / static_cast<double>(lines));
+  std::printf("  %-44s %8.2f × grep -c GPTBot's (goal at most 1.3);  peak memory %.1f MiB%s\n\n",
+              "analysis time a line", per_line_ratio, peak_plain, peak_reset ? "" : " (whole run)");
 
   std::printf("Gzip log:\n");
   t = best_of_three([&] {
     count = run_pipeline({{"gzip", "-dc", packed.string()}, {"grep", "-c", "GPTBot"}});
   });
   row("gzip -dc | grep -c GPTBot", t, lines, bytes, count + " lines match");
+  t = best_of_three([&] {
+    count = run_pipeline({{"gzip", "-dc", packed.string()}, {"wc", "-l"}});
+  });
+  row("gzip -dc | wc -l", t, lines, bytes, count + " lines");
+  const double unpack_seconds = t;
   reset_peak_memory();
   t = best_of_three([&] {
     botlogs::LogSource source = open(packed);
     report = botlogs::analyze(packed.string(), source, std::nullopt);
+    finish(report, source, analysed_bytes);
   });
-  row("analysis, decoder on its own thread", t, lines, bytes,
-      std::to_string(report.ai_requests) + " AI requests");
-  std::printf("  %-44s %8.1f MiB\n\n", "peak memory", peak_memory_mib());
+  row("analysis, decoder on its own thread", t, static_cast<std::size_t>(report.lines_read),
+      analysed_bytes, analysis_note(report));
+  std::printf(
+      "  %-44s %8.2f × gzip -dc | wc -l's (goal at most 1.1);  peak memory %.1f MiB\n\n",
+      "analysis time a line",
+      (t / static_cast<double>(report.lines_read)) / (unpack_seconds / static_cast<double>(lines)),
+      peak_memory_mib());
 
   std::printf("Address verification:\n");
   botlogs::IpCounts counts;

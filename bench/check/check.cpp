@@ -10,6 +10,15 @@
 // (11): 10 to 15 ms of the server's own per fetch of the article, which the check fetches twice
 // (once more as OAI-SearchBot), and which the wall time counted as the check's.
 //
+// Then where a check's time goes, each part measured in this run: process start (`/bin/true`),
+// the executable's own start (`-V`, beyond `/bin/true`: the loader, the static initialisers),
+// the client libraries and the runtime (a check of a port where nothing listens, beyond `-V`:
+// libcurl and c-ares loaded and started, the runtime, one lookup, a refused connection and the
+// error's output), the parse and the checks of the article (in this process, the median of as
+// many runs: a warm process's figures, so a fresh one pays somewhat more), and what is left:
+// the four fetches, the waits between them and the report's output. Beside them the goals:
+// a check at most 6x `/bin/true`, `-V` at most 2x.
+//
 // Then what the headless modes cost before they do anything (the window's libraries are a module
 // of their own, loaded only when a window opens): the median wall time of `tavro-mox -V` beside
 // `/bin/true` over the same number of runs (goal: within 5x), the shared libraries each headless
@@ -19,7 +28,8 @@
 // to); those of `check` are read from /proc/<pid>/maps of the running child, sampled every
 // millisecond until it ends (the union of what was mapped), and those of `mcp` after it has
 // answered initialize and tools/list. The PSS is the largest value of /proc/<pid>/smaps_rollup
-// sampled the same way, with the peak RSS (wait4) beside it.
+// sampled the same way, with the peak RSS beside it: wait4's figure for checks started from the
+// small spawner below, as this process's own memory would count in it otherwise.
 //
 // Then one check of each hostile site, with its wall time, exit status and peak memory (the
 // goals: under 100 MB whatever the site sends, and an audit bounded by its time-out): a page
@@ -53,9 +63,12 @@
 #include <thread>
 #include <vector>
 
+#include "audit/analyzer.hpp"
 #include "support/bombs.hpp"
 #include "support/fixture.hpp"
+#include "support/machine_load.hpp"
 #include "support/name_server.hpp"
+#include "support/test_server.hpp"
 
 extern char** environ;
 
@@ -302,12 +315,13 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   return argv;
 }
 
-// Median wall time in milliseconds of `args` run `runs` times, output to /dev/null.
+// Median wall time in milliseconds of `args` run `runs` times, output and errors to /dev/null.
 double median_ms(std::vector<std::string> args, int runs) {
   std::vector<char*> argv = argv_of(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
@@ -359,11 +373,10 @@ std::size_t loader_library_count(const std::string& exe) {
   return count;
 }
 
-// What sampling a running check saw: the libraries it mapped, its largest PSS, its peak RSS.
+// What sampling a running check saw: the libraries it mapped, its largest PSS.
 struct Sampled {
   std::set<std::string> libraries;
   long pss_kb = 0;
-  long peak_rss_kb = 0;
 };
 
 Sampled sample_check(const std::string& exe, const std::string& url) {
@@ -376,13 +389,11 @@ Sampled sample_check(const std::string& exe, const std::string& url) {
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
       add_mapped_libraries(pid, sampled.libraries);
       sampled.pss_kb = std::max(sampled.pss_kb, pss_kb(pid));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    sampled.peak_rss_kb = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   return sampled;
@@ -429,18 +440,21 @@ std::set<std::string> mcp_libraries(const std::string& exe) {
 
 // The headless modes' start-up cost: -V beside /bin/true, the libraries of -V, check and mcp,
 // and a check's memory. BENCH_CHECK_LIST_LIBRARIES set lists the check's libraries.
-void print_headless(const std::string& exe, const std::string& url, int runs, double check_ms) {
+void print_headless(Spawner& spawner, const std::string& exe, const std::string& url,
+                    const std::string& dns, int runs, double check_ms) {
   const double version_ms = median_ms({exe, "-V"}, runs);
   const double true_ms = median_ms({"/bin/true"}, runs);
   std::printf("\nheadless start-up, %d runs each\n", runs);
-  std::printf("  tavro-mox -V median %.1f ms, /bin/true %.1f ms: %.1fx (goal at most 5x)\n",
+  std::printf("  tavro-mox -V median %.1f ms, /bin/true %.1f ms: %.1fx (goal at most 2x)\n",
               version_ms, true_ms, true_ms > 0 ? version_ms / true_ms : 0.0);
   Sampled check;
+  long peak_rss_kb = 0;
   for (int i = 0; i < 5; ++i) {
     const Sampled s = sample_check(exe, url);
     check.libraries.insert(s.libraries.begin(), s.libraries.end());
     check.pss_kb = std::max(check.pss_kb, s.pss_kb);
-    check.peak_rss_kb = std::max(check.peak_rss_kb, s.peak_rss_kb);
+    peak_rss_kb = std::max(
+        peak_rss_kb, spawner.run({exe, "check", url}, "TAVRO_MOX_DNS_SERVERS=" + dns).peak_kb);
   }
   std::printf(
       "  shared libraries: -V %zu (the loader's list), check %zu, mcp %zu (/proc/<pid>/maps) "
@@ -448,12 +462,58 @@ void print_headless(const std::string& exe, const std::string& url, int runs, do
       loader_library_count(exe), check.libraries.size(), mcp_libraries(exe).size());
   std::printf(
       "  check median %.1f ms (goal at most 40), PSS %.1f MB (largest sample of 5 runs; goal at "
-      "most 16), peak RSS %.1f MB\n",
+      "most 16), peak RSS %.1f MB (largest of 5 runs)\n",
       check_ms, static_cast<double>(check.pss_kb) / 1024.0,
-      static_cast<double>(check.peak_rss_kb) / 1024.0);
+      static_cast<double>(peak_rss_kb) / 1024.0);
   if (std::getenv("BENCH_CHECK_LIST_LIBRARIES") != nullptr) {
     for (const std::string& library : check.libraries) std::printf("    %s\n", library.c_str());
   }
+}
+
+// The median in milliseconds of `work` run `runs` times in this process.
+template <class Work>
+double median_in_process_ms(int runs, Work work) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    work();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return median_of(ms);
+}
+
+// Where a check's wall time goes (the top of this file): `closed_url` is the article's address
+// on a port where nothing listens.
+void print_split(const std::string& exe, const std::string& url, const std::string& closed_url,
+                 const std::string& page_text, int runs, double check_ms) {
+  const double true_ms = median_ms({"/bin/true"}, runs);
+  const double version_ms = median_ms({exe, "-V"}, runs);
+  const double refused_ms = median_ms({exe, "check", closed_url}, runs);
+  const auto address = *tavro_mox::web::url::Url::parse(url);
+  const tavro_mox::web::site::SiteFiles files;
+  const tavro_mox::audit::PageInput input{.address = address, .files = files};
+  const double parse_ms =
+      median_in_process_ms(runs, [&] { (void)tavro_mox::audit::read_page(page_text, address); });
+  const tavro_mox::page::PageFacts facts = tavro_mox::audit::read_page(page_text, address);
+  const double checks_ms = median_in_process_ms(runs, [&] {
+    tavro_mox::records::PageReport report;
+    std::vector<std::string> links;
+    tavro_mox::audit::analyze_facts(report, facts, input, links);
+  });
+  const auto ratio = [&](double ms) { return true_ms > 0 ? ms / true_ms : 0.0; };
+  std::printf("\nwhere a check's time goes, medians of %d runs each (load %s)\n", runs,
+              tavro_mox::testing::machine_load().c_str());
+  std::printf("  process start (/bin/true)                      %6.1f ms\n", true_ms);
+  std::printf("  the executable's start (-V beyond /bin/true)   %6.1f ms\n", version_ms - true_ms);
+  std::printf("  client libraries, runtime, a refused fetch     %6.1f ms\n",
+              refused_ms - version_ms);
+  std::printf("  parse and page facts (%5.1f KB, in process)    %6.2f ms\n",
+              static_cast<double>(page_text.size()) / 1000.0, parse_ms);
+  std::printf("  checks (in process)                            %6.2f ms\n", checks_ms);
+  std::printf("  fetches, waits and output (the rest)           %6.1f ms\n",
+              check_ms - refused_ms - parse_ms - checks_ms);
+  std::printf("  check %.1fx /bin/true (goal at most 6x); -V %.1fx (goal at most 2x)\n",
+              ratio(check_ms), ratio(version_ms));
 }
 
 void print_hostile(Spawner& spawner, const std::string& exe, const char* name,
@@ -632,11 +692,15 @@ int main(int argc, char** argv) {
 
   const double median = median_of(ms);
   std::sort(ms.begin(), ms.end());
-  std::printf("tavro-mox check %s, %d runs (process start included)\n", url.c_str(), runs);
+  std::printf("tavro-mox check %s, %d runs (process start included; load %s)\n", url.c_str(), runs,
+              tavro_mox::testing::machine_load().c_str());
   std::printf("  median %.1f ms  min %.1f ms  max %.1f ms\n", median, ms.front(), ms.back());
   std::printf("  first run's summary:%s", summary.empty() ? " none\n" : summary.c_str() + 1);
 
-  print_headless(exe, url, runs, median);
+  print_split(exe, url,
+              "http://site.test:" + std::to_string(tavro_mox::testing::closed_port()) + "/",
+              article_page(origin), runs, median);
+  print_headless(spawner, exe, url, dns.servers(), runs, median);
 
   std::printf("\nhostile sites, one check each\n");
   print_hostile(spawner, exe, "a gzip bomb page (256 MiB decoded)", {origin + "/gzip-bomb"},

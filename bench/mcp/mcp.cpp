@@ -1,10 +1,12 @@
 // MCP server figures over the running application's socket, the fixture application's server
-// behind it: 10,000 sequential `tools/call` of its live read command (p50 and p99 against `ping`
-// on the same connection, the reference; resident memory after the first thousand calls and at
-// the end), and sixteen clients calling at once (errors and calls per second).
+// behind it: 100,000 sequential `tools/call` of its live read command (p50 and p99 against `ping`
+// on the same connection, the reference; resident memory and the bytes held in allocations
+// after 1,000, 10,000 and 100,000 calls, to show whether memory levels off after the first
+// thousand), and sixteen clients calling at once (errors and calls per second).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,7 +33,9 @@ namespace rt = tavro::rt;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-constexpr int kCalls = 10'000;
+constexpr int kCalls = 100'000;
+// The calls after which memory is read.
+constexpr int kMarks[] = {1'000, 10'000, 100'000};
 constexpr int kClients = 16;
 constexpr int kCallsPerClient = 1'000;
 
@@ -128,6 +132,13 @@ double resident_kib() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
+// The bytes the process holds in allocations, in KiB: what is live, without what the allocator
+// keeps of freed memory.
+double live_kib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -150,7 +161,9 @@ void BM_SequentialToolCalls(benchmark::State& state) {
     // server's memory.
     std::vector<double> pings(kCalls);
     std::vector<double> calls(kCalls);
-    double rss_1k = 0;
+    double rss[std::size(kMarks)] = {};
+    double live[std::size(kMarks)] = {};
+    std::size_t mark = 0;
     int errors = 0;
     for (int i = 1; i <= kCalls; ++i) {
       auto started = Clock::now();
@@ -161,16 +174,23 @@ void BM_SequentialToolCalls(benchmark::State& state) {
       started = Clock::now();
       if (!answered(client->ask(call_line(i)))) ++errors;
       calls[static_cast<std::size_t>(i - 1)] = micros_since(started);
-      if (i == 1'000) rss_1k = resident_kib();
+      if (mark < std::size(kMarks) && i == kMarks[mark]) {
+        rss[mark] = resident_kib();
+        live[mark] = live_kib();
+        ++mark;
+      }
     }
-    const double rss_10k = resident_kib();
     state.counters["call_p50_us"] = percentile(calls, 0.50);
     state.counters["call_p99_us"] = percentile(calls, 0.99);
     state.counters["ping_p50_us"] = percentile(pings, 0.50);
     state.counters["call_per_ping_p50"] = percentile(calls, 0.50) / percentile(pings, 0.50);
-    state.counters["rss_1k_kib"] = rss_1k;
-    state.counters["rss_10k_kib"] = rss_10k;
-    state.counters["rss_growth_kib"] = rss_10k - rss_1k;
+    state.counters["rss_1k_kib"] = rss[0];
+    state.counters["rss_10k_kib"] = rss[1];
+    state.counters["rss_100k_kib"] = rss[2];
+    state.counters["rss_growth_1k_10k_kib"] = rss[1] - rss[0];
+    state.counters["rss_growth_10k_100k_kib"] = rss[2] - rss[1];
+    state.counters["live_growth_1k_10k_kib"] = live[1] - live[0];
+    state.counters["live_growth_10k_100k_kib"] = live[2] - live[1];
     state.counters["errors"] = errors;
   }
 }

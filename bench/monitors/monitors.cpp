@@ -1,13 +1,15 @@
 // What monitoring adds to the work it watches, on a migrated SQLite file:
 //
-//   1. passes over 100 due monitors of pages served on loopback (8 a pass, 13 passes) against
-//      the same 100 audits run alone: both wall times and their ratio (the claim, the stored
-//      report, the run-log rows, the watch state and the alerts), in rounds that alternate the
-//      two so that the machine's drift falls on both; for scale, the same audits each followed
-//      by an empty transaction (the trip to the blocking pool that a run's commit cannot do
-//      without) and each followed by its report stored alone, as the history stores a report,
-//      in a transaction of its own: the least that a run, which must store its report before
-//      the next run starts, adds to its audit;
+//   1. passes over 100 due monitors (8 a pass, 13 passes) against the same 100 audits run alone:
+//      both wall times and their ratio (the claim, the stored report, the run-log rows, the watch
+//      state and the alerts), in rounds that alternate the two so that the machine's drift falls
+//      on both; first of pages that answer after 20 ms, as a real site's do (the goal: the passes
+//      at most 1.05x the audits), then of the same pages answered at once, the figure that shows
+//      what the commits cost beside an audit of a millisecond; for scale, the same audits each
+//      followed by an empty transaction (the trip to the blocking pool that a run's commit cannot
+//      do without) and each followed by its report stored alone, as the history stores a report, in
+//      a transaction of its own: the least that a run, which must store its report before the next
+//      run starts, adds to its audit;
 //   2. the due selection of a pass over 10,000 monitors none of which is due (the stale-run
 //      rule and the due statement, which reads only the due rows), with the statement's query
 //      plan, beside reading every enabled row whole, as the selection once did.
@@ -17,11 +19,11 @@
 // request a monitor's run hands the audit (the time-out of the settings, the trust in the
 // address the user typed, no locale).
 //
-// Every page is served by the suites' loopback server (tests/support/test_server.hpp), so an
-// audit alone takes about a millisecond and what (1) adds is mostly the commits of the runs: a
-// pass of n monitors commits n + 1 times (the first also closes the stale runs and reads the due
-// monitors; each run's writes go in the commit that claims the next monitor), each one trip to
-// the blocking pool between two audits; against a real site's page it shrinks accordingly. The
+// Every page is served by the suites' loopback server (tests/support/test_server.hpp). Answered
+// at once, an audit alone takes about a millisecond and what (1) adds is mostly the commits of the
+// runs: a pass of n monitors commits n + 1 times (the first also closes the stale runs and reads
+// the due monitors; each run's writes go in the commit that claims the next monitor), each one trip
+// to the blocking pool between two audits; against a real site's page it shrinks accordingly. The
 // report alone (about 12 KB of JSON: three overflow pages, two index entries, the commit's
 // frames in the WAL and a share of its checkpoints) already takes about a fifth of such an audit,
 // or more.
@@ -40,6 +42,7 @@
 #include "monitoring/run.hpp"
 #include "monitoring/runlog.hpp"
 #include "reports/history.hpp"
+#include "support/machine_load.hpp"
 #include "support/test_server.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
@@ -57,6 +60,8 @@ constexpr int kPasses = static_cast<int>((kPages + kPerPass - 1) / kPerPass);
 constexpr int kRounds = 5;
 constexpr int kSelected = 10'000;
 constexpr int kSelectionRounds = 20;
+// A real site's time to answer: every request of the slow site's audits waits this long.
+constexpr std::chrono::milliseconds kLatency{20};
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -77,7 +82,8 @@ struct Bench {
   tavro_test::TempDir scratch;
   rt::Runtime runtime{2, 4};
   std::optional<tavro_db::Database> db;
-  tavro_mox::testing::TestServer server;
+  tavro_mox::testing::TestServer server;  // answers at once
+  tavro_mox::testing::TestServer slow;    // answers every request after kLatency
 
   Bench() {
     const auto file = scratch / "tavro-mox.db";
@@ -88,9 +94,15 @@ struct Bench {
     if (!prepared) throw std::runtime_error(prepared.error().message);
     db.emplace(rt::block_on(runtime, tavro_db::Database::connect_with(url)).value());
     for (int i = 0; i < kPages; ++i) {
-      server.route(fmt::format("/p{}", i),
-                   tavro_mox::testing::Reply{
-                       .headers = {{"content-type", "text/html; charset=utf-8"}}, .body = page(i)});
+      tavro_mox::testing::Reply reply{.headers = {{"content-type", "text/html; charset=utf-8"}},
+                                      .body = page(i)};
+      server.route(fmt::format("/p{}", i), reply);
+      reply.delay = kLatency;
+      slow.route(fmt::format("/p{}", i), reply);
+    }
+    // The site files an audit asks for, missing there as they are here, as slow to say so.
+    for (const char* file : {"/robots.txt", "/llms.txt", "/sitemap.xml", "/favicon.ico"}) {
+      slow.route(file, tavro_mox::testing::Reply{.status = 404, .delay = kLatency});
     }
   }
 
@@ -131,23 +143,23 @@ rt::Task<void> audit_then(tavro_db::Database db, std::string url, After after) {
   if (!done) throw std::runtime_error(done.error().display());
 }
 
-double audits_then(Bench& b, After after) {
+double audits_then(Bench& b, const tavro_mox::testing::TestServer& site, After after) {
   const auto start = Clock::now();
   for (int i = 0; i < kPages; ++i) {
-    rt::block_on(b.runtime, audit_then(*b.db, b.server.url(fmt::format("/p{}", i)), after));
+    rt::block_on(b.runtime, audit_then(*b.db, site.url(fmt::format("/p{}", i)), after));
   }
   return ms_since(start);
 }
 
 // One pass's worth of monitors at a time until all 100 have run: the wall time of the passes.
 // The monitors are inserted before the clock starts and counted after it stops.
-double passes_over_all(Bench& b) {
+double passes_over_all(Bench& b, const tavro_mox::testing::TestServer& site) {
   b.exec("DELETE FROM monitors");
   for (int i = 0; i < kPages; ++i) {
     auto done = rt::block_on(
         b.runtime, b.db->pool().execute("INSERT INTO monitors (project_id, url, keyword, recipe, "
                                         "interval_hours) VALUES (0, ?, 'watched', 'audit', 24)",
-                                        {b.server.url(fmt::format("/p{}", i))}));
+                                        {site.url(fmt::format("/p{}", i))}));
     if (!done) throw std::runtime_error(done.error().display());
   }
   const auto start = Clock::now();
@@ -178,19 +190,37 @@ struct Spread {
 
 int main() {
   Bench b;
-  fmt::print("monitors: {} pages of about 3 KB on 127.0.0.1:{}\n\n", kPages, b.server.port());
+  fmt::print(
+      "monitors: {} pages of about 3 KB on 127.0.0.1:{} and, answering after {} ms, on "
+      "127.0.0.1:{} (load {})\n\n",
+      kPages, b.server.port(), kLatency.count(), b.slow.port(), tavro_mox::testing::machine_load());
 
-  (void)audits_then(b, After::nothing);  // warms the client and the server once
+  (void)audits_then(b, b.server, After::nothing);  // warms the client and the server once
+  fmt::print(
+      "{} due monitors of pages answering after {} ms, {} passes of at most {}, {} "
+      "rounds:\n",
+      kPages, kLatency.count(), kPasses, kPerPass, kRounds);
+  Spread slow_ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double alone = audits_then(b, b.slow, After::nothing);
+    const double watched = passes_over_all(b, b.slow);
+    slow_ratios.add(watched / alone);
+    fmt::print(
+        "  the audits alone {:6.0f} ms   the monitor passes {:6.0f} ms   passes / audits "
+        "{:.3f}\n",
+        alone, watched, watched / alone);
+  }
+  fmt::print("  passes / audits: {} (goal: at most 1.05)\n\n", slow_ratios.text(3));
+
   Spread ratios;
   Spread empty_ratios;
   Spread report_ratios;
-  fmt::print("{} due monitors, {} passes of at most {}, {} rounds:\n", kPages, kPasses, kPerPass,
-             kRounds);
+  fmt::print("the same of pages answered at once on loopback, {} rounds:\n", kRounds);
   for (int round = 0; round < kRounds; ++round) {
-    const double alone = audits_then(b, After::nothing);
-    const double watched = passes_over_all(b);
-    const double empty = audits_then(b, After::empty_commit);
-    const double stored = audits_then(b, After::report_commit);
+    const double alone = audits_then(b, b.server, After::nothing);
+    const double watched = passes_over_all(b, b.server);
+    const double empty = audits_then(b, b.server, After::empty_commit);
+    const double stored = audits_then(b, b.server, After::report_commit);
     ratios.add(watched / alone);
     empty_ratios.add(empty / alone);
     report_ratios.add(stored / alone);
@@ -199,7 +229,8 @@ int main() {
         "{:.3f}\n",
         alone, watched, watched / alone);
   }
-  fmt::print("  passes / audits: {} (goal: at most 1.2)\n", ratios.text(3));
+  fmt::print("  passes / audits: {} (load {})\n", ratios.text(3),
+             tavro_mox::testing::machine_load());
   fmt::print(
       "  for scale, each audit followed by\n"
       "    an empty transaction:            {}\n"

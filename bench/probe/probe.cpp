@@ -61,6 +61,10 @@ constexpr auto kEngineDelay = std::chrono::milliseconds(400);
 constexpr auto kJudgeDelay = std::chrono::milliseconds(200);
 constexpr int kRounds = 5;
 constexpr int kProbes = 100;
+// Probes in a row for the memory figures: enough for SQLite's page caches to reach their bound.
+constexpr int kMemoryProbes = 1'000;
+// SQLite's page cache of one connection at its default size (PRAGMA cache_size = -2000), in KiB.
+constexpr long kPageCacheKib = 2'000;
 constexpr int kVoiceRows = 100'000;
 constexpr int kSchedules = 10'000;
 constexpr std::string_view kEngineIds[] = {"chatgpt", "claude", "perplexity", "gemini"};
@@ -317,17 +321,20 @@ int main() {
       kEngineDelay.count(), kJudgeDelay.count(), probe_ms, reference_ms, probe_ms / reference_ms,
       kRounds);
 
-  // A hundred probes in a row against engines and a judge that answer at once. The CPU time of a
-  // probe beyond that of the ten requests it makes (four engines, the page, the judge's coverage
-  // request and one stance request per answer), made alone: each engine request with the
-  // endpoint the probe uses. Its memory: the peak resident memory (the kernel's high-water mark,
-  // what "peak memory" means) of the first ten probes and of the ninety after them, and the bytes
-  // held in allocations after the tenth and the hundredth, which tell live growth from memory the
-  // allocator keeps, and of those what SQLite holds. Every probe adds its rows to the database,
-  // whose page cache (SQLite's, at most 2,000 KiB a connection of the pool) grows with it until
-  // its bound. The allocator's figure also counts blocks it keeps for reuse (its per-thread
-  // caches) as held: under heaptrack, the live heap outside SQLite was within 5 KiB between the
-  // tenth probe and the hundredth, and SQLite's own grew as its count here does.
+  // Probes in a row against engines and a judge that answer at once. The CPU time of a probe
+  // (over the first hundred) beyond that of the ten requests it makes (four engines, the page,
+  // the judge's coverage request and one stance request per answer), made alone: each engine
+  // request with the endpoint the probe uses. Its memory over a thousand: the peak resident
+  // memory (the kernel's high-water mark, what "peak memory" means) of probes 1-10, 11-100 and
+  // 101-1,000, and the bytes held in allocations after the 10th, the 100th and the 1,000th,
+  // which tell live growth from memory the allocator keeps, and of those what SQLite holds.
+  // Every probe adds its rows to the database, whose page caches (SQLite's, at most 2,000 KiB a
+  // connection, five connections in the pool) grow with it until that bound; what grows must
+  // be theirs and stay under it: the rest of the live heap levels off (goal: at most 64 KiB from
+  // the 100th probe to the 1,000th, under 70 bytes a probe), and so does the peak (goal: its
+  // growth over probes 101-1,000 at most what SQLite's caches took over them, plus 256 KiB of the
+  // allocator's rounding). The allocator's figure also counts blocks it keeps for reuse (its
+  // per-thread caches) as held.
   {
     visibility::ProbeSettings quick_settings = settings;
     quick_settings.probe_perplexity_endpoint = fakes.quick_perplexity;
@@ -338,26 +345,29 @@ int main() {
                                         {fakes.quick, fakes.quick},
                                         visibility::kReplyLimit,
                                         {}};
-    long peak_first = 0;
-    long live_after_ten = 0;
-    long sqlite_after_ten = 0;
+    // What memory looked like at the end of each window of probes.
+    struct Window {
+      int last_probe;
+      long peak = 0;
+      long live = 0;
+      long sqlite = 0;
+    };
+    Window windows[] = {{10}, {kProbes}, {kMemoryProbes}};
+    std::size_t window = 0;
+    double per_probe = 0;
     reset_peak();
     const double probe_cpu = cpu_ms();
-    for (int i = 0; i < kProbes; ++i) {
+    for (int i = 1; i <= kMemoryProbes; ++i) {
       auto outcome =
           rt::block_on(runtime, visibility::run_probe(quick_services, quick_settings, request));
       if (!outcome || outcome->results.size() != 4) throw std::runtime_error("a probe failed");
-      if (i == 9) {
-        peak_first = peak_kib();
-        live_after_ten = live_kib();
-        sqlite_after_ten = sqlite_kib();
+      if (i == kProbes) per_probe = (cpu_ms() - probe_cpu) / kProbes;
+      if (i == windows[window].last_probe) {
+        windows[window] = {i, peak_kib(), live_kib(), sqlite_kib()};
+        ++window;
         reset_peak();
       }
     }
-    const double per_probe = (cpu_ms() - probe_cpu) / kProbes;
-    const long peak_rest = peak_kib();
-    const long live_after_hundred = live_kib();
-    const long sqlite_after_hundred = sqlite_kib();
     const auto config = *tavro_mox::jev::config_from_settings(quick_settings.judge);
     const auto quick_engines = visibility::available_engines(quick_settings);
     const double alone_cpu = cpu_ms();
@@ -377,15 +387,23 @@ int main() {
     const double per_alone = (cpu_ms() - alone_cpu) / kProbes;
     fmt::print(
         "{} probes in a row (instant engines and judge): CPU {:.1f} ms a probe against {:.1f} ms "
-        "for its ten requests alone, {:.1f} ms beyond (goal at most 5 ms); peak resident memory "
-        "{} KiB over the first 10 probes, {} KiB over the {} after them ({:+} KiB, goal no "
-        "growth); held in allocations {} KiB after 10, {} KiB after {} ({:+} KiB), of which "
-        "SQLite's {:+} KiB ({} KiB after 10, {} KiB after {}) and the rest {:+} KiB\n",
-        kProbes, per_probe, per_alone, per_probe - per_alone, peak_first, peak_rest, kProbes - 10,
-        peak_rest - peak_first, live_after_ten, live_after_hundred, kProbes,
-        live_after_hundred - live_after_ten, sqlite_after_hundred - sqlite_after_ten,
-        sqlite_after_ten, sqlite_after_hundred, kProbes,
-        (live_after_hundred - live_after_ten) - (sqlite_after_hundred - sqlite_after_ten));
+        "for its ten requests alone, {:.1f} ms beyond (goal at most 5 ms)\n",
+        kProbes, per_probe, per_alone, per_probe - per_alone);
+    const long cache_bound = kPageCacheKib * tavro_db::DatabaseOptions{}.max_connections;
+    for (const Window& w : windows) {
+      fmt::print(
+          "  after probe {:>5}: peak resident {} KiB over its window; held in allocations {} KiB, "
+          "of which SQLite's {} KiB (its page caches' bound {} KiB) and the rest {} KiB\n",
+          w.last_probe, w.peak, w.live, w.sqlite, cache_bound, w.live - w.sqlite);
+    }
+    const Window& mid = windows[1];
+    const Window& end = windows[2];
+    const long rest_growth = (end.live - end.sqlite) - (mid.live - mid.sqlite);
+    const long sqlite_growth = end.sqlite - mid.sqlite;
+    fmt::print(
+        "  probes {}-{}: the rest of the heap {:+} KiB (goal at most +64 KiB); peak {:+} KiB "
+        "against SQLite's {:+} KiB (goal at most SQLite's + 256 KiB)\n",
+        kProbes + 1, kMemoryProbes, rest_growth, end.peak - mid.peak, sqlite_growth);
   }
 
   // The cluster: five wordings on four engines, judged, against one judged probe.

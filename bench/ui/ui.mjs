@@ -10,7 +10,7 @@
 //     it), with the time from each click to the first frame drawn after it.
 // Before them the same probe runs over frames in which the page does nothing: the reference of
 // the same run, against which the phases are also printed as ratios (on a loaded machine every
-// frame is late). Then the grid's own share of a frame: the same scroll steps and clicks, each
+// frame is late; the goal: the grid's longest frame at most 1.2x the idle page's longest). Then the grid's own share of a frame: the same scroll steps and clicks, each
 // timed from the change to the end of the script, style and layout it causes (forced by reading
 // the layout), without the painting and compositing of the window, which a shared machine
 // slows most. It prints the longest frame and the 95th percentile of each phase beside the
@@ -257,6 +257,13 @@ async function bench() {
     const p50 = quantile(idle.frames, 0.5);
     console.log(
       `  against the idle page's median frame (${ms(p50)}): scrolling p95 ${(quantile(scroll.frames, 0.95) / p50).toFixed(2)}×, sorting p95 ${(quantile(sort.frames, 0.95) / p50).toFixed(2)}×`,
+    );
+    // The goal on a machine whose every frame is late: the grid's longest frame against the idle
+    // page's longest in the same run, with the load beside it.
+    const idleMax = Math.max(...idle.frames);
+    const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+    console.log(
+      `  against the idle page's longest frame (${ms(idleMax)}): scrolling ${(Math.max(...scroll.frames) / idleMax).toFixed(2)}× (goal at most 1.2×), sorting ${(Math.max(...sort.frames) / idleMax).toFixed(2)}×; load ${load}`,
     );
     // With TAVRO_SCREENSHOT_DIR set, the grid of 10,000 rows in both themes, for a person to
     // look at.

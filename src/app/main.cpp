@@ -109,14 +109,15 @@ void prepare_data(const std::string& url) {
 }
 
 // The update server's manifest and the key its archives are signed with: settings of the build
-// (TAVRO_MOX_UPDATE_URL and TAVRO_MOX_UPDATE_KEY in src/CMakeLists.txt). The test tree's window
-// suites serve a manifest of their own on loopback: its address in TAVRO_MOX_TEST_UPDATE_URL
-// takes the built-in one's place. A release build has no such switch.
+// (TAVRO_MOX_UPDATE_URL and TAVRO_MOX_UPDATE_KEY in src/CMakeLists.txt); a build for suites or
+// WebDriver automation checks only when asked (TAVRO_MOX_CHECK_UPDATES_ON_START). The test tree's
+// window suites serve a manifest of their own on loopback: its address in
+// TAVRO_MOX_TEST_UPDATE_URL takes the built-in one's place. A release build has no such switch.
 std::shared_ptr<tavro::updater::UpdaterConfig> updater_config() {
   tavro::updater::Settings settings{.public_key = TAVRO_MOX_UPDATE_KEY,
                                     .manifest_url = std::string(TAVRO_MOX_UPDATE_URL),
                                     .version = "0.9.9",
-                                    .check_on_start = TAVRO_MOX_TEST_BUILD == 0};
+                                    .check_on_start = TAVRO_MOX_CHECK_UPDATES_ON_START != 0};
 #if TAVRO_MOX_TEST_BUILD
   if (const char* url = std::getenv("TAVRO_MOX_TEST_UPDATE_URL")) settings.manifest_url = url;
 #endif
