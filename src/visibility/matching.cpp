@@ -82,16 +82,15 @@ std::vector<std::pair<std::string, std::string>> filter_query(std::string_view q
   return pairs;
 }
 
-std::optional<std::string> canonical_url(std::string_view url) {
-  const auto parsed = parsed_with_host(url);
-  if (!parsed) return std::nullopt;
-  std::optional<std::string> host = site_host_of(*parsed);
-  if (!host) return std::nullopt;
-  std::string_view path = parsed->pathname_view();
+namespace {
+
+// The canonical form of a parsed URL whose site host is `host` (see `canonical_url`).
+std::string canonical_of(const web::url::Url& parsed, std::string host) {
+  std::string_view path = parsed.pathname_view();
   while (path.ends_with('/')) path.remove_suffix(1);
-  auto pairs = filter_query(parsed->query());
+  auto pairs = filter_query(parsed.query());
   std::sort(pairs.begin(), pairs.end());
-  std::string out = std::move(*host);
+  std::string out = std::move(host);
   out += path;
   out += '?';
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -103,14 +102,28 @@ std::optional<std::string> canonical_url(std::string_view url) {
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> canonical_url(std::string_view url) {
+  const auto parsed = parsed_with_host(url);
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> host = site_host_of(*parsed);
+  if (!host) return std::nullopt;
+  return canonical_of(*parsed, std::move(*host));
+}
+
 std::vector<std::string> own_site_urls(std::string_view site_host,
                                        const std::vector<std::string>& urls) {
   std::vector<std::string> out;
   if (site_host.empty()) return out;
   std::unordered_set<std::string> keys;
   for (const std::string& url : urls) {
-    if (url_host(url) != site_host) continue;
-    if (!keys.insert(canonical_url(url).value_or(std::string())).second) continue;
+    // One parse of each address gives both its site and its canonical form.
+    const auto parsed = parsed_with_host(url);
+    if (!parsed) continue;
+    std::optional<std::string> host = site_host_of(*parsed);
+    if (!host || *host != site_host) continue;
+    if (!keys.insert(canonical_of(*parsed, std::move(*host))).second) continue;
     out.push_back(url);
   }
   return out;
