@@ -20,6 +20,7 @@
 #include "tavro/codec/json.hpp"
 #include "tavro/platform/keychain.hpp"
 #include "tavro/rt/time.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
@@ -366,6 +367,8 @@ tavro::rt::Task<Settings> load_settings_without_secrets(tavro_db::Database db) {
 tavro::rt::Task<std::expected<void, std::string>> save_settings(tavro_db::Database db,
                                                                 Settings settings) {
   normalize_models(settings);
+  // The keys the user enters are secrets of the process from now on, as those it reads.
+  for (const auto field : kSecretFields) tavro::secrets::keep(settings.*field);
   co_await wait_for_turn();
   const SaveTurn turn;
 
@@ -478,14 +481,20 @@ tavro::rt::Task<std::expected<void, std::string>> save_settings(tavro_db::Databa
 
 // ---- single keychain items --------------------------------------------------------------------
 
+// Every secret the application reads from the keychain or writes into it (the settings' keys,
+// the Search Console tokens) is kept as a secret of the process (tavro/secrets.hpp): no error
+// text of an outside service, no log line carries it out again.
 std::string keychain_get(std::string_view account) {
   auto entry = keychain::current()->open(kKeychainService, account);
   if (!entry) return {};
   auto value = entry->password();
-  return value ? std::move(*value) : std::string();
+  if (!value) return {};
+  tavro::secrets::keep(*value);
+  return std::move(*value);
 }
 
 std::expected<void, std::string> keychain_put(std::string_view account, std::string_view value) {
+  tavro::secrets::keep(value);
   auto entry = keychain::current()->open(kKeychainService, account);
   if (!entry) return std::unexpected("Keychain unavailable: " + entry.error().display());
   if (!blank(value)) {

@@ -201,6 +201,8 @@ rt::Task<AuditOutcome> analyze_url(AuditRequest request) {
     remote::ResourceConfig services = std::move(request.resources);
     services.timeout_seconds = std::min(services.timeout_seconds, per_request);
     services.deadline = std::min(services.deadline, deadline);
+    // The page's own resources on the typed origin are reached as the page was.
+    services.trust = request.trust;
     auto task = audit::remote::check_resources(resource_probe(report.final_url, *facts),
                                                std::move(services));
     outside.spawn(ex, std::move(task));

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "tavro/codec/outside_json.hpp"
 #include "tavro/text.hpp"
+#include "web/http/text.hpp"
 #include "web/intl/language.hpp"
 
 namespace tavro_mox::botlogs {
@@ -109,12 +111,11 @@ bool RangeList::holds(const IpAddress& address) const {
 }
 
 std::expected<RangeList, std::string> parse_ranges(std::string_view text) {
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("not JSON: ") + e.what());
-  }
+  // A list is read as response text (web/http/text.hpp) and cached as it was read.
+  constexpr std::size_t kMaxRangesText = web::http::kTextCapDecoded;
+  auto read = tavro::codec::read_outside_json(text, {.max_bytes = kMaxRangesText});
+  if (!read) return std::unexpected("not JSON: " + read.error().text);
+  const json document = std::move(*read);
   const std::string none = "the file lists no address ranges";
   RangeList out;
   const json* entries = nullptr;

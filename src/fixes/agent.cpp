@@ -7,6 +7,7 @@
 
 #include "fixes/confirmed_write.hpp"
 #include "fixes/file_tools.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 #include "tavro_ai/chat.hpp"
 
@@ -103,8 +104,11 @@ tavro::rt::Task<std::expected<std::string, std::string>> run_fix(
 
   auto reply = co_await tavro_ai::chat::ask(std::move(chat), std::move(prompt));
   if (!reply) {
+    // The provider's words are shown and kept in the conversation: without any secret of the
+    // process, however the provider echoed the key it was sent.
     const std::array<std::string, 1> secrets{settings.ai_api_key};
-    std::string message = reply.error().concealing(secrets).display();
+    std::string message =
+        tavro::secrets::without_secrets(reply.error().concealing(secrets).display());
     emit_fix(services.events, FixMessageKind::error, message);
     co_return std::unexpected(std::move(message));
   }

@@ -7,6 +7,9 @@
 #include <climits>
 #include <utility>
 
+#include "tavro/codec/outside_json.hpp"
+#include "tavro/rt/blocking.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/http/text.hpp"
@@ -99,11 +102,30 @@ json request_body(const JevConfig& config, json state, json questions) {
   return body;
 }
 
-std::expected<JevReply, std::string> read_reply(std::uint16_t status, std::string_view text) {
-  const json body = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) {
+std::expected<JevReply, std::string> read_reply(std::uint16_t status, std::string_view text,
+                                                std::stop_token stop) {
+  using Kind = tavro::codec::OutsideJsonError::Kind;
+  auto read = tavro::codec::read_outside_json(text, {.max_bytes = web::http::kTextCapDecoded},
+                                              std::move(stop));
+  if (!read) {
+    switch (read.error().kind) {
+      case Kind::syntax:
+      case Kind::too_large:
+        break;
+      case Kind::too_deep:
+        return std::unexpected(
+            fmt::format("TypeSafe returned HTTP {} with a reply nested deeper than {} levels.",
+                        status, tavro::codec::kOutsideJsonDepth));
+      case Kind::string_too_long:
+        return std::unexpected(
+            fmt::format("TypeSafe returned HTTP {} with a text longer than {} bytes.", status,
+                        tavro::codec::kOutsideJsonString));
+      case Kind::stopped:
+        return std::unexpected(std::string("TypeSafe's reply was not read: the work was stopped."));
+    }
     return std::unexpected(fmt::format("TypeSafe returned HTTP {} with a non-JSON body.", status));
   }
+  const json& body = *read;
   if (status < 200 || status > 299) {
     const std::string message = status_message(body);
     return std::unexpected(fmt::format("TypeSafe HTTP {}{}{}", status,
@@ -146,18 +168,29 @@ tavro::rt::Task<std::expected<JevReply, std::string>> call(JevConfig config, jso
                          .dump(-1, ' ', false, json::error_handler_t::replace);
 
   web::http::Request request = web::http::shared_client().post(std::move(endpoint));
-  request.header("Authorization", "Bearer " + key)
+  request.credential("Authorization", "Bearer " + key)
       .json(std::move(body))
       .timeout(std::chrono::seconds(std::min(timeout_seconds, kLongestTimeout)))
       .trust(config.trust);
   auto response = co_await request.send();
+  // What the service says back is stored and shown (a judgment's error, a gap report, the draft
+  // lab): it never carries a secret of the process, the key it was sent above all.
+  const auto failed = [&key](std::string text) {
+    return std::unexpected(tavro::secrets::without_secrets(std::move(text), {key}));
+  };
   if (!response) {
-    co_return std::unexpected(fmt::format("TypeSafe request failed: {}", response.error().text()));
+    co_return failed(fmt::format("TypeSafe request failed: {}", response.error().text()));
   }
   const std::uint16_t status = response->status();
   auto text = co_await web::http::read_text(std::move(*response));
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return read_reply(status, *text);
+  if (!text) co_return failed(std::move(text.error()));
+  // A reply of megabytes is read on the blocking pool, which stops reading when the call is.
+  auto read = [status, body = std::move(*text)](std::stop_token stop) {
+    return read_reply(status, body, std::move(stop));
+  };
+  auto reply = co_await tavro::rt::blocking(std::move(read));
+  if (!reply) co_return failed(std::move(reply.error()));
+  co_return reply;
 }
 
 tavro::rt::Task<std::expected<Answers, std::string>> ask(JevConfig config, json state,

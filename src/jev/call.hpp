@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -48,9 +49,13 @@ struct JevReply {
 [[nodiscard]] nlohmann::json request_body(const JevConfig& config, nlohmann::json state,
                                           nlohmann::json questions);
 
-// Reads a reply of `status` with body `body` into the answers, or the failure sentence.
+// Reads a reply of `status` with body `body` into the answers, or the failure sentence. The JSON
+// is read within the bounds of outside JSON (tavro/codec/outside_json.hpp): the text as long as
+// the text of a response can be, nested at most 128 levels, no string over 1 MiB; reading stops
+// when `stop` asks it to.
 [[nodiscard]] std::expected<JevReply, std::string> read_reply(std::uint16_t status,
-                                                              std::string_view body);
+                                                              std::string_view body,
+                                                              std::stop_token stop = {});
 
 // Sends one judge request to the configured endpoint (trimmed; the default when blank) with a
 // time limit of `timeout_seconds` on the whole request.

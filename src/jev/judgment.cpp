@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "jev/fan_out.hpp"
 #include "jev/letters.hpp"
 #include "jev/sentences.hpp"
+#include "tavro/rt/blocking.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::jev {
@@ -359,6 +361,16 @@ Judgment combine(std::string_view model, const JudgedAnswer& answer, std::string
   return j;
 }
 
+namespace {
+
+// One answer's text as the judge gets it, and the sentences picked from it.
+struct PreparedAnswer {
+  std::string text;
+  std::vector<std::string> picked;
+};
+
+}  // namespace
+
 tavro::rt::Task<std::vector<Judgment>> judge_answer(std::expected<PageText, std::string> page,
                                                     JevConfig config, std::string question,
                                                     std::string site,
@@ -370,13 +382,29 @@ tavro::rt::Task<std::vector<Judgment>> judge_answer(std::expected<PageText, std:
   const std::string page_error =
       page ? std::string() : fmt::format("Could not read the page for Jev: {}", page.error());
 
+  // The answers' texts as the judge sees them, prepared on the blocking pool: an answer may be
+  // megabytes long, and preparing it stops when the probe is stopped.
+  auto shared = std::make_shared<const std::vector<JudgedAnswer>>(std::move(answers));
+  auto prepare = [shared, terms, with_page = page.has_value()](std::stop_token stop) {
+    std::vector<PreparedAnswer> out;
+    for (const JudgedAnswer& a : *shared) {
+      PreparedAnswer p{judge_text(a.answer), {}};
+      if (with_page && a.cited_or_mentioned) {
+        p.picked = select_sentences(answer_sentences(a.answer, stop), terms);
+      }
+      out.push_back(std::move(p));
+    }
+    return out;
+  };
+  std::vector<PreparedAnswer> prepared = co_await tavro::rt::blocking(std::move(prepare));
+  const std::vector<JudgedAnswer>& all = *shared;
+
   std::vector<tavro::rt::Task<JudgePart>> jobs;
   if (page) jobs.push_back(coverage_job(config, page_state(question, *page), timeout));
-  std::vector<bool> selected(answers.size(), false);
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const JudgedAnswer& a = answers[i];
-    std::vector<std::string> picked;
-    if (page && a.cited_or_mentioned) picked = select_sentences(answer_sentences(a.answer), terms);
+  std::vector<bool> selected(all.size(), false);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const JudgedAnswer& a = all[i];
+    std::vector<std::string>& picked = prepared[i].picked;
     selected[i] = !picked.empty();
     json sentences = json::object();
     for (std::size_t k = 0; k < picked.size(); ++k) sentences[fmt::format("s{}", k)] = picked[k];
@@ -385,7 +413,7 @@ tavro::rt::Task<std::vector<Judgment>> judge_answer(std::expected<PageText, std:
                   {"answer",
                    {{"engine", a.engine},
                     {"note", kAnswerNote},
-                    {"text", judge_text(a.answer)},
+                    {"text", std::move(prepared[i].text)},
                     {"sentences", std::move(sentences)}}}};
     if (!picked.empty()) {
       state["page"] = {{"url", page->url}, {"title", page->title}, {"text", page->text}};
@@ -405,10 +433,10 @@ tavro::rt::Task<std::vector<Judgment>> judge_answer(std::expected<PageText, std:
     }
   }
   std::vector<Judgment> out;
-  out.reserve(answers.size());
-  for (std::size_t i = 0; i < answers.size(); ++i) {
+  out.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
     const auto it = stances.find(i);
-    out.push_back(combine(model, answers[i], page_error, coverage,
+    out.push_back(combine(model, all[i], page_error, coverage,
                           it == stances.end() ? nullptr : &it->second, selected[i]));
   }
   co_return out;

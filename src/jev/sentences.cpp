@@ -37,6 +37,31 @@ bool starts_with_at(const Chars& chars, std::size_t i, std::u32string_view prefi
   return chars.size() - i >= prefix.size() && chars.compare(i, prefix.size(), prefix) == 0;
 }
 
+// The nearest position at or after a point holding one character, for points that only move
+// forward: each search starts where the last one could not have looked, so all of them together
+// read the text once.
+class NextOf {
+ public:
+  NextOf(const Chars& chars, char32_t c) : chars_(chars), c_(c) {}
+
+  // The first position at or after `from` that holds the character, or npos. `from` is never
+  // smaller than in the call before.
+  std::size_t at_or_after(std::size_t from) {
+    if (found_ == Chars::npos && searched_) return Chars::npos;
+    if (!searched_ || found_ < from) {
+      found_ = chars_.find(c_, from);
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  const Chars& chars_;
+  char32_t c_;
+  std::size_t found_ = Chars::npos;
+  bool searched_ = false;
+};
+
 bool is_marker_label(std::u32string_view label) {
   return std::all_of(label.begin(), label.end(),
                      [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U' ' || c == U','; });
@@ -53,6 +78,10 @@ std::string clean_line(std::string_view line) {
   const std::size_t n = chars.size();
   Chars out;
   out.reserve(n);
+  // The closers an opener looks for, found in one pass each however many openers there are.
+  NextOf lenticular(chars, U'\u3011');
+  NextOf bracket(chars, U']');
+  NextOf parenthesis(chars, U')');
   std::size_t i = 0;
   while (i < n) {
     const char32_t c = chars[i];
@@ -61,17 +90,17 @@ std::string clean_line(std::string_view line) {
       continue;
     }
     if (c == U'\u3010') {
-      const std::size_t close = chars.find(U'\u3011', i + 1);
+      const std::size_t close = lenticular.at_or_after(i + 1);
       if (close != Chars::npos) {
         i = close + 1;
         continue;
       }
     } else if (c == U'[' && i + 1 < n) {
-      const std::size_t close = chars.find(U']', i + 1);
+      const std::size_t close = bracket.at_or_after(i + 1);
       if (close != Chars::npos) {
         const std::u32string_view label(chars.data() + i + 1, close - i - 1);
         if (close + 1 < n && chars[close + 1] == U'(') {
-          const std::size_t end = chars.find(U')', close + 2);
+          const std::size_t end = parenthesis.at_or_after(close + 2);
           if (end != Chars::npos) {
             out.append(label);
             i = end + 1;
@@ -133,14 +162,16 @@ void split_sentences(std::vector<std::string>& sentences, std::string_view line)
       scan = e;
       continue;
     }
-    scan = t + 1;
+    // A terminator inside the run of closers ends at the same e, with the same verdict: go on
+    // after the run instead of reading it again from each of them.
+    scan = e;
   }
 }
 
-std::vector<std::string> answer_sentences(std::string_view answer) {
+std::vector<std::string> answer_sentences(std::string_view answer, std::stop_token stop) {
   std::vector<std::string> sentences;
   std::size_t from = 0;
-  while (from <= answer.size()) {
+  while (from <= answer.size() && !stop.stop_requested()) {
     std::size_t end = answer.find('\n', from);
     const bool last = end == std::string_view::npos;
     if (last) end = answer.size();

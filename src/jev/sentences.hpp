@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,10 @@ inline constexpr std::size_t kSelectedSentences = 12;
 // The answer's words joined by single spaces, cut to 6,000 characters and "…" when longer.
 [[nodiscard]] std::string judge_text(std::string_view answer);
 
-// The answer's sentences, in order.
-[[nodiscard]] std::vector<std::string> answer_sentences(std::string_view answer);
+// The answer's sentences, in order; one pass over the text. Reading stops (with the sentences
+// found so far) when `stop` asks it to.
+[[nodiscard]] std::vector<std::string> answer_sentences(std::string_view answer,
+                                                        std::stop_token stop = {});
 
 // One line without its markup: emphasis and code marks, 【…】 and [1]-style markers, links
 // (their label kept) and bare web addresses removed.

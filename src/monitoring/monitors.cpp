@@ -5,6 +5,7 @@
 #include "records/failure.hpp"
 #include "records/inserted.hpp"
 #include "tavro/text.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::monitoring {
 
@@ -50,11 +51,15 @@ tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
                            .last_score = -1,
                            .failures = 0,
                            .created_at = {}};
-  tavro_db::Params params{monitor.project_id, monitor.url, monitor.keyword, monitor.recipe,
-                          monitor.interval_hours};
+  // What the host resolves to now is kept with the monitor: a later run refuses a private
+  // answer for a host that was public when the user entered it.
+  const web::http::Reach reach = co_await web::http::reach_when_entered(monitor.url);
+  tavro_db::Params params{monitor.project_id,     monitor.url,
+                          monitor.keyword,        monitor.recipe,
+                          monitor.interval_hours, std::string(web::http::reach_word(reach))};
   std::string insert =
-      "INSERT INTO monitors (project_id, url, keyword, recipe, interval_hours) VALUES (?, ?, ?, "
-      "?, ?) RETURNING id, created_at";
+      "INSERT INTO monitors (project_id, url, keyword, recipe, interval_hours, host_reach) VALUES "
+      "(?, ?, ?, ?, ?, ?) RETURNING id, created_at";
   auto row = co_await db.pool().fetch_one(std::move(insert), std::move(params));
   if (!row) co_return records::failure_text(row);
   auto inserted = records::read_inserted(*row);

@@ -28,6 +28,9 @@ struct Claimed {
   bool won = false;
   std::optional<records::WatchState> previous;
   std::int64_t run_id = 0;
+  // What the monitor's host resolved to when the user entered it (unknown for a monitor kept
+  // before that was).
+  web::http::Reach reach = web::http::Reach::unknown;
 };
 
 // What a run writes when its audit is done, in this order: the report, the schedule, the watch
@@ -43,6 +46,8 @@ struct Outcome {
   records::PageReport report;
   tavro_db::Params schedule;
   std::optional<std::string> state;
+  // The reach the run's first lookup found, to keep for a monitor that had none.
+  std::optional<web::http::Reach> learned_reach;
   records::RunStatus status = records::RunStatus::ok;
   std::string error;
   std::string detail;
@@ -62,6 +67,11 @@ std::vector<records::Alert> write_outcome(tavro_db::Connection& conn, const Outc
   if (outcome.state) {
     (void)conn.execute("UPDATE monitors SET last_state = ? WHERE id = ?",
                        {*outcome.state, outcome.monitor_id});
+  }
+  if (outcome.learned_reach) {
+    (void)conn.execute(
+        "UPDATE monitors SET host_reach = ? WHERE id = ? AND host_reach = ''",
+        {std::string(web::http::reach_word(*outcome.learned_reach)), outcome.monitor_id});
   }
   finish_run(conn, outcome.run_id, outcome.status, outcome.error, outcome.detail,
              outcome.next_attempt_at);
@@ -83,9 +93,10 @@ Claimed claim_on(tavro_db::Connection& conn, const records::Monitor& monitor) {
                    {unix_now(), monitor.id, monitor.last_run_at});
   if (!changed || *changed != 1) return claimed;
   claimed.won = true;
-  auto rows = conn.query("SELECT last_state FROM monitors WHERE id = ?", {monitor.id});
+  auto rows = conn.query("SELECT last_state, host_reach FROM monitors WHERE id = ?", {monitor.id});
   if (rows && !rows->empty()) {
     if (auto text = rows->front().text(std::size_t{0})) claimed.previous = state_from_json(*text);
+    claimed.reach = web::http::reach_from_word(rows->front().text(1).value_or(std::string()));
   }
   claimed.run_id =
       start_run(conn, monitor.project_id, records::RunKind::monitor, monitor.id, monitor.url);
@@ -150,14 +161,13 @@ tavro::rt::Task<std::expected<Opening, std::string>> open_pass(tavro_db::Databas
 }
 
 tavro::rt::Task<records::PageReport> audit_page(records::Monitor monitor, std::string locale,
-                                                std::int64_t timeout) {
-  // The user entered the monitor's address: its host may be a local or private one.
+                                                std::int64_t timeout, web::http::Trust trust) {
   audit::AuditRequest request{.url = monitor.url,
                               .keyword = monitor.keyword,
                               .recipe = monitor.recipe,
                               .locale = std::move(locale),
                               .timeout_seconds = reports::timeout_from_setting(timeout),
-                              .trust = web::http::Trust::entered(monitor.url)};
+                              .trust = std::move(trust)};
   auto audit = audit::analyze(std::move(request));
   co_return co_await std::move(audit);
 }
@@ -166,7 +176,11 @@ tavro::rt::Task<records::PageReport> audit_page(records::Monitor monitor, std::s
 // writes.
 tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std::string locale,
                                  std::int64_t timeout_seconds) {
-  records::PageReport report = co_await audit_page(monitor, std::move(locale), timeout_seconds);
+  // The user entered the monitor's address: its host may be a local or private one, if it was
+  // one then.
+  const web::http::Trust trust = web::http::Trust::entered(monitor.url, claimed.reach);
+  records::PageReport report =
+      co_await audit_page(monitor, std::move(locale), timeout_seconds, trust);
   const std::int64_t score = report.score;
   const bool good = !failed_fetch(report);
   const Schedule next = next_schedule(good, monitor.interval_hours, monitor.failures, unix_now());
@@ -178,6 +192,9 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
                   .recipe = monitor.recipe,
                   .schedule = {next.last_run_at, score, next.failures, monitor.id},
                   .next_attempt_at = next.next_attempt_at};
+  if (claimed.reach == web::http::Reach::unknown && trust.reach() != web::http::Reach::unknown) {
+    outcome.learned_reach = trust.reach();
+  }
   std::vector<PendingAlert> pending;
   if (good) {
     const records::WatchState current = watch_state(report);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 #include "web/intl/language.hpp"
 
@@ -117,6 +118,8 @@ void cache_access_token(std::string_view key, const nlohmann::json& reply, std::
     const auto seconds = expires->get<std::uint64_t>();
     lifetime = seconds > kMargin ? seconds - kMargin : 0;
   }
+  // A granted token is a secret of the process from now on: no error text carries it out.
+  tavro::secrets::keep(token->get_ref<const std::string&>());
   AccessTokens::instance().store(std::string(key), token->get<std::string>(), now + lifetime);
 }
 

@@ -9,6 +9,8 @@
 
 #include "search_console/connection.hpp"
 #include "search_console/token.hpp"
+#include "tavro/codec/outside_json.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/http/guard.hpp"
@@ -137,24 +139,22 @@ tavro::rt::Task<std::expected<std::vector<records::GscProperty>, std::string>> g
   if (!token) co_return std::unexpected(std::move(token.error()));
 
   auto request = http::shared_client().get(services.google.api + "/sites");
-  request.header("Authorization", "Bearer " + *token).timeout(kApiTimeout);
+  request.credential("Authorization", "Bearer " + *token).timeout(kApiTimeout);
   auto response = co_await request.send();
   if (!response) {
-    co_return std::unexpected("Search Console request failed: " + response.error().text());
+    co_return std::unexpected(tavro::secrets::without_secrets("Search Console request failed: "
+                                                              + response.error().text()));
   }
   const std::uint16_t status = response->status();
   auto body = co_await http::read_bytes(std::move(*response), http::kTextCap);
-  json reply;
-  if (web::http::is_success(status)) {
-    try {
-      reply = json::parse(body ? *body : std::string());
-    } catch (const json::exception& e) {
-      co_return std::unexpected(std::string("Search Console parse error: ") + e.what());
-    }
-  } else {
-    const json parsed = json::parse(body ? *body : std::string(), nullptr, false);
-    co_return std::unexpected(api_failure(status, parsed.is_discarded() ? json() : parsed));
+  auto read =
+      tavro::codec::read_outside_json(body ? *body : std::string(), {.max_bytes = http::kTextCap});
+  if (!web::http::is_success(status)) {
+    co_return std::unexpected(
+        tavro::secrets::without_secrets(api_failure(status, read ? *read : json())));
   }
+  if (!read) co_return std::unexpected("Search Console parse error: " + read.error().text);
+  const json reply = std::move(*read);
 
   std::vector<records::GscProperty> properties = parse_sites(reply);
   sort_properties(properties);

@@ -26,6 +26,7 @@
 #include "tavro/rt/join_set.hpp"
 #include "tavro/rt/task.hpp"
 #include "tavro/rt/time.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/security.hpp"
 #include "tavro/text.hpp"
 #include "web/http/encoding.hpp"
@@ -309,7 +310,8 @@ std::optional<Outcome> callback_outcome(std::string_view target, std::string_vie
     return std::nullopt;
   }
   if (const auto error = pairs.find("error"); error != pairs.end()) {
-    return std::unexpected("Google denied the request: " + error->second);
+    return std::unexpected(
+        tavro::secrets::without_secrets("Google denied the request: " + error->second));
   }
   const auto code = pairs.find("code");
   if (code == pairs.end()) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "tavro/codec/outside_json.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/http/status.hpp"
@@ -33,16 +35,22 @@ tavro::rt::Task<std::expected<json, std::string>> token_request(GoogleEndpoints 
   auto request = http::shared_client().post(google.token);
   request.form(pairs).timeout(kTokenTimeout);
   auto response = co_await request.send();
-  if (!response) co_return std::unexpected("Token request failed: " + response.error().text());
+  if (!response) {
+    co_return std::unexpected(
+        tavro::secrets::without_secrets("Token request failed: " + response.error().text()));
+  }
   const std::uint16_t status = response->status();
   auto body = co_await http::read_bytes(std::move(*response), kReplyCap);
-  const json reply = json::parse(body ? *body : std::string(), nullptr, false);
-  const json value = reply.is_discarded() ? json() : reply;
+  auto reply =
+      tavro::codec::read_outside_json(body ? *body : std::string(), {.max_bytes = kReplyCap});
+  const json value = reply ? std::move(*reply) : json();
   if (web::http::is_success(status)) co_return value;
   const std::string* message = member_text(value, "error_description");
   if (message == nullptr) message = member_text(value, "error");
-  co_return std::unexpected(fmt::format("Google rejected the token request ({}): {}", status,
-                                        message != nullptr ? *message : "unknown error"));
+  // Google's words quote what it was sent at times: the client secret, the refresh token.
+  co_return std::unexpected(tavro::secrets::without_secrets(
+      fmt::format("Google rejected the token request ({}): {}", status,
+                  message != nullptr ? *message : "unknown error")));
 }
 
 tavro::rt::Task<std::expected<std::string, std::string>> access_token(Services services,

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "tavro/codec/outside_json.hpp"
+#include "tavro/rt/blocking.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro_mox::visibility {
@@ -67,14 +70,6 @@ std::string error_message(const json& body) {
 
 }  // namespace
 
-std::string without_key(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 5)) {
-    text.replace(at, key.size(), "[key]");
-  }
-  return text;
-}
-
 web::http::Request engine_request(const EngineCredentials& engine, std::string_view question,
                                   const EngineBases& bases) {
   const std::string key(tavro::text::trim_unicode(engine.key));
@@ -95,15 +90,15 @@ web::http::Request engine_request(const EngineCredentials& engine, std::string_v
   switch (engine.engine) {
     case AnswerEngine::chatgpt:
     case AnswerEngine::perplexity:
-      request.header("Authorization", "Bearer " + key);
+      request.credential("Authorization", "Bearer " + key);
       break;
     case AnswerEngine::claude:
-      request.header("x-api-key", key)
+      request.credential("x-api-key", key)
           .header("anthropic-version", "2023-06-01")
           .header("anthropic-beta", "server-side-fallback-2026-07-01");
       break;
     case AnswerEngine::gemini:
-      request.header("x-goog-api-key", key);
+      request.credential("x-goog-api-key", key);
       break;
   }
   // Text that is not valid UTF-8 goes out with U+FFFD in place of the bad bytes.
@@ -113,18 +108,39 @@ web::http::Request engine_request(const EngineCredentials& engine, std::string_v
   return request;
 }
 
-Parsed read_engine_reply(AnswerEngine engine, std::uint16_t status, std::string_view text) {
+Parsed read_engine_reply(AnswerEngine engine, std::uint16_t status, std::string_view text,
+                         std::size_t reply_limit, std::stop_token stop) {
+  using Kind = tavro::codec::OutsideJsonError::Kind;
   const std::string_view name = display_name(engine);
-  const json body = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) {
-    return std::unexpected(fmt::format("{} returned HTTP {} with a non-JSON body: {}", name, status,
-                                       tavro::text::first_chars(text, kBodyPreviewChars)));
+  auto body = tavro::codec::read_outside_json(text, {.max_bytes = reply_text_limit(reply_limit)},
+                                              std::move(stop));
+  if (!body) {
+    switch (body.error().kind) {
+      case Kind::syntax:
+        return std::unexpected(fmt::format("{} returned HTTP {} with a non-JSON body: {}", name,
+                                           status,
+                                           tavro::text::first_chars(text, kBodyPreviewChars)));
+      case Kind::too_large:
+        return std::unexpected(fmt::format("{} sent a reply larger than {} bytes; it was not read.",
+                                           name, reply_limit));
+      case Kind::too_deep:
+        return std::unexpected(
+            fmt::format("{} sent a reply nested deeper than {} levels; it was not read.", name,
+                        tavro::codec::kOutsideJsonDepth));
+      case Kind::string_too_long:
+        return std::unexpected(
+            fmt::format("{} sent a reply with a text longer than {} bytes; it was not read.", name,
+                        tavro::codec::kOutsideJsonString));
+      case Kind::stopped:
+        break;
+    }
+    return std::unexpected(fmt::format("{} reply was not read: the probe was stopped.", name));
   }
   if (status < 200 || status > 299) {
     return std::unexpected(
-        fmt::format("{} returned HTTP {}: {}", name, status, error_message(body)));
+        fmt::format("{} returned HTTP {}: {}", name, status, error_message(*body)));
   }
-  return parse_reply(engine, body);
+  return parse_reply(engine, *body);
 }
 
 tavro::rt::Task<Parsed> ask_engine(EngineCredentials engine, std::string question,
@@ -137,8 +153,8 @@ tavro::rt::Task<Parsed> ask_engine(EngineCredentials engine, std::string questio
   request.body_limit(reply_limit + 1);
   auto response = co_await request.send();
   if (!response) {
-    co_return std::unexpected(
-        without_key(fmt::format("{} request failed: {}", name, response.error().text()), key));
+    co_return std::unexpected(tavro::secrets::without_secrets(
+        fmt::format("{} request failed: {}", name, response.error().text()), {key}));
   }
   const std::uint16_t status = response->status();
   auto bytes = co_await web::http::read_bytes(std::move(*response), reply_limit + 1);
@@ -150,11 +166,19 @@ tavro::rt::Task<Parsed> ask_engine(EngineCredentials engine, std::string questio
         fmt::format("{} sent a reply larger than {} bytes; it was not read.", name, reply_limit));
   }
   if (!bytes) {
-    co_return std::unexpected(
-        without_key(fmt::format("{} response unreadable: {}", name, bytes.error().text()), key));
+    co_return std::unexpected(tavro::secrets::without_secrets(
+        fmt::format("{} response unreadable: {}", name, bytes.error().text()), {key}));
   }
-  Parsed parsed = read_engine_reply(engine.engine, status, tavro::text::utf8_lossy(*bytes));
-  if (!parsed) co_return std::unexpected(without_key(std::move(parsed.error()), key));
+  // Reading an 8 MiB reply is work for the blocking pool, which stops it when the probe is.
+  auto read = [which = engine.engine, status, text = tavro::text::utf8_lossy(*bytes),
+               reply_limit](std::stop_token stop) {
+    return read_engine_reply(which, status, text, reply_limit, std::move(stop));
+  };
+  Parsed parsed = co_await tavro::rt::blocking(std::move(read));
+  // What the engine says back is stored and shown: without any secret of the process, the key
+  // it was sent above all, however it echoed it.
+  if (!parsed)
+    co_return std::unexpected(tavro::secrets::without_secrets(std::move(parsed.error()), {key}));
   if (parsed->model.empty()) parsed->model = engine.model;
   co_return parsed;
 }

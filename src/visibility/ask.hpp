@@ -7,6 +7,7 @@
 // never appears in it (a vendor that echoes the key back has it blanked out).
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,16 +30,23 @@ inline constexpr std::size_t kBodyPreviewChars = 160;
                                                 std::string_view question,
                                                 const EngineBases& bases);
 
+// The most text a reply read to its limit can be once every byte that is not UTF-8 has become
+// U+FFFD (three bytes): the size bound of reading it as JSON.
+[[nodiscard]] constexpr std::size_t reply_text_limit(std::size_t reply_limit) {
+  return 3 * reply_limit;
+}
+
 // The engine's reply of `status` with body `text` read into its answer, or the failure sentence.
+// The JSON is read within the bounds of outside JSON (tavro/codec/outside_json.hpp): the text at
+// most `reply_text_limit(reply_limit)` bytes, nested at most 128 levels, no string over 1 MiB;
+// reading stops when `stop` asks it to.
 [[nodiscard]] Parsed read_engine_reply(AnswerEngine engine, std::uint16_t status,
-                                       std::string_view text);
+                                       std::string_view text, std::size_t reply_limit,
+                                       std::stop_token stop = {});
 
 // Asks the engine; the answer (its model filled in from the settings when the reply names none)
 // or the failure sentence.
 tavro::rt::Task<Parsed> ask_engine(EngineCredentials engine, std::string question,
                                    EngineBases bases, std::size_t reply_limit);
-
-// The text with every occurrence of `key` replaced by "[key]".
-[[nodiscard]] std::string without_key(std::string text, std::string_view key);
 
 }  // namespace tavro_mox::visibility

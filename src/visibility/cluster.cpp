@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "jev/fan_out.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 #include "tavro/unicode.hpp"
 #include "tavro_ai/chat.hpp"
@@ -233,7 +234,8 @@ tavro::rt::Task<std::expected<std::vector<std::string>, std::string>> suggest_va
   auto reply = co_await tavro_ai::chat::ask(std::move(chat), std::move(prompt));
   if (!reply) {
     const std::array<std::string, 1> secrets{settings.ai_api_key};
-    co_return std::unexpected(reply.error().concealing(secrets).display());
+    co_return std::unexpected(
+        tavro::secrets::without_secrets(reply.error().concealing(secrets).display()));
   }
   co_return reply_wordings(reply->text, asked);
 }

@@ -12,6 +12,7 @@
 #include "visibility/engines.hpp"
 #include "visibility/probe.hpp"
 #include "visibility/schedules.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::visibility {
 
@@ -35,26 +36,44 @@ struct RunOutcome {
   bool ok = false;
   std::string text;  // the detail of a success, the failure text of a failure
   std::vector<records::Alert> alerts;
+  web::http::Reach reach = web::http::Reach::unknown;  // of the page's host, as the probe found
 };
+
+// What the schedule's page host resolved to when the user made it; unknown when not kept.
+tavro::rt::Task<web::http::Reach> stored_reach(tavro_db::Database db, std::int64_t id) {
+  tavro_db::Params params{id};
+  std::string select = "SELECT host_reach FROM probe_schedules WHERE id = ?";
+  auto row = co_await db.pool().fetch_one(std::move(select), std::move(params));
+  if (!row) co_return web::http::Reach::unknown;
+  co_return web::http::reach_from_word(row->text(std::size_t{0}).value_or(std::string()));
+}
 
 // One claimed schedule's probe.
 tavro::rt::Task<RunOutcome> probe_schedule(Services services, ProbeSettings settings,
-                                           records::ProbeSchedule schedule) {
+                                           records::ProbeSchedule schedule,
+                                           web::http::Reach reach) {
   ProbeRequest request;
   request.url = schedule.url;
   request.query = schedule.query;
   request.engines = engines_from_names(schedule.engines);
   request.project_id = schedule.project_id;
   request.raise_alerts = true;
+  request.reach = reach;
   auto outcome = co_await run_probe(std::move(services), std::move(settings), std::move(request));
-  if (!outcome) co_return RunOutcome{false, std::move(outcome.error()), {}};
+  if (!outcome) co_return RunOutcome{false, std::move(outcome.error()), {}, reach};
   const auto& results = outcome->results;
   const bool every_failed =
       !results.empty() && std::ranges::all_of(results, [](const records::CitationResult& r) {
         return !r.error.empty();
       });
-  if (every_failed) co_return RunOutcome{false, all_failed(results), std::move(outcome->alerts)};
-  co_return RunOutcome{true, run_detail(results), std::move(outcome->alerts)};
+  if (every_failed) {
+    co_return RunOutcome{false, all_failed(results), std::move(outcome->alerts), outcome->reach};
+  }
+  std::string detail = run_detail(results);
+  if (!outcome->page_error.empty()) {
+    detail += fmt::format(" \u2014 Jev could not read the page: {}", outcome->page_error);
+  }
+  co_return RunOutcome{true, std::move(detail), std::move(outcome->alerts), outcome->reach};
 }
 
 }  // namespace
@@ -131,8 +150,16 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
     std::string label = fmt::format("{} \u2014 {}", schedule.url, schedule.query);
     const std::int64_t run_id = co_await monitoring::start_run(
         db, schedule.project_id, records::RunKind::probe, schedule.id, std::move(label));
-    RunOutcome outcome = co_await probe_schedule(services, settings, schedule);
+    const web::http::Reach reach = co_await stored_reach(db, schedule.id);
+    RunOutcome outcome = co_await probe_schedule(services, settings, schedule, reach);
     std::ranges::move(outcome.alerts, std::back_inserter(alerts));
+    if (reach == web::http::Reach::unknown && outcome.reach != web::http::Reach::unknown) {
+      // A schedule made before its host's reach was kept keeps what this run found.
+      tavro_db::Params params{std::string(web::http::reach_word(outcome.reach)), schedule.id};
+      std::string update =
+          "UPDATE probe_schedules SET host_reach = ? WHERE id = ? AND host_reach = ''";
+      (void)co_await db.pool().execute(std::move(update), std::move(params));
+    }
     const std::int64_t ended_at = std::max<std::int64_t>(clock.now(), 0);
     if (outcome.ok) {
       tavro_db::Params params{schedule.id};

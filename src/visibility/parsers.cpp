@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavro/text.hpp"
+#include "visibility/matching.hpp"
 
 namespace tavro_mox::visibility {
 
@@ -42,7 +43,7 @@ const json* member_at(const json& value, std::string_view where) {
   return it == value.end() ? nullptr : &*it;
 }
 
-void push_string_at(std::vector<std::string>& list, const json& value, std::string_view where) {
+void push_string_at(UrlList& list, const json& value, std::string_view where) {
   if (const std::string* s = string_at(value, where)) push_url(list, *s);
 }
 
@@ -79,11 +80,16 @@ void for_each_in(const json* array, F&& each) {
 
 }  // namespace
 
-void push_url(std::vector<std::string>& list, std::string_view candidate) {
+EngineAnswer AnswerDraft::finish() && {
+  return EngineAnswer{std::move(model), std::move(text), std::move(cited.urls),
+                      std::move(seen.urls)};
+}
+
+void push_url(UrlList& list, std::string_view candidate) {
   const std::string_view url = tavro::text::trim_unicode(candidate);
   if (url.size() < 4 || !url.starts_with("http")) return;
-  if (std::find(list.begin(), list.end(), url) != list.end()) return;
-  list.emplace_back(url);
+  if (!list.held.emplace(url).second) return;
+  list.urls.emplace_back(url);
 }
 
 void collect_texts(const json& value, std::string& text) {
@@ -95,7 +101,7 @@ void collect_texts(const json& value, std::string& text) {
   }
 }
 
-void collect_urls(const json& value, EngineAnswer& answer, bool in_search_result) {
+void collect_urls(const json& value, AnswerDraft& answer, bool in_search_result) {
   if (value.is_array()) {
     for (const json& element : value) collect_urls(element, answer, in_search_result);
     return;
@@ -114,7 +120,7 @@ Parsed parse_openai(const json& reply) {
   if (auto failure = error_member(reply, "OpenAI API error: {}", false)) {
     return std::unexpected(std::move(*failure));
   }
-  EngineAnswer answer;
+  AnswerDraft answer;
   answer.model = model_of(reply);
   for_each_in(member_at(reply, "output"), [&](const json& item) {
     if (!item.is_object()) return;
@@ -142,7 +148,7 @@ Parsed parse_openai(const json& reply) {
       });
     }
   });
-  return answer;
+  return std::move(answer).finish();
 }
 
 Parsed parse_claude(const json& reply) {
@@ -152,7 +158,7 @@ Parsed parse_claude(const json& reply) {
   if (const std::string* stop = string_at(reply, "stop_reason"); stop && *stop == "refusal") {
     return std::unexpected(std::string("Claude declined the request (stop_reason: refusal)."));
   }
-  EngineAnswer answer;
+  AnswerDraft answer;
   answer.model = model_of(reply);
   for_each_in(member_at(reply, "content"), [&](const json& block) {
     if (!block.is_object()) return;
@@ -169,14 +175,14 @@ Parsed parse_claude(const json& reply) {
       });
     }
   });
-  return answer;
+  return std::move(answer).finish();
 }
 
 Parsed parse_perplexity(const json& reply) {
   if (auto failure = error_member(reply, "Perplexity API error: {}", false)) {
     return std::unexpected(std::move(*failure));
   }
-  EngineAnswer answer;
+  AnswerDraft answer;
   answer.model = model_of(reply);
   if (const json* message = member_at(reply, "/choices/0/message");
       message != nullptr && message->is_object()) {
@@ -207,14 +213,14 @@ Parsed parse_perplexity(const json& reply) {
     push_string_at(answer.seen, result, "url");
     if (citations == nullptr) push_string_at(answer.cited, result, "url");
   });
-  return answer;
+  return std::move(answer).finish();
 }
 
 Parsed parse_gemini(const json& reply) {
   if (auto failure = error_member(reply, "Gemini API error: {}", false)) {
     return std::unexpected(std::move(*failure));
   }
-  EngineAnswer answer;
+  AnswerDraft answer;
   answer.model = model_of(reply);
   collect_urls(reply, answer, false);
   for_each_in(member_at(reply, "steps"), [&](const json& step) {
@@ -230,7 +236,10 @@ Parsed parse_gemini(const json& reply) {
     std::vector<std::string> uris;
     for (const json& chunk : *chunks) {
       const std::string* uri = string_at(chunk, "/web/uri");
-      uris.push_back(uri != nullptr ? *uri : std::string());
+      const std::string* title = string_at(chunk, "/web/title");
+      uris.push_back(uri == nullptr     ? std::string()
+                     : title == nullptr ? *uri
+                                        : grounding_link(*uri, *title));
     }
     for (const std::string& uri : uris) push_url(answer.seen, uri);
     for_each_in(member_at(reply, "/candidates/0/groundingMetadata/groundingSupports"),
@@ -245,7 +254,7 @@ Parsed parse_gemini(const json& reply) {
                   });
                 });
   }
-  return answer;
+  return std::move(answer).finish();
 }
 
 std::string excerpt(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tavro_mox::visibility {
@@ -25,12 +26,31 @@ struct EngineAnswer {
 
 using Parsed = std::expected<EngineAnswer, std::string>;
 
+// Web addresses in order of first appearance, each once, with the set that tells in constant
+// time whether one is there already: one reply may cite 200,000 of them.
+struct UrlList {
+  std::vector<std::string> urls;
+  std::unordered_set<std::string> held;
+};
+
+// An answer while a parser reads it.
+struct AnswerDraft {
+  std::string model;
+  std::string text;
+  UrlList cited;
+  UrlList seen;
+
+  [[nodiscard]] EngineAnswer finish() &&;
+};
+
 // Adds the trimmed candidate when it starts with "http" and the list does not hold it yet.
-void push_url(std::vector<std::string>& list, std::string_view candidate);
-// Appends every "text" string anywhere in the value.
+void push_url(UrlList& list, std::string_view candidate);
+// Appends every "text" string anywhere in the value. Recursive: the value is read within the
+// bounds of outside JSON (ask.hpp), 128 levels at most.
 void collect_texts(const nlohmann::json& value, std::string& text);
-// Collects "url_citation" URLs as cited and everything inside a search result as seen.
-void collect_urls(const nlohmann::json& value, EngineAnswer& answer, bool in_search_result);
+// Collects "url_citation" URLs as cited and everything inside a search result as seen; recursive
+// within the same bound.
+void collect_urls(const nlohmann::json& value, AnswerDraft& answer, bool in_search_result);
 
 [[nodiscard]] Parsed parse_openai(const nlohmann::json& reply);
 [[nodiscard]] Parsed parse_claude(const nlohmann::json& reply);

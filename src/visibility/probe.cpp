@@ -16,6 +16,7 @@
 #include "jev/mentions.hpp"
 #include "jev/page.hpp"
 #include "records/page_report.hpp"
+#include "tavro/rt/blocking.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/text.hpp"
 #include "visibility/ask.hpp"
@@ -208,23 +209,33 @@ tavro::rt::Task<EngineOutcome> ask_engine_task(EngineCredentials engine, std::st
     r.error = tavro::text::utf8_lossy(answer.error());  // a client's description may not be UTF-8
     co_return out;
   }
+  // Matching a reply of 200,000 sources is work for the blocking pool.
+  auto match = [out = std::move(out), answer = std::move(*answer), page_url, terms]() mutable {
+    match_answer(out, std::move(answer), page_url, terms);
+    return std::move(out);
+  };
+  co_return co_await tavro::rt::blocking(std::move(match));
+}
+
+void match_answer(EngineOutcome& out, EngineAnswer answer, std::string_view page_url,
+                  const std::vector<std::string>& terms) {
+  CitationResult& r = out.result;
   const std::string host = url_host(page_url).value_or(std::string());
-  r.position = cited_position(host, answer->cited);
-  r.competitors = competitor_hosts(host, answer->cited);
-  r.mentions = jev::find_mentions(answer->text, terms);
-  SourceMatch match = match_sources(page_url, answer->cited, answer->seen);
-  r.excerpt = excerpt(answer->text);
-  r.retrieval = classify_retrieval(page_url, r.position > 0, answer->seen);
-  r.model = std::move(answer->model);
+  r.position = cited_position(host, answer.cited);
+  r.competitors = competitor_hosts(host, answer.cited);
+  r.mentions = jev::find_mentions(answer.text, terms);
+  SourceMatch match = match_sources(page_url, answer.cited, answer.seen);
+  r.excerpt = excerpt(answer.text);
+  r.retrieval = classify_retrieval(page_url, r.position > 0, answer.seen);
+  r.model = std::move(answer.model);
   r.cited = r.position > 0;
-  r.cited_urls = std::move(answer->cited);
-  r.seen_urls = std::move(answer->seen);
+  r.cited_urls = std::move(answer.cited);
+  r.seen_urls = std::move(answer.seen);
   r.exact_page = match.exact_page;
   r.own_cited = std::move(match.own_cited);
   r.own_seen = std::move(match.own_seen);
   r.mentioned = !r.mentions.empty();
-  out.answer = std::move(answer->text);
-  co_return out;
+  out.answer = std::move(answer.text);
 }
 
 std::vector<AlertDraft> alerts_for(const CitationResult& result, const EarlierVerdict* earlier) {
@@ -286,11 +297,12 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
   // The page for the judge is fetched while the engines are asked; the set aborts the fetch
   // when the probe is dropped.
   tavro::rt::JoinSet<std::expected<jev::PageText, std::string>> page_fetch;
+  // The user entered the probed address: a page of their own may be on a private address, if it
+  // was on one when they entered it.
+  const web::http::Trust page_trust = web::http::Trust::entered(request.url, request.reach);
   if (judge) {
-    // The user entered the probed address: a page of their own may be on a private address.
-    page_fetch.spawn(
-        co_await asio::this_coro::executor,
-        jev::page_text(request.url, page_timeout, web::http::Trust::entered(request.url)));
+    page_fetch.spawn(co_await asio::this_coro::executor,
+                     jev::page_text(request.url, page_timeout, page_trust));
   }
   std::vector<tavro::rt::Task<EngineOutcome>> jobs;
   jobs.reserve(engines.size());
@@ -300,11 +312,13 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
   }
   std::vector<EngineOutcome> outcomes = co_await jev::fan_out<EngineOutcome>(std::move(jobs));
 
+  std::string page_error;
   if (judge) {
     std::expected<jev::PageText, std::string> page = std::unexpected(std::string("not fetched"));
     if (auto fetched = co_await page_fetch.join_next(); fetched && fetched->has_value()) {
       page = std::move(**fetched);
     }
+    if (!page) page_error = page.error();
     std::vector<jev::JudgedAnswer> items;
     std::vector<std::size_t> judged;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -334,6 +348,8 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
   ProbeOutcome out;
   out.alerts = co_await store_probe(db, writes);
   out.results = std::move(writes->results);
+  out.page_error = std::move(page_error);
+  out.reach = page_trust.reach();
   co_return out;
 }
 

@@ -25,7 +25,9 @@
 #include "records/monitors.hpp"
 #include "tavro/rt/executor.hpp"
 #include "visibility/engines.hpp"
+#include "visibility/parsers.hpp"
 #include "visibility/services.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::visibility {
 
@@ -39,11 +41,18 @@ struct ProbeRequest {
   std::vector<AnswerEngine> engines;  // empty: every engine with a key
   std::int64_t project_id = 0;
   bool raise_alerts = false;
+  // What the page's host resolved to when the user entered it (a schedule keeps it); unknown
+  // for an address typed for this probe, whose first lookup decides.
+  web::http::Reach reach = web::http::Reach::unknown;
 };
 
 struct ProbeOutcome {
   std::vector<records::CitationResult> results;  // in engine order
   std::vector<records::Alert> alerts;            // as written
+  // Why the judge could not read the page, when it was fetched for the judge and could not be.
+  std::string page_error;
+  // The page host's reach: the request's, or what the page fetch's first lookup found.
+  web::http::Reach reach = web::http::Reach::unknown;
 };
 
 // One engine's result and its whole answer text (for the judge; never stored).
@@ -51,6 +60,12 @@ struct EngineOutcome {
   records::CitationResult result;
   std::string answer;
 };
+
+// One engine's answer matched against the probed page and its site and searched for the brand
+// terms: the result (engine, query and target already set in `out.result`) and the whole text.
+// One pass over each of the answer's lists and its text, however long they are.
+void match_answer(EngineOutcome& out, EngineAnswer answer, std::string_view page_url,
+                  const std::vector<std::string>& terms);
 
 // Asks one engine and matches its answer; a failure is a result with its `error`.
 tavro::rt::Task<EngineOutcome> ask_engine_task(EngineCredentials engine, std::string query,

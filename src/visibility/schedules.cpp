@@ -9,6 +9,7 @@
 #include "tavro/text.hpp"
 #include "visibility/engines.hpp"
 #include "visibility/history.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::visibility {
 
@@ -55,11 +56,15 @@ tavro::rt::Task<std::expected<records::ProbeSchedule, std::string>> create_probe
   schedule.interval_hours = monitoring::clamp_interval(interval_hours);
   schedule.enabled = true;
   const std::string stored = nlohmann::json(schedule.engines).dump();
-  tavro_db::Params params{schedule.project_id, schedule.url, schedule.query, stored,
-                          schedule.interval_hours};
+  // What the page's host resolves to now is kept with the schedule: a later run refuses a
+  // private answer for a host that was public when the user entered it.
+  const web::http::Reach reach = co_await web::http::reach_when_entered(schedule.url);
+  tavro_db::Params params{schedule.project_id,     schedule.url,
+                          schedule.query,          stored,
+                          schedule.interval_hours, std::string(web::http::reach_word(reach))};
   std::string insert =
-      "INSERT INTO probe_schedules (project_id, url, query, engines, interval_hours) VALUES (?, "
-      "?, ?, ?, ?) RETURNING id, created_at";
+      "INSERT INTO probe_schedules (project_id, url, query, engines, interval_hours, host_reach) "
+      "VALUES (?, ?, ?, ?, ?, ?) RETURNING id, created_at";
   auto row = co_await db.pool().fetch_one(std::move(insert), std::move(params));
   if (!row) co_return records::failure_text(row);
   auto inserted = records::read_inserted(*row);

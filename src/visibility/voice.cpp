@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "jev/judgment.hpp"
 #include "tavro/text.hpp"
@@ -41,13 +42,13 @@ class HostsOfRows {
     hosts_.reserve(rows.size());
     for (const VoiceRow& row : rows) {
       std::vector<std::string> hosts;
+      std::unordered_set<std::string_view> listed;
       for (const std::string& url : row.cited_urls) {
         auto [it, fresh] = parsed.try_emplace(url);
         if (fresh) it->second = url_host(url);
         const std::optional<std::string>& host = it->second;
-        if (host && std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) {
-          hosts.push_back(*host);
-        }
+        // The views name the parsed hosts, which stay put while `parsed` lives.
+        if (host && listed.insert(*host).second) hosts.push_back(*host);
       }
       hosts_.push_back(std::move(hosts));
     }
@@ -105,11 +106,10 @@ std::vector<std::string> cited_hosts(const VoiceRow& row) {
 
 std::vector<std::string> cited_hosts(const std::vector<std::string>& cited_urls) {
   std::vector<std::string> hosts;
+  std::unordered_set<std::string> listed;
   for (const std::string& url : cited_urls) {
     auto host = url_host(url);
-    if (host && std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) {
-      hosts.push_back(std::move(*host));
-    }
+    if (host && listed.insert(*host).second) hosts.push_back(std::move(*host));
   }
   return hosts;
 }

@@ -61,6 +61,10 @@ TEST(EscapeMarkdown, KeepsOutsideTextOnOneLine) {
       {"\"><img src=x onerror=alert(1)>", "\">&lt;img src=x onerror=alert(1)>"},
       {"# *a* _b_ > c &amp;", "# *a* _b_ > c &amp;"},
       {"", ""},
+      // Controls a terminal acts on are dropped: ESC (a colour, a title), BEL, NUL, DEL, C1.
+      {"Acme\x1b[31m red\x1b]0;owned\x07", "Acme\\[31m red\\]0;owned"},
+      {std::string("a\0b\x01\x7f", 5), "ab"},
+      {"x\u009b2Jy\u0090z \u00e9", "x2Jyz \u00e9"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_markdown(c.in), c.out) << c.in;
 }
@@ -82,6 +86,8 @@ TEST(EscapeMarkdown, KeepsAParagraphAParagraph) {
   };
   for (const Case& c : cases) EXPECT_EQ(escape_markdown_paragraph(c.in), c.out) << c.in;
   EXPECT_EQ(markdown_url("https://a.test/a(b) c<d>"), "https://a.test/a%28b%29%20c%3Cd%3E");
+  EXPECT_EQ(markdown_url("https://a.test/\x1b[2J\u009b\u00e9"),
+            "https://a.test/%1B%5B2J%C2%9B\u00e9");
 }
 
 TEST(InternalLinks, GroupsBySourceInFirstSeenOrder) {

@@ -180,6 +180,26 @@ TEST(LlmsTxt, KeepsEachLinkOneLinkWhateverItsUrl) {
   EXPECT_NE(text.find("- [T](https://a.test/a%29%20%3Cscript%3E)\n"), std::string::npos) << text;
 }
 
+// A page's title and description, the project's name and the page's path holding controls a
+// terminal acts on (ESC, BEL, NUL, DEL, C1): the file holds none of them, and the words stay.
+TEST(LlmsTxt, HoldsNoControlCharacterOfAPage) {
+  const std::vector<records::PageReport> pages = {
+      page({.url = "https://a.test/", .title = "Home\x1b]0;owned\x07", .description = "Bell\x07."}),
+      page({.url = "https://a.test/\x1b[2J/x",
+            .title = std::string("Nul\0byte\x7f", 9),
+            .description = "C1\u009b2J"}),
+  };
+  const std::string text = build_llms_txt("Acme\x1b[31m", "https://a.test/", pages);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
+  }
+  EXPECT_EQ(text.find("\u009b"), std::string::npos);
+  EXPECT_TRUE(text.starts_with("# Acme\\[31m\n")) << text;
+  EXPECT_NE(text.find("[Home\\]0;owned](https://a.test/): Bell."), std::string::npos) << text;
+  EXPECT_NE(text.find("[Nulbyte](https://a.test/%1B%5B2J/x): C12J"), std::string::npos) << text;
+}
+
 TEST(JsonEscape, EscapesForAStringInsideAScriptElement) {
   struct Case {
     std::string in;

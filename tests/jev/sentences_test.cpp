@@ -57,6 +57,11 @@ TEST(CleanLine, StripsTheMarkupOfAnswers) {
       {"address at the start", "http://a.test/b rest", " rest"},
       {"corner-bracket marker", "Fast\u30101\u2020source\u3011 and cheap", "Fast and cheap"},
       {"lone corner bracket", "Fast \u3010 and cheap", "Fast \u3010 and cheap"},
+      // Openers that share one closer: each is read as the text before it was.
+      {"brackets sharing a closer", "[[[x](y) z", "[[x z"},
+      {"corner brackets sharing a closer", "Fast\u3010\u30101\u3011 and", "Fast and"},
+      {"links sharing a parenthesis", "[a](b [c](d) e", "a e"},
+      {"openers without closers", "Acme [[[ \u3010\u3010 [a]( x", "Acme [[[ \u3010\u3010 [a]( x"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_line(c.input), c.output) << c.name;
 }
@@ -93,6 +98,12 @@ TEST(AnswerSentences, CutsLinesIntoSentences) {
       {"a list number ends a piece too short to keep",
        "1. Acme is the one we recommend.",
        {"Acme is the one we recommend."}},
+      {"a run of terminators and closers ends one sentence",
+       "It is the best one for us?!...\") Yes it is, we think so.",
+       {"It is the best one for us?!...\")", "Yes it is, we think so."}},
+      {"terminators inside a word end nothing",
+       "Acme is good...really good!!for small teams.",
+       {"Acme is good...really good!!for small teams."}},
   };
   for (const SentenceCase& c : cases) EXPECT_EQ(answer_sentences(c.answer), c.sentences) << c.name;
 }

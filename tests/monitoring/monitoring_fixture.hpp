@@ -8,13 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "support/name_server.hpp"
 #include "support/settings_fixture.hpp"
 #include "tavro/codec/msgpack.hpp"
+#include "web/http/resolver.hpp"
 
 namespace tavro_mox::testing {
 
 class MonitoringTest : public CommandTest {
  protected:
+  // A monitor keeps what its host resolved to when it was made: the names the suites make
+  // monitors for are asked of a name server on loopback, which knows none of them.
+  MonitoringTest() { web::http::set_name_servers(dns.servers()); }
+  ~MonitoringTest() override { web::http::set_name_servers(""); }
+
   // The failure text of a command that must fail.
   std::string failure(std::string_view command, tavro::Bytes arguments) {
     auto got = call(command, std::move(arguments));
@@ -55,6 +62,8 @@ class MonitoringTest : public CommandTest {
         "(?, ?, 1, 'l', 'app', ?, ?)",
         {project_id, kind, status, started_at});
   }
+
+  NameServer dns;
 };
 
 }  // namespace tavro_mox::testing

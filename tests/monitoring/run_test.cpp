@@ -19,6 +19,7 @@
 #include "monitoring_fixture.hpp"
 #include "records/monitors.hpp"
 #include "support/test_server.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::testing {
 namespace {
@@ -191,6 +192,55 @@ TEST_F(MonitorRuns, AFetchThatFailsGivesItsOwnReason) {
   EXPECT_NE(alerts[0].message, "Fetch problem: HTTP 0");
   EXPECT_TRUE(alerts[0].message.starts_with("Fetch problem: ")) << alerts[0].message;
   EXPECT_EQ(count("SELECT COUNT(*) FROM reports WHERE score = 0"), 1);  // stored all the same
+}
+
+// A monitor keeps what its name resolved to when the user made it. A name that was public then
+// and answers a private address at a later run (DNS rebinding between runs, the server on
+// loopback standing in for the cloud's metadata address) is not fetched: not the page, robots.txt
+// nor llms.txt, and the run log and the alert say why. A monitor whose name did not resolve when
+// it was made (or one kept before the reach was) takes its first run's lookup and keeps it.
+TEST_F(MonitorRuns, ANameThatWasPublicWhenEnteredIsNotFetchedAtAPrivateAddressLater) {
+  const auto refused = [&](const Monitor& m, const char* host) {
+    const std::string sentence = web::http::rebound_host_message(host);
+    const std::size_t seen = server.requests().size();
+    const auto alerts = run_now(m.id);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].kind, "error");
+    EXPECT_NE(alerts[0].message.find(sentence), std::string::npos) << alerts[0].message;
+    EXPECT_NE(text("SELECT error FROM run_log WHERE job_id = ? ORDER BY id DESC LIMIT 1", {m.id})
+                  .find(sentence),
+              std::string::npos);
+    EXPECT_EQ(server.requests().size(), seen);
+  };
+
+  dns.answer("t1.rb.test", "44.0.0.1");
+  const Monitor entered = answer<Monitor>(
+      "create_monitor", args(0, server.url_on("t1.rb.test", "/page"), "", "audit", 24));
+  EXPECT_EQ(text("SELECT host_reach FROM monitors WHERE id = ?", {entered.id}), "public");
+  dns.answer("t1.rb.test");  // 127.0.0.1
+  refused(entered, "t1.rb.test");
+  EXPECT_EQ(stored(entered.id).failures, 1);
+
+  // Made while its name did not resolve; its first run reaches the page through a stand-in for a
+  // public address, the second finds the name on a private one.
+  const Monitor unknown = answer<Monitor>(
+      "create_monitor", args(0, server.url_on("t2.rb.test", "/page"), "", "audit", 24));
+  EXPECT_EQ(text("SELECT host_reach FROM monitors WHERE id = ?", {unknown.id}), "");
+  dns.answer("t2.rb.test");
+  web::http::stand_in_for_outside_service("t2.rb.test");
+  EXPECT_TRUE(run_now(unknown.id).empty());
+  EXPECT_GE(stored(unknown.id).last_score, 0);
+  EXPECT_EQ(text("SELECT host_reach FROM monitors WHERE id = ?", {unknown.id}), "public");
+  web::http::clear_outside_stand_ins();
+  refused(unknown, "t2.rb.test");
+
+  // A name on the user's own network when it was entered stays fetched there.
+  dns.answer("home.rb.test");
+  const Monitor home = answer<Monitor>(
+      "create_monitor", args(0, server.url_on("home.rb.test", "/page"), "", "audit", 24));
+  EXPECT_EQ(text("SELECT host_reach FROM monitors WHERE id = ?", {home.id}), "private");
+  EXPECT_TRUE(run_now(home.id).empty());
+  EXPECT_GE(stored(home.id).last_score, 0);
 }
 
 TEST_F(MonitorRuns, APausedMonitorRunsWhenAskedToAndAClaimedOneDoesNot) {

@@ -118,6 +118,57 @@ TEST_F(Ask, FailuresAreTheEnginesSentence) {
   }
 }
 
+// An endpoint that moves its requests elsewhere: a key travels with a redirect on its own origin
+// only.
+TEST_F(Ask, KeysStayOnTheirEnginesOrigin) {
+  testing::TestServer elsewhere;
+  testing::map_to_loopback("elsewhere.test");
+  web::http::stand_in_for_outside_service("elsewhere.test");
+  const struct {
+    AnswerEngine engine;
+    const char* id;
+    const char* header;
+  } cases[] = {
+      {AnswerEngine::chatgpt, "chatgpt", "authorization"},
+      {AnswerEngine::claude, "claude", "x-api-key"},
+      {AnswerEngine::perplexity, "perplexity", "authorization"},
+      {AnswerEngine::gemini, "gemini", "x-goog-api-key"},
+  };
+  for (const bool same_origin : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string path = std::string("/moved/") + c.id;
+      const std::string target = same_origin ? engines.server.url_on("engines.test", path)
+                                             : elsewhere.url_on("elsewhere.test", path);
+      engines.reply(c.id, testing::redirect(target, 307));
+      const testing::Reply answer =
+          testing::json_reply(testing::answer_body(c.id, {.text = "Moved answer"}));
+      (same_origin ? engines.server : elsewhere).route(path, answer);
+      const Parsed got = ask(c.engine);
+      ASSERT_TRUE(got) << c.id << ": " << got.error();
+      EXPECT_EQ(got->text, "Moved answer") << c.id;
+    }
+  }
+  // Each engine's request reached the other origin without its key, and its own origin with it.
+  const auto seen = elsewhere.requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, "POST") << cases[i].id;
+    EXPECT_EQ(seen[i].header(cases[i].header), "") << cases[i].id;
+    EXPECT_EQ(seen[i].body.find("the-key-1234"), std::string::npos) << cases[i].id;
+  }
+  for (const auto& c : cases) {
+    const std::string path = std::string("/moved/") + c.id;
+    std::size_t kept = 0;
+    for (const testing::Seen& request : engines.server.requests()) {
+      if (request.path == path
+          && request.header(c.header).find("the-key-1234") != std::string::npos) {
+        ++kept;
+      }
+    }
+    EXPECT_EQ(kept, 1U) << c.id;
+  }
+}
+
 TEST_F(Ask, ABlankKeyAsksNothing) {
   const Parsed got = run(ask_engine(engine(AnswerEngine::claude, " \n "), "q",
                                     EngineBases{engines.base(), engines.base()}, kReplyLimit));

@@ -127,5 +127,38 @@ TEST(ClassifyRetrieval, TellsSeenFromNotSeenFromUnknown) {
   EXPECT_EQ(classify_retrieval(page, true, {"https://rival.test/"}), Retrieval::Cited);
 }
 
+// Gemini's grounding chunks cite redirect links on one host of Google's; the site a link stands
+// for is the one its chunk's title names, and a link whose title names none stands for no site.
+TEST(MatchSources, GroundingLinksStandForTheSiteTheirTitleNames) {
+  const std::string redirect = "https://vertexaisearch.cloud.google.com/grounding-api-redirect/";
+  const struct {
+    const char* title;
+    std::string link;
+  } links[] = {
+      {"acme.test", redirect + "AAA#acme.test"},
+      {" WWW.Rival.test ", redirect + "BBB#www.rival.test"},
+      {"Acme pricing — plans", redirect + "CCC"},
+      {"acme", redirect + "DDD"},
+      {"https://acme.test/", redirect + "EEE"},
+  };
+  const char* ids[] = {"AAA", "BBB", "CCC", "DDD", "EEE"};
+  for (std::size_t i = 0; i < std::size(links); ++i) {
+    EXPECT_EQ(grounding_link(redirect + ids[i], links[i].title), links[i].link) << links[i].title;
+  }
+  EXPECT_EQ(grounding_link("https://acme.test/page", "rival.test"), "https://acme.test/page");
+
+  const Texts cited = {redirect + "CCC", links[1].link, links[0].link};
+  EXPECT_EQ(url_host(links[0].link), "acme.test");
+  EXPECT_EQ(url_host(redirect + "CCC"), std::nullopt);
+  EXPECT_EQ(cited_position("acme.test", cited), 3);
+  EXPECT_EQ(competitor_hosts("acme.test", cited), Texts{"rival.test"});
+  EXPECT_EQ(competitor_hosts("other.test", {redirect + "CCC", redirect + "DDD"}), Texts{});
+  const SourceMatch match = match_sources("https://acme.test/pricing", cited, cited);
+  EXPECT_EQ(match.own_cited, Texts{links[0].link});
+  EXPECT_FALSE(match.exact_page);  // the link does not say which page of the site it is
+  EXPECT_EQ(classify_retrieval("https://acme.test/pricing", false, {links[0].link}),
+            Retrieval::SeenNotCited);
+}
+
 }  // namespace
 }  // namespace tavro_mox::visibility

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "support/fixture.hpp"
+#include "visibility/ask.hpp"
+#include "visibility/services.hpp"
 
 namespace tavro_mox::visibility {
 namespace {
@@ -71,10 +73,11 @@ TEST(Parsers, ReadEachVendorsReply) {
        parse_gemini,
        {"",
         "Acme leads. Rival follows.",
-        {"https://vertexaisearch.cloud.google.com/grounding-api-redirect/CCC",
-         "https://vertexaisearch.cloud.google.com/grounding-api-redirect/AAA"},
-        {"https://vertexaisearch.cloud.google.com/grounding-api-redirect/AAA",
-         "https://vertexaisearch.cloud.google.com/grounding-api-redirect/CCC"}}},
+        // Each redirect link carries the site its chunk's title names.
+        {"https://vertexaisearch.cloud.google.com/grounding-api-redirect/CCC#rival.test",
+         "https://vertexaisearch.cloud.google.com/grounding-api-redirect/AAA#acme.test"},
+        {"https://vertexaisearch.cloud.google.com/grounding-api-redirect/AAA#acme.test",
+         "https://vertexaisearch.cloud.google.com/grounding-api-redirect/CCC#rival.test"}}},
       {"gemini_interaction.json",
        parse_gemini,
        {"gemini-3.8-flash",
@@ -106,13 +109,37 @@ TEST(Parsers, ARepliesTopLevelThatIsNoObjectGivesAnEmptyAnswer) {
   }
 }
 
+// A reply nested 200,000 deep (about 400 KB) is refused as it is read, for every engine, before
+// any walk over it could recurse that deep; nested as deep as the bound allows, it is read.
+TEST(Parsers, RepliesNestedPastTheBoundAreRefusedAsRead) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"candidates":[],"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  for (const AnswerEngine engine : {AnswerEngine::chatgpt, AnswerEngine::claude,
+                                    AnswerEngine::perplexity, AnswerEngine::gemini}) {
+    const Parsed deep = read_engine_reply(engine, 200, nested(200'000), kReplyLimit);
+    ASSERT_FALSE(deep) << display_name(engine);
+    EXPECT_EQ(deep.error(), std::string(display_name(engine))
+                                + " sent a reply nested deeper than 128 levels; it was not read.");
+    const Parsed deepest = read_engine_reply(engine, 200, nested(127), kReplyLimit);
+    EXPECT_TRUE(deepest) << display_name(engine) << ": " << deepest.error();
+  }
+  const Parsed long_text = read_engine_reply(
+      AnswerEngine::claude, 200,
+      R"({"content":[{"type":"text","text":")" + std::string((1 << 20) + 1, 'a') + R"("}]})",
+      kReplyLimit);
+  ASSERT_FALSE(long_text);
+  EXPECT_EQ(long_text.error(),
+            "Claude sent a reply with a text longer than 1048576 bytes; it was not read.");
+}
+
 TEST(PushUrl, KeepsWebAddressesOnce) {
-  Texts list;
+  UrlList list;
   for (const char* candidate : {" https://a.test/ ", "https://a.test/", "ftp://a.test/",
                                 "HTTPS://A.TEST/", "   ", "httpx", "http://b.test/"}) {
     push_url(list, candidate);
   }
-  EXPECT_EQ(list, (Texts{"https://a.test/", "httpx", "http://b.test/"}));
+  EXPECT_EQ(list.urls, (Texts{"https://a.test/", "httpx", "http://b.test/"}));
 }
 
 TEST(Excerpt, JoinsWordsAndCapsAt500Characters) {

@@ -373,6 +373,41 @@ TEST_F(DueRunner, EveryEngineFailingFailsTheRunWithTheirErrors) {
   EXPECT_EQ(engines.requests("claude").size(), 0U);
 }
 
+// A schedule keeps what its page's name resolved to when the user made it. When a name that was
+// public then answers a private address at a due run (DNS rebinding between runs, the site on
+// loopback standing in for the cloud's metadata address), the judge's page fetch is refused and
+// the run log says why; the engines' answers are stored as before.
+TEST_F(DueRunner, APageNameThatWasPublicWhenScheduledIsNotFetchedAtAPrivateAddressLater) {
+  save_keys();
+  cite_everywhere();
+  web::http::override_resolution("t1.rb.test", {asio::ip::make_address("44.0.0.1")});
+  const std::string url = site.url_on("t1.rb.test", "/pricing");
+  const auto s = answer<ProbeSchedule>("create_probe_schedule",
+                                       create_args(0, url, "What does Acme cost?", {}, 24));
+  EXPECT_EQ(cell("SELECT host_reach FROM probe_schedules WHERE id = " + std::to_string(s.id)),
+            "public");
+  testing::map_to_loopback("t1.rb.test");
+  (void)pass();
+  const Texts ran = newest_run();
+  EXPECT_EQ(ran[0], "ok");
+  EXPECT_NE(ran[2].find(" \u2014 Jev could not read the page: "), std::string::npos) << ran[2];
+  EXPECT_NE(ran[2].find(web::http::rebound_host_message("t1.rb.test")), std::string::npos)
+      << ran[2];
+  EXPECT_EQ(site.hits("/pricing"), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citations"), 4);
+
+  // The schedule of a page on the user's own network keeps it fetched there.
+  const auto home =
+      answer<ProbeSchedule>("create_probe_schedule",
+                            create_args(0, site.url("/pricing"), "What does Acme cost?", {}, 24));
+  EXPECT_EQ(cell("SELECT host_reach FROM probe_schedules WHERE id = " + std::to_string(home.id)),
+            "private");
+  (void)pass();
+  EXPECT_EQ(newest_run()[2].find("Jev could not read the page"), std::string::npos)
+      << newest_run()[2];
+  EXPECT_EQ(site.hits("/pricing"), 1u);
+}
+
 TEST_F(DueRunner, SkipsPausedSchedulesAndThoseOfDeletedProjectsRunsUnknownEnginesOnAll) {
   save_keys(false);
   cite_everywhere();

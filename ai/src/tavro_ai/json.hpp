@@ -11,16 +11,24 @@
 #include <string>
 #include <string_view>
 
+#include "tavro/codec/outside_json.hpp"
+
 namespace tavro_ai {
 
 using Json = nlohmann::json;
 
 // Deepest nesting a reply may have; deeper text is refused like a syntax error (as serde_json
 // refuses it), so nothing downstream recurses without bound over a provider's answer.
-inline constexpr std::size_t kMaxJsonDepth = 128;
+inline constexpr std::size_t kMaxJsonDepth = tavro::codec::kOutsideJsonDepth;
+// The longest reply text, and the longest string in it: a provider's reply is read whole up to
+// the transport's cap (64 MiB), and no text a model writes for one answer comes near 1 MiB.
+inline constexpr std::size_t kMaxJsonBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxJsonString = tavro::codec::kOutsideJsonString;
 
-// Parses one JSON value (white space around it allowed). The failure is the reader's message
-// followed by " at line {L} column {C}" (both counted from 1; the column counts bytes).
+// Parses one JSON value (white space around it allowed) with the application's one reader of
+// outside JSON (tavro/codec/outside_json.hpp) within the bounds above. The failure is the
+// reader's message: a syntax error or too deep a nesting followed by " at line {L} column {C}"
+// (both counted from 1; the column counts bytes).
 [[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text);
 
 namespace json {

@@ -52,7 +52,7 @@ bool needs_credential(Provider provider) {
 }
 
 transport::Request Auth::apply(transport::Request request) && {
-  if (header_) request.header(header_->name, std::move(header_->value));
+  if (header_) request.credential(header_->name, std::move(header_->value));
   return request;
 }
 

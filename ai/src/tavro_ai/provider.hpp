@@ -69,7 +69,7 @@ class Auth {
  public:
   Auth() = default;
   Auth(std::string header, std::string value, std::string secret)
-      : header_(transport::Header{std::move(header), std::move(value)}),
+      : header_(transport::Header{std::move(header), std::move(value), true}),
         secret_(std::move(secret)) {}
 
   [[nodiscard]] const std::optional<transport::Header>& header() const { return header_; }

@@ -16,7 +16,13 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers,
 
 Request& Request::header(std::string_view name, std::string value) {
   std::erase_if(headers, [&](const Header& h) { return tavro::text::ascii_iequals(h.name, name); });
-  headers.push_back(Header{std::string(name), std::move(value)});
+  headers.push_back(Header{std::string(name), std::move(value), false});
+  return *this;
+}
+
+Request& Request::credential(std::string_view name, std::string value) {
+  header(name, std::move(value));
+  headers.back().credential = true;
   return *this;
 }
 

@@ -35,6 +35,9 @@ enum class Method : std::uint8_t { Get, Post };
 struct Header {
   std::string name;
   std::string value;
+  // The header carries a credential (a key, a token): a transport sends it to the request's own
+  // origin only, never on to another one a redirect names.
+  bool credential = false;
 };
 
 // The value of the first header called `name` (ASCII case ignored).
@@ -76,6 +79,8 @@ struct Request {
 
   // Sets a header, replacing any of the same name (ASCII case ignored).
   Request& header(std::string_view name, std::string value);
+  // Sets a header that carries a credential (see `Header::credential`).
+  Request& credential(std::string_view name, std::string value);
   [[nodiscard]] std::optional<std::string_view> header_value(std::string_view name) const {
     return find_header(headers, name);
   }

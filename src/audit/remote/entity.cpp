@@ -12,6 +12,7 @@
 
 #include "audit/check.hpp"
 #include "audit/remote/resources.hpp"
+#include "tavro/codec/outside_json.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
@@ -186,11 +187,9 @@ rt::Task<std::expected<json, std::string>> get_json(std::string address,
   auto body = co_await web::http::read_bytes(std::move(*response), kMaxEntityBytes + 1);
   if (!body) co_return std::unexpected(body.error().text());
   if (body->size() > kMaxEntityBytes) co_return std::unexpected(std::string("answer too large"));
-  try {
-    co_return json::parse(*body);
-  } catch (const json::exception& e) {
-    co_return std::unexpected(std::string(e.what()));
-  }
+  auto answer = tavro::codec::read_outside_json(*body, {.max_bytes = kMaxEntityBytes});
+  if (!answer) co_return std::unexpected(std::move(answer.error().text));
+  co_return std::move(*answer);
 }
 
 rt::Task<std::expected<std::vector<std::string>, std::string>> wikidata_official_site(

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "audit/check.hpp"
+#include "tavro/codec/outside_json.hpp"
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/intl/language.hpp"
@@ -69,9 +71,12 @@ std::string without_address(const web::http::Error& error) {
 
 }  // namespace
 
+// The one check of a measurement that did not happen; its detail quotes the service at times,
+// and never a secret of the process (the key travels in the request's query).
 std::vector<records::Check> not_measured(std::string detail) {
   std::vector<records::Check> out;
-  out.push_back(make(kNotMeasured, Status::info, std::move(detail)));
+  out.push_back(
+      make(kNotMeasured, Status::info, tavro::secrets::without_secrets(std::move(detail))));
   return out;
 }
 
@@ -138,13 +143,14 @@ rt::Task<std::vector<records::Check>> run_pagespeed(PageSpeedConfig config, std:
   if (body->size() > kMaxPageSpeedBytes) {
     co_return not_measured("PageSpeed parse error: the answer is too large");
   }
-  json answer;
-  try {
-    answer = json::parse(*body);
-  } catch (const json::exception& e) {
-    co_return not_measured(fmt::format("PageSpeed parse error: {}", e.what()));
+  // The answer carries the page's screenshots as data URLs, a full-page one of megabytes for a
+  // long page: no string is longer than the answer may be, nor nested deeper than the bound.
+  auto answer = tavro::codec::read_outside_json(
+      *body, {.max_bytes = kMaxPageSpeedBytes, .max_string = kMaxPageSpeedBytes});
+  if (!answer) {
+    co_return not_measured(fmt::format("PageSpeed parse error: {}", answer.error().text));
   }
-  co_return pagespeed_checks(answer, strategy);
+  co_return pagespeed_checks(*answer, strategy);
 }
 
 }  // namespace tavro_mox::audit::remote

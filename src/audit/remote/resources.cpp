@@ -37,9 +37,16 @@ bool fresh(Clock::time_point stored, Clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - stored) < kCacheLifetime;
 }
 
+using LinkEntries =
+    std::unordered_map<std::string, std::pair<Clock::time_point, records::LinkStatus>>;
+
+// What any audit may be told, and apart from it what was checked under the trust of an address
+// the user typed (a link on their own local server): only a check that trust's origin covers
+// reads those.
 struct LinkCache {
   std::mutex mu;
-  std::unordered_map<std::string, std::pair<Clock::time_point, records::LinkStatus>> entries;
+  LinkEntries entries;
+  LinkEntries trusted;
 };
 
 LinkCache& link_cache() {
@@ -47,24 +54,25 @@ LinkCache& link_cache() {
   return *cache;
 }
 
-std::optional<records::LinkStatus> cached_link(const std::string& link) {
+std::optional<records::LinkStatus> cached_link(const std::string& link, bool trusted) {
   auto& cache = link_cache();
   std::lock_guard lock(cache.mu);
-  auto it = cache.entries.find(link);
-  if (it == cache.entries.end() || !fresh(it->second.first, Clock::now())) return std::nullopt;
+  const LinkEntries& entries = trusted ? cache.trusted : cache.entries;
+  auto it = entries.find(link);
+  if (it == entries.end() || !fresh(it->second.first, Clock::now())) return std::nullopt;
   return it->second.second;
 }
 
-void store_link(const std::string& link, const records::LinkStatus& status) {
+void store_link(const std::string& link, const records::LinkStatus& status, bool trusted) {
   auto& cache = link_cache();
   const auto now = Clock::now();
   std::lock_guard lock(cache.mu);
-  if (cache.entries.size() >= kLinkCacheLimit) {
-    std::erase_if(cache.entries,
-                  [&](const auto& entry) { return !fresh(entry.second.first, now); });
-    if (cache.entries.size() >= kLinkCacheLimit) cache.entries.clear();
+  LinkEntries& entries = trusted ? cache.trusted : cache.entries;
+  if (entries.size() >= kLinkCacheLimit) {
+    std::erase_if(entries, [&](const auto& entry) { return !fresh(entry.second.first, now); });
+    if (entries.size() >= kLinkCacheLimit) entries.clear();
   }
-  cache.entries.insert_or_assign(link, std::make_pair(now, status));
+  entries.insert_or_assign(link, std::make_pair(now, status));
 }
 
 std::string_view strip_trailing_slashes(std::string_view text) {
@@ -76,6 +84,13 @@ std::string local_detail(std::string_view host) {
   return fmt::format(
       "{} is a local or private address, which this app only fetches when you enter it yourself",
       host);
+}
+
+// Whether the check of a link on this host is refused: a local or private host the audit's
+// trust does not cover.
+bool refused_as_local(const web::url::Url& url, const web::http::Trust& trust) {
+  const std::string host = url.hostname();
+  return !host.empty() && web::http::is_local_host(host) && !trust.covers(url);
 }
 
 records::LinkStatus link_status(std::string url, std::uint16_t status,
@@ -255,8 +270,13 @@ records::Check outbound_check(const records::Resources& resources) {
 
 records::Check canonical_check(const records::LinkStatus& canonical) {
   const std::string u = ellipsize(canonical.url);
-  if (canonical.verdict == records::LinkVerdict::dead
-      || canonical.verdict == records::LinkVerdict::local) {
+  if (canonical.verdict == records::LinkVerdict::local) {
+    return make(kCanonicalLive, Status::fail,
+                fmt::format("The canonical points to {}, a local or private address that search "
+                            "engines can't reach — they may drop the page.",
+                            u));
+  }
+  if (canonical.verdict == records::LinkVerdict::dead) {
     return make(kCanonicalLive, Status::fail,
                 fmt::format("The canonical points to {}, which {} — search engines may drop the "
                             "page.",
@@ -431,26 +451,26 @@ ImageFacts sniff_image(std::string_view b) {
   return {};
 }
 
-rt::Task<records::LinkStatus> check_link(std::string link, web::http::TimeLimit limit) {
-  if (auto cached = cached_link(link)) co_return std::move(*cached);
-
+rt::Task<records::LinkStatus> check_link(std::string link, web::http::TimeLimit limit,
+                                         web::http::Trust trust) {
   auto parsed = web::url::Url::parse(link);
+  const bool trusted = parsed && trust.covers(*parsed);
+  if (auto cached = cached_link(link, trusted)) co_return std::move(*cached);
   if (!parsed) co_return link_status(link, 0, records::LinkVerdict::dead, "not a valid URL");
-  const std::string host = parsed->hostname();
-  if (!host.empty() && web::http::is_local_host(host)) {
-    co_return link_status(link, 0, records::LinkVerdict::local, local_detail(host));
+  if (refused_as_local(*parsed, trust)) {
+    co_return link_status(link, 0, records::LinkVerdict::local, local_detail(parsed->hostname()));
   }
 
   const auto seconds = std::chrono::seconds(limit.seconds);
   // Neither request reads a body: the transfer ends as soon as one comes.
   web::http::Request head = web::http::shared_client().head(parsed->href());
-  head.timeout(seconds).deadline(limit.deadline).body_limit(0).without_decoding();
+  head.timeout(seconds).deadline(limit.deadline).body_limit(0).without_decoding().trust(trust);
   auto response = co_await head.send();
   if (response) {
     const std::uint16_t first = response->status();
     if (first == 403 || first == 405 || first == 501) {
       web::http::Request get = web::http::shared_client().get(parsed->href());
-      get.timeout(seconds).deadline(limit.deadline).body_limit(0).without_decoding();
+      get.timeout(seconds).deadline(limit.deadline).body_limit(0).without_decoding().trust(trust);
       response = co_await get.send();
     }
   }
@@ -467,19 +487,21 @@ rt::Task<records::LinkStatus> check_link(std::string link, web::http::TimeLimit 
     const std::string& landed = response->url().href();
     if (strip_trailing_slashes(landed) != strip_trailing_slashes(link)) out.final_url = landed;
   }
-  if (out.detail != "timed out") store_link(link, out);
+  if (out.detail != "timed out") store_link(link, out, trusted);
   co_return out;
 }
 
 rt::Task<std::pair<std::size_t, records::LinkStatus>> check_link_task(std::size_t index,
                                                                       std::string link,
-                                                                      web::http::TimeLimit limit) {
-  auto status = co_await check_link(std::move(link), limit);
+                                                                      web::http::TimeLimit limit,
+                                                                      web::http::Trust trust) {
+  auto status = co_await check_link(std::move(link), limit, std::move(trust));
   co_return std::make_pair(index, std::move(status));
 }
 
 rt::Task<std::vector<records::LinkStatus>> run_checks(std::vector<std::string> links,
-                                                      web::http::TimeLimit limit) {
+                                                      web::http::TimeLimit limit,
+                                                      web::http::Trust trust) {
   std::vector<records::LinkStatus> out;
   if (links.empty()) co_return out;
   auto ex = co_await asio::this_coro::executor;
@@ -487,7 +509,7 @@ rt::Task<std::vector<records::LinkStatus>> run_checks(std::vector<std::string> l
     const std::size_t end = std::min(links.size(), start + kBatch);
     rt::JoinSet<std::pair<std::size_t, records::LinkStatus>> batch;
     for (std::size_t i = start; i < end; ++i) {
-      auto task = check_link_task(i - start, links[i], limit);
+      auto task = check_link_task(i - start, links[i], limit, trust);
       batch.spawn(ex, std::move(task));
     }
     std::vector<std::pair<std::size_t, records::LinkStatus>> results;
@@ -503,7 +525,8 @@ rt::Task<std::vector<records::LinkStatus>> run_checks(std::vector<std::string> l
   co_return out;
 }
 
-rt::Task<records::ImageStatus> check_image(std::string image_url, web::http::TimeLimit limit) {
+rt::Task<records::ImageStatus> check_image(std::string image_url, web::http::TimeLimit limit,
+                                           web::http::Trust trust) {
   records::ImageStatus image;
   image.link = link_status(image_url, 0, records::LinkVerdict::unverified, "");
   auto parsed = web::url::Url::parse(image_url);
@@ -512,10 +535,9 @@ rt::Task<records::ImageStatus> check_image(std::string image_url, web::http::Tim
     image.link.detail = "not a valid URL";
     co_return image;
   }
-  const std::string host = parsed->hostname();
-  if (!host.empty() && web::http::is_local_host(host)) {
+  if (refused_as_local(*parsed, trust)) {
     image.link.verdict = records::LinkVerdict::local;
-    image.link.detail = local_detail(host);
+    image.link.detail = local_detail(parsed->hostname());
     co_return image;
   }
 
@@ -524,7 +546,8 @@ rt::Task<records::ImageStatus> check_image(std::string image_url, web::http::Tim
   request.timeout(std::chrono::seconds(limit.seconds))
       .deadline(limit.deadline)
       .body_limit(kImageBytes)
-      .without_decoding();
+      .without_decoding()
+      .trust(trust);
   auto response = co_await request.send();
   if (!response) {
     const web::http::ErrorDescription description = web::http::describe_error(response.error());
@@ -570,19 +593,19 @@ rt::Task<records::PageReport> check_resources(records::PageReport report, Resour
 
   auto ex = co_await asio::this_coro::executor;
   const std::size_t sample_size = sample.size();
-  auto links_task = run_checks(std::move(sample), config.limit());
+  auto links_task = run_checks(std::move(sample), config.limit(), config.trust);
   AbortOnExit branches;
   auto links_handle = rt::spawn(ex, std::move(links_task));
   branches.add(links_handle.abort_handle());
   std::optional<rt::JoinHandle<records::ImageStatus>> image_handle;
   if (check_og) {
-    auto task = check_image(og_image, config.limit());
+    auto task = check_image(og_image, config.limit(), config.trust);
     image_handle.emplace(rt::spawn(ex, std::move(task)));
     branches.add(image_handle->abort_handle());
   }
   std::optional<rt::JoinHandle<records::LinkStatus>> canonical_handle;
   if (check_canonical) {
-    auto task = check_link(report.canonical, config.limit());
+    auto task = check_link(report.canonical, config.limit(), config.trust);
     canonical_handle.emplace(rt::spawn(ex, std::move(task)));
     branches.add(canonical_handle->abort_handle());
   }
@@ -635,6 +658,7 @@ void detail::clear_link_cache() {
   auto& cache = link_cache();
   std::lock_guard lock(cache.mu);
   cache.entries.clear();
+  cache.trusted.clear();
 }
 
 }  // namespace tavro_mox::audit::remote

@@ -25,6 +25,7 @@
 #include "records/resources.hpp"
 #include "tavro/rt/executor.hpp"
 #include "web/http/client.hpp"
+#include "web/http/guard.hpp"
 
 namespace tavro_mox::audit::remote {
 
@@ -53,6 +54,9 @@ struct ResourceConfig {
   std::uint64_t timeout_seconds = kRequestTimeoutSeconds;  // per request
   // The audit's deadline: no request of the checks goes on past it.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // The audit's trust in the address the user typed: a link, canonical or og:image on that
+  // same origin (a local development server, say) is checked as the page was fetched.
+  web::http::Trust trust;
 
   [[nodiscard]] web::http::TimeLimit limit() const { return {timeout_seconds, deadline}; }
 };
@@ -64,24 +68,30 @@ rt::Task<records::PageReport> check_resources(records::PageReport report,
                                               ResourceConfig config = {});
 
 // One link: served from the cache when checked less than 900 seconds ago, else asked with HEAD
-// (GET when HEAD is refused with 403, 405 or 501). Never fails.
+// (GET when HEAD is refused with 403, 405 or 501). A link on a local or private host is not
+// asked unless `trust` covers it; one it covers is asked under it, and its result is cached
+// apart, for checks whose trust covers it too. Never fails.
 rt::Task<records::LinkStatus> check_link(std::string link,
-                                         web::http::TimeLimit limit = kRequestTimeoutSeconds);
+                                         web::http::TimeLimit limit = kRequestTimeoutSeconds,
+                                         web::http::Trust trust = {});
 
 // `check_link` for every link, eight at a time, results in input order. A check that ends
 // abnormally is left out, so the result can be shorter than the input.
 rt::Task<std::vector<records::LinkStatus>> run_checks(
-    std::vector<std::string> links, web::http::TimeLimit limit = kRequestTimeoutSeconds);
+    std::vector<std::string> links, web::http::TimeLimit limit = kRequestTimeoutSeconds,
+    web::http::Trust trust = {});
 
 // The body of one fan-out task: the link's index within its batch and its result.
 rt::Task<std::pair<std::size_t, records::LinkStatus>> check_link_task(std::size_t index,
                                                                       std::string link,
-                                                                      web::http::TimeLimit limit);
+                                                                      web::http::TimeLimit limit,
+                                                                      web::http::Trust trust);
 
 // The og:image as a social platform fetches it: how it answers, its type, size and pixel
-// dimensions read from its first 64 KiB.
+// dimensions read from its first 64 KiB. Local and private hosts as for `check_link`.
 rt::Task<records::ImageStatus> check_image(std::string image_url,
-                                           web::http::TimeLimit limit = kRequestTimeoutSeconds);
+                                           web::http::TimeLimit limit = kRequestTimeoutSeconds,
+                                           web::http::Trust trust = {});
 
 // The format and pixel size of an image from its first bytes.
 struct ImageFacts {

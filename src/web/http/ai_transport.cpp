@@ -57,6 +57,8 @@ class GuardedTransport final : public ai::Transport {
     for (auto& h : request.headers) {
       if (tavro::text::ascii_iequals(h.name, "content-type")) {
         content_type = std::move(h.value);
+      } else if (h.credential) {
+        out.credential(h.name, std::move(h.value));
       } else {
         out.header(h.name, std::move(h.value));
       }

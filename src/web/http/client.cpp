@@ -311,7 +311,7 @@ bool is_redirect_status(long status) {
 struct HopPlan {
   Method method;
   web::url::Url url;
-  std::vector<Header> headers;
+  std::vector<OutgoingHeader> headers;
   std::optional<std::string> body;
   std::size_t body_limit;
   bool decode;                                     // ask for and decode content codings
@@ -482,10 +482,12 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopPlan& plan,
   return t;
 }
 
-// Headers that carry credentials go no further than the origin they were meant for.
-bool is_sensitive_header(std::string_view name) {
-  return ascii_iequals(name, "authorization") || ascii_iequals(name, "cookie")
-         || ascii_iequals(name, "proxy-authorization");
+// Headers that carry credentials go no further than the origin they were meant for: those the
+// request marked, and the standard ones whoever set them.
+bool carries_credential(const OutgoingHeader& header) {
+  return header.credential || ascii_iequals(header.name, "authorization")
+         || ascii_iequals(header.name, "cookie")
+         || ascii_iequals(header.name, "proxy-authorization");
 }
 
 // The blocking half of reading one body chunk.
@@ -587,8 +589,14 @@ rt::Task<std::expected<std::string, Error>> read_bytes(Response response, std::s
 Request::Request(Method method, std::string url) : method_(method), url_(std::move(url)) {}
 
 Request& Request::header(std::string_view name, std::string value) {
-  std::erase_if(headers_, [&](const Header& h) { return ascii_iequals(h.name, name); });
-  headers_.push_back(Header{std::string(name), std::move(value)});
+  std::erase_if(headers_, [&](const OutgoingHeader& h) { return ascii_iequals(h.name, name); });
+  headers_.push_back(OutgoingHeader{std::string(name), std::move(value), false});
+  return *this;
+}
+
+Request& Request::credential(std::string_view name, std::string value) {
+  header(name, std::move(value));
+  headers_.back().credential = true;
   return *this;
 }
 
@@ -707,13 +715,13 @@ rt::Task<std::expected<Response, Error>> send_request(Request request) {
                 "URL scheme is not allowed"));
     }
     if (next->origin() != plan.url.origin()) {
-      std::erase_if(plan.headers, [](const Header& h) { return is_sensitive_header(h.name); });
+      std::erase_if(plan.headers, carries_credential);
     }
     const long status = transfer->status;
     if (plan.method == Method::post && (status == 301 || status == 302 || status == 303)) {
       plan.method = Method::get;
       plan.body.reset();
-      std::erase_if(plan.headers, [](const Header& h) {
+      std::erase_if(plan.headers, [](const OutgoingHeader& h) {
         return ascii_iequals(h.name, "content-type") || ascii_iequals(h.name, "content-length");
       });
     }

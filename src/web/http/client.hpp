@@ -73,6 +73,13 @@ struct Header {
 
 enum class Method : std::uint8_t { get, head, post };
 
+// One header of a request, and whether it carries a credential (see `Request::credential`).
+struct OutgoingHeader {
+  std::string name;
+  std::string value;
+  bool credential = false;
+};
+
 namespace detail {
 struct Transfer;
 }
@@ -124,6 +131,10 @@ class Request {
 
   // Sets a header, replacing an earlier one of the same name (ASCII case ignored).
   Request& header(std::string_view name, std::string value);
+  // Sets a header that carries a credential (an API key, a token), as `header` does: it goes to
+  // the request's own origin only and is dropped at a redirect to another origin (scheme, host
+  // or port), as Authorization, Cookie and Proxy-Authorization always are.
+  Request& credential(std::string_view name, std::string value);
   // Appends name=value pairs, form-encoded, to the URL's query.
   Request& query(std::vector<std::pair<std::string, std::string>> pairs);
   Request& body(std::string bytes, std::string content_type);
@@ -161,7 +172,7 @@ class Request {
   Method method_;
   std::string url_;
   std::vector<std::pair<std::string, std::string>> query_;
-  std::vector<Header> headers_;
+  std::vector<OutgoingHeader> headers_;
   std::optional<std::string> body_;
   std::size_t body_limit_ = kBodyLimit;
   bool decode_ = true;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "tavro/rt/blocking.hpp"
 #include "tavro/text.hpp"
 #include "web/http/resolver.hpp"
 
@@ -21,6 +22,9 @@ namespace {
 using tavro::text::ascii_lower;
 
 using tavro::text::trim_ascii;
+
+// How long the lookup of an address the user is entering may take before its reach stays unknown.
+constexpr auto kEnteredLookupTime = std::chrono::seconds(5);
 
 // Host names compare in ASCII lower case; IPv6 literals without their brackets.
 std::string host_key(std::string_view host) {
@@ -64,9 +68,12 @@ bool is_private_v4(const asio::ip::address_v4& v4) {
     const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
     return (a & mask) == net;
   };
+  // 198.18/15 (benchmarking, the fake addresses of VPN resolvers) and 240/4 (reserved, routed
+  // privately by some clouds; 255.255.255.255 among them) are not globally reachable either.
   return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12)
-         || in(0xC0A80000, 16) || in(0xA9FE0000, 16) || a == 0xFFFFFFFF || in(0x64400000, 10)
-         || in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24);
+         || in(0xC0A80000, 16) || in(0xA9FE0000, 16) || in(0xF0000000, 4) || in(0x64400000, 10)
+         || in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24)
+         || in(0xC6120000, 15);
 }
 
 std::optional<asio::ip::address> parse_literal(const std::string& text) {
@@ -85,8 +92,9 @@ std::optional<asio::ip::address> parse_literal(const std::string& text) {
 }
 
 // Whether trimmed address text begins with a scheme: letters, digits, "+", "-" or "." after a
-// first letter, then ":", unless what follows the colon is a port ("localhost:8080/x" is a host
-// and a port; "mailto:a@b.test" and "ftp://x" name schemes).
+// first letter, then ":", unless what follows the colon is a port, one digit at least
+// ("localhost:8080/x" is a host and a port; "mailto:a@b.test", "ftp://x", "file:/etc/passwd"
+// and a bare "javascript:" name schemes).
 bool names_a_scheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
   const std::size_t colon = text.find(':');
@@ -99,8 +107,9 @@ bool names_a_scheme(std::string_view text) {
   const std::string_view rest = text.substr(colon + 1);
   if (rest.starts_with("//")) return true;
   const std::string_view port = rest.substr(0, rest.find_first_of("/?#"));
-  const bool is_port = std::all_of(
-      port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  const bool is_port = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
   return !is_port;
 }
 
@@ -120,10 +129,14 @@ bool is_private_or_local(const asio::ip::address& address) {
   };
   if (v6.is_unspecified() || v6.is_loopback()) return true;
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;  // fec0::/10, site-local
   if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
-  // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d, deprecated but still routed to
-  // a.b.c.d by some stacks).
+  // IPv4-mapped (::ffff:a.b.c.d), IPv4-translated (::ffff:0:a.b.c.d) and IPv4-compatible
+  // (::a.b.c.d, deprecated but still routed to a.b.c.d by some stacks).
   if (zeros(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return is_private_v4(v4_at(12));
+  if (zeros(0, 8) && b[8] == 0xFF && b[9] == 0xFF && zeros(10, 12)) {
+    return is_private_v4(v4_at(12));
+  }
   if (zeros(0, 12)) return is_private_v4(v4_at(12));
   // NAT64: the well-known prefix 64:ff9b::/96 carries the IPv4 address in its last four bytes;
   // the local-use prefix 64:ff9b:1::/48 translates into the local network.
@@ -156,9 +169,12 @@ bool is_local_host(std::string_view host) {
 }
 
 struct Trust::State {
-  std::string origin;  // "scheme://host[:port]", as the URL parser writes it
+  std::string origin;                        // "scheme://host[:port]", as the URL parser writes it
+  Reach entered = Reach::unknown;            // as the trust was made
+  std::optional<asio::ip::address> literal;  // the host, when it is an IP address
   std::mutex mutex;
   std::optional<std::vector<asio::ip::address>> addresses;  // the run's first lookup
+  Reach found = Reach::unknown;                             // what that lookup found
 };
 
 // What the guarded resolution reads and keeps of a trust.
@@ -166,7 +182,32 @@ struct TrustAccess {
   static Trust::State* state(const Trust& trust) { return trust.state_.get(); }
 };
 
-Trust Trust::entered(std::string_view url) {
+std::string_view reach_word(Reach reach) {
+  switch (reach) {
+    case Reach::public_only:
+      return "public";
+    case Reach::private_network:
+      return "private";
+    case Reach::unknown:
+      break;
+  }
+  return "";
+}
+
+Reach reach_from_word(std::string_view word) {
+  if (word == "public") return Reach::public_only;
+  if (word == "private") return Reach::private_network;
+  return Reach::unknown;
+}
+
+Reach reach_of(std::span<const asio::ip::address> addresses) {
+  if (addresses.empty()) return Reach::unknown;
+  return std::any_of(addresses.begin(), addresses.end(), is_private_or_local)
+             ? Reach::private_network
+             : Reach::public_only;
+}
+
+Trust Trust::entered(std::string_view url, Reach reach) {
   auto parsed = web::url::Url::parse(ensure_scheme(url));
   if (!parsed || parsed->host_kind() == web::url::HostKind::none || parsed->hostname().empty()
       || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
@@ -175,6 +216,11 @@ Trust Trust::entered(std::string_view url) {
   Trust trust;
   trust.state_ = std::make_shared<State>();
   trust.state_->origin = parsed->origin();
+  trust.state_->entered = reach;
+  if (parsed->host_kind() == web::url::HostKind::ipv4
+      || parsed->host_kind() == web::url::HostKind::ipv6) {
+    trust.state_->literal = parse_literal(host_key(parsed->hostname()));
+  }
   return trust;
 }
 
@@ -183,8 +229,20 @@ bool Trust::covers(const web::url::Url& url) const {
          && url.origin() == state_->origin;
 }
 
+bool Trust::reaches_private(const web::url::Url& url) const {
+  return covers(url) && state_->entered != Reach::public_only;
+}
+
+Reach Trust::reach() const {
+  if (state_ == nullptr) return Reach::unknown;
+  if (state_->entered != Reach::unknown) return state_->entered;
+  if (state_->literal) return reach_of(std::span(&*state_->literal, 1));
+  std::lock_guard lock(state_->mutex);
+  return state_->found;
+}
+
 bool may_reach_private(const web::url::Url& url, const Trust& trust) {
-  return trust.covers(url)
+  return trust.reaches_private(url)
          || (url.host_kind() != web::url::HostKind::none && stands_in(url.hostname()));
 }
 
@@ -219,6 +277,62 @@ std::string refused_host_message(std::string_view host) {
       host);
 }
 
+std::string rebound_host_message(std::string_view host) {
+  return fmt::format(
+      "{} resolved to public addresses when you entered it and now resolves only to private or "
+      "local ones, so it was not fetched",
+      host);
+}
+
+namespace {
+
+// The reach of a name's addresses; a stand-in for an outside service counts as public, as the
+// guard treats it.
+Reach reach_of_name(std::string_view host, std::span<const asio::ip::address> addresses) {
+  if (!addresses.empty() && stands_in(host)) return Reach::public_only;
+  return reach_of(addresses);
+}
+
+// The addresses of a name: the tests' override, else the resolver's answer.
+std::expected<std::vector<asio::ip::address>, ResolveError> look_up(
+    std::string_view host, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  {
+    auto& o = overrides();
+    std::lock_guard lock(o.mutex);
+    if (auto it = o.names.find(host_key(host)); it != o.names.end()) return it->second;
+  }
+  auto looked_up = lookup_host(host_key(host), deadline, std::move(stop));
+  if (!looked_up) {
+    const LookupError& e = looked_up.error();
+    const auto kind = e.kind == LookupError::Kind::timed_out   ? ResolveError::Kind::timed_out
+                      : e.kind == LookupError::Kind::cancelled ? ResolveError::Kind::cancelled
+                                                               : ResolveError::Kind::lookup_failed;
+    return std::unexpected(ResolveError{kind, e.message});
+  }
+  return *std::move(looked_up);
+}
+
+}  // namespace
+
+Reach reach_now(std::string_view url, std::chrono::steady_clock::time_point deadline) {
+  const auto parsed = web::url::Url::parse(ensure_scheme(url));
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+    return Reach::unknown;
+  }
+  const std::string host = host_key(parsed->hostname());
+  if (host.empty()) return Reach::unknown;
+  if (const auto literal = parse_literal(host)) return reach_of(std::span(&*literal, 1));
+  auto found = look_up(host, deadline, {});
+  return found ? reach_of_name(host, *found) : Reach::unknown;
+}
+
+tavro::rt::Task<Reach> reach_when_entered(std::string url) {
+  auto look = [url = std::move(url)] {
+    return reach_now(url, std::chrono::steady_clock::now() + kEnteredLookupTime);
+  };
+  co_return co_await tavro::rt::waiting(std::move(look));
+}
+
 std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
     const web::url::Url& url, const Trust& trust, std::chrono::steady_clock::time_point deadline,
     std::stop_token stop) {
@@ -228,32 +342,17 @@ std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
     std::lock_guard lock(run->mutex);
     if (run->addresses) return *run->addresses;
   }
-  std::vector<asio::ip::address> found;
-  bool overridden = false;
-  {
-    auto& o = overrides();
-    std::lock_guard lock(o.mutex);
-    if (auto it = o.names.find(host_key(host)); it != o.names.end()) {
-      found = it->second;
-      overridden = true;
-    }
-  }
-  if (!overridden) {
-    auto looked_up = lookup_host(host_key(host), deadline, std::move(stop));
-    if (!looked_up) {
-      const LookupError& e = looked_up.error();
-      const auto kind = e.kind == LookupError::Kind::timed_out ? ResolveError::Kind::timed_out
-                        : e.kind == LookupError::Kind::cancelled
-                            ? ResolveError::Kind::cancelled
-                            : ResolveError::Kind::lookup_failed;
-      return std::unexpected(ResolveError{kind, e.message});
-    }
-    found = *std::move(looked_up);
-  }
-  if (run != nullptr) {
+  auto looked_up = look_up(host, deadline, std::move(stop));
+  if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+  std::vector<asio::ip::address> found = *std::move(looked_up);
+  const bool public_then = run != nullptr && run->entered == Reach::public_only;
+  if (run != nullptr && !public_then) {
     // The first lookup of the run that finished is the run's; one that ran beside it yields.
     std::lock_guard lock(run->mutex);
-    if (!run->addresses && !found.empty()) run->addresses = found;
+    if (!run->addresses && !found.empty()) {
+      run->addresses = found;
+      run->found = reach_of_name(host, found);
+    }
     return run->addresses ? *run->addresses : found;
   }
   if (stands_in(host)) return found;
@@ -262,7 +361,15 @@ std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
     if (!is_private_or_local(a)) kept.push_back(a);
   }
   if (!found.empty() && kept.empty()) {
-    return std::unexpected(ResolveError{ResolveError::Kind::refused, refused_host_message(host)});
+    return std::unexpected(
+        ResolveError{ResolveError::Kind::refused,
+                     public_then ? rebound_host_message(host) : refused_host_message(host)});
+  }
+  if (public_then) {
+    // The run keeps to the public addresses it found first, as any entered run does.
+    std::lock_guard lock(run->mutex);
+    if (!run->addresses && !kept.empty()) run->addresses = kept;
+    return run->addresses ? *run->addresses : kept;
   }
   return kept;
 }

@@ -15,21 +15,47 @@
 #include <string_view>
 #include <vector>
 
+#include "tavro/rt/executor.hpp"
 #include "web/url/url.hpp"
 
 namespace tavro_mox::web::http {
 
 // True for the "this network" (0/8), loopback, private, link-local, shared (100.64/10),
-// broadcast, IETF protocol (192.0.0/24) and documentation IPv4 blocks; for ::, ::1, fe80::/10,
-// fc00::/7 and the local-use NAT64 prefix 64:ff9b:1::/48; and for IPv6 addresses that carry an
-// IPv4 address (IPv4-mapped ::ffff:a.b.c.d, IPv4-compatible ::a.b.c.d, NAT64 64:ff9b::a.b.c.d,
-// 6to4 2002:aabb:ccdd::/48, Teredo 2001:0::/32 with its server or client address) whose IPv4
-// address is such an address: a network that translates them delivers to that IPv4 address.
+// IETF protocol (192.0.0/24), documentation, benchmarking (198.18/15) and reserved (240/4, the
+// broadcast address among them) IPv4 blocks, none of them globally reachable; for ::, ::1,
+// fe80::/10, the site-local fec0::/10, fc00::/7 and the local-use NAT64 prefix 64:ff9b:1::/48;
+// and for IPv6 addresses that carry an IPv4 address (IPv4-mapped ::ffff:a.b.c.d,
+// IPv4-translated ::ffff:0:a.b.c.d, IPv4-compatible ::a.b.c.d, NAT64 64:ff9b::a.b.c.d, 6to4
+// 2002:aabb:ccdd::/48, Teredo 2001:0::/32 with its server or client address) whose IPv4 address
+// is such an address: a network that translates them delivers to that IPv4 address.
 [[nodiscard]] bool is_private_or_local(const asio::ip::address& address);
 
 // True for "localhost", names under ".localhost" and ".local" (written with a final dot or
 // without), and IP literals (brackets allowed) that are private or local. No name is resolved.
 [[nodiscard]] bool is_local_host(std::string_view host);
+
+// What the host of an address resolved to when the user entered it: public addresses only, or
+// a private or local one among them (a machine of the user's own network). A monitor and a probe
+// schedule keep it with their address, so that a later run can tell a name that moved from
+// the public internet into the user's network (DNS rebinding between runs) from one that was
+// there all along. Stored as "public", "private", or "" when it is not known (rows kept before
+// it was, an address whose lookup failed).
+enum class Reach : std::uint8_t { unknown, public_only, private_network };
+
+[[nodiscard]] std::string_view reach_word(Reach reach);
+// The reach a stored word names; unknown for any other word.
+[[nodiscard]] Reach reach_from_word(std::string_view word);
+// The reach of these addresses: private_network when one of them is private or local,
+// public_only when none is, unknown when there are none.
+[[nodiscard]] Reach reach_of(std::span<const asio::ip::address> addresses);
+
+// What the host of an address the user is entering resolves to now: its literal, or one lookup
+// of its name (blocking, call it from the waiting pool; it ends by the deadline); unknown when the
+// text names no http or https host or the lookup fails.
+[[nodiscard]] Reach reach_now(std::string_view url, std::chrono::steady_clock::time_point deadline);
+// `reach_now` on the waiting pool, its lookup ending within 5 seconds: what a command that keeps
+// an address the user entered (a monitor, a probe schedule) stores beside it.
+tavro::rt::Task<Reach> reach_when_entered(std::string url);
 
 // The trust of one run (an audit, a crawl, a link plan's judge requests) in the address the
 // user typed for it. The run's requests to that origin (scheme, host and port) may reach private
@@ -39,16 +65,28 @@ namespace tavro_mox::web::http {
 // does not move the run to another address. Only addresses the user entered (the window, the
 // command line, the user's own settings) make one, never one from an agent's call or a page.
 // Copies share the one trust. The default value trusts nothing.
+//
+// A run of a stored monitor or schedule is made with the reach its host had when the user
+// entered it. Public then, the run may reach only public addresses, and a lookup that now finds
+// only private or local ones is refused with `rebound_host_message`; private then, the run may
+// reach them; unknown (a row kept before the reach was), the run's first lookup decides, and
+// `reach` tells the caller what to keep from then on.
 class Trust {
  public:
   Trust() = default;
 
   // The trust in the address the user typed (`ensure_scheme` applied). Text that does not parse
   // as an http or https URL with a host trusts nothing.
-  [[nodiscard]] static Trust entered(std::string_view url);
+  [[nodiscard]] static Trust entered(std::string_view url, Reach reach = Reach::unknown);
 
   // Whether the URL is on the entered origin.
   [[nodiscard]] bool covers(const web::url::Url& url) const;
+  // Whether a request to the URL may reach a private or local address under this trust: it
+  // covers the URL, and the host was not public when the user entered it.
+  [[nodiscard]] bool reaches_private(const web::url::Url& url) const;
+  // The reach of the entered host: the one the trust was made with, else what the run's first
+  // lookup (or the host's literal) found; unknown while nothing has been looked up.
+  [[nodiscard]] Reach reach() const;
 
   struct State;  // the origin and the first lookup, shared by the copies
 
@@ -84,11 +122,15 @@ struct ResolveError {
 
 // The sentence of a refused host: "{host} resolves only to private or local addresses, ...".
 [[nodiscard]] std::string refused_host_message(std::string_view host);
+// The sentence of an entered host that was public when the user entered it and now resolves only
+// to private or local addresses.
+[[nodiscard]] std::string rebound_host_message(std::string_view host);
 
 // Resolves the URL's host name (`lookup_host`: blocking, call it from the blocking pool; it ends
-// by the deadline) and drops private and local addresses unless `trust` covers the URL. For a
-// URL the trust covers, the first lookup of the run is kept and answers every later one. Fails
-// when the lookup fails or times out, or when it found addresses and every one was dropped.
+// by the deadline) and drops private and local addresses unless `trust` reaches them for the
+// URL. For a URL the trust covers, the first lookup of the run is kept and answers every later
+// one. Fails when the lookup fails or times out, or when it found addresses and every one was
+// dropped (with `rebound_host_message` for an entered host that was public).
 [[nodiscard]] std::expected<std::vector<asio::ip::address>, ResolveError> resolve_guarded(
     const web::url::Url& url, const Trust& trust = {},
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),

@@ -18,6 +18,10 @@ namespace tavro_mox::web::http {
 inline constexpr std::size_t kTextCap = 5'242'880;
 static_assert(kTextCap <= kBodyLimit, "a request reads the whole text cap unless it asks for less");
 inline constexpr std::size_t kSniffWindow = 4096;
+// The most text `read_text` gives: each byte it reads decodes to at most three of UTF-8 (a
+// character of a legacy encoding, or U+FFFD for one that is not valid). The size bound of
+// reading that text as JSON.
+inline constexpr std::size_t kTextCapDecoded = 3 * kTextCap;
 
 // The refusal of a Content-Type that is not text-like ("Not a text/HTML response
 // (content-type: {})"), or nothing when the type passes. A missing header, or one with bytes

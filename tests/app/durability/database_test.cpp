@@ -112,9 +112,9 @@ TEST(OrderlyExit, HeadlessRunsLeaveEverythingInTheDatabaseFile) {
     const char* migrations;  // rows of _tavro_migrations in the file alone afterwards
   };
   const std::vector<Row> rows = {
-      {"the window's start-up", {}, "21"},
+      {"the window's start-up", {}, "22"},
       {"TAVRO_MIGRATE=rollback", {{"TAVRO_MIGRATE", "rollback"}}, "0"},
-      {"TAVRO_MIGRATE=up", {{"TAVRO_MIGRATE", "up"}}, "21"},
+      {"TAVRO_MIGRATE=up", {{"TAVRO_MIGRATE", "up"}}, "22"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -164,7 +164,7 @@ TEST(OrderlyExit, KilledAtRandomPointsOfStartUpLosesNothing) {
     EXPECT_EQ(next.err.find("tavro-mox: "), std::string::npos) << next.err;
     EXPECT_EQ(integrity(home.db()), "ok");
     Sqlite db(home.db());
-    EXPECT_EQ(db.one("SELECT COUNT(*) FROM _tavro_migrations"), "21");
+    EXPECT_EQ(db.one("SELECT COUNT(*) FROM _tavro_migrations"), "22");
     if (trial % 2 == 1) {
       EXPECT_EQ(db.one("SELECT name FROM projects"), "Kept");
       EXPECT_EQ(db.one("SELECT COUNT(*) FROM reports"), "20");
@@ -258,14 +258,14 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
   first_start_with_data(home, 0);
   const Ended status = run_app(home, {{"TAVRO_MIGRATE", "status"}});
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_NE(status.out.find("  [ applied (batch 1)]  0021_add_probe_schedules_due_index\n"),
-            std::string::npos)
+  EXPECT_NE(status.out.find("  [ applied (batch 1)]  0022_add_host_reach\n"), std::string::npos)
       << status.out;
 
   const Ended rolled = run_app(home, {{"TAVRO_MIGRATE", "rollback"}});
   EXPECT_EQ(rolled.status, 0) << rolled.err;
   std::string expected = "Rolling back batch 1:\n";
-  for (const char* name : {"0021_add_probe_schedules_due_index",
+  for (const char* name : {"0022_add_host_reach",
+                           "0021_add_probe_schedules_due_index",
                            "0020_add_citation_hosts",
                            "0019_add_crawl_page_depth",
                            "0018_add_citation_answers_index",
@@ -289,7 +289,7 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
     expected += std::string("  ") + name + "\n";
   }
   EXPECT_TRUE(rolled.out.starts_with(expected)) << rolled.out;
-  EXPECT_NE(rolled.out.find(expected + "  rolled back  0021\n"), std::string::npos) << rolled.out;
+  EXPECT_NE(rolled.out.find(expected + "  rolled back  0022\n"), std::string::npos) << rolled.out;
   EXPECT_TRUE(rolled.out.ends_with("  rolled back  0001\n")) << rolled.out;
 }
 
@@ -298,7 +298,7 @@ TEST(InspectionModes, RollbackNamesWhatItUndoesBeforeItRuns) {
 // Every version of the embedded migrations, each on a line as the command line reports it.
 std::string each_version(const char* label) {
   std::string out;
-  for (int version = 1; version <= 21; ++version)
+  for (int version = 1; version <= 22; ++version)
     out += fmt::format("  {}  {:04}\n", label, version);
   return out;
 }
@@ -320,25 +320,25 @@ TEST(DatabaseCommandLine, DoesWhatItIsAskedAndSaysSo) {
   const std::string nothing = "Nothing to migrate.\n";
   const std::vector<Step> fresh = {
       {"seed alone", {{"TAVRO_SEED", "1"}}, Report::exactly, "", no_bookkeeping},
-      {"migrate", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, each_version("migrated"), "21"},
-      {"migrate again", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, nothing, "21"},
+      {"migrate", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, each_version("migrated"), "22"},
+      {"migrate again", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, nothing, "22"},
       {"rollback", {{"TAVRO_MIGRATE", "rollback"}}, Report::rolled_back_all, "", "0"},
       {"migrate after the roll-back",
        {{"TAVRO_MIGRATE", "migrate"}},
        Report::exactly,
        each_version("migrated"),
-       "21"},
-      {"seed", {{"TAVRO_SEED", "1"}}, Report::exactly, "", "21"},
+       "22"},
+      {"seed", {{"TAVRO_SEED", "1"}}, Report::exactly, "", "22"},
   };
   const std::vector<Step> existing = {
-      {"migrate", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, nothing, "21"},
-      {"status", {{"TAVRO_MIGRATE", "status"}}, Report::all_applied, "", "21"},
+      {"migrate", {{"TAVRO_MIGRATE", "migrate"}}, Report::exactly, nothing, "22"},
+      {"status", {{"TAVRO_MIGRATE", "status"}}, Report::all_applied, "", "22"},
       {"rollback", {{"TAVRO_MIGRATE", "rollback"}}, Report::rolled_back_all, "", "0"},
       {"up after the roll-back",
        {{"TAVRO_MIGRATE", "up"}},
        Report::exactly,
        each_version("migrated"),
-       "21"},
+       "22"},
   };
   for (const bool first_started : {false, true}) {
     SCOPED_TRACE(first_started ? "an existing database" : "a fresh home");

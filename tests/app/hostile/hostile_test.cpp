@@ -306,14 +306,19 @@ TEST_F(Hostile, CheckEndsWithItsOwnStatusAndTheSoundResult) {
 }
 
 TEST_F(Hostile, AnotherSchemeIsRefusedBeforeAnyLookup) {
-  // Not read as "https://ftp://…", whose host would be "ftp".
-  const auto [outcome, report] = check("ftp://127.0.0.1/x");
-  EXPECT_EQ(outcome.status, 2) << outcome.err;
-  ASSERT_TRUE(report.is_object()) << outcome.out << outcome.err;
-  EXPECT_NE(report["error"].get<std::string>().find("only http and https addresses"),
-            std::string::npos)
-      << report["error"];
-  EXPECT_EQ(dns.questions(), 0u);
+  // Not read as "https://ftp://…" or "https://file/etc/passwd", whose hosts would be "ftp" and
+  // "file": the forms without "//" name a scheme as much as the others.
+  for (const char* typed : {"ftp://127.0.0.1/x", "file:/etc/passwd", "ftp:/host/x",
+                            "javascript:", "javascript:/x", "data:", "data:,hello"}) {
+    SCOPED_TRACE(typed);
+    const auto [outcome, report] = check(typed);
+    EXPECT_EQ(outcome.status, 2) << outcome.err;
+    ASSERT_TRUE(report.is_object()) << outcome.out << outcome.err;
+    EXPECT_NE(report["error"].get<std::string>().find("only http and https addresses"),
+              std::string::npos)
+        << report["error"];
+    EXPECT_EQ(dns.questions(), 0u);
+  }
 }
 
 TEST_F(Hostile, ABudgetBeyond32BitsIsOutsideTheRange) {

@@ -94,7 +94,7 @@ TEST_F(StartupTest, DataDirectoryRules) {
 }
 
 TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
-  ASSERT_EQ(migrations::embedded().size(), 42u);
+  ASSERT_EQ(migrations::embedded().size(), 44u);
   auto started = start();
   ASSERT_TRUE(started) << started.error().message;
 
@@ -102,17 +102,17 @@ TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 42u);
+  ASSERT_EQ(names.size(), 44u);
   EXPECT_EQ(names.front(), "0001_create_projects.down.sql");
   EXPECT_EQ(names[1], "0001_create_projects.sql");
-  EXPECT_EQ(names.back(), "0021_add_probe_schedules_due_index.sql");
+  EXPECT_EQ(names.back(), "0022_add_host_reach.sql");
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(names[i], migrations::embedded()[i].name);
   }
   EXPECT_TRUE(fs::exists(app::database_file()));
 
   auto db = open();
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 21);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 22);
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                    "('projects','reports','settings','crawls','monitors','alerts',"
@@ -132,7 +132,7 @@ TEST_F(StartupTest, FirstStartWritesTheFilesAndAppliesEveryMigration) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("CREATE TABLE IF NOT EXISTS settings"), std::string::npos);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 21);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _tavro_migrations"), 22);
 }
 
 TEST_F(StartupTest, SchemaDefaultsAndConstraints) {
@@ -176,7 +176,7 @@ TEST_F(StartupTest, DownFilesUndoEveryMigration) {
   const tavro_db::migrate::Migrator migrator(db, app::migrations_dir());
   auto undone = run(migrator.rollback_last());
   ASSERT_TRUE(undone) << undone.error().display();
-  EXPECT_EQ(undone->size(), 21u);
+  EXPECT_EQ(undone->size(), 22u);
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE '_tavro%' AND "
                    "name NOT LIKE 'sqlite_%'"),
@@ -184,7 +184,7 @@ TEST_F(StartupTest, DownFilesUndoEveryMigration) {
   // And they can be applied again.
   auto redone = run(migrator.run_all());
   ASSERT_TRUE(redone) << redone.error().display();
-  EXPECT_EQ(redone->size(), 21u);
+  EXPECT_EQ(redone->size(), 22u);
 }
 
 TEST_F(StartupTest, RetentionRules) {

@@ -241,6 +241,32 @@ TEST_F(Audit, RedirectToALocalHostStopsAtTheRedirect) {
   EXPECT_FALSE(report.fetched_ok);
 }
 
+// A page on a local server the user typed (127.0.0.1 and a port, before it is published) is
+// audited with its own resources: its canonical and og:image on the same origin are checked as
+// the page was fetched, not refused as local addresses.
+TEST_F(Audit, ATypedLocalPagesOwnCanonicalAndImageAreChecked) {
+  testing::TestServer local;
+  const std::string page = local.url("/page");
+  local.route("/page", Reply{.headers = {{"content-type", "text/html; charset=utf-8"}},
+                             .body = "<html><head><title>Local page</title>"
+                                     "<link rel=\"canonical\" href=\"/canon\">"
+                                     "<meta property=\"og:image\" content=\"/og.png\">"
+                                     "</head><body><p>Before it is published.</p></body></html>"});
+  local.route("/canon", Reply{});
+  local.route("/og.png", Reply{.headers = {{"content-type", "image/png"}}, .body = "...."});
+  const records::PageReport report = run(analyze({.url = page,
+                                                  .timeout_seconds = 5,
+                                                  .resources = resources,
+                                                  .trust = web::http::Trust::entered(page)}));
+  ASSERT_TRUE(report.fetched_ok) << report.error;
+  ASSERT_TRUE(report.resources.canonical.has_value());
+  EXPECT_EQ(report.resources.canonical->verdict, records::LinkVerdict::ok);
+  EXPECT_EQ(testing::status_of(report.checks, "canonical_live"), records::Status::pass);
+  ASSERT_TRUE(report.resources.og_image.has_value());
+  EXPECT_EQ(report.resources.og_image->link.verdict, records::LinkVerdict::ok);
+  EXPECT_EQ(testing::status_of(report.checks, "og_image_live"), records::Status::pass);
+}
+
 // The follow-up requests of an audit meet here: each waits until all the expected ones have
 // arrived. A bound keeps an audit that sends them one after another from hanging the suite; it
 // then fails, because the first answer went out before the others arrived.

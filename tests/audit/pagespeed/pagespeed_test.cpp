@@ -158,6 +158,24 @@ TEST_F(PageSpeedRun, GoodAnswerSendsTheQueryInOrderWithTheTrimmedKey) {
                                  {"key", "k-123"}}));
 }
 
+// The answer carries the page's screenshots as data URLs, of megabytes for a long page: the
+// score is read all the same. An answer nested deeper than outside JSON may be is not read.
+TEST_F(PageSpeedRun, AnAnswerWithALargeScreenshotIsReadAndADeepOneIsNot) {
+  json with_screenshot = answer_with(0.97);
+  with_screenshot["lighthouseResult"]["fullPageScreenshot"] = {
+      {"screenshot",
+       {{"data", "data:image/webp;base64," + std::string(std::size_t{3} << 20, 'A')}}}};
+  answer(Reply{.body = with_screenshot.dump()});
+  expect_checks(run(run_pagespeed(config(""), "https://example.com/")),
+                {{"perf_score", Status::pass, 10, "PageSpeed performance score 97/100 (mobile)."}});
+
+  answer(Reply{.body = R"({"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"});
+  auto deep = run(run_pagespeed(config(""), "https://example.com/"));
+  ASSERT_EQ(deep.size(), 1u);
+  EXPECT_TRUE(deep[0].detail.starts_with("PageSpeed parse error: recursion limit exceeded"))
+      << deep[0].detail;
+}
+
 TEST_F(PageSpeedRun, EmptyOrBlankKeySendsNoKeyAndStrategyDefaultsToMobile) {
   for (std::string key : {"", "  \t "}) {
     TestServer fresh;

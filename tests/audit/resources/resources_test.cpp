@@ -332,9 +332,8 @@ TEST_F(Links, CanonicalTarget) {
                    "page.",
                    site("/nothing"))},
       {"http://127.0.0.1/x", Status::fail, 4,
-       "The canonical points to http://127.0.0.1/x, which 127.0.0.1 is a local or private "
-       "address, which this app only fetches when you enter it yourself — search engines may drop "
-       "the page."},
+       "The canonical points to http://127.0.0.1/x, a local or private address that search "
+       "engines can't reach — they may drop the page."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.canonical);
@@ -412,6 +411,48 @@ TEST_F(Links, OgImage) {
   expect_check(local, {"og_image_live", Category::social, Status::fail, 3,
                        "og:image points at http://127.0.0.1/og.png — a local or private address."});
   EXPECT_EQ(local.resources.og_image->bytes, 0);
+}
+
+// A page on a local server the user typed (127.0.0.1 and a port, audited before it is
+// published): its canonical, og:image and outbound links on that same origin are checked under
+// the audit's trust. Another port of the host stays refused, and a check without the trust is
+// neither sent there nor told what the trusted checks found.
+TEST_F(Links, TheTypedOriginsOwnResourcesAreCheckedUnderItsTrust) {
+  server.route("/canon", Reply{});
+  server.route("/og.png",
+               Reply{.headers = {{"content-type", "image/png"}}, .body = png(1200, 630)});
+  server.route("/about", Reply{});
+  records::PageReport report;
+  report.final_url = server.url("/page");
+  report.canonical = server.url("/canon");
+  report.social.og_image = server.url("/og.png");
+  const std::string other_port = fmt::format("http://127.0.0.1:{}/x", testing::closed_port());
+  report.outbound = {server.url("/about"), other_port};
+  ResourceConfig config;
+  config.trust = web::http::Trust::entered(server.url("/page"));
+
+  auto typed = run(check_resources(report, config));
+  expect_check(typed, {"canonical_live", Category::indexing, Status::pass, 4,
+                       fmt::format("The canonical target {} answers 200.", server.url("/canon"))});
+  expect_check(typed, {"og_image_live", Category::social, Status::pass, 3,
+                       "og:image answers (PNG 1200×630 px)."});
+  EXPECT_TRUE(typed.resources.dead.empty());
+  EXPECT_EQ(typed.resources.outbound_checked, 2);
+  EXPECT_EQ(typed.resources.unverified, 1);  // the other port
+  const records::Check* outbound = testing::find_check(typed.checks, "outbound_links");
+  ASSERT_NE(outbound, nullptr);
+  EXPECT_EQ(outbound->status, Status::pass) << outbound->detail;
+  const std::size_t asked = server.requests().size();
+  EXPECT_EQ(asked, 3u);
+
+  auto untrusted = run(check_resources(report));
+  EXPECT_EQ(server.requests().size(), asked);
+  expect_check(untrusted, {"canonical_live", Category::indexing, Status::fail, 4,
+                           fmt::format("The canonical points to {}, a local or private address "
+                                       "that search engines can't reach — they may drop the page.",
+                                       server.url("/canon"))});
+  EXPECT_EQ(untrusted.resources.og_image->link.verdict, records::LinkVerdict::local);
+  EXPECT_EQ(untrusted.resources.unverified, 2);
 }
 
 }  // namespace

@@ -341,6 +341,57 @@ TEST_F(Wire, TheGuardStillRefusesHostsNobodyEntered) {
   EXPECT_TRUE(clock->sleeps().empty());
 }
 
+TEST_F(Wire, KeysStayOnTheProvidersOrigin) {
+  // Every provider's endpoint moves its requests to another origin, which answers them.
+  TestServer elsewhere;
+  map_to_loopback("elsewhere.test");
+  web::http::stand_in_for_outside_service("http://elsewhere.test/");
+  const Json completion = {{"id", "chatcmpl-1"},
+                           {"object", "chat.completion"},
+                           {"choices",
+                            {{{"index", 0},
+                              {"message", {{"role", "assistant"}, {"content", "Moved."}}},
+                              {"finish_reason", "stop"}}}}};
+  const Json message = {{"id", "msg_1"},
+                        {"type", "message"},
+                        {"role", "assistant"},
+                        {"content", {{{"type", "text"}, {"text", "Moved."}}}},
+                        {"stop_reason", "end_turn"},
+                        {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}};
+  for (const std::string path : {"/v1/chat/completions", "/chat/completions", "/v1/messages"}) {
+    providers.server.route(path, redirect(elsewhere.url_on("elsewhere.test", path), 307));
+    elsewhere.route(path, json(200, path == "/v1/messages" ? message : completion));
+  }
+  const std::string key = "sk-provider-key-4711";
+  tavro_ai::AiBuilder builder = providers.builder(clock);
+  for (const Provider p : tavro_ai::kProviders) {
+    if (p != Provider::Ollama) builder.key(p, key).text_model_for(p, "model-1");
+  }
+  tavro_ai::Ai ai = builder.build();
+  std::size_t asked = 0;
+  for (const Provider p : tavro_ai::kProviders) {
+    if (p == Provider::Ollama) continue;
+    Chat c(ai);
+    c.provider(p);
+    auto reply = ask(std::move(c));
+    ASSERT_TRUE(reply) << tavro_ai::name(p) << ": " << reply.error().display();
+    EXPECT_EQ(reply->text, "Moved.") << tavro_ai::name(p);
+    ++asked;
+  }
+  const auto moved = elsewhere.requests();
+  ASSERT_EQ(moved.size(), asked);
+  for (const Seen& seen : moved) {
+    EXPECT_EQ(seen.method, "POST") << seen.path;
+    EXPECT_EQ(seen.header("authorization"), "") << seen.path;
+    EXPECT_EQ(seen.header("x-api-key"), "") << seen.path;
+  }
+  for (const Seen& seen : providers.server.requests()) {
+    EXPECT_NE((seen.header("authorization") + seen.header("x-api-key")).find(key),
+              std::string::npos)
+        << seen.path;
+  }
+}
+
 TEST_F(Wire, RepliesAreReadUpToTheLibrarysCap) {
   // Longer than the guarded client's cap of page text (5 MiB), within the library's (64 MiB).
   const std::string long_reply(6u << 20, 'a');

@@ -133,6 +133,22 @@ TEST_F(ClientTest, RedirectToALocalHostIsTheFinalResponse) {
   EXPECT_EQ(server.hits("/inside"), 0u);
 }
 
+// Blocks that are not globally reachable although they are neither private nor loopback (a VPN
+// resolver's fake addresses in 198.18/15, the reserved 240/4, the site-local fec0::/10, an
+// IPv4-translated IPv6 address carrying a private one) end a redirect chain as a local host does:
+// nothing is sent to them.
+TEST_F(ClientTest, RedirectToAReservedBlockIsTheFinalResponse) {
+  for (const char* host : {"198.18.0.1", "198.19.255.254", "240.0.0.1", "255.255.255.255",
+                           "[fec0::1]", "[::ffff:0:a9fe:a9fe]"}) {
+    const std::string target = fmt::format("http://{}:{}/inside", host, server.port());
+    server.route("/away", testing::redirect(target, 307));
+    auto got = get_url(site("/away"));
+    ASSERT_TRUE(got.response.has_value()) << target << ": " << got.response.error().text();
+    EXPECT_EQ(got.response->status(), 307) << target;
+    EXPECT_EQ(got.response->url().href(), site("/away")) << target;
+  }
+}
+
 TEST_F(ClientTest, RedirectsWithinAnEnteredHostAreFollowedHoweverItIsWritten) {
   // Typed as an address literal or as a name, the entered host follows its own redirects, and
   // stops at one to another private host the same way.
@@ -272,6 +288,8 @@ TEST_F(ClientTest, RedirectsDropCredentialsAcrossOriginsAndTurnPostIntoGet) {
                            .post(site("/form"))
                            .trust(entered)
                            .header("Authorization", "Bearer secret")
+                           .header("Cookie", "session=secret")
+                           .credential("X-Api-Key", "key-secret")
                            .header("X-Kept", "yes")
                            .json(R"({"a":1})")
                            .query({{"q", "a b&c"}})));
@@ -285,7 +303,10 @@ TEST_F(ClientTest, RedirectsDropCredentialsAcrossOriginsAndTurnPostIntoGet) {
   EXPECT_EQ(seen[0].header("authorization"), "Bearer secret");
   EXPECT_EQ(seen[0].query, "q=a+b%26c");
   EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[0].header("x-api-key"), "key-secret");
   EXPECT_EQ(seen[1].header("authorization"), "");
+  EXPECT_EQ(seen[1].header("cookie"), "");
+  EXPECT_EQ(seen[1].header("x-api-key"), "");
   EXPECT_EQ(seen[1].header("x-kept"), "yes");
   EXPECT_TRUE(seen[1].body.empty());
 }

@@ -48,7 +48,9 @@ TEST(AddressRule, PrivateAndLocalBlocks) {
       {"::1", true},
       {"fe80::1", true},
       {"febf::1", true},
-      {"fec0::1", false},
+      {"fec0::1", true},
+      {"feff::1", true},
+      {"ff00::1", false},
       {"fc00::1", true},
       {"fdff::1", true},
       {"::ffff:127.0.0.1", true},
@@ -70,6 +72,23 @@ TEST(AddressRule, PrivateAndLocalBlocks) {
       {"2001:0:808:808::f7f7:f7f7", false},
       {"::ffff:169.254.169.254", true},
       {"2001:db8::a9fe:a9fe", false},
+      // Blocks that are not globally reachable although they are neither private nor local:
+      // benchmarking (the fake addresses of VPN resolvers) and the reserved 240/4; IPv4-translated
+      // addresses are judged by the IPv4 address they carry.
+      {"198.17.255.255", false},
+      {"198.18.0.1", true},
+      {"198.19.255.254", true},
+      {"198.20.0.1", false},
+      {"239.255.255.255", false},
+      {"240.0.0.1", true},
+      {"254.1.2.3", true},
+      {"::ffff:0:169.254.169.254", true},
+      {"::ffff:0:127.0.0.1", true},
+      {"::ffff:0:198.18.0.1", true},
+      {"::ffff:0:8.8.8.8", false},
+      {"::ffff:198.18.0.1", true},
+      {"64:ff9b::f000:1", true},
+      {"2002:c612:1::1", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_private_or_local(ip(c.address)), c.private_or_local) << c.address;
@@ -116,9 +135,15 @@ TEST(UrlHelpers, EnsureScheme) {
   EXPECT_EQ(ensure_scheme("HTTP://Example.com/"), "HTTP://Example.com/");
   EXPECT_EQ(ensure_scheme("localhost:8080/x"), "https://localhost:8080/x");
   EXPECT_EQ(ensure_scheme("example.com:443"), "https://example.com:443");
+  EXPECT_EQ(ensure_scheme("127.0.0.1:8811"), "https://127.0.0.1:8811");
+  EXPECT_EQ(ensure_scheme("site.test:8080?q=1"), "https://site.test:8080?q=1");
   // Another scheme is kept, to be refused, not read as a host name ("https://ftp://…").
-  for (const char* other : {"ftp://127.0.0.1/x", "FTP://a.test/", "mailto:someone@example.com",
-                            "javascript:alert(1)", "file:///etc/passwd"}) {
+  // So is one written without "//" or with nothing after the colon: no such text becomes a host
+  // named "file", "ftp", "javascript" or "data".
+  for (const char* other :
+       {"ftp://127.0.0.1/x", "FTP://a.test/", "mailto:someone@example.com", "javascript:alert(1)",
+        "file:///etc/passwd", "file:/etc/passwd", "ftp:/host/x", "javascript:", "javascript:/x",
+        "data:", "data:,hello", "Data:text/html,x", "gopher:?x", "news:#x"}) {
     EXPECT_EQ(ensure_scheme(other), other);
     auto parsed = parse_absolute(ensure_scheme(other));
     ASSERT_FALSE(parsed.has_value()) << other;
@@ -242,6 +267,80 @@ TEST_F(NameServerCase, ARunKeepsToTheAddressesItsEnteredNameFirstHad) {
   auto own = resolve_guarded(at("http://rebind.test/"), next);
   ASSERT_TRUE(own.has_value()) << own.error().message;
   EXPECT_EQ(*own, std::vector<asio::ip::address>{ip("169.254.169.254")});
+}
+
+// A name that answers only addresses of a block that is not globally reachable is refused as
+// a private one, before any connection.
+TEST_F(NameServerCase, ANameOnAReservedBlockIsRefused) {
+  for (const char* address : {"198.18.0.1", "198.19.255.254", "240.0.0.1", "255.255.255.255"}) {
+    SCOPED_TRACE(address);
+    dns.answer("reserved.test", address);
+    auto resolved = resolve_guarded(at("http://reserved.test/"));
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error().kind, ResolveError::Kind::refused);
+    EXPECT_EQ(resolved.error().message, refused_host_message("reserved.test"));
+  }
+  dns.answer("reserved.test", "198.20.0.1");  // just past 198.18/15
+  EXPECT_TRUE(resolve_guarded(at("http://reserved.test/")).has_value());
+}
+
+// A stored monitor or schedule keeps what its name resolved to when the user entered it. A run
+// made with that reach refuses the private answer of a name that was public then, believes a
+// name that was private then, and learns the reach from its first lookup when none was kept.
+TEST_F(NameServerCase, ARunOfAStoredAddressKeepsTheReachItsNameHadWhenEntered) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  dns.answer("rebind.test", "44.0.0.1");
+  dns.answer("home.test", "192.168.1.20");
+  EXPECT_EQ(reach_now("http://rebind.test:8090/", deadline), Reach::public_only);
+  EXPECT_EQ(reach_now("home.test", deadline), Reach::private_network);
+  EXPECT_EQ(reach_now("http://unknown.test/", deadline), Reach::unknown);  // no such name
+  EXPECT_EQ(reach_now("http://10.1.2.3/", deadline), Reach::private_network);
+  EXPECT_EQ(reach_now("https://[2606:4700::1]/", deadline), Reach::public_only);
+  EXPECT_EQ(reach_now("ftp://rebind.test/", deadline), Reach::unknown);
+  for (const Reach reach : {Reach::unknown, Reach::public_only, Reach::private_network}) {
+    EXPECT_EQ(reach_from_word(reach_word(reach)), reach);
+  }
+  EXPECT_EQ(reach_from_word("elsewhere"), Reach::unknown);
+
+  // Both names now answer the metadata address.
+  dns.answer("rebind.test", "169.254.169.254");
+  dns.answer("home.test", "169.254.169.254");
+  struct Case {
+    const char* url;
+    Reach kept;
+    bool fetched;
+    Reach after;  // what the run tells its caller to keep
+  };
+  const Case cases[] = {
+      {"http://rebind.test:8090/", Reach::public_only, false, Reach::public_only},
+      {"http://home.test/", Reach::private_network, true, Reach::private_network},
+      {"http://rebind.test:8090/", Reach::unknown, true, Reach::private_network},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.url << " kept as '" << reach_word(c.kept) << "'");
+    const Trust run = Trust::entered(c.url, c.kept);
+    EXPECT_EQ(run.reaches_private(at(c.url)), c.kept != Reach::public_only);
+    auto resolved = resolve_guarded(at(c.url), run);
+    EXPECT_EQ(resolved.has_value(), c.fetched);
+    if (!resolved) {
+      EXPECT_EQ(resolved.error().kind, ResolveError::Kind::refused);
+      EXPECT_EQ(resolved.error().message,
+                "rebind.test resolved to public addresses when you entered it and now resolves "
+                "only to private or local ones, so it was not fetched");
+    }
+    EXPECT_EQ(run.reach(), c.after);
+  }
+
+  // Public then and public at the run's first lookup: the run keeps to that address.
+  dns.answer("rebind.test", "44.0.0.2");
+  const Trust run = Trust::entered("http://rebind.test:8090/", Reach::public_only);
+  auto kept = resolve_guarded(at("http://rebind.test:8090/llms.txt"), run);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(*kept, std::vector<asio::ip::address>{ip("44.0.0.2")});
+  dns.answer("rebind.test", "169.254.169.254");
+  auto again = resolve_guarded(at("http://rebind.test:8090/robots.txt"), run);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(*again, std::vector<asio::ip::address>{ip("44.0.0.2")});
 }
 
 TEST(DescribeError, VerdictsInOrder) {

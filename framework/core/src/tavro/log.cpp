@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
 
 namespace tavro::log {
@@ -59,8 +60,9 @@ const Pattern kPatterns[] = {
      "\\1\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
     // A bearer token.
     {R"(\bbearer\s+[a-z0-9._~+/=|\-]+)", "Bearer \xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
-    // A named secret: a name ending in token, password, secret, api key and the like.
-    {R"(\b([a-z_\-]*(?:token|password|passwd|secret|signature|api_key|apikey|api-key))(["']?\s*[=:]\s*["']?)[^\s&"',;}]+)",
+    // A named secret: a name ending in token, password, secret, api key and the like, and the
+    // applications' key settings named after a service ("probe_openai_key").
+    {R"(\b([a-z_\-]*(?:token|password|passwd|secret|signature|api_key|apikey|api-key|probe_[a-z]+_key))(["']?\s*[=:]\s*["']?)[^\s&"',;}]+)",
      "\\1\\2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
     // A password in a URL's user information.
     {R"(([a-z][a-z0-9+.\-]*://[^\s/?#@:"'<>]+:)[^\s/?#@"'<>]+@)",
@@ -70,6 +72,15 @@ const Pattern kPatterns[] = {
      "sk-\\1\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
     // A plain secret key.
     {R"(\bsk-[a-z0-9]{32,}\b)", "sk-\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
+    // Any other secret key of that form, however its provider goes on after "sk-".
+    {R"(\bsk-[a-z0-9][a-z0-9_\-]{19,})", "sk-\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
+    // A Perplexity key.
+    {R"(\bpplx-[a-z0-9_\-]{16,})", "pplx-\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
+    // A Google API key (Gemini, PageSpeed).
+    {R"(\bAIza[a-z0-9_\-]{20,})", "AIza\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
+    // A Google OAuth access token and refresh token.
+    {R"(\bya29\.[a-z0-9_\-.]{10,})", "ya29.\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
+    {R"((^|[^a-z0-9/])1//[a-z0-9_\-]{10,})", "\\11//\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
     // A "key" query parameter (Google-style API keys travel as ?key=…).
     {R"(([?&](?:[a-z0-9_\-]*[_\-])?key=)[^\s&"'<>#]+)", "\\1\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
     // An OAuth authorization code in a query, fragment or form body.
@@ -97,7 +108,8 @@ bool needs_patterns(std::string_view text) {
   if (lower.find("://") != std::string::npos && lower.find('@') != std::string::npos) return true;
   constexpr std::string_view words[] = {"bearer", "authorization", "token",   "password", "passwd",
                                         "secret", "signature",     "api_key", "apikey",   "api-key",
-                                        "sk-",    "key=",          "code=",   "cookie"};
+                                        "sk-",    "key=",          "code=",   "cookie",   "_key",
+                                        "pplx-",  "aiza",          "ya29.",   "1//"};
   return std::any_of(std::begin(words), std::end(words),
                      [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
@@ -151,6 +163,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 }
 
 std::string redact(std::string text) {
+  text = secrets::without_secrets(std::move(text));
   if (!needs_patterns(text)) return text;
   const auto& patterns = compiled();
   for (std::size_t i = 0; i < patterns.size(); ++i) {

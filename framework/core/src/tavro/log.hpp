@@ -28,8 +28,10 @@ struct Record {
 // call). Never fails; a failed write to standard error is ignored.
 void log(Level level, std::string_view target, std::string_view message);
 
-// The text with secrets replaced by "•••". When nothing needs replacing the argument is handed
-// back as it came in, so a moved-in text costs no copy.
+// The text with the secrets the process keeps (tavro/secrets.hpp) replaced by "[key]", and what
+// has the form of a secret (a credential after its name, a provider's key format, a password in
+// a URL) replaced by "•••". When nothing needs replacing the argument is handed back as it came
+// in, so a moved-in text costs no copy.
 [[nodiscard]] std::string redact(std::string text);
 
 // Copies of the newest `n` records, oldest first (all of them when fewer are kept).

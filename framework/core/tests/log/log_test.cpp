@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tavro/secrets.hpp"
 #include "tavro_test/subprocess.hpp"
 
 namespace {
@@ -83,6 +84,19 @@ TEST(LogRedact, ReplacesSecrets) {
       {"sk-ant-api03-abcdefghijklmnopqrstu", "sk-ant-" + m},
       {"sk-" + std::string(40, 'a') + " end", "sk-" + m + " end"},
       {"sk-short", "sk-short"},
+      {"key sk-None-abcdefghijklmnopqrstuvwxyz", "key sk-" + m},
+      // the other providers' key formats, bare
+      {"pplx-abcdefghijklmnopqrstuv01 sent", "pplx-" + m + " sent"},
+      {"sent AIzaSyA1234567890abcdefghijklmnopqrstu", "sent AIza" + m},
+      {"access ya29.a0AfH6SMBx-abcdefghij_k.l and", "access ya29." + m + " and"},
+      {"refresh 1//0gAbCdEfGhIjKlMnOp-qr", "refresh 1//" + m},
+      {"http://1//x and 11//abcdefghijklmnop", "http://1//x and 11//abcdefghijklmnop"},
+      // the application's key settings by name
+      {R"({"probe_openai_key":"anything-at-all","x":1})",
+       R"({"probe_openai_key":")" + m + R"(","x":1})"},
+      {"probe_typesafe_key=ts-123456", "probe_typesafe_key=" + m},
+      {"ai_api_key: 123456", "ai_api_key: " + m},
+      {"gsc_client_secret=abc", "gsc_client_secret=" + m},
       // key= query parameters (API keys in the query)
       {"https://www.googleapis.com/pagespeedonline/v5/runPagespeed?url=x&key=AIzaSyD123",
        "https://www.googleapis.com/pagespeedonline/v5/runPagespeed?url=x&key=" + m},
@@ -104,6 +118,16 @@ TEST(LogRedact, ReplacesSecrets) {
   for (const auto& c : cases) {
     EXPECT_EQ(tavro::log::redact(c.in), c.want) << c.in;
   }
+}
+
+// A secret the process keeps is blanked from every line, whatever its form.
+TEST(LogRedact, BlanksTheSecretsTheProcessKeeps) {
+  tavro::secrets::keep("  plain-words-secret-42 ");
+  tavro::secrets::keep("short");  // too short to keep
+  EXPECT_EQ(tavro::log::redact("TypeSafe HTTP 401: plain-words-secret-42 is not valid; short"),
+            "TypeSafe HTTP 401: [key] is not valid; short");
+  tavro::secrets::forget_all();
+  EXPECT_EQ(tavro::log::redact("plain-words-secret-42"), "plain-words-secret-42");
 }
 
 TEST(LogRedact, ReturnsUntouchedTextWithoutCopying) {

@@ -101,6 +101,32 @@ describe("internal-link plan", () => {
     ]);
   });
 
+  it("writes crawled URLs that hold Markdown or controls so that they stay one plain address", () => {
+    const hostile = "https://a.test/[x](javascript:alert(1))";
+    const p = plan({
+      suggestions: [
+        suggestion({ source_url: "https://a.test/\u001b]0;owned\u0007", source_title: "", target_url: hostile }),
+        suggestion({ source_url: "https://a.test/\u001b]0;owned\u0007", source_title: "", target_url: "https://a.test/a b\nc", anchor: "" }),
+      ],
+      outcomes: [outcome({ url: "https://a.test/<img src=x>`x`" })],
+    });
+    const markdown = planMarkdown("https://a.test/\u009b2J", p);
+    expect(markdown).not.toMatch(/[\u0000-\u0009\u000b-\u001f\u007f-\u009f]|\]\(|<img|`/u);
+    expect(markdown.split("\n")).toEqual([
+      "# Internal links — https://a.test/%C2%9B2J",
+      "",
+      "## /%1B\\]0;owned",
+      "https://a.test/%1B%5D0;owned%07",
+      "",
+      "- Link «good flour» → https://a.test/%5Bx%5D%28javascript:alert%281%29%29 (Flour)",
+      "- Add a sentence linking to https://a.test/a%20b%0Ac (Flour) — no natural anchor in the copy",
+      "",
+      "## Nothing fits (1)",
+      "- https://a.test/%3Cimg%20src=x%3E%60x%60",
+      "",
+    ]);
+  });
+
   it("shows the confidence of the link, and of the phrase when there is one", () => {
     expect(confidence(suggestion())).toEqual({
       text: "83 % · 62 %",

@@ -3,7 +3,7 @@
 // those that could not be judged. Pure functions of the plan.
 import type { LinkPlan, LinkSuggestion, PageOutcome } from "../../app/api";
 import { pagePath } from "../../report/html";
-import { escapeMarkdown } from "../../report/markdown";
+import { escapeMarkdown, markdownUrl } from "../../report/markdown";
 import { plural } from "../../app/plural";
 
 export interface SourceGroup {
@@ -79,25 +79,28 @@ export function candidates(n: number): string {
 
 /**
  * The plan as Markdown: one section per source page, then the pages where nothing fits. Titles
- * and anchors come from the audited pages and are escaped; URLs are written as stored.
+ * and anchors come from the audited pages and are escaped; URLs are written as stored but for
+ * what would break the line or a link (`markdownUrl`).
  */
 export function planMarkdown(seed: string, plan: LinkPlan): string {
-  const lines = [`# Internal links — ${seed}`, ""];
+  const lines = [`# Internal links — ${markdownUrl(seed)}`, ""];
   for (const group of bySource(plan)) {
-    lines.push(`## ${escapeMarkdown(group.title) || pagePath(group.url)}`, group.url, "");
+    const heading = escapeMarkdown(group.title) || escapeMarkdown(pagePath(group.url));
+    lines.push(`## ${heading}`, markdownUrl(group.url), "");
     for (const s of group.suggestions) {
       const target = escapeMarkdown(s.target_title);
+      const url = markdownUrl(s.target_url);
       lines.push(
         hasAnchor(s)
-          ? `- Link «${escapeMarkdown(s.anchor)}» → ${s.target_url} (${target})`
-          : `- Add a sentence linking to ${s.target_url} (${target}) — no natural anchor in the copy`,
+          ? `- Link «${escapeMarkdown(s.anchor)}» → ${url} (${target})`
+          : `- Add a sentence linking to ${url} (${target}) — no natural anchor in the copy`,
       );
     }
     lines.push("");
   }
   const none = nothingFits(plan);
   if (none.length > 0) {
-    lines.push(`## Nothing fits (${none.length})`, ...none.map((o) => `- ${o.url}`), "");
+    lines.push(`## Nothing fits (${none.length})`, ...none.map((o) => `- ${markdownUrl(o.url)}`), "");
   }
   return lines.join("\n");
 }
