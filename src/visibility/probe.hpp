@@ -10,13 +10,16 @@
 // `citation_gained`, `citation_lost` and `citation_misrepresented` alerts.
 //
 // Secondary reads and writes (project name, newest report, earlier rows, inserts) degrade what
-// is recorded and never end the probe. The reads before the engines are asked take one trip to
+// is recorded and never end the probe; a database that takes no writes (busy, full) or a failed
+// commit stores nothing, and the results answered say so in `not_saved` (sent again to
+// `Services::progress` with it). The reads before the engines are asked take one trip to
 // the database, and the rows and alerts one transaction in one trip after the judge. Cancelling
 // the awaiting task aborts the engine requests, the page fetch and the judge at once; the rows
 // are written all together or not at all, so none is ever half-written.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +42,19 @@ struct ProbeRequest {
   std::vector<AnswerEngine> engines;  // empty: every engine with a key
   std::int64_t project_id = 0;
   bool raise_alerts = false;
+  // The caller's own writes about the results, in the commit of the rows (blocking, inside its
+  // unit), so that they are stored together or not at all; their failure fails that commit.
+  std::function<tavro_db::Result<void>(tavro_db::Connection&,
+                                       const std::vector<records::CitationResult>&)>
+      along;
 };
 
 struct ProbeOutcome {
   std::vector<records::CitationResult> results;  // in engine order
   std::vector<records::Alert> alerts;            // as written
+  // Empty when the rows and alerts were stored; else why none was ("could not be saved: …"),
+  // which each result's `not_saved` says too.
+  std::string not_saved;
 };
 
 // One engine's result and its whole answer text (for the judge; never stored).
