@@ -237,7 +237,7 @@ std::vector<tavro::codegen::EventDecl> command_events() {
   return {
       {"ai:fix", &of<records::FixMessage>},    {"crawl", &of<records::CrawlProgress>},
       {"links", &of<records::LinkProgress>},   {"ai:confirm", &of<records::WriteRequest>},
-      {"probe", &of<records::CitationResult>},
+      {"probe", &of<records::CitationResult>}, {"botlog", &of<records::BotLogProgress>},
   };
 }
 
