@@ -245,6 +245,7 @@ std::vector<tavro::codegen::EventDecl> command_events() {
       {"ai:confirm", &of<records::WriteRequest>},
       {"ai:confirm:closed", &of<records::WriteClosed>},
       {"probe", &of<records::CitationResult>},
+      {"botlog", &of<records::BotLogProgress>},
   };
 }
 

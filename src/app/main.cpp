@@ -1,9 +1,12 @@
 // The process entry: chooses the run mode from the first argument; the window mode configures
 // the framework's App and hands it to App::run, which serves the framework's own modes first.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include "tavro/app.hpp"
 #include "tavro/app/window_loader.hpp"
 #include "tavro/codegen/generate.hpp"
+#include "tavro/instance.hpp"
 #include "tavro/platform/agent.hpp"
 #include "tavro/platform/process.hpp"
 #include "tavro/rt/runtime.hpp"
@@ -125,8 +129,44 @@ std::shared_ptr<tavro::updater::UpdaterConfig> updater_config() {
   return std::make_shared<tavro::updater::UpdaterConfig>(std::move(settings), std::move(client));
 }
 
+// Whether this launch is the window's own: neither the MCP relay (`--mcp`, TAVRO_MCP=stdio),
+// which App::run serves before anything else, nor an inspection or database command-line mode.
+bool window_launch() {
+  if (startup_data() != StartupData::prepare) return false;
+  const auto args = tavro::platform::process_args();
+  if (std::ranges::find(args, "--mcp") != args.end()) return false;
+  return tavro::platform::env_utf8("TAVRO_MCP") != "stdio";
+}
+
+// How long a launch waits for another one that holds the claim but is still starting.
+constexpr std::chrono::seconds kClaimWait{60};
+constexpr std::string_view kClaimTimedOut =
+    "Another Tavro Mox is starting and did not answer within a minute. Try again once its "
+    "window is open, or quit it first.";
+
 int run_window() {
   const std::string url = tavro_mox::app::database_url();
+  // The claim to be the one instance comes before any work on the data: of two launches at the
+  // same moment, one opens and migrates the database and the other waits for its window and
+  // hands over to it. It is held until the process ends.
+  std::optional<tavro::instance::Claim> claim;
+  if (window_launch()) {
+    auto claimed = tavro::instance::claim_instance(
+        "Tavro Mox", tavro::instance::make_payload({}, {}), std::chrono::milliseconds(kClaimWait));
+    switch (claimed.kind) {
+      case tavro::instance::Claimed::Kind::handed_over:
+        return 0;
+      case tavro::instance::Claimed::Kind::timed_out:
+        tavro_mox::app::set_alert(tavro::app::module_alert(TAVRO_MOX_WINDOW_MODULE));
+        tavro_mox::app::tell_user("Tavro Mox is already starting", kClaimTimedOut);
+        return 1;
+      case tavro::instance::Claimed::Kind::claimed:
+        claim = std::move(claimed.claim);
+        break;
+      case tavro::instance::Claimed::Kind::unclaimed:
+        break;
+    }
+  }
   prepare_data(url);
   auto outcome = tavro::App::create()
                      .title("Tavro Mox")

@@ -177,11 +177,18 @@ crawl::Services provide(For<crawl::Services>, const tavro::Ctx& ctx) {
 }
 
 botlogs::Services bot_log_services(tavro_db::Database db) {
-  return {db, [db] { return request_timeout(db); }};
+  return {db, [db] { return request_timeout(db); }, {}};
 }
 
 botlogs::Services provide(For<botlogs::Services>, const tavro::Ctx& ctx) {
-  return bot_log_services(provide(For<tavro_db::Database>{}, ctx));
+  botlogs::Services services = bot_log_services(provide(For<tavro_db::Database>{}, ctx));
+  // A progress record that cannot be sent is dropped; the reading goes on.
+  if (auto bus = ctx.resolve<tavro::event::EventBus>()) {
+    services.progress = [bus](const records::BotLogProgress& reading) {
+      (void)bus->emit(botlogs::kBotLogEvent, reading);
+    };
+  }
+  return services;
 }
 
 botlogs::RangeConfig address_ranges() {

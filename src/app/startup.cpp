@@ -57,6 +57,14 @@ StartupFailure migrate_failure(std::string_view error, const fs::path& db_file) 
                  " Moving it aside starts the app with an empty history.");
 }
 
+StartupFailure busy_failure(std::string_view title, std::string_view error,
+                            const fs::path& db_file) {
+  return failure(title, error, db_file,
+                 " Another program is using it and holds it locked. Close that program (or "
+                 "wait until it has finished) and start the app again. The database is not "
+                 "damaged: do not move it aside.");
+}
+
 StartupFailure unwritable_failure(std::string_view blocked, const fs::path& db_file) {
   return failure(kUnwritableTitle, std::string(blocked) + ".", db_file,
                  " Nothing in it is lost, so do not move it aside: give your user account "
@@ -145,7 +153,13 @@ tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path m
   }
 
   auto connected = co_await tavro_db::Database::connect_with(url);
-  if (!connected) co_return std::unexpected(open_failure(connected.error().display(), db_file));
+  if (!connected) {
+    if (connected.error().condition() == tavro_db::Condition::busy) {
+      co_return std::unexpected(
+          busy_failure(kOpenFailedTitle, connected.error().display(), db_file));
+    }
+    co_return std::unexpected(open_failure(connected.error().display(), db_file));
+  }
   const tavro_db::Database db = std::move(*connected);
   const tavro_db::Pool& pool = db.pool();
   // However start-up ends, its connections close, which writes the WAL back into the file.
@@ -164,13 +178,20 @@ tavro::rt::Task<std::expected<void, StartupFailure>> prepare_database(fs::path m
     if (auto blocked = write_blocker(db_file)) {
       co_return std::unexpected(unwritable_failure(*blocked, db_file));
     }
+    // Nor is a database another program holds locked.
+    if (migrated.error().condition() == tavro_db::Condition::busy) {
+      co_return std::unexpected(
+          busy_failure(kMigrateFailedTitle, migrated.error().display(), db_file));
+    }
     co_return std::unexpected(migrate_failure(migrated.error().display(), db_file));
   }
 
-  // Each rule on its own: a failing one does not keep the others from running.
+  // Each rule on its own: a failing one does not keep the others from running. A database
+  // another program holds locked takes none of them: the rest wait for the next start.
   for (const std::string_view statement : kRetention) {
     std::string sql(statement);
-    (void)co_await pool.execute(std::move(sql));
+    auto done = co_await pool.execute(std::move(sql));
+    if (!done && done.error().condition() == tavro_db::Condition::busy) break;
   }
 
   std::string freelist = "PRAGMA freelist_count";

@@ -71,6 +71,10 @@ struct StartupFailure {
                                           const std::filesystem::path& db_file);
 [[nodiscard]] StartupFailure migrate_failure(std::string_view error,
                                              const std::filesystem::path& db_file);
+// The alert of a database another program holds locked past the wait, under the title of the
+// step that met it: the advice to close that program or try again (never to move it aside).
+[[nodiscard]] StartupFailure busy_failure(std::string_view title, std::string_view error,
+                                          const std::filesystem::path& db_file);
 // The alert of a data folder or database file that cannot be written: which one and why, and
 // the advice to give the permission back (never to move the healthy database aside).
 [[nodiscard]] StartupFailure unwritable_failure(std::string_view blocked,

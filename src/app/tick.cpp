@@ -20,6 +20,7 @@
 #include "tavro/platform/program.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/runtime.hpp"
+#include "tavro_db/integrity.hpp"
 #include "tavro_db/migrate.hpp"
 
 namespace tavro_mox::app {
@@ -100,6 +101,16 @@ int run_tick() {
     say(fmt::format("tavro-mox tick: no database at {} \u2014 open the app once first.\n",
                     file.string()));
     return 0;
+  }
+  // The window's start-up check, before anything opens the file for writing: a damaged file is
+  // the window's to keep aside (with the user told), never the unattended pass's to write into.
+  if (const tavro_db::FileCheck health = tavro_db::quick_check(file, kCheckBudget);
+      health.health == tavro_db::FileHealth::Damaged) {
+    say(fmt::format(
+        "tavro-mox tick: the database at {} failed its check ({}); nothing was run or written. "
+        "Open the app: it keeps the damaged file aside and starts a new one.\n",
+        file.string(), health.detail));
+    return 2;
   }
   std::optional<tavro::rt::Runtime> runtime;
   try {

@@ -21,6 +21,8 @@ namespace site = web::site;
 using records::RobotsVerdict;
 
 constexpr std::size_t kRows = site::KNOWN_BOTS.size();
+// How many lines go by between two looks at how far the file has been read.
+constexpr std::int64_t kLinesBetweenLooks = 4096;
 
 // What one crawler did in the log so far: the report row's counts and times, and its paths.
 struct Crawler {
@@ -94,10 +96,24 @@ class DailyCounts {
 }  // namespace
 
 records::BotLogReport analyze(std::string file, LogSource& source,
-                              const std::optional<web::site::RobotsTxt>& robots) {
+                              const std::optional<web::site::RobotsTxt>& robots,
+                              const ReadingSink& progress) {
   records::BotLogReport report;
   report.file = std::move(file);
+  // The hundredths of the file read when progress was last told; -1 before the first time.
+  std::int64_t told = -1;
+  const auto tell = [&](bool last) {
+    if (!progress) return;
+    const std::uint64_t size = source.file_size();
+    const std::uint64_t read = std::min(source.file_read(), size);
+    const auto hundredths = size == 0 ? 100 : static_cast<std::int64_t>(read * 100 / size);
+    if (!last && hundredths <= told) return;
+    told = hundredths;
+    progress({report.file, static_cast<std::int64_t>(read), static_cast<std::int64_t>(size),
+              report.lines_read});
+  };
   std::array<std::optional<Crawler>, kRows> crawlers;
+  tell(false);
   DailyCounts daily;
   TextCounts<std::int64_t> unknown(kMaxUnknownAgents, kMaxUnknownAgentBytes);
   bool line_cap = false;
@@ -109,6 +125,7 @@ records::BotLogReport analyze(std::string file, LogSource& source,
       break;
     }
     ++report.lines_read;
+    if (report.lines_read % kLinesBetweenLooks == 0) tell(false);
     const auto line = parse_line(*text);
     if (!line) {
       ++report.lines_unparsed;
@@ -155,6 +172,7 @@ records::BotLogReport analyze(std::string file, LogSource& source,
                          : robots->empty ? kRobotsMissing
                                          : kRobotsFetched;
   report.truncated = line_cap;
+  tell(true);
   return report;
 }
 

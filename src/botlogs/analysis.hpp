@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,11 +37,17 @@ inline constexpr std::string_view kRobotsUnchecked =
 inline constexpr std::string_view kRobotsMissing = "no robots.txt (everything allowed)";
 inline constexpr std::string_view kRobotsFetched = "robots.txt fetched from the project's site";
 
+// Where the reading is, told while it runs: at the start, then each time another hundredth of
+// the file has been read, and once at the end.
+using ReadingSink = std::function<void(const records::BotLogProgress&)>;
+
 // Reads `source` to its end (or to the 5,000,000-line cap) and reports on it. `robots` is the
 // site's robots.txt, none when none could be consulted; a site without one is a parsed record
-// with no groups and `empty` set. `file` is copied into the report. The caller adds what the
-// source says after the last line (its `truncated` flag and any damage).
+// with no groups and `empty` set. `file` is copied into the report (and into each progress
+// record `progress` gets). The caller adds what the source says after the last line (its
+// `truncated` flag and any damage).
 [[nodiscard]] records::BotLogReport analyze(std::string file, LogSource& source,
-                                            const std::optional<web::site::RobotsTxt>& robots);
+                                            const std::optional<web::site::RobotsTxt>& robots,
+                                            const ReadingSink& progress = {});
 
 }  // namespace tavro_mox::botlogs

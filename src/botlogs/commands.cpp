@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "botlogs/analysis.hpp"
 #include "botlogs/blocking_job.hpp"
@@ -33,10 +35,11 @@ std::string base_name(const std::string& path) {
 }  // namespace
 
 std::expected<records::BotLogReport, std::string> analyze_blocking(
-    const std::string& path, std::string file, std::optional<web::site::RobotsTxt> robots) {
+    const std::string& path, std::string file, std::optional<web::site::RobotsTxt> robots,
+    const ReadingSink& progress) {
   auto source = read_log(path);
   if (!source) return std::unexpected(std::move(source.error()));
-  records::BotLogReport report = analyze(std::move(file), *source, robots);
+  records::BotLogReport report = analyze(std::move(file), *source, robots, progress);
   if (source->truncated()) report.truncated = true;
   if (!source->damage().empty()) {
     report.error = "Only part of the log could be read (" + source->damage()
@@ -84,18 +87,24 @@ tavro::rt::Task<std::expected<records::BotLogReport, std::string>> analyze_bot_l
   std::optional<web::site::RobotsTxt> robots;
   if (project_id >= 1) robots = co_await project_robots(services, project_id);
 
-  auto job = [file, robots = std::move(robots)]() mutable {
-    return analyze_blocking(file, file, std::move(robots));
+  auto job = [file, robots = std::move(robots), progress = services.progress]() mutable {
+    return analyze_blocking(file, file, std::move(robots), progress);
   };
   auto report = co_await detail::run_log_job(std::move(job));
   if (!report) co_return std::unexpected(std::move(report.error()));
 
-  if (project_id >= 1) {
-    const std::string name = base_name(file);
-    for (const records::DailyHits& day : report->daily) {
-      std::string sql(kUpsert);
-      tavro_db::Params params{project_id, day.day, day.bot, name, day.hits};
-      (void)co_await services.db.pool().execute(std::move(sql), std::move(params));
+  if (project_id >= 1 && !report->daily.empty()) {
+    auto days = std::make_shared<const std::vector<records::DailyHits>>(report->daily);
+    tavro_db::WorkUnit unit = [days, project_id,
+                               name = base_name(file)](tavro_db::Connection& conn) {
+      for (const records::DailyHits& day : *days) {
+        auto done = conn.execute(kUpsert, {project_id, day.day, day.bot, name, day.hits});
+        if (auto skipped = tavro_db::skip_unless_refused(done); !skipped) return skipped;
+      }
+      return tavro_db::Result<void>{};
+    };
+    if (auto stored = co_await services.db.pool().transact(std::move(unit)); !stored) {
+      report->not_saved = tavro_db::not_saved(stored.error());
     }
   }
   co_return std::move(*report);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -62,19 +63,23 @@ std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size
 class PlainReader final : public detail::ByteReader {
  public:
   PlainReader(Fd fd, std::unique_ptr<char[]> buffer, std::size_t probed)
-      : fd_(std::move(fd)), buffer_(std::move(buffer)), probed_(probed) {}
+      : fd_(std::move(fd)), buffer_(std::move(buffer)), probed_(probed), read_(probed) {}
 
   std::expected<std::span<const char>, std::string> next() override {
     if (probed_ > 0) return std::span<const char>(buffer_.get(), std::exchange(probed_, 0));
     auto n = read_some(fd_.get(), buffer_.get(), kPlainBlock);
     if (!n) return std::unexpected("a read failed: " + system_error(n.error()));
+    read_ += *n;
     return std::span<const char>(buffer_.get(), *n);
   }
+
+  [[nodiscard]] std::uint64_t file_bytes() const override { return read_; }
 
  private:
   Fd fd_;
   std::unique_ptr<char[]> buffer_;  // kPlainBlock bytes
   std::size_t probed_;              // bytes of the probe still to hand out
+  std::uint64_t read_;              // bytes read of the file
 };
 
 // A gzip log, unpacked on a thread of its own into a few blocks that circulate between the
@@ -89,6 +94,7 @@ class GzipReader final : public detail::ByteReader {
     }
     input_.assign(probe.get(), probe.get() + probed);
     input_.resize(std::max(probed, kGzipInput));
+    read_ = probed;
     decoder_ = std::thread([this, probed] { decode(probed); });
   }
 
@@ -116,6 +122,11 @@ class GzipReader final : public detail::ByteReader {
     return std::span<const char>(current_.get(), size);
   }
 
+  // What the decoder has read of the file, a few blocks ahead of what was handed out.
+  [[nodiscard]] std::uint64_t file_bytes() const override {
+    return read_.load(std::memory_order_relaxed);
+  }
+
  private:
   using Block = std::unique_ptr<char[]>;
 
@@ -140,6 +151,7 @@ class GzipReader final : public detail::ByteReader {
             break;
           }
           eof = *n == 0;
+          read_.fetch_add(*n, std::memory_order_relaxed);
           z.next_in = reinterpret_cast<Bytef*>(input_.data());
           z.avail_in = static_cast<uInt>(*n);
           continue;
@@ -198,6 +210,7 @@ class GzipReader final : public detail::ByteReader {
 
   Fd fd_;
   std::vector<char> input_;  // compressed bytes; used by the decoder thread only
+  std::atomic<std::uint64_t> read_{0};
   std::mutex mutex_;
   std::condition_variable wake_decoder_;
   std::condition_variable wake_reader_;
@@ -257,11 +270,12 @@ std::expected<LogSource, std::string> read_log(const std::string& path, std::uin
   } else {
     reader = std::make_unique<PlainReader>(std::move(fd), std::move(buffer), *probed);
   }
-  return LogSource(std::move(reader), gzip, limit);
+  return LogSource(std::move(reader), gzip, limit, static_cast<std::uint64_t>(info.st_size));
 }
 
-LogSource::LogSource(std::unique_ptr<detail::ByteReader> reader, bool gzip, std::uint64_t limit)
-    : reader_(std::move(reader)), gzip_(gzip), limit_(limit) {}
+LogSource::LogSource(std::unique_ptr<detail::ByteReader> reader, bool gzip, std::uint64_t limit,
+                     std::uint64_t file_size)
+    : reader_(std::move(reader)), gzip_(gzip), limit_(limit), file_size_(file_size) {}
 LogSource::LogSource(LogSource&&) noexcept = default;
 LogSource& LogSource::operator=(LogSource&&) noexcept = default;
 LogSource::~LogSource() = default;
@@ -275,6 +289,7 @@ std::optional<std::string_view> LogSource::next_line() {
   for (;;) {
     if (rest_.empty()) {
       auto block = reader_->next();
+      file_read_ = reader_->file_bytes();
       if (!block || block->empty()) {
         if (!block) damage_ = std::move(block.error());
         done_ = true;

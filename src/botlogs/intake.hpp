@@ -44,6 +44,8 @@ class ByteReader {
   // The next block, valid until the next call; an empty block at the end of the data. A failure
   // ends the data, and its text says what happened.
   virtual std::expected<std::span<const char>, std::string> next() = 0;
+  // Bytes read from the file so far (for gzip: packed bytes, read a little ahead).
+  [[nodiscard]] virtual std::uint64_t file_bytes() const = 0;
 };
 
 }  // namespace detail
@@ -74,11 +76,16 @@ class LogSource {
   [[nodiscard]] std::uint64_t consumed() const { return consumed_; }
   // Lines that were longer than 64 KiB and answered cut.
   [[nodiscard]] std::uint64_t overlong_lines() const { return overlong_lines_; }
+  // How far through the file the reading is: the bytes read of it (for gzip: the packed bytes
+  // the decoder has taken), and its size when it was opened. For progress only.
+  [[nodiscard]] std::uint64_t file_read() const { return file_read_; }
+  [[nodiscard]] std::uint64_t file_size() const { return file_size_; }
 
  private:
   friend std::expected<LogSource, std::string> read_log(const std::string& path,
                                                         std::uint64_t limit);
-  LogSource(std::unique_ptr<detail::ByteReader> reader, bool gzip, std::uint64_t limit);
+  LogSource(std::unique_ptr<detail::ByteReader> reader, bool gzip, std::uint64_t limit,
+            std::uint64_t file_size);
 
   std::string_view finish(std::string_view line);
 
@@ -95,6 +102,8 @@ class LogSource {
   std::uint64_t consumed_ = 0;
   std::uint64_t limit_ = kLogByteLimit;
   std::uint64_t overlong_lines_ = 0;
+  std::uint64_t file_read_ = 0;
+  std::uint64_t file_size_ = 0;
 };
 
 // Opens a path that `check_log_file` accepted and reads its first bytes: a file that starts with

@@ -31,20 +31,27 @@ tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row) {
   return alert;
 }
 
-std::optional<records::Alert> insert_alert(tavro_db::Connection& conn, records::Alert alert) {
+tavro_db::Result<std::optional<records::Alert>> insert_alert(tavro_db::Connection& conn,
+                                                             records::Alert alert) {
   const tavro_db::Params params{alert.project_id, alert.monitor_id, alert.url,      alert.kind,
                                 alert.message,    alert.old_score,  alert.new_score};
   auto rows = conn.query(
       "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
       "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id, created_at",
       params);
-  if (!rows || rows->empty()) return std::nullopt;
+  if (!rows) {
+    if (auto skipped = tavro_db::skip_unless_refused(rows); !skipped) {
+      return std::unexpected(skipped.error());
+    }
+    return std::optional<records::Alert>{};
+  }
+  if (rows->empty()) return std::optional<records::Alert>{};
   auto id = rows->front().integer("id");
-  if (!id) return std::nullopt;
+  if (!id) return std::optional<records::Alert>{};
   alert.id = *id;
   alert.read = false;
   alert.created_at = rows->front().text("created_at").value_or(std::string());
-  return alert;
+  return std::optional<records::Alert>(std::move(alert));
 }
 
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> list_alerts(

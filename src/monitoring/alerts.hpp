@@ -25,9 +25,10 @@ namespace tavro_mox::monitoring {
 [[nodiscard]] tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row);
 
 // Stores one unread alert on `conn` (blocking: inside a unit of `Pool::transact`) and answers
-// it with its stored id and time; none when it could not be stored.
-[[nodiscard]] std::optional<records::Alert> insert_alert(tavro_db::Connection& conn,
-                                                         records::Alert alert);
+// it with its stored id and time; none when it could not be stored, and the failure when the
+// database takes no writes (busy, full), which ends the unit.
+[[nodiscard]] tavro_db::Result<std::optional<records::Alert>> insert_alert(
+    tavro_db::Connection& conn, records::Alert alert);
 
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> list_alerts(
     tavro_db::Database db, std::int64_t project_id);

@@ -12,6 +12,7 @@
 #include "monitoring/alerts.hpp"
 #include "monitoring/monitors.hpp"
 #include "monitoring/runlog.hpp"
+#include "monitoring/unsaved.hpp"
 #include "monitoring/watch.hpp"
 #include "records/failure.hpp"
 #include "reports/history.hpp"
@@ -23,7 +24,8 @@ namespace tavro_mox::monitoring {
 namespace {
 
 // What a claim leaves for the rest of the run: whether it got the monitor, the baseline of its
-// last good run, and the run-log row it started.
+// last good run, the run-log row it started, and what it moved `last_run_at` from and to (for
+// the release of a run whose writes are lost).
 struct Claimed {
   bool won = false;
   std::optional<records::WatchState> previous;
@@ -31,6 +33,8 @@ struct Claimed {
   // What the monitor's host resolved to when the user entered it (unknown for a monitor kept
   // before that was).
   web::http::Reach reach = web::http::Reach::unknown;
+  std::int64_t read_last_run = 0;
+  std::int64_t claimed_at = 0;
 };
 
 // What a run writes when its audit is done, in this order: the report, the schedule, the watch
@@ -38,6 +42,9 @@ struct Claimed {
 struct Outcome {
   std::int64_t monitor_id = 0;
   std::int64_t run_id = 0;
+  std::string url;  // the monitor's, for the sentence of a run that could not be stored
+  std::int64_t read_last_run = 0;
+  std::int64_t claimed_at = 0;
   // The report and what it is stored under; its JSON is written in the commit, on the blocking
   // pool.
   std::int64_t project_id = 0;
@@ -56,28 +63,41 @@ struct Outcome {
 };
 
 // Writes `outcome` on `conn` (blocking, inside a unit); a statement that fails is skipped and
-// the others go on. The alerts as stored.
-std::vector<records::Alert> write_outcome(tavro_db::Connection& conn, const Outcome& outcome) {
-  (void)conn.query(
+// the others go on, unless the database takes no writes (busy, full): that failure ends the
+// unit. The alerts as stored.
+tavro_db::Result<std::vector<records::Alert>> write_outcome(tavro_db::Connection& conn,
+                                                            const Outcome& outcome) {
+  const auto failed = [](const auto& done) { return !tavro_db::skip_unless_refused(done); };
+  const auto refusal = [](const auto& done) { return std::unexpected(done.error()); };
+  auto report = conn.query(
       reports::kInsertReport,
       reports::report_values(outcome.project_id, outcome.keyword, outcome.recipe, outcome.report));
-  (void)conn.execute(
-      "UPDATE monitors SET last_run_at = ?, last_score = ?, failures = ? WHERE id = ?",
-      outcome.schedule);
+  if (failed(report)) return refusal(report);
+  auto schedule =
+      conn.execute("UPDATE monitors SET last_run_at = ?, last_score = ?, failures = ? WHERE id = ?",
+                   outcome.schedule);
+  if (failed(schedule)) return refusal(schedule);
   if (outcome.state) {
-    (void)conn.execute("UPDATE monitors SET last_state = ? WHERE id = ?",
-                       {*outcome.state, outcome.monitor_id});
+    auto state = conn.execute("UPDATE monitors SET last_state = ? WHERE id = ?",
+                              {*outcome.state, outcome.monitor_id});
+    if (failed(state)) return refusal(state);
+  }
+  if (auto finished = finish_run(conn, outcome.run_id, outcome.status, outcome.error,
+                                 outcome.detail, outcome.next_attempt_at);
+      !finished) {
+    return std::unexpected(finished.error());
   }
   if (outcome.learned_reach) {
-    (void)conn.execute(
+    auto reach = conn.execute(
         "UPDATE monitors SET host_reach = ? WHERE id = ? AND host_reach = ''",
         {std::string(web::http::reach_word(*outcome.learned_reach)), outcome.monitor_id});
+    if (failed(reach)) return refusal(reach);
   }
-  finish_run(conn, outcome.run_id, outcome.status, outcome.error, outcome.detail,
-             outcome.next_attempt_at);
   std::vector<records::Alert> stored;
   for (const records::Alert& alert : outcome.alerts) {
-    if (auto inserted = insert_alert(conn, alert)) stored.push_back(std::move(*inserted));
+    auto inserted = insert_alert(conn, alert);
+    if (!inserted) return std::unexpected(inserted.error());
+    if (*inserted) stored.push_back(std::move(**inserted));
   }
   return stored;
 }
@@ -85,49 +105,94 @@ std::vector<records::Alert> write_outcome(tavro_db::Connection& conn, const Outc
 // Moves `last_run_at` from the value the monitor was read with to now (lost when another run did
 // so first or the row is gone) on `conn` (blocking, inside a unit); the winner reads the
 // previous state and starts its run-log row in the same unit, so a claimed run always has its
-// `running` row.
-Claimed claim_on(tavro_db::Connection& conn, const records::Monitor& monitor) {
+// `running` row. The failure when the database takes no writes.
+tavro_db::Result<Claimed> claim_on(tavro_db::Connection& conn, const records::Monitor& monitor) {
   Claimed claimed;
+  claimed.read_last_run = monitor.last_run_at;
+  claimed.claimed_at = unix_now();
   auto changed =
       conn.execute("UPDATE monitors SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
-                   {unix_now(), monitor.id, monitor.last_run_at});
-  if (!changed || *changed != 1) return claimed;
+                   {claimed.claimed_at, monitor.id, monitor.last_run_at});
+  if (!changed) {
+    if (auto skipped = tavro_db::skip_unless_refused(changed); !skipped) {
+      return std::unexpected(skipped.error());
+    }
+    return claimed;
+  }
+  if (*changed != 1) return claimed;
   claimed.won = true;
   auto rows = conn.query("SELECT last_state, host_reach FROM monitors WHERE id = ?", {monitor.id});
   if (rows && !rows->empty()) {
     if (auto text = rows->front().text(std::size_t{0})) claimed.previous = state_from_json(*text);
     claimed.reach = web::http::reach_from_word(rows->front().text(1).value_or(std::string()));
   }
-  claimed.run_id =
+  auto run_id =
       start_run(conn, monitor.project_id, records::RunKind::monitor, monitor.id, monitor.url);
+  if (!run_id) return std::unexpected(run_id.error());
+  claimed.run_id = *run_id;
   return claimed;
 }
 
 // What one commit of `commit` did: the claim of the next monitor, and the alerts of the finished
-// run as stored.
+// run as stored; or, when the commit failed, why (then neither happened).
 struct Committed {
   Claimed claimed;
   std::vector<records::Alert> stored;
+  std::optional<tavro_db::Error> failed;
 };
+
+// The sentence a caller reads of a run whose writes were lost, or of a claim that failed.
+std::string lost_run_sentence(const std::string& url, const tavro_db::Error& e) {
+  return fmt::format("The run of {} {}. Nothing of it was kept; the next pass runs it again.", url,
+                     tavro_db::not_saved(e));
+}
+std::string failed_claim_sentence(const std::string& url, const tavro_db::Error& e) {
+  return fmt::format("The run of {} could not start: {}", url, e.display());
+}
 
 // One commit, one trip to the blocking pool: the writes of a run whose audit is done
 // (`finished`), then the claim of the monitor to run next (`next`), either of them absent. A run
 // of a pass ends in the commit that starts the next, so a pass of n monitors commits n + 1 times
 // instead of 2n, and a process cut off anywhere leaves each run claimed and `running`, or
-// written whole, never half of one. A commit that fails did nothing: no alert is stored and the
-// claim is lost.
+// written whole, never half of one. A commit that fails did nothing: no alert is stored, the
+// next monitor is not claimed, and the finished run's row is finished as failed with the reason
+// and its claim released (monitoring/unsaved), so that the monitor comes round again at the next
+// pass.
 tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> finished,
                                   std::optional<records::Monitor> next) {
   auto out = std::make_shared<Committed>();
+  const auto lost =
+      finished ? std::optional<UnsavedRun>(UnsavedRun{.job = ClaimedJob::monitor,
+                                                      .job_id = finished->monitor_id,
+                                                      .read_last_run = finished->read_last_run,
+                                                      .claimed_at = finished->claimed_at,
+                                                      .run_id = finished->run_id,
+                                                      .error = {}})
+               : std::nullopt;
   tavro_db::WorkUnit unit = [out, finished = std::move(finished), next = std::move(next)](
                                 tavro_db::Connection& conn) -> tavro_db::Result<void> {
     *out = Committed{};
-    if (finished) out->stored = write_outcome(conn, *finished);
-    if (next) out->claimed = claim_on(conn, *next);
+    if (finished) {
+      auto stored = write_outcome(conn, *finished);
+      if (!stored) return std::unexpected(stored.error());
+      out->stored = std::move(*stored);
+    }
+    if (next) {
+      auto claimed = claim_on(conn, *next);
+      if (!claimed) return std::unexpected(claimed.error());
+      out->claimed = std::move(*claimed);
+    }
     return {};
   };
-  if (!co_await db.pool().transact(std::move(unit))) co_return Committed{};
-  co_return std::move(*out);
+  auto done = co_await db.pool().transact(std::move(unit));
+  if (done) co_return std::move(*out);
+  Committed failed{.claimed = {}, .stored = {}, .failed = done.error()};
+  if (lost) {
+    UnsavedRun run = *lost;
+    run.error = unsaved_text(done.error());
+    co_await record_unsaved(db, std::move(run));
+  }
+  co_return failed;
 }
 
 // What opens a pass: the monitors it runs and the claim of the first of them.
@@ -137,9 +202,11 @@ struct Opening {
 };
 
 // The pass's first commit, one trip to the blocking pool: the stale runs of the log closed, up to
-// `kMonitorsPerPass` due monitors read, the first of them claimed.
+// `kMonitorsPerPass` due monitors read, the first of them claimed. The runs of earlier passes
+// whose writes were lost are written first.
 tavro::rt::Task<std::expected<Opening, std::string>> open_pass(tavro_db::Database db,
                                                                std::int64_t now) {
+  (void)co_await flush_unsaved(db);
   auto out = std::make_shared<Opening>();
   tavro_db::WorkUnit unit = [out, now](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     *out = Opening{};
@@ -152,7 +219,10 @@ tavro::rt::Task<std::expected<Opening, std::string>> open_pass(tavro_db::Databas
       if (!monitor) return std::unexpected(std::move(monitor.error()));
       if (monitor->enabled && is_due(*monitor, now)) out->due.push_back(std::move(*monitor));
     }
-    if (!out->due.empty()) out->first = claim_on(conn, out->due.front());
+    if (out->due.empty()) return {};
+    auto first = claim_on(conn, out->due.front());
+    if (!first) return std::unexpected(first.error());
+    out->first = std::move(*first);
     return {};
   };
   auto done = co_await db.pool().transact(std::move(unit));
@@ -187,6 +257,9 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
 
   Outcome outcome{.monitor_id = monitor.id,
                   .run_id = claimed.run_id,
+                  .url = monitor.url,
+                  .read_last_run = claimed.read_last_run,
+                  .claimed_at = claimed.claimed_at,
                   .project_id = monitor.project_id,
                   .keyword = monitor.keyword,
                   .recipe = monitor.recipe,
@@ -227,53 +300,80 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
   co_return outcome;
 }
 
-}  // namespace
+// What a pass did: the alerts its runs stored, and the sentence of the first run it lost.
+struct PassRun {
+  std::vector<records::Alert> alerts;
+  std::optional<std::string> lost;
+};
 
-tavro::rt::Task<std::vector<records::Alert>> run_monitor(tavro_db::Database db,
-                                                         records::Monitor monitor,
-                                                         std::string locale,
-                                                         std::int64_t timeout_seconds) {
-  std::optional<Outcome> none;
-  std::optional<records::Monitor> next = monitor;
-  Committed claim = co_await commit(db, std::move(none), std::move(next));
-  if (!claim.claimed.won) co_return std::vector<records::Alert>{};
-  std::optional<Outcome> finished = co_await audited(std::move(monitor), std::move(claim.claimed),
-                                                     std::move(locale), timeout_seconds);
-  std::optional<records::Monitor> no_next;
-  Committed stored = co_await commit(db, std::move(finished), std::move(no_next));
-  co_return std::move(stored.stored);
-}
-
-tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due_monitors(
-    tavro_db::Database db, RunSettings settings) {
+// The pass; fails only when the monitors cannot be selected.
+tavro::rt::Task<std::expected<PassRun, std::string>> run_pass(tavro_db::Database db,
+                                                              RunSettings settings) {
   auto opened = co_await open_pass(db, unix_now());
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::vector<records::Monitor>& due = opened->due;
 
   // One monitor after another, each run's writes in the commit that claims the next monitor.
+  // A commit that fails loses the run it wrote and the claim it made; the pass goes on with the
+  // monitor after, and fails at its end with the sentence of the first run lost.
   std::vector<records::Alert> alerts;
-  const auto taken = [&alerts](Committed& step) {
+  std::optional<std::string> lost;
+  const auto taken = [&alerts, &lost](Committed& step, const std::optional<std::string>& url,
+                                      const records::Monitor& next) {
     std::ranges::move(step.stored, std::back_inserter(alerts));
+    if (!step.failed || lost) return;
+    lost =
+        url ? lost_run_sentence(*url, *step.failed) : failed_claim_sentence(next.url, *step.failed);
   };
-  Committed step{.claimed = std::move(opened->first), .stored = {}};
+  Committed step{.claimed = std::move(opened->first), .stored = {}, .failed = {}};
   std::optional<Outcome> finished;
   for (std::size_t i = 0; i < due.size(); ++i) {
     if (i > 0) {
       std::optional<Outcome> written = std::exchange(finished, std::nullopt);
+      const auto written_url =
+          written ? std::optional<std::string>(written->url) : std::optional<std::string>();
       std::optional<records::Monitor> next = due[i];
       step = co_await commit(db, std::move(written), std::move(next));
-      taken(step);
+      taken(step, written_url, due[i]);
     }
     if (!step.claimed.won) continue;
     finished = co_await audited(std::move(due[i]), std::move(step.claimed), settings.default_locale,
                                 settings.request_timeout);
   }
   if (finished) {
+    const std::optional<std::string> url = finished->url;
     std::optional<records::Monitor> no_next;
     Committed last = co_await commit(db, std::move(finished), std::move(no_next));
-    taken(last);
+    taken(last, url, records::Monitor{});
   }
-  co_return alerts;
+  co_return PassRun{std::move(alerts), std::move(lost)};
+}
+
+}  // namespace
+
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_monitor(
+    tavro_db::Database db, records::Monitor monitor, std::string locale,
+    std::int64_t timeout_seconds) {
+  const std::string url = monitor.url;
+  std::optional<Outcome> none;
+  std::optional<records::Monitor> next = monitor;
+  Committed claim = co_await commit(db, std::move(none), std::move(next));
+  if (claim.failed) co_return std::unexpected(failed_claim_sentence(url, *claim.failed));
+  if (!claim.claimed.won) co_return std::vector<records::Alert>{};
+  std::optional<Outcome> finished = co_await audited(std::move(monitor), std::move(claim.claimed),
+                                                     std::move(locale), timeout_seconds);
+  std::optional<records::Monitor> no_next;
+  Committed stored = co_await commit(db, std::move(finished), std::move(no_next));
+  if (stored.failed) co_return std::unexpected(lost_run_sentence(url, *stored.failed));
+  co_return std::move(stored.stored);
+}
+
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due_monitors(
+    tavro_db::Database db, RunSettings settings) {
+  auto pass = co_await run_pass(std::move(db), std::move(settings));
+  if (!pass) co_return std::unexpected(std::move(pass.error()));
+  if (pass->lost) co_return std::unexpected(std::move(*pass->lost));
+  co_return std::move(pass->alerts);
 }
 
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_monitor_now(
@@ -292,14 +392,16 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_mon
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> tick_monitors(
     Services services) {
   const RunSettings settings = co_await services.settings();
-  auto alerts = co_await run_due_monitors(services.db, settings);
-  if (!alerts) co_return std::unexpected(std::move(alerts.error()));
+  auto pass = co_await run_pass(services.db, settings);
+  if (!pass) co_return std::unexpected(std::move(pass.error()));
   if (services.due_probes) {
     auto probes = services.due_probes;
     std::vector<records::Alert> cited = co_await probes(services.db, settings);
-    std::ranges::move(cited, std::back_inserter(*alerts));
+    std::ranges::move(cited, std::back_inserter(pass->alerts));
   }
-  co_return std::move(*alerts);
+  // The alerts stored are in the list all the same; the caller hears of the run it lost.
+  if (pass->lost) co_return std::unexpected(std::move(*pass->lost));
+  co_return std::move(pass->alerts);
 }
 
 }  // namespace tavro_mox::monitoring

@@ -10,8 +10,11 @@
 // last good run's watch state and stores the alerts that raises (monitoring/watch). The claim is
 // one commit and the writes after the audit another; a process cut off anywhere leaves a run
 // claimed with its `running` row, or written whole. A failed fetch is retried with the backoff
-// of monitoring/watch. Nothing in a run fails its caller: what went wrong is in the run log and
-// in an "error" alert.
+// of monitoring/watch; what went wrong with the page is in the run log and in an "error" alert,
+// and does not fail the caller. A run whose writes the database does not take (busy, full, a
+// failed commit) does: its caller reads "The run of … could not be saved: …", its run-log row is
+// finished as failed with that reason, and its claim is released so that the next pass runs it
+// again (monitoring/unsaved).
 
 #include <cstdint>
 #include <expected>
@@ -61,26 +64,27 @@ struct Services {
 
 // One run of `monitor` as it was read: the alerts it stored, in insertion order; empty when
 // another run claimed the monitor first. `locale` goes to the audit; `timeout_seconds` is the
-// audit's per-request time-out.
-tavro::rt::Task<std::vector<records::Alert>> run_monitor(tavro_db::Database db,
-                                                         records::Monitor monitor,
-                                                         std::string locale,
-                                                         std::int64_t timeout_seconds);
+// audit's per-request time-out. Fails when its claim or its writes could not be stored.
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_monitor(
+    tavro_db::Database db, records::Monitor monitor, std::string locale,
+    std::int64_t timeout_seconds);
 
 // The pass: the stale runs of the log closed, then up to 8 due monitors (enabled, of no project
 // or of a project that exists) run one after another, longest waiting first; a run's writes are
 // committed together with the claim of the monitor after it, so the pass waits for the disk once
-// a run. Fails only when the monitors cannot be selected.
+// a run. Fails when the monitors cannot be selected, and, once every run has been tried, with
+// the sentence of the first run whose writes were lost.
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due_monitors(
     tavro_db::Database db, RunSettings settings);
 
 // `run_monitor_now`: the monitor of `id`, paused or not, due or not; fails with the database
-// layer's text when it cannot be read (no row included).
+// layer's text when it cannot be read (no row included), and as `run_monitor` does.
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_monitor_now(
     Services services, std::int64_t id);
 
 // `tick_monitors`: the due monitors, then the due probes; the monitors' alerts first. Fails
-// (and runs no probe) when the monitors cannot be selected.
+// (and runs no probe) when the monitors cannot be selected; fails after the probes when a
+// monitor run was lost (the alerts stored are in the list all the same).
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> tick_monitors(
     Services services);
 

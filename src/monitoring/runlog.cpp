@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "monitoring/unsaved.hpp"
 #include "records/failure.hpp"
 #include "tavro/codec/describe.hpp"
 
@@ -80,10 +81,14 @@ tavro::rt::Task<std::int64_t> start_run(tavro_db::Database db, std::int64_t proj
   co_return started_id(rows);
 }
 
-std::int64_t start_run(tavro_db::Connection& conn, std::int64_t project_id, records::RunKind kind,
-                       std::int64_t job_id, std::string label) {
-  return started_id(
-      conn.query(kStartRun, start_values(project_id, kind, job_id, std::move(label))));
+tavro_db::Result<std::int64_t> start_run(tavro_db::Connection& conn, std::int64_t project_id,
+                                         records::RunKind kind, std::int64_t job_id,
+                                         std::string label) {
+  auto rows = conn.query(kStartRun, start_values(project_id, kind, job_id, std::move(label)));
+  if (auto skipped = tavro_db::skip_unless_refused(rows); !skipped) {
+    return std::unexpected(skipped.error());
+  }
+  return started_id(rows);
 }
 
 tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, records::RunStatus status,
@@ -96,11 +101,12 @@ tavro::rt::Task<void> finish_run(tavro_db::Database db, std::int64_t id, records
   (void)co_await db.pool().execute(std::move(update), std::move(values));
 }
 
-void finish_run(tavro_db::Connection& conn, std::int64_t id, records::RunStatus status,
-                std::string error, std::string detail, std::int64_t next_attempt_at) {
-  if (id == 0) return;
-  (void)conn.execute(
-      kFinishRun, finish_values(id, status, std::move(error), std::move(detail), next_attempt_at));
+tavro_db::Result<void> finish_run(tavro_db::Connection& conn, std::int64_t id,
+                                  records::RunStatus status, std::string error, std::string detail,
+                                  std::int64_t next_attempt_at) {
+  if (id == 0) return {};
+  return tavro_db::skip_unless_refused(conn.execute(
+      kFinishRun, finish_values(id, status, std::move(error), std::move(detail), next_attempt_at)));
 }
 
 tavro::rt::Task<void> finish_ok(tavro_db::Database db, std::int64_t id, std::string detail,
@@ -165,6 +171,8 @@ tavro_db::Result<records::RunEntry> run_entry_from_row(const tavro_db::Row& row)
 
 tavro::rt::Task<std::expected<std::vector<records::RunEntry>, std::string>> list_run_log(
     tavro_db::Database db, std::int64_t project_id, std::int64_t limit) {
+  // The runs this process lost are told as they were, before the stale-run rule reads them.
+  (void)co_await flush_unsaved(db);
   co_await mark_stale(db, unix_now());
   tavro_db::Params params{project_id, run_log_limit(limit)};
   std::string select =

@@ -4,7 +4,8 @@
 // run or background pass. A row is started `running` and finished `ok`, `failed` or `skipped`;
 // a row a dead process left `running` is closed as failed by the stale-run rule. None of the
 // writers fails: a row that cannot be written is simply missing, and finishing a row that was
-// never started (id 0) does nothing.
+// never started (id 0) does nothing; only the writers inside a unit give back a failure that says
+// the database takes no writes (busy, full), which ends their unit.
 
 #include <cstdint>
 #include <expected>
@@ -46,11 +47,15 @@ tavro::rt::Task<void> finish_ok(tavro_db::Database db, std::int64_t id, std::str
 tavro::rt::Task<void> finish_failed(tavro_db::Database db, std::int64_t id, std::string error,
                                     std::int64_t next_attempt_at);
 // The same two on `conn` (blocking: inside a unit of `Pool::transact`), so that a row starts or
-// ends in the same commit as the work it records.
-[[nodiscard]] std::int64_t start_run(tavro_db::Connection& conn, std::int64_t project_id,
-                                     records::RunKind kind, std::int64_t job_id, std::string label);
-void finish_run(tavro_db::Connection& conn, std::int64_t id, records::RunStatus status,
-                std::string error, std::string detail, std::int64_t next_attempt_at);
+// ends in the same commit as the work it records; the failure when the database takes no
+// writes, which ends the unit.
+[[nodiscard]] tavro_db::Result<std::int64_t> start_run(tavro_db::Connection& conn,
+                                                       std::int64_t project_id,
+                                                       records::RunKind kind, std::int64_t job_id,
+                                                       std::string label);
+[[nodiscard]] tavro_db::Result<void> finish_run(tavro_db::Connection& conn, std::int64_t id,
+                                                records::RunStatus status, std::string error,
+                                                std::string detail, std::int64_t next_attempt_at);
 // Closes every row still `running` that started more than 45 minutes before `now`.
 tavro::rt::Task<void> mark_stale(tavro_db::Database db, std::int64_t now);
 void mark_stale(tavro_db::Connection& conn, std::int64_t now);
@@ -65,7 +70,7 @@ void mark_stale(tavro_db::Connection& conn, std::int64_t now);
 }
 
 // `list_run_log`: the project's rows and every background pass's, newest first, after the
-// stale-run rule.
+// lost runs this process keeps are written (monitoring/unsaved) and the stale-run rule.
 tavro::rt::Task<std::expected<std::vector<records::RunEntry>, std::string>> list_run_log(
     tavro_db::Database db, std::int64_t project_id, std::int64_t limit);
 

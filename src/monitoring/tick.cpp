@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "monitoring/runlog.hpp"
+#include "monitoring/unsaved.hpp"
 
 namespace tavro_mox::monitoring {
 
@@ -73,6 +74,13 @@ tavro::rt::Task<int> background_pass(TickServices services) {
   if (services.due_probes) {
     auto probes = services.due_probes;
     citation_alerts = co_await probes(db, settings);
+  }
+  // A run whose writes were lost is told in the run log before this process ends, and its claim
+  // released; the pass waits a while for a busy database to take that.
+  if (!co_await flush_unsaved(db, kUnsavedWait)) {
+    services.say(
+        "tavro-mox tick: a run whose writes were lost could not be recorded either; its row is "
+        "closed as not finished later.\n");
   }
 
   for (const auto* list : {&monitor_alerts, &citation_alerts}) {

@@ -2,10 +2,12 @@
 
 // The background pass: one unattended pass over the scheduled work, run by the `tick` mode in a
 // process of its own. It records itself in the run log, runs nothing on a database whose
-// migrations are not all applied, runs the due monitors and then the due probes, notifies the
-// user of every alert but an improvement, stores its time in `tick_last_run` and prints a
-// one-line summary. Every line it prints begins "tavro-mox tick: ".
+// migrations are not all applied, runs the due monitors and then the due probes, records the
+// runs whose writes were lost, notifies the user of every alert but an improvement, stores its
+// time in `tick_last_run` and prints a one-line summary. Every line it prints begins "tavro-mox
+// tick: ".
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,6 +24,9 @@ namespace tavro_mox::monitoring {
 
 // How often the agent starts a pass, in seconds.
 inline constexpr std::int64_t kTickInterval = 900;
+// How long the pass waits, at its end, for a busy database to take the record of a run whose
+// writes were lost (monitoring/unsaved).
+inline constexpr std::chrono::seconds kUnsavedWait{60};
 // The settings row the pass stores its time in.
 inline constexpr std::string_view kTickLastRun = "tick_last_run";
 

@@ -170,6 +170,7 @@ struct CitationResult {
   std::vector<std::string> mentions;
   std::string excerpt;
   std::string error;
+  std::string not_saved;
   std::optional<Judgment> judgment;
 
   friend bool operator==(const CitationResult&, const CitationResult&) = default;
@@ -210,6 +211,10 @@ constexpr auto describe(tavro::codec::type_t<CitationResult>) {
                                                "what was said.")),
              field<&C::error>("error", doc("Non-empty when the engine could not be asked; the row "
                                            "is still recorded.")),
+             field<&C::not_saved>(
+                 "not_saved", defaulted,
+                 doc("Non-empty when the result could not be kept in the history, and why:\n"
+                     "\"could not be saved: the disk is full\", \"… the database is busy\".")),
              field<&C::judgment>("judgment", defaulted,
                                  doc("Jev's judgment (coverage, diagnosis, fidelity), when a "
                                      "TypeSafe key is set.")))

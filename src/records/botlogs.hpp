@@ -1,9 +1,10 @@
 #pragma once
 
 // The records of bot logs: the analysis of one access log (`botlog::BotLogReport` with its
-// `BotActivity`, `DailyHits` and `PathHits` rows and the `RobotsVerdict`), a crawler's stored
-// visits over time (`botlogs::BotTrend`) and the verdict on a crawler's addresses
-// (`iprange::BotIpVerdict` with its `IpStatus`). All are only ever sent, as MessagePack maps.
+// `BotActivity`, `DailyHits` and `PathHits` rows and the `RobotsVerdict`) and how far its
+// reading is (`botlog::BotLogProgress`), a crawler's stored visits over time
+// (`botlogs::BotTrend`) and the verdict on a crawler's addresses (`iprange::BotIpVerdict` with
+// its `IpStatus`). All are only ever sent, as MessagePack maps.
 
 #include <cstdint>
 #include <string>
@@ -76,8 +77,19 @@ struct BotLogReport {
   bool truncated = false;
   std::string error;
   std::vector<PathHits> unknown_agents;
+  std::string not_saved;
 
   friend bool operator==(const BotLogReport&, const BotLogReport&) = default;
+};
+
+// The payload of the "botlog" event while a log is read: how far the reading is.
+struct BotLogProgress {
+  std::string file;
+  std::int64_t bytes_read = 0;   // of the file itself (for gzip: the packed bytes)
+  std::int64_t bytes_total = 0;  // the file's size
+  std::int64_t lines_read = 0;
+
+  friend bool operator==(const BotLogProgress&, const BotLogProgress&) = default;
 };
 
 constexpr auto describe(tavro::codec::type_t<PathHits>) {
@@ -149,9 +161,27 @@ constexpr auto describe(tavro::codec::type_t<BotLogReport>) {
              field<&B::unknown_agents>(
                  "unknown_agents", defaulted,
                  doc("User-agents that look like bots but aren't in [`KNOWN_BOTS`], most hits\n"
-                     "first: a new crawler shows up here before the registry knows it.")))
+                     "first: a new crawler shows up here before the registry knows it.")),
+             field<&B::not_saved>(
+                 "not_saved", defaulted,
+                 doc("Non-empty when the daily visits could not be kept for the project's "
+                     "trends,\nand why: \"could not be saved: the disk is full\", \"… the "
+                     "database is busy\".")))
       .in("tavro_mox::botlog")
       .doc("The whole analysis.");
+}
+
+constexpr auto describe(tavro::codec::type_t<BotLogProgress>) {
+  using namespace tavro::codec;
+  using P = BotLogProgress;
+  return record<P>("BotLogProgress", field<&P::file>("file"),
+                   field<&P::bytes_read>("bytes_read",
+                                         doc("Of the file itself; for a gzip log, the packed "
+                                             "bytes.")),
+                   field<&P::bytes_total>("bytes_total", doc("The file's size.")),
+                   field<&P::lines_read>("lines_read"))
+      .in("tavro_mox::botlog")
+      .doc("How far the reading of a log is, sent on \"botlog\" while it runs.");
 }
 
 // One crawler's visits per day for a project, over the project's day axis.

@@ -5,9 +5,12 @@
 // same moment in two processes, so each schedule is claimed first by moving `last_run_at` from
 // the value it was read with to the claim time; of two runners only one changes the row, and the
 // other skips the schedule. At most four schedules run a pass, the longest waiting first, one
-// after another. Each claimed run leaves one `run_log` row (kind "probe") and runs the probe
-// with alerts; a failed run is retried 900, 1800 and 3600 s later (monitoring/watch's backoff),
-// then at the normal interval. Nothing in a pass fails its caller.
+// after another; a schedule whose row does not read is left out (and said on standard error),
+// and the others run. Each claimed run leaves one `run_log` row (kind "probe"), started in the
+// claim's commit, and runs the probe with alerts; its rows, alerts, schedule and run-log finish
+// are one commit. A failed run is retried 900, 1800 and 3600 s later (monitoring/watch's
+// backoff), then at the normal interval; a run whose commit failed is logged as not saved and
+// its claim released (monitoring/unsaved). Nothing in a pass fails its caller.
 
 #include <cstdint>
 #include <functional>
@@ -60,9 +63,10 @@ inline constexpr std::string_view kDueProbesQuery =
     "ORDER BY last_run_at, id LIMIT ?";
 
 // The schedules a pass at `now` (0 or later) runs (`due_schedules` over the enabled schedules of
-// no project or of a project that exists); none when they cannot be read.
-tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(tavro_db::Database db,
-                                                                       std::int64_t now);
+// no project or of a project that exists), leaving out each row that does not read, which `say`
+// gets one line about; none when the statement fails.
+tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(
+    tavro_db::Database db, std::int64_t now, std::function<void(std::string_view)> say = {});
 
 // The optimistic claim: moves `last_run_at` from `read_last_run` (the value the pass read) to
 // `now`; false when another runner moved it first, the row is gone or the statement failed.

@@ -105,8 +105,10 @@ tavro::rt::Task<Before> read_before(tavro_db::Database db, ProbeRequest request)
 
 // Stores one engine's row, with the day and hosts share of voice counts, on `conn` (blocking:
 // inside a unit of `Pool::transact`). A failed insert stores nothing of the row; a row left
-// without its day and hosts is worked out when its project is next counted.
-void store_row(tavro_db::Connection& conn, std::int64_t project_id, const CitationResult& result) {
+// without its day and hosts is worked out when its project is next counted. A failure that says
+// the database takes no writes (busy, full) is the answer, ending the unit.
+tavro_db::Result<void> store_row(tavro_db::Connection& conn, std::int64_t project_id,
+                                 const CitationResult& result) {
   const std::string judgment =
       result.judgment ? jev::judgment_json(*result.judgment) : std::string();
   auto stored = conn.query(
@@ -117,7 +119,7 @@ void store_row(tavro_db::Connection& conn, std::int64_t project_id, const Citati
        std::int64_t{result.cited ? 1 : 0}, result.position, string_array(result.cited_urls),
        string_array(result.seen_urls), result.excerpt, result.error,
        std::int64_t{result.mentioned ? 1 : 0}, string_array(result.mentions), judgment});
-  if (!stored || stored->empty()) return;
+  if (!stored || stored->empty()) return tavro_db::skip_unless_refused(stored);
   const StoredReply reply{stored->front().integer(0).value_or(0),
                           project_id,
                           result.engine,
@@ -126,19 +128,28 @@ void store_row(tavro_db::Connection& conn, std::int64_t project_id, const Citati
                           result.cited_urls,
                           stored->front().text(1).value_or(std::string())};
   for (const auto& [statement, values] : reply_index_statements(reply)) {
-    if (!conn.execute(statement, values)) return;
+    if (auto counted = conn.execute(statement, values); !counted) {
+      return tavro_db::skip_unless_refused(counted);
+    }
   }
+  return {};
 }
 
 // Stores one alert on `conn` (blocking: inside a unit of `Pool::transact`); none when it could
-// not be stored.
-std::optional<Alert> store_alert(tavro_db::Connection& conn, std::int64_t project_id,
-                                 const std::string& url, AlertDraft draft) {
+// not be stored, and the failure when the database takes no writes.
+tavro_db::Result<std::optional<Alert>> store_alert(tavro_db::Connection& conn,
+                                                   std::int64_t project_id, const std::string& url,
+                                                   AlertDraft draft) {
   auto rows = conn.query(
       "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
       "VALUES (?, 0, ?, ?, ?, 0, 0) RETURNING id, created_at",
       {project_id, url, draft.kind, draft.message});
-  if (!rows || rows->empty()) return std::nullopt;
+  if (!rows || rows->empty()) {
+    if (auto skipped = tavro_db::skip_unless_refused(rows); !skipped) {
+      return std::unexpected(skipped.error());
+    }
+    return std::optional<Alert>{};
+  }
   Alert alert;
   alert.id = rows->front().integer(0).value_or(0);
   alert.created_at = rows->front().text(1).value_or(std::string());
@@ -146,7 +157,7 @@ std::optional<Alert> store_alert(tavro_db::Connection& conn, std::int64_t projec
   alert.url = url;
   alert.kind = std::move(draft.kind);
   alert.message = std::move(draft.message);
-  return alert;
+  return std::optional<Alert>(std::move(alert));
 }
 
 // What a probe writes once its engines have answered and the judge has finished.
@@ -156,28 +167,34 @@ struct Writes {
   std::vector<CitationResult> results;  // in engine order
   std::map<std::string, EarlierVerdict> earlier;
   std::vector<Alert> alerts;  // as stored
+  std::string page_error;     // why the judge could not read the page
+  decltype(ProbeRequest::along) along;
 };
 
 // The rows of a probe, each engine's with its alerts, in one transaction and one trip to the
 // database: a probe dropped while it writes leaves all of them or none. A statement that fails
-// is skipped and the others go on; the alerts as stored, none when the commit failed.
-tavro::rt::Task<std::vector<Alert>> store_probe(tavro_db::Database db,
-                                                std::shared_ptr<Writes> writes) {
-  tavro_db::WorkUnit unit = [writes](tavro_db::Connection& conn) {
+// is skipped and the others go on, unless the database takes no writes (busy, full): then, as
+// when the commit fails, nothing is stored and the failure is the answer. The alerts as stored.
+tavro::rt::Task<tavro_db::Result<std::vector<Alert>>> store_probe(tavro_db::Database db,
+                                                                  std::shared_ptr<Writes> writes) {
+  tavro_db::WorkUnit unit = [writes](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     writes->alerts.clear();
     for (const CitationResult& r : writes->results) {
-      store_row(conn, writes->project_id, r);
+      if (auto stored = store_row(conn, writes->project_id, r); !stored) return stored;
       if (!writes->raise_alerts || !r.error.empty()) continue;
       const auto it = writes->earlier.find(r.engine);
       for (AlertDraft& draft : alerts_for(r, it == writes->earlier.end() ? nullptr : &it->second)) {
-        if (auto alert = store_alert(conn, writes->project_id, r.target, std::move(draft))) {
-          writes->alerts.push_back(std::move(*alert));
-        }
+        auto alert = store_alert(conn, writes->project_id, r.target, std::move(draft));
+        if (!alert) return std::unexpected(alert.error());
+        if (*alert) writes->alerts.push_back(std::move(**alert));
       }
     }
-    return tavro_db::Result<void>{};
+    if (writes->along) return writes->along(conn, writes->results, writes->page_error);
+    return {};
   };
-  if (!co_await db.pool().transact(std::move(unit))) co_return std::vector<Alert>{};
+  if (auto done = co_await db.pool().transact(std::move(unit)); !done) {
+    co_return std::unexpected(done.error());
+  }
   co_return std::move(writes->alerts);
 }
 
@@ -342,14 +359,27 @@ tavro::rt::Task<std::expected<ProbeOutcome, std::string>> run_probe(Services ser
   auto writes = std::make_shared<Writes>();
   writes->project_id = request.project_id;
   writes->raise_alerts = request.raise_alerts;
+  writes->along = std::move(request.along);
+  writes->page_error = page_error;
   writes->earlier = std::move(before.earlier);
   writes->results.reserve(outcomes.size());
   for (EngineOutcome& outcome : outcomes) writes->results.push_back(std::move(outcome.result));
   ProbeOutcome out;
-  out.alerts = co_await store_probe(db, writes);
+  auto stored = co_await store_probe(db, writes);
   out.results = std::move(writes->results);
   out.page_error = std::move(page_error);
   out.reach = page_trust.reach();
+  if (stored) {
+    out.alerts = std::move(*stored);
+    co_return out;
+  }
+  // The results are still the answer, each saying that it was not kept; the event stream hears
+  // it too, each result again.
+  out.not_saved = tavro_db::not_saved(stored.error());
+  for (CitationResult& r : out.results) {
+    r.not_saved = out.not_saved;
+    if (services.progress) services.progress(r);
+  }
   co_return out;
 }
 

@@ -10,13 +10,16 @@
 // `citation_gained`, `citation_lost` and `citation_misrepresented` alerts.
 //
 // Secondary reads and writes (project name, newest report, earlier rows, inserts) degrade what
-// is recorded and never end the probe. The reads before the engines are asked take one trip to
+// is recorded and never end the probe; a database that takes no writes (busy, full) or a failed
+// commit stores nothing, and the results answered say so in `not_saved` (sent again to
+// `Services::progress` with it). The reads before the engines are asked take one trip to
 // the database, and the rows and alerts one transaction in one trip after the judge. Cancelling
 // the awaiting task aborts the engine requests, the page fetch and the judge at once; the rows
 // are written all together or not at all, so none is ever half-written.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +47,13 @@ struct ProbeRequest {
   // What the page's host resolved to when the user entered it (a schedule keeps it); unknown
   // for an address typed for this probe, whose first lookup decides.
   web::http::Reach reach = web::http::Reach::unknown;
+  // The caller's own writes about the results (and why the judge could not read the page, when
+  // it could not), in the commit of the rows (blocking, inside its unit), so that they are stored
+  // together or not at all; their failure fails that commit.
+  std::function<tavro_db::Result<void>(tavro_db::Connection&,
+                                       const std::vector<records::CitationResult>&,
+                                       const std::string& page_error)>
+      along;
 };
 
 struct ProbeOutcome {
@@ -53,6 +63,9 @@ struct ProbeOutcome {
   std::string page_error;
   // The page host's reach: the request's, or what the page fetch's first lookup found.
   web::http::Reach reach = web::http::Reach::unknown;
+  // Empty when the rows and alerts were stored; else why none was ("could not be saved: …"),
+  // which each result's `not_saved` says too.
+  std::string not_saved;
 };
 
 // One engine's result and its whole answer text (for the judge; never stored).

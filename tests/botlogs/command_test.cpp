@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "botlogs/blocking_job.hpp"
 #include "botlogs/commands.hpp"
 #include "log_files.hpp"
@@ -171,6 +173,36 @@ TEST_F(AnalyzeBotLog, ADamagedGzipLogIsReportedNotPassedOffAsWhole) {
   EXPECT_EQ(report->error,
             "Only part of the log could be read (the gzip data ends before its end); the figures "
             "cover the lines before that point.");
+}
+
+// The reading says how far it is while it runs, for a plain log and for a gzip one: from the
+// start of the file, never backwards, to the whole file and every line at the end.
+TEST_F(AnalyzeBotLog, TheReadingTellsHowFarItIsUpToTheWholeFile) {
+  std::string text;
+  for (int i = 0; i < 60000; ++i) text += (i % 2 == 0) ? kGptLine : kClaudeLine;
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "gzip" : "plain");
+    const std::string bytes = packed ? testing::gzip(text) : text;
+    const std::string path = logs.write(packed ? "access.log.gz" : "access.log", bytes);
+    std::vector<records::BotLogProgress> told;
+    Services with = services();
+    with.progress = [&told](const records::BotLogProgress& p) { told.push_back(p); };
+    const auto report = run(analyze_bot_log(with, 0, path));
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(told.front().lines_read, 0);
+    for (std::size_t i = 1; i < told.size(); ++i) {
+      EXPECT_GE(told[i].bytes_read, told[i - 1].bytes_read);
+      EXPECT_GE(told[i].lines_read, told[i - 1].lines_read);
+    }
+    for (const records::BotLogProgress& p : told) {
+      EXPECT_EQ(p.bytes_total, static_cast<std::int64_t>(bytes.size()));
+      EXPECT_EQ(p.file, path);
+    }
+    EXPECT_EQ(told.back().bytes_read, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(told.back().lines_read, 60000);
+    EXPECT_EQ(report->lines_read, 60000);
+  }
 }
 
 TEST_F(AnalyzeBotLog, APanicInTheBlockingWorkIsAFailureSentence) {

@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +59,49 @@ tavro::rt::Task<std::vector<Alert>> one_citation(bool* probed) {
   *probed = true;
   co_return std::vector<Alert>{Alert{.kind = "citation_gained"}};
 }
+
+// Another connection, on a thread and runtime of its own, holding the database's write lock from
+// `take` until `release`.
+class WriteLock {
+ public:
+  explicit WriteLock(std::string url) : url_(std::move(url)) {}
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock() {
+    release();
+    if (holder_.joinable()) holder_.join();
+  }
+
+  void take() {
+    if (holder_.joinable()) return;
+    std::promise<void> taken;
+    auto held = taken.get_future();
+    holder_ = std::thread([this, taken = std::move(taken)]() mutable {
+      tavro::rt::Runtime own(1, 2);
+      auto db = tavro::rt::block_on(own, tavro_db::Database::connect_with(url_));
+      auto tx = db ? tavro::rt::block_on(own, db->pool().begin())
+                   : tavro_db::Result<tavro_db::Transaction>(std::unexpected(db.error()));
+      if (tx)
+        (void)tavro::rt::block_on(
+            own, tx->execute("INSERT INTO settings (key, value) VALUES ('held', '1')"));
+      taken.set_value();
+      released_.get_future().wait();
+      if (tx) (void)tavro::rt::block_on(own, tx->rollback());
+      if (db) (void)db->pool().close();
+    });
+    held.wait();
+  }
+
+  void release() {
+    std::call_once(once_, [this] { released_.set_value(); });
+  }
+
+ private:
+  std::string url_;
+  std::promise<void> released_;
+  std::once_flag once_;
+  std::thread holder_;
+};
 
 class MonitorRuns : public MonitoringTest {
  protected:
@@ -251,7 +297,9 @@ TEST_F(MonitorRuns, APausedMonitorRunsWhenAskedToAndAClaimedOneDoesNot) {
   // Read before another run claimed it: the stale copy runs nothing and writes nothing.
   const Monitor read = stored(m.id);
   execute("UPDATE monitors SET last_run_at = last_run_at + 1");
-  EXPECT_TRUE(run(monitoring::run_monitor(*db, read, "", 5)).empty());
+  const auto stale = run(monitoring::run_monitor(*db, read, "", 5));
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_TRUE(stale->empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM run_log"), 1);
 }
@@ -261,7 +309,7 @@ TEST_F(MonitorRuns, TwoRunnersRacingForOneDueRunRunItOnce) {
   for (int round = 0; round < 3; ++round) {
     const Monitor m = create();
     const Monitor read = stored(m.id);
-    std::vector<std::vector<Alert>> outcomes(2);
+    std::vector<std::expected<std::vector<Alert>, std::string>> outcomes(2);
     std::vector<std::thread> runners;
     for (std::size_t i = 0; i < 2; ++i) {
       runners.emplace_back([&, i] {
@@ -273,7 +321,8 @@ TEST_F(MonitorRuns, TwoRunnersRacingForOneDueRunRunItOnce) {
     }
     for (auto& t : runners) t.join();
     EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), round + 1);
-    EXPECT_EQ(outcomes[0].size() + outcomes[1].size(), 0u);  // a first run raises nothing
+    ASSERT_TRUE(outcomes[0] && outcomes[1]);
+    EXPECT_EQ(outcomes[0]->size() + outcomes[1]->size(), 0u);  // a first run raises nothing
     EXPECT_EQ(count("SELECT COUNT(*) FROM run_log WHERE job_id = " + std::to_string(m.id)), 1)
         << round;
     execute("DELETE FROM monitors");
@@ -387,6 +436,38 @@ TEST_F(MonitorRuns, TheTickAnswersTheMonitorsAlertsBeforeTheProbesAndNoProbesAft
   execute("DROP TABLE monitors");
   EXPECT_FALSE(run(monitoring::tick_monitors(services)));
   EXPECT_FALSE(probed);
+}
+
+// A run whose writes the database does not take (another connection holds its write lock while
+// the page is fetched): the pass still runs the probes, then fails with the sentence of the run
+// it lost; the log says so and the monitor is due again, not after its interval.
+TEST_F(MonitorRuns, ATickThatLostARunRunsTheProbesThenSaysWhatWasLost) {
+  const Monitor m = create();
+  WriteLock lock("sqlite://" + (folder.path() / "tavro-mox.db").string() + "?mode=rwc");
+  server.route("/page", [&](const Seen&) {
+    lock.take();
+    return Reply{.headers = {{"content-type", "text/html; charset=utf-8"}}, .body = html({})};
+  });
+  bool probed = false;
+  monitoring::Services services{*db, [] { return quick_settings(); },
+                                [&](tavro_db::Database, monitoring::RunSettings) {
+                                  lock.release();
+                                  return one_citation(&probed);
+                                }};
+  const auto ticked = run(monitoring::tick_monitors(services));
+  ASSERT_FALSE(ticked) << "a lost run was answered as done";
+  EXPECT_EQ(ticked.error(), "The run of " + m.url
+                                + " could not be saved: the database is busy. Nothing of it was "
+                                  "kept; the next pass runs it again.");
+  EXPECT_TRUE(probed);
+  const auto log = answer<std::vector<records::RunEntry>>("list_run_log", args(0, 10));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].status.word(), "failed");
+  EXPECT_EQ(log[0].error,
+            "could not be saved: the database is busy \u2014 nothing of the run was kept; the next "
+            "pass runs it again");
+  EXPECT_EQ(stored(m.id).last_run_at, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 0);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(CitationMsgpack, JudgmentIsNilOrATenEntryMap) {
   r.engine = "claude";
   r.retrieval = records::Retrieval::SeenNotCited;
   const std::string without = hex(msgpack::to_bytes(r));
-  EXPECT_EQ(without.substr(0, 6 + str("engine").size()), "de0012" + str("engine"));
+  EXPECT_EQ(without.substr(0, 6 + str("engine").size()), "de0013" + str("engine"));
   EXPECT_EQ(without.substr(without.size() - str("judgment").size() - 2), str("judgment") + "c0");
   EXPECT_NE(without.find(str("retrieval") + str("seen_not_cited")), std::string::npos);
 
@@ -184,7 +184,7 @@ TEST(VoiceAndClusterMsgpack, ListsComeLastAndNestAsMaps) {
   c.verdict = records::ClusterVerdict::absent;
   const std::string cbytes = hex(msgpack::to_bytes(c));
   EXPECT_EQ(cbytes.substr(0, 2 + str("questions").size() + 4), "87" + str("questions") + "9185");
-  EXPECT_NE(cbytes.find(str("results") + "91de0012"), std::string::npos);
+  EXPECT_NE(cbytes.find(str("results") + "91de0013"), std::string::npos);
   EXPECT_EQ(hex(msgpack::to_bytes(records::ClusterHost{"x.com", 3, 2})),
             "83" + str("host") + str("x.com") + str("answers") + "03" + str("questions") + "02");
 }

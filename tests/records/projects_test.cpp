@@ -148,7 +148,7 @@ TEST(ProjectRecordsMsgpack, FieldCountsAndNesting) {
       {records::CheckName("title"), "Title", records::Category::meta, records::Status::pass}};
   const Case cases[] = {
       {"BotActivity", hex(msgpack::to_bytes(bot)), "8f"},
-      {"BotLogReport", hex(msgpack::to_bytes(log)), "8e"},
+      {"BotLogReport", hex(msgpack::to_bytes(log)), "8f"},
       {"Comparison", hex(msgpack::to_bytes(cmp)), "88"},
       {"BackgroundStatus", hex(msgpack::to_bytes(records::BackgroundStatus{})), "87"},
       {"Generated", hex(msgpack::to_bytes(records::Generated{})), "84"},

@@ -352,6 +352,34 @@ TEST_F(DueRunner, FailedRunsRetryAfter900_1800_3600ThenTheInterval) {
   EXPECT_EQ(newest_run()[2], "4 engines, 0 cited, 3 failed");
 }
 
+// A schedule whose row does not read (a stored value of the wrong type) is left out of the pass
+// and said on standard error, once; the others run, the due ones behind it included.
+TEST_F(DueRunner, AScheduleThatDoesNotReadIsLeftOutAndTheOthersRun) {
+  save_keys(false);
+  cite_everywhere();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(create(0).id);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    exec("UPDATE probe_schedules SET last_run_at = " + std::to_string(i + 1)
+         + " WHERE id = " + std::to_string(ids[i]));
+  }
+  exec("UPDATE probe_schedules SET engines = X'00' WHERE id IN (" + std::to_string(ids[0]) + ", "
+       + std::to_string(ids[2]) + ")");
+  (void)pass();
+  std::vector<Texts> ran;
+  for (const std::int64_t id : {ids[1], ids[3], ids[4], ids[5]})
+    ran.push_back({std::to_string(id)});
+  EXPECT_EQ(rows("SELECT job_id FROM run_log WHERE kind = 'probe' ORDER BY job_id"), ran);
+  for (const std::int64_t id : {ids[0], ids[2]}) {
+    const std::string line =
+        "tavro-mox: scheduled probe " + std::to_string(id) + " does not read (";
+    const auto at = said.find(line);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+    EXPECT_NE(said.find("; left out of this pass\n", at), std::string::npos) << said;
+  }
+}
+
 TEST_F(DueRunner, EveryEngineFailingFailsTheRunWithTheirErrors) {
   save_keys(false);
   for (const char* engine : {"chatgpt", "claude", "perplexity", "gemini"}) {

@@ -4,8 +4,8 @@
 // pages are a grid that sorts, filters and exports (its address column kept in view at 1024), the
 // project's site address is checked where it is typed, and every main screen passes axe-core
 // without a serious or critical violation in both themes, with the states the screens reach past
-// their first view: a generated llms.txt and the grid at 1024 (the probe's wordings panel, which
-// needs an engine's key, is read in the visibility suite).
+// their first view: a generated llms.txt, the grid and the AI crawlers' table at 1024 (the probe's
+// wordings panel, which needs an engine's key, is read in the visibility suite).
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -13,7 +13,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
-import { serve } from "./sites.mjs";
+import { accessLog, serve } from "./sites.mjs";
 import {
   answerSaveDialog,
   audit,
@@ -369,6 +369,23 @@ describe("the interface a crawler's user expects", () => {
       await win.driver.findElement(navButton(nav)).click();
       await win.script("return new Promise((r) => setTimeout(r, 0));");
       await checkScreen(win, name);
+    }
+  });
+
+  it("passes axe-core on the AI crawlers' table at 1024 pixels in both themes", async () => {
+    const logFile = path.join(home.root, "access.log");
+    fs.writeFileSync(logFile, accessLog());
+    await win.driver.findElement(navButton("AI crawlers")).click();
+    await typeInto(await shown(win, By.id("botlog-path")), logFile);
+    await win.driver.findElement(By.id("botlog-analyze")).click();
+    await shown(win, By.id("botlog-table"), { within: 30000 });
+    const was = await win.driver.manage().window().getRect();
+    await win.driver.manage().window().setRect({ width: 1024, height: 768 });
+    try {
+      await until("the narrow window", async () => (await win.script("return window.innerWidth;")) <= 1024);
+      await checkScreen(win, "ai-crawlers-table-1024");
+    } finally {
+      await win.driver.manage().window().setRect({ width: was.width, height: was.height });
     }
   });
 });

@@ -1,12 +1,13 @@
 // The project views end to end in the real window: a real access log (written by this suite in
 // combined log format, four days of AI-crawler and other visits) read in the AI crawlers view,
-// its addresses verified against an operator's list kept in the application's cache folder (so
-// that nothing outside loopback is asked), and the robots.txt verdicts read from the project's
-// site served on loopback; then three audits of one page of that site and their trend in the
+// its table sorted, exported as CSV and laid out at 1024 pixels, its addresses verified against
+// an operator's list kept in the application's cache folder (so that nothing outside loopback is
+// asked), and the robots.txt verdicts read from the project's site served on loopback; then three
+// audits of one page of that site and their trend in the
 // trends view, where two runs are compared. The AI crawlers' table at 1024 × 700 is read by
 // axe-core in both themes. With TAVRO_SCREENSHOT_DIR set, both views are saved there in both
-// themes. Then a report is exported as JSON through the native save dialog, and an analysis is
-// deleted from the history only once the question before it is answered yes.
+// themes. Then a report is exported as JSON through the native save dialog, and an
+// analysis is deleted from the history only once the question before it is answered yes.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -15,6 +16,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import { executable, Home, until } from "./harness.mjs";
+import { accessLog } from "./sites.mjs";
 import {
   answerSaveDialog,
   audit,
@@ -35,39 +37,6 @@ import {
 
 const exe = executable("views_test");
 const shots = process.env.TAVRO_SCREENSHOT_DIR;
-
-const GPTBOT = "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; GPTBot/1.2; +https://openai.com/gptbot)";
-const CLAUDEBOT = "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; ClaudeBot/1.0; +claudebot@anthropic.com)";
-const PERPLEXITY =
-  "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; PerplexityBot/1.0; +https://perplexity.ai/perplexitybot)";
-const BROWSER = "Mozilla/5.0 (X11; Linux x86_64; rv:123.0) Gecko/20100101 Firefox/123.0";
-const UNKNOWN_BOT = "SproutCrawler/2.1 (+https://sprout.example/bot)";
-
-// Four days of March 2026 in the order a server writes them, the second day quiet for GPTBot;
-// one GPTBot visit comes from outside the ranges its operator publishes.
-function accessLog() {
-  const entries = [];
-  const visit = (ip, day, hour, pathName, status, agent) =>
-    entries.push({
-      at: day * 100 + hour,
-      text:
-        `${ip} - - [${String(day).padStart(2, "0")}/Mar/2026:${String(hour).padStart(2, "0")}:14:07 +0000] ` +
-        `"GET ${pathName} HTTP/1.1" ${status} 5120 "-" "${agent}"`,
-    });
-  for (const day of [1, 3, 4]) {
-    for (let n = 0; n < day; n++) visit(`203.0.113.${10 + n}`, day, 8 + n, "/guide", 200, GPTBOT);
-  }
-  visit("198.51.100.7", 4, 20, "/pricing", 404, GPTBOT);
-  for (const day of [1, 2, 3, 4]) {
-    visit("192.0.2.40", day, 11, "/", 200, CLAUDEBOT);
-    visit("192.0.2.41", day, 12, "/guide", 200, CLAUDEBOT);
-  }
-  visit("192.0.2.90", 2, 9, "/guide", 200, PERPLEXITY);
-  for (let n = 0; n < 20; n++) visit(`198.51.100.${20 + n}`, 1 + (n % 4), 14, "/", 200, BROWSER);
-  visit("192.0.2.77", 3, 16, "/feed.xml", 200, UNKNOWN_BOT);
-  entries.sort((a, b) => a.at - b.at);
-  return entries.map((e) => e.text).join("\n") + "\n";
-}
 
 // The project's site: one article whose text changes between audits, and a robots.txt that keeps
 // an answer engine's crawler out.
@@ -156,8 +125,11 @@ describe("the project views in the window", () => {
     await win.driver.findElement(By.id("botlog-analyze")).click();
     const head = await shown(win, By.id("botlog-report"), { within: 30000 });
     const headText = await textOf(win, head);
-    assert.match(headText, /39 requests/);
-    assert.match(headText, /18 from AI crawlers/);
+    assert.match(headText, /40 requests/);
+    assert.match(headText, /19 from AI crawlers/);
+    // The days the log covers as the view writes dates, not the log's own stamps.
+    assert.match(headText, /2026-03-01 → 2026-03-04/);
+    assert.doesNotMatch(headText, /Mar\/2026/);
 
     const view = await win.driver.findElement(By.xpath(botlogView));
     const viewText = await textOf(win, view);
@@ -167,11 +139,58 @@ describe("the project views in the window", () => {
 
     const gpt = await win.driver.findElement(rowOf("GPTBot"));
     const gptText = await textOf(win, gpt);
-    assert.match(gptText, /\b9\b/, "GPTBot's hits");
     assert.match(gptText, /\/guide · 8/);
-    // The daily chart: one line through the four days, quiet day included.
-    const points = await gpt.findElement(By.css("svg polyline")).getAttribute("points");
-    assert.equal(points.split(" ").length, 4);
+    // Hits, pages, OK, 3xx, 4xx, 5xx: the redirect has a column of its own.
+    const counts = await gpt.findElements(By.css("tr:first-child td.num"));
+    assert.deepEqual(await Promise.all(counts.map((c) => c.getText())), ["10", "3", "8", "1", "1", "0"]);
+    // The daily chart: one line through the four days, quiet day included, in one neutral
+    // colour (a crawler coming less often is neither good nor bad news).
+    const spark = await gpt.findElement(By.css("svg"));
+    assert.equal((await spark.findElement(By.css("polyline")).getAttribute("points")).split(" ").length, 4);
+    assert.match(await spark.getAttribute("class"), /\bneutral\b/);
+
+    // The table sorts by any column, and says so to assistive technology.
+    const table = By.xpath(`${botlogView}//table[@id='botlog-table']`);
+    const order = () =>
+      win.script(
+        "return [...arguments[0].querySelectorAll('tbody > tr:first-child .name')].map((n) => n.textContent);",
+        win.driver.findElement(table),
+      );
+    assert.deepEqual(await order(), ["GPTBot", "ClaudeBot", "PerplexityBot"]);
+    const header = (words) => By.xpath(`${botlogView}//table[@id='botlog-table']//th[.//button[starts-with(normalize-space(), '${words}')]]`);
+    await win.driver.findElement(header("Crawler")).findElement(By.css("button")).click();
+    await until("the crawlers by name", async () => JSON.stringify(await order()) === '["ClaudeBot","GPTBot","PerplexityBot"]');
+    assert.equal(await win.driver.findElement(header("Crawler")).getAttribute("aria-sort"), "ascending");
+    await win.driver.findElement(header("4xx")).findElement(By.css("button")).click();
+    await until("the crawlers by 4xx", async () => (await order())[0] === "GPTBot");
+    assert.equal(await win.driver.findElement(header("4xx")).getAttribute("aria-sort"), "descending");
+    assert.equal(await win.driver.findElement(header("Crawler")).getAttribute("aria-sort"), "none");
+
+    // The export: the rows in the order shown, one value a cell, readable by spreadsheets.
+    const csvFile = path.join(home.root, "crawlers.csv");
+    await win.driver.findElement(By.id("botlog-export")).click();
+    answerSaveDialog("Export the crawlers as CSV", csvFile);
+    await until("the CSV written", () => fs.existsSync(csvFile) && fs.statSync(csvFile).size > 0);
+    const csv = fs.readFileSync(csvFile, "utf8");
+    assert.ok(csv.startsWith("\uFEFF"), "a byte-order mark first");
+    const lines = csv.slice(1).trim().split("\r\n");
+    assert.equal(lines[0], "Crawler,Operator,Purpose,Hits,Pages,OK,3xx,4xx,5xx,robots.txt,First seen,Last seen");
+    assert.equal(lines.length, 4);
+    assert.match(lines[1], /^GPTBot,OpenAI,training,10,3,8,1,1,0,allowed,2026-03-01,2026-03-04$/);
+
+    // At 1024 pixels the table fits its panel and a crawler's row stays one line high.
+    await win.driver.manage().window().setRect({ width: 1024, height: 768 });
+    await until("the narrow window", async () => (await win.script("return window.innerWidth;")) <= 1024);
+    const fit = await win.script(
+      `const table = arguments[0];
+       const rows = [...table.querySelectorAll("tbody > tr:first-child")];
+       return { over: table.scrollWidth - table.parentElement.clientWidth, tallest: Math.max(...rows.map((r) => r.getBoundingClientRect().height)) };`,
+      win.driver.findElement(table),
+    );
+    assert.ok(fit.over <= 0, `the table overflows by ${fit.over} px`);
+    assert.ok(fit.tallest < 80, `a crawler's row is ${fit.tallest} px tall`);
+    await bothThemes(win, "ai-crawlers-1024");
+    await win.driver.manage().window().setRect({ width: 1180, height: 820 });
 
     await win.driver.findElement(By.xpath(`${botlogView}//button[normalize-space()='Verify addresses']`)).click();
     await until("the verification", async () => /Mixed/.test(await textOf(win, await win.driver.findElement(rowOf("GPTBot")))), {

@@ -114,7 +114,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::voice::EngineShare", 3},
     {"tavro_mox::voice::ShareOfVoice", 10},
     {"tavro_mox::voice::SuggestedQuestion", 4},
-    {"tavro_mox::citations::CitationResult", 18},
+    {"tavro_mox::citations::CitationResult", 19},
     {"tavro_mox::citations::Retrieval", 4},
     {"tavro_mox::gaps::GapPoint", 5},
     {"tavro_mox::gaps::GapReport", 18},
@@ -128,7 +128,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::botlog::BotActivity", 15},
     {"tavro_mox::botlog::PathHits", 2},
     {"tavro_mox::botlog::DailyHits", 3},
-    {"tavro_mox::botlog::BotLogReport", 14},
+    {"tavro_mox::botlog::BotLogReport", 15},
     {"tavro_mox::botlogs::BotTrend", 7},
     {"tavro_mox::iprange::BotIpVerdict", 11},
     {"tavro_mox::monitors::Monitor", 11},
@@ -203,7 +203,7 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
   EXPECT_EQ(record_default,
             (std::set<std::string>{"Claim", "GapPoint", "GapReport", "Judgment", "LinkPlan",
                                    "LinkSuggestion", "PageOutcome", "Settings"}));
-  EXPECT_EQ(field_marks, 39u);
+  EXPECT_EQ(field_marks, 41u);
   EXPECT_EQ(field_default["PageReport"],
             (std::set<std::string>{"links", "canonical", "outbound", "social", "resources",
                                    "reader", "passages", "entity", "missing_alt_sources"}));
@@ -212,7 +212,7 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
                                    "probe_typesafe_endpoint"}));
   EXPECT_EQ(field_default["CitationResult"],
             (std::set<std::string>{"retrieval", "exact_page", "own_cited", "own_seen", "mentioned",
-                                   "mentions", "judgment"}));
+                                   "mentions", "not_saved", "judgment"}));
   // Redirects and the addresses found came later still: older crawls read none.
   EXPECT_EQ(field_default["SiteReport"],
             (std::set<std::string>{"entity_names", "entity_missing", "redirects", "discovered",
@@ -222,7 +222,8 @@ TEST(TypeTable, MarksStandWhereTheRecordsDeclareThem) {
   EXPECT_EQ(field_default["PageSummary"],
             (std::set<std::string>{"title", "description", "h1", "words", "indexable", "canonical",
                                    "elapsed_ms", "issues", "depth"}));
-  EXPECT_EQ(field_default["BotLogReport"], (std::set<std::string>{"daily", "unknown_agents"}));
+  EXPECT_EQ(field_default["BotLogReport"],
+            (std::set<std::string>{"daily", "unknown_agents", "not_saved"}));
   EXPECT_EQ(field_default["LinkStatus"], (std::set<std::string>{"final_url"}));
   EXPECT_EQ(field_default["Monitor"], (std::set<std::string>{"failures"}));
   EXPECT_EQ(field_default["ProbeSchedule"], (std::set<std::string>{"failures"}));

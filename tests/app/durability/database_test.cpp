@@ -89,6 +89,33 @@ TEST(DamagedDatabase, IsKeptAsideUnchangedAndTheUserIsTold) {
   }
 }
 
+// The background pass runs the same bounded check before it opens the file: a damaged database
+// is left byte for byte as it was (no WAL written beside it), its log line says so, and `tick`
+// ends with status 2.
+TEST(DamagedDatabase, TickLeavesItUntouchedSaysSoAndEndsWithTwo) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const AppHome home;
+    first_start_with_data(home, 400);
+    std::string bytes = read_bytes(home.db());
+    std::mt19937 random(seed);
+    const std::size_t at = bytes.size() / 2;
+    for (std::size_t i = 0; i < 8192; ++i) bytes[at + i] = static_cast<char>(random() & 0xff);
+    write_bytes(home.db(), bytes);
+    ASSERT_NE(integrity(home.db()), "ok");
+
+    const Ended ticked = run_app(home, {}, {"tick"});
+    EXPECT_EQ(ticked.status, 2) << ticked.err;
+    EXPECT_NE(ticked.err.find("tavro-mox tick: the database at " + home.db().string()
+                              + " failed its check ("),
+              std::string::npos)
+        << ticked.err;
+    EXPECT_NE(ticked.err.find("nothing was run or written"), std::string::npos) << ticked.err;
+    EXPECT_TRUE(read_bytes(home.db()) == bytes) << "the damaged file was written";
+    EXPECT_TRUE(!fs::exists(home.wal()) || fs::file_size(home.wal()) == 0);
+  }
+}
+
 // A sound database is left alone: the check finds nothing, the data is there.
 TEST(DamagedDatabase, ASoundDatabaseIsUsedAsItIs) {
   const AppHome home;
@@ -208,6 +235,29 @@ TEST(ReadOnlyData, IsToldWithThePermissionAdviceAndTheDatabaseKept) {
   }
 }
 
+// Another program holding the database locked (SQLite's exclusive locking mode, as a shell or
+// a backup tool can) while the app starts: the user is told that another program is using it and
+// to close that program or try again, never to move the sound database aside; nothing is lost.
+TEST(LockedDatabase, IsToldToCloseTheOtherProgramAndTheDatabaseKept) {
+  const AppHome home;
+  first_start_with_data(home, 30);
+  const Ended refused = [&] {
+    Sqlite holder(home.db());
+    holder.exec("PRAGMA locking_mode = EXCLUSIVE");
+    holder.exec("BEGIN EXCLUSIVE");
+    holder.exec("UPDATE projects SET name = name");
+    return run_app(home);
+  }();
+  EXPECT_NE(refused.status, 0) << refused.err;
+  EXPECT_NE(refused.err.find("Another program is using it and holds it locked. Close that "
+                             "program (or wait until it has finished) and start the app again."),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("Moving it aside"), std::string::npos) << refused.err;
+  EXPECT_EQ(integrity(home.db()), "ok");
+  EXPECT_EQ(projects(home.db()), "Kept");
+  EXPECT_EQ(Sqlite(home.db()).one("SELECT COUNT(*) FROM reports"), "30");
+}
 // --- 11. Inspection modes create nothing -----------------------------------------------------
 
 TEST(InspectionModes, OnAMachineWithoutADatabaseCreateNothing) {

@@ -15,6 +15,7 @@ export type {
   Alert,
   BotActivity,
   BotIpVerdict,
+  BotLogProgress,
   BotLogReport,
   BotTrend,
   BackgroundStatus,

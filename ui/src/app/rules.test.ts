@@ -4,12 +4,15 @@ import type { Alert, Monitor, Project } from "./api";
 import { alertNotice, alertToast, alreadyMonitored, monitoring, watching } from "./monitoring";
 import { byName, siteUrlProblem, validateProject } from "./project";
 import { RunGuard } from "./runs";
+import type { Settings } from "./api";
 import {
   canConnect,
+  changedOnto,
   defaultSettings,
   probeKeyPlaceholder,
   propertiesHeading,
   requestTimeout,
+  saveChanges,
   saveSettings,
 } from "./settings";
 import { isLight, nextTheme, parseTheme } from "./theme";
@@ -199,6 +202,7 @@ describe("settings", () => {
       const calls: string[] = [];
       const switched: boolean[] = [];
       const api = {
+        get_settings: async () => ({ ...defaultSettings(), background_runner: row.was }),
         save_settings: async () => void calls.push("save_settings"),
         set_background_runner: async (enabled: boolean) => {
           calls.push("set_background_runner");
@@ -207,7 +211,7 @@ describe("settings", () => {
         },
       };
       const next = { ...defaultSettings(), background_runner: row.now };
-      const saved = await saveSettings(api, next, row.was);
+      const saved = await saveSettings(api, next, row.was, { ...defaultSettings(), background_runner: row.was });
       const label = `${row.was} → ${row.now} ${row.error}`;
       expect(calls[0], label).toBe("save_settings");
       expect(switched, label).toEqual(row.switched);
@@ -216,14 +220,19 @@ describe("settings", () => {
   });
 
   it("says after the save what it made of a timeout it could not keep", async () => {
-    const api = { save_settings: async () => undefined, set_background_runner: async () => ({}) as never };
-    const saved = await saveSettings(api, defaultSettings(), false, "An empty request timeout is not a number of seconds; it is set to 20.");
+    const api = {
+      get_settings: async () => defaultSettings(),
+      save_settings: async () => undefined,
+      set_background_runner: async () => ({}) as never,
+    };
+    const saved = await saveSettings(api, defaultSettings(), false, defaultSettings(), "An empty request timeout is not a number of seconds; it is set to 20.");
     expect(saved.text).toBe("Settings saved. An empty request timeout is not a number of seconds; it is set to 20.");
   });
 
   it("switches nothing when the settings could not be saved", async () => {
     let switched = false;
     const api = {
+      get_settings: async () => defaultSettings(),
       save_settings: async () => {
         throw new Error("the database is closed: the application is ending");
       },
@@ -232,10 +241,30 @@ describe("settings", () => {
         throw new Error("not reached");
       },
     };
-    await expect(saveSettings(api, { ...defaultSettings(), background_runner: true }, false)).rejects.toThrow(
+    await expect(saveSettings(api, { ...defaultSettings(), background_runner: true }, false, defaultSettings())).rejects.toThrow(
       "the database is closed",
     );
     expect(switched).toBe(false);
+  });
+
+  it("writes only the fields the dialog changed onto the settings as stored now", async () => {
+    const shown: Settings = { ...defaultSettings(), agency_name: "Acme", request_timeout: 20 };
+    // Meanwhile another save changed the agency and a key this dialog did not touch.
+    const stored: Settings = { ...shown, agency_name: "Acme Ltd", probe_gemini_key: "AIza-new" };
+    const edited: Settings = { ...shown, request_timeout: 45, default_locale: "de-DE" };
+    expect(changedOnto(stored, shown, edited)).toEqual({ ...stored, request_timeout: 45, default_locale: "de-DE" });
+    // A field changed here and there: this dialog's change is the one the user just made.
+    expect(changedOnto(stored, shown, { ...shown, agency_name: "Mine" }).agency_name).toBe("Mine");
+    // Nothing changed: the stored record is written back as it is.
+    expect(changedOnto(stored, shown, shown)).toEqual(stored);
+
+    const written: Settings[] = [];
+    const api = {
+      get_settings: async () => stored,
+      save_settings: async (s: Settings) => void written.push(s),
+    };
+    expect(await saveChanges(api, shown, edited)).toEqual(written[0]);
+    expect(written).toEqual([{ ...stored, request_timeout: 45, default_locale: "de-DE" }]);
   });
 
   it("names the agent's key as the probe key's stand-in for the same provider", () => {

@@ -120,27 +120,52 @@ export function requestTimeout(entered: unknown): { seconds: number; note: strin
   return { seconds, note: `A request timeout of ${text} ${why}; it is set to ${seconds}.` };
 }
 
-/** The two commands a save of the settings may call. */
+/** The commands a save of the settings may call. */
 export interface SaveCalls {
+  get_settings(): Promise<Settings>;
   save_settings(settings: Settings): Promise<unknown>;
   set_background_runner(enabled: boolean): Promise<BackgroundStatus>;
 }
 
 /**
- * Saves `next` whole; when its background-runner switch differs from `runnerWas` (the value the
- * dialog read), the agent is installed or removed as well, so the switch does what its hint says
- * without waiting for the next start. Answers the toast ("Settings saved.", followed by `note`,
- * what the save made of an entry it could not keep; or the agent's problem as an error when it
- * could not follow) and whether the switch changed. A failing command rejects (nothing after it
- * runs).
+ * The record a save writes: the settings as stored now, with the fields the dialog changed (those
+ * of `edited` that differ from `read`, what it showed when it opened) taken from `edited`. A field
+ * the dialog left alone keeps what is stored, so a change made meanwhile elsewhere is not undone.
+ */
+export function changedOnto(stored: Settings, read: Settings, edited: Settings): Settings {
+  const out: Record<string, unknown> = { ...stored };
+  for (const [key, value] of Object.entries(edited)) {
+    if (value !== (read as unknown as Record<string, unknown>)[key]) out[key] = value;
+  }
+  return out as unknown as Settings;
+}
+
+/** Reads the stored settings and writes the dialog's changes onto them; answers what it wrote. */
+export async function saveChanges(
+  calls: Pick<SaveCalls, "get_settings" | "save_settings">,
+  read: Settings,
+  edited: Settings,
+): Promise<Settings> {
+  const written = changedOnto(await calls.get_settings(), read, edited);
+  await calls.save_settings(written);
+  return written;
+}
+
+/**
+ * Saves the fields of `next` that differ from `read` (`saveChanges`); when its background-runner
+ * switch differs from `runnerWas` (the value the dialog read), the agent is installed or removed
+ * as well, so the switch does what its hint says without waiting for the next start. Answers the
+ * toast ("Settings saved.", followed by `note`, what the save made of an entry it could not keep;
+ * or the agent's problem as an error when it could not follow) and whether the switch changed. A failing command rejects (nothing after it runs).
  */
 export async function saveSettings(
   calls: SaveCalls,
   next: Settings,
   runnerWas: boolean,
+  read: Settings,
   note = "",
 ): Promise<{ text: string; error: boolean; switched: boolean }> {
-  await calls.save_settings(next);
+  await saveChanges(calls, read, next);
   const switched = next.background_runner !== runnerWas;
   if (switched) {
     const status = await calls.set_background_runner(next.background_runner);

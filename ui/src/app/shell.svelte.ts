@@ -74,6 +74,7 @@ export class Shell {
   readonly botlog: BotLogState = new BotLogState({
     projectId: () => this.projectId,
     choose: () => chooseFile(DIALOG_TITLE, [LOG_FILTER]),
+    progress: () => channel("botlog"),
   });
   /** The trends view, read afresh each time it is shown. */
   readonly trends: TrendsState = new TrendsState();
@@ -103,6 +104,8 @@ export class Shell {
   private guard = new RunGuard();
   private toastTimer: ReturnType<typeof setTimeout> | undefined;
   private ticking = false;
+  /** The failure the last tick said, so that a database busy for minutes is said once. */
+  private tickFailure = "";
 
   project = $derived(this.projects.find((p) => p.id === this.projectId));
   sortedProjects = $derived(byName(this.projects));
@@ -453,6 +456,7 @@ export class Shell {
     this.ticking = true;
     try {
       const alerts = await api.tick_monitors();
+      this.tickFailure = "";
       if (alerts.length === 0) return;
       await this.refreshUnread();
       for (const alert of alerts) {
@@ -460,8 +464,13 @@ export class Shell {
         if (notice) void notify(notice.title, notice.body).catch(() => {});
       }
       this.say(alertToast(alerts.length));
-    } catch {
-      // Silent: the next tick tries again.
+    } catch (err) {
+      // A run that could not be stored is said (once until the ticks succeed again); its alerts
+      // stored before it are on the bell. The next tick tries again.
+      const failure = errorText(err);
+      await this.refreshUnread();
+      if (failure !== this.tickFailure) this.say(failure, true);
+      this.tickFailure = failure;
     } finally {
       this.ticking = false;
     }

@@ -117,6 +117,22 @@ export type BotIpVerdict = {
 };
 
 /**
+ * How far the reading of a log is, sent on "botlog" while it runs.
+ */
+export type BotLogProgress = {
+  file: string;
+  /**
+   * Of the file itself; for a gzip log, the packed bytes.
+   */
+  bytes_read: number;
+  /**
+   * The file's size.
+   */
+  bytes_total: number;
+  lines_read: number;
+};
+
+/**
  * The whole analysis.
  */
 export type BotLogReport = {
@@ -153,6 +169,11 @@ export type BotLogReport = {
    * first: a new crawler shows up here before the registry knows it.
    */
   unknown_agents: PathHits[];
+  /**
+   * Non-empty when the daily visits could not be kept for the project's trends,
+   * and why: "could not be saved: the disk is full", "… the database is busy".
+   */
+  not_saved: string;
 };
 
 /**
@@ -484,6 +505,11 @@ export type CitationResult = {
    * Non-empty when the engine could not be asked; the row is still recorded.
    */
   error: string;
+  /**
+   * Non-empty when the result could not be kept in the history, and why:
+   * "could not be saved: the disk is full", "… the database is busy".
+   */
+  not_saved: string;
   /**
    * Jev's judgment (coverage, diagnosis, fidelity), when a TypeSafe key is set.
    */
@@ -2380,6 +2406,7 @@ export type TavroEvents = {
   "ai:confirm": WriteRequest;
   "ai:confirm:closed": WriteClosed;
   "ai:fix": FixMessage;
+  "botlog": BotLogProgress;
   "crawl": CrawlProgress;
   "links": LinkProgress;
   "probe": CitationResult;

@@ -64,3 +64,20 @@ std::string Error::debug() const {
 }
 
 }  // namespace tavro_db::error
+
+namespace tavro_db {
+
+std::string not_saved(const Error& e) {
+  switch (e.condition()) {
+    case Condition::full:
+      return "could not be saved: the disk is full";
+    case Condition::busy:
+      return "could not be saved: the database is busy";
+    case Condition::none:
+    case Condition::refused:
+      break;
+  }
+  return "could not be saved: " + e.display();
+}
+
+}  // namespace tavro_db

@@ -24,6 +24,12 @@ struct SqlError {
   std::string message;
 };
 
+// Why the database took no write, where a driver can tell: another connection or program held
+// its write lock past the wait (`busy`), the disk had no room for it (`full`), or the file or
+// disk refused it otherwise (`refused`: an I/O error, a read-only file). After any of these the
+// database may have undone the whole transaction. Everything else is `none`, whatever it was.
+enum class Condition { none, busy, full, refused };
+
 // The library's error. Every variant but `Sql` carries one text; `display` gives the sentence the
 // user reads.
 class Error {
@@ -41,9 +47,11 @@ class Error {
   };
 
   static Error unknown_driver(std::string url) { return {Kind::UnknownDriver, std::move(url)}; }
-  static Error sql(SqlError::Kind kind, std::string message) {
+  static Error sql(SqlError::Kind kind, std::string message,
+                   Condition condition = Condition::none) {
     Error e{Kind::Sql, std::move(message)};
     e.sql_kind_ = kind;
+    e.condition_ = kind == SqlError::Kind::PoolTimedOut ? Condition::busy : condition;
     return e;
   }
   static Error io(std::string text) { return {Kind::Io, std::move(text)}; }
@@ -65,6 +73,10 @@ class Error {
   [[nodiscard]] bool is_pool_timeout() const {
     return kind_ == Kind::Sql && sql_kind_ == SqlError::Kind::PoolTimedOut;
   }
+  [[nodiscard]] Condition condition() const { return condition_; }
+  // The database takes no writes now (busy, full, refused): a unit that meets this gives up
+  // rather than going on past it, since nothing after it would be written either.
+  [[nodiscard]] bool refuses_writes() const { return condition_ != Condition::none; }
 
   // The sentence the user reads.
   [[nodiscard]] std::string display() const;
@@ -79,6 +91,7 @@ class Error {
   Kind kind_;
   std::string text_;
   SqlError::Kind sql_kind_ = SqlError::Kind::Database;
+  Condition condition_ = Condition::none;
 };
 
 }  // namespace tavro_db::error
@@ -87,6 +100,7 @@ namespace tavro_db {
 
 using Error = error::Error;
 using SqlError = error::SqlError;
+using Condition = error::Condition;
 
 template <class T>
 using Result = std::expected<T, Error>;
@@ -96,8 +110,23 @@ inline constexpr std::string_view kRowNotFound =
     "no rows returned by a query that expected to return at least one row";
 
 // Shorthand for the access layer's errors.
-inline std::unexpected<Error> sql_error(SqlError::Kind kind, std::string message) {
-  return std::unexpected(Error::sql(kind, std::move(message)));
+inline std::unexpected<Error> sql_error(SqlError::Kind kind, std::string message,
+                                        Condition condition = Condition::none) {
+  return std::unexpected(Error::sql(kind, std::move(message), condition));
+}
+
+// What a user reads when a write did not reach the database: "could not be saved: the disk is
+// full", "could not be saved: the database is busy" (another program held it past the wait), or
+// "could not be saved: " and the error's own text.
+[[nodiscard]] std::string not_saved(const Error& e);
+
+// The rule of a unit that skips a statement that fails and goes on: a failure that says the
+// database takes no writes now ends the unit instead, so that its commit does not answer success
+// for writes that never happened. Success for a done statement and for one to skip.
+template <class T>
+Result<void> skip_unless_refused(const Result<T>& done) {
+  if (done || !done.error().refuses_writes()) return {};
+  return std::unexpected(done.error());
 }
 
 }  // namespace tavro_db

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
 
 namespace tavro_db::migrate {
 
@@ -64,9 +67,18 @@ struct Step {
   std::vector<std::string> statements;  // a code migration's statements, one after another
 };
 
+rt::Task<Result<bool>> table_exists_on(SharedPtr s);
+
+// Creates the bookkeeping table when it is missing. Two processes creating it at the same moment
+// may see PostgreSQL refuse the second (its catalogue's unique index): a table that exists once
+// the statement failed is what was asked for.
 rt::Task<Result<void>> ensure_table_on(SharedPtr s) {
   std::string create = create_table_statement();
-  co_return co_await s->pool.execute_script(std::move(create));
+  auto made = co_await s->pool.execute_script(std::move(create));
+  if (made) co_return made;
+  auto exists = co_await table_exists_on(s);
+  if (exists && *exists) co_return Result<void>{};
+  co_return made;
 }
 
 // Whether the bookkeeping table exists, asked of the catalogue so that nothing is created.
@@ -187,28 +199,25 @@ rt::Task<Result<void>> reinstall_capture(SharedPtr s) {
   co_return Result<void>{};
 }
 
-rt::Task<Result<std::vector<std::string>>> run_all_on(SharedPtr s) {
-  if (auto made = co_await ensure_table_on(s); !made) co_return std::unexpected(made.error());
-  auto applied = co_await applied_on(s);
-  if (!applied) co_return std::unexpected(applied.error());
-  std::int64_t batch = 1;
-  for (const auto& [version, b] : *applied) batch = std::max(batch, b + 1);
-
-  auto files = discover(s->dir);
-  if (!files) co_return std::unexpected(files.error());
-  std::vector<Step> pending;
+// The pending migrations of `applied`, in the order they run, each with the SQL it runs (read
+// now, before any lock is taken). Fails on a file that cannot be read and on the code-migration
+// checks; nothing has run then.
+Result<std::vector<Step>> pending_steps(const Migrator::Shared& s,
+                                        const std::map<std::string, std::int64_t>& applied) {
+  auto files = discover(s.dir);
+  if (!files) return std::unexpected(files.error());
   std::vector<const Migration*> pending_files;
   for (const Migration& m : *files) {
-    if (!applied->contains(m.version)) pending_files.push_back(&m);
+    if (!applied.contains(m.version)) pending_files.push_back(&m);
   }
-  for (const auto& code : s->code) {
+  for (const auto& code : s.code) {
     const std::string version = code->version();
-    if (applied->contains(version)) continue;
-    if (auto ok = validate_identifier(version); !ok) co_return std::unexpected(ok.error());
-    if (auto ok = validate_identifier(code->name()); !ok) co_return std::unexpected(ok.error());
+    if (applied.contains(version)) continue;
+    if (auto ok = validate_identifier(version); !ok) return std::unexpected(ok.error());
+    if (auto ok = validate_identifier(code->name()); !ok) return std::unexpected(ok.error());
     for (const Migration* f : pending_files) {
       if (f->version == version) {
-        co_return std::unexpected(Error::invalid_migration(
+        return std::unexpected(Error::invalid_migration(
             fmt::format("{} (it is both a `.sql` file and a code migration)", version)));
       }
     }
@@ -221,37 +230,181 @@ rt::Task<Result<std::vector<std::string>>> run_all_on(SharedPtr s) {
   };
   std::vector<Pending> order;
   for (const Migration* f : pending_files) order.push_back({f, nullptr, f->version});
-  for (const auto& code : s->code) {
-    if (!applied->contains(code->version()))
-      order.push_back({nullptr, code.get(), code->version()});
+  for (const auto& code : s.code) {
+    if (!applied.contains(code->version())) order.push_back({nullptr, code.get(), code->version()});
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const Pending& a, const Pending& b) { return a.version < b.version; });
-
-  std::vector<std::string> done;
+  std::vector<Step> steps;
   for (const Pending& p : order) {
     Step step;
     step.version = p.version;
     if (p.file) {
       auto text = read(p.file->path);
-      if (!text) co_return std::unexpected(text.error());
+      if (!text) return std::unexpected(text.error());
       step.name = p.file->name;
       step.script = std::move(*text);
     } else {
       step.name = p.code->name();
-      step.statements = p.code->up(s->driver);
+      step.statements = p.code->up(s.driver);
     }
-    Params values{step.version, step.name, batch, now_seconds()};
-    std::string version = step.version;
-    std::string record = record_statement(s->driver);
-    auto ran = co_await run_step(s, std::move(step), std::move(record), std::move(values));
-    if (!ran) co_return std::unexpected(ran.error());
-    done.push_back(std::move(version));
+    steps.push_back(std::move(step));
   }
-  if (!done.empty()) {
-    if (auto re = co_await reinstall_capture(s); !re) co_return std::unexpected(re.error());
+  return steps;
+}
+
+// The name of the savepoint around one migration and of MySQL's named lock.
+constexpr std::string_view kStepSavepoint = "tavro_migration";
+constexpr std::string_view kMigrationLock = "tavro_migrations";
+
+// Takes the lock that one migration run holds from its first re-read of the bookkeeping to its
+// commit, so that two processes migrating one database at the same moment run one after the
+// other, the second finding nothing left to do. SQLite: the write lock, taken by a write that
+// changes nothing (its busy wait applies); PostgreSQL: the bookkeeping table locked against every
+// other writer; MySQL, whose DDL commits as it goes: a named lock of the session, held up to
+// 60 s, released by `unlock_migrations`.
+Result<void> lock_migrations(Connection& c, Driver driver) {
+  switch (driver) {
+    case Driver::Sqlite: {
+      auto done = c.execute(fmt::format("UPDATE {} SET batch = batch WHERE 0 = 1", kTable), {});
+      if (!done) return std::unexpected(done.error());
+      // The DDL below is prepared against the schema this connection read last; reading the
+      // catalogue under the lock reloads it when another connection changed it since.
+      return c.execute_script("SELECT 1 FROM sqlite_master LIMIT 1");
+    }
+    case Driver::Postgres:
+      return c.execute_script(fmt::format("LOCK TABLE {} IN EXCLUSIVE MODE", kTable));
+    case Driver::Mysql: {
+      auto got = c.query(fmt::format("SELECT GET_LOCK('{}', 60) AS got", kMigrationLock), {});
+      if (!got) return std::unexpected(got.error());
+      if (got->empty() || got->front().integer(0).value_or(0) != 1) {
+        return sql_error(SqlError::Kind::Database,
+                         "error returned from database: another migration run held the "
+                         "migration lock for 60 s",
+                         Condition::busy);
+      }
+      // The reads after the lock see what other runs committed before it, not a snapshot taken
+      // at the unit's start.
+      return c.execute_script("COMMIT");
+    }
   }
-  co_return done;
+  return {};
+}
+
+void unlock_migrations(Connection& c, Driver driver) {
+  if (driver == Driver::Mysql) {
+    (void)c.query(fmt::format("SELECT RELEASE_LOCK('{}') AS released", kMigrationLock), {});
+  }
+}
+
+// The bookkeeping as it stands under the lock.
+Result<std::map<std::string, std::int64_t>> applied_under_lock(Connection& c) {
+  auto rows = c.query(fmt::format("SELECT version, batch FROM {}", kTable), {});
+  if (!rows) return std::unexpected(rows.error());
+  std::map<std::string, std::int64_t> out;
+  for (const Row& row : *rows) {
+    auto version = row.text(0);
+    if (!version) return std::unexpected(version.error());
+    auto batch = row.integer(1);
+    if (!batch) return std::unexpected(batch.error());
+    out[*version] = *batch;
+  }
+  return out;
+}
+
+// One migration and its bookkeeping row, all or nothing: inside a savepoint of the run's
+// transaction (SQLite, PostgreSQL), or in a transaction of its own (MySQL, whose DDL commits
+// implicitly, so there a failed migration may leave what its statements already did).
+Result<void> run_locked_step(Connection& c, Driver driver, const Step& step, std::int64_t batch) {
+  const bool savepoint = driver != Driver::Mysql;
+  const std::string open =
+      savepoint ? fmt::format("SAVEPOINT {}", kStepSavepoint) : std::string("START TRANSACTION");
+  if (auto begun = c.execute_script(open); !begun) return begun;
+  Result<void> done;
+  if (step.script) done = c.execute_script(*step.script);
+  for (std::size_t i = 0; done && i < step.statements.size(); ++i) {
+    done = c.execute_script(step.statements[i]);
+  }
+  if (done) {
+    auto recorded =
+        c.execute(record_statement(driver), {step.version, step.name, batch, now_seconds()});
+    if (!recorded) done = std::unexpected(recorded.error());
+  }
+  if (done) {
+    return c.execute_script(savepoint ? fmt::format("RELEASE SAVEPOINT {}", kStepSavepoint)
+                                      : std::string("COMMIT"));
+  }
+  if (savepoint) {
+    (void)c.execute_script(
+        fmt::format("ROLLBACK TO SAVEPOINT {0}; RELEASE SAVEPOINT {0}", kStepSavepoint));
+  } else {
+    (void)c.execute_script("ROLLBACK");
+  }
+  return done;
+}
+
+// What one locked run did: the versions it applied, and the failure that stopped it.
+struct LockedRun {
+  std::vector<std::string> applied;
+  std::optional<Error> failed;
+};
+
+// How long a run waits for another process's run to let go of the lock before it gives up.
+constexpr std::chrono::seconds kLockWait{60};
+
+rt::Task<Result<std::vector<std::string>>> run_all_on(SharedPtr s) {
+  if (auto made = co_await ensure_table_on(s); !made) co_return std::unexpected(made.error());
+  // Read without the lock first: a database with nothing pending (every start but the first
+  // after an update) is never locked for it.
+  auto applied = co_await applied_on(s);
+  if (!applied) co_return std::unexpected(applied.error());
+  auto planned = pending_steps(*s, *applied);
+  if (!planned) co_return std::unexpected(planned.error());
+  if (planned->empty()) co_return std::vector<std::string>{};
+
+  // Under the lock the bookkeeping is read again: what another process applied meanwhile is not
+  // applied twice, and the batch follows what it recorded.
+  auto steps = std::make_shared<const std::vector<Step>>(std::move(*planned));
+  auto out = std::make_shared<LockedRun>();
+  const Driver driver = s->driver;
+  const auto give_up_at = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    tavro_db::WorkUnit unit = [steps, out, driver](Connection& c) -> Result<void> {
+      *out = LockedRun{};
+      if (auto locked = lock_migrations(c, driver); !locked) return locked;
+      auto recorded = applied_under_lock(c);
+      if (!recorded) {
+        unlock_migrations(c, driver);
+        return std::unexpected(recorded.error());
+      }
+      std::int64_t batch = 1;
+      for (const auto& [version, b] : *recorded) batch = std::max(batch, b + 1);
+      for (const Step& step : *steps) {
+        if (recorded->contains(step.version)) continue;
+        if (auto ran = run_locked_step(c, driver, step, batch); !ran) {
+          out->failed = ran.error();
+          break;
+        }
+        out->applied.push_back(step.version);
+      }
+      unlock_migrations(c, driver);
+      return {};  // what ran before a failure is committed
+    };
+    auto committed = co_await s->pool.transact(std::move(unit));
+    if (committed) break;
+    // Another run holds the lock longer than one busy wait: try again until it has let go.
+    const bool busy = committed.error().condition() == Condition::busy;
+    if (!busy || std::chrono::steady_clock::now() >= give_up_at) {
+      co_return std::unexpected(committed.error());
+    }
+  }
+  if (!out->applied.empty()) {
+    if (auto re = co_await reinstall_capture(s); !re) {
+      if (!out->failed) co_return std::unexpected(re.error());
+    }
+  }
+  if (out->failed) co_return std::unexpected(std::move(*out->failed));
+  co_return std::move(out->applied);
 }
 
 rt::Task<Result<std::vector<std::string>>> rollback_on(SharedPtr s) {

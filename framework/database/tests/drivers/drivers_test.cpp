@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "tavro/rt/time.hpp"
 #include "tavro_db/database.hpp"
@@ -149,6 +152,48 @@ rt::Task<std::string> next_name(live::ChangeReceiver* rx) {
   if (!got) co_return std::string("<nothing>");
   if (auto* name = std::get_if<live::TableName>(&*got)) co_return **name;
   co_return std::string("<lag or closed>");
+}
+
+// Two processes' runs at the same moment over one empty database, each with a pool of its own on
+// a runtime of its own: between them every migration is applied once (applying one twice fails:
+// its table exists), and both succeed.
+TEST_P(Drivers, TwoMigrationRunsAtOnceApplyEachMigrationOnceBetweenThem) {
+  std::vector<std::string> all;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string version = fmt::format("{:04}", i);
+    dir.write(fmt::format("migrations/{}_t{}.sql", version, i),
+              fmt::format("CREATE TABLE race{0} (id INTEGER);\nALTER TABLE race{0} ADD COLUMN "
+                          "extra VARCHAR(20);\n",
+                          i));
+    all.push_back(version);
+  }
+  std::vector<Result<std::vector<std::string>>> outcomes(2, std::vector<std::string>{});
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < 2; ++i) {
+    runs.emplace_back([&, i] {
+      rt::Runtime own(1, 2);
+      auto db = rt::block_on(own, Database::connect_with(url));
+      if (!db) {
+        outcomes[i] = std::unexpected(db.error());
+        return;
+      }
+      const migrate::Migrator m(*db, dir / "migrations");
+      outcomes[i] = rt::block_on(own, m.run_all());
+      (void)db->pool().close();
+    });
+  }
+  for (auto& t : runs) t.join();
+  std::vector<std::string> applied;
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    applied.insert(applied.end(), outcome->begin(), outcome->end());
+  }
+  std::sort(applied.begin(), applied.end());
+  EXPECT_EQ(applied, all);
+  auto db = open();
+  auto recorded = run(db.pool().fetch_all("SELECT version FROM _tavro_migrations"));
+  ASSERT_TRUE(recorded) << recorded.error().display();
+  EXPECT_EQ(recorded->size(), all.size());
 }
 
 TEST_P(Drivers, MigrateInsertAndCaptureChanges) {

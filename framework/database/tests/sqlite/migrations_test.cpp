@@ -1,6 +1,10 @@
 // Migrations on a SQLite file: batches, failures that leave no trace, roll-back order and its
 // refusals, status lines.
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "sqlite_fixture.hpp"
 
 namespace tavro_db::migrate {
@@ -223,6 +227,53 @@ TEST_F(Migrations, CodeMigrationChecks) {
     ASSERT_FALSE(result) << c.version;
     EXPECT_EQ(result.error(), c.error);
     EXPECT_FALSE(has_table(db, "file"));
+  }
+}
+
+// Two processes' runs over one fresh file at the same moment, each with a pool of its own on a
+// runtime of its own: between them every migration is applied once (a second application of one
+// would fail: its table and column exist), both runs succeed, and the second finds what the first
+// applied instead of applying it again.
+TEST_F(Migrations, TwoRunsAtOnceApplyEachMigrationOnceBetweenThem) {
+  Versions all;
+  for (int i = 1; i <= 12; ++i) {
+    const std::string version = fmt::format("{:04}", i);
+    file(
+        version + "_t" + std::to_string(i) + ".sql",
+        fmt::format("CREATE TABLE t{0} (id INTEGER);\nALTER TABLE t{0} ADD COLUMN extra TEXT;", i));
+    all.push_back(version);
+  }
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string url =
+        "sqlite://" + (dir / ("race" + std::to_string(round) + ".db")).string() + "?mode=rwc";
+    std::vector<Result<Versions>> outcomes(2, Versions{});
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < 2; ++i) {
+      runs.emplace_back([&, i] {
+        tavro::rt::Runtime own(1, 2);
+        auto db = tavro::rt::block_on(own, Database::connect_with(url));
+        if (!db) {
+          outcomes[i] = std::unexpected(db.error());
+          return;
+        }
+        const Migrator m(*db, migrations);
+        outcomes[i] = tavro::rt::block_on(own, m.run_all());
+        (void)db->pool().close();
+      });
+    }
+    for (auto& t : runs) t.join();
+    Versions applied;
+    for (const auto& outcome : outcomes) {
+      ASSERT_TRUE(outcome) << outcome.error().display();
+      applied.insert(applied.end(), outcome->begin(), outcome->end());
+    }
+    std::sort(applied.begin(), applied.end());
+    EXPECT_EQ(applied, all);
+    auto db = Database::connect_lazy_with(url, {});
+    ASSERT_TRUE(db);
+    EXPECT_EQ(rows(*db, "SELECT version FROM _tavro_migrations").size(), all.size());
+    (void)db->pool().close();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -324,6 +325,41 @@ std::optional<Socket> open_listener(std::string_view name) {
   const auto path = socket_path(name, "sock");
   if (!path) return std::nullopt;
   return bind_listener(*path);
+}
+
+namespace {
+
+// The lock file, opened as a private regular file of this user (made when missing).
+Socket open_lock_file(const fs::path& path) {
+  Socket file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return file;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    file.reset();
+  }
+  return file;
+}
+
+}  // namespace
+
+Claimed claim_instance(std::string_view display_name, std::string_view payload,
+                       std::chrono::milliseconds wait) {
+  const auto path = socket_path(display_name, "lock");
+  if (!path) return {};
+  Socket lock = open_lock_file(*path);
+  if (!lock.valid()) return {};
+  const auto give_up_at = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (hand_over(display_name, payload)) return {Claimed::Kind::handed_over, std::nullopt};
+    if (::flock(lock.fd(), LOCK_EX | LOCK_NB) == 0) {
+      return {Claimed::Kind::claimed, Claim(std::move(lock))};
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= give_up_at) {
+      return {Claimed::Kind::timed_out, std::nullopt};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool hand_over(std::string_view display_name, std::string_view payload) {

@@ -13,6 +13,7 @@
 // token lives in a file only the user can read, so only the user's own launches can agree.
 // Both ends also check that the peer process runs as the same user.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -112,6 +113,36 @@ class Socket {
 // The client: tries to hand `payload` to the running instance of `display_name`. True only when
 // the instance answered "OK"; every failure is silent and means "start normally".
 [[nodiscard]] bool hand_over(std::string_view display_name, std::string_view payload);
+
+// The claim to be the one running instance, held as long as the object lives (and given up
+// with the process, however it ends): an exclusive lock on "tavro-<slug>-<uid>.lock" in the
+// user's runtime folder. A launch takes it before it does any work of its own, so that of two
+// launches at the same moment one goes on and the other hands over to it once it listens.
+class Claim {
+ public:
+  explicit Claim(Socket lock) : lock_(std::move(lock)) {}
+
+ private:
+  Socket lock_;  // the locked file's descriptor (not a socket; closed the same way)
+};
+
+// What `claim_instance` came to.
+struct Claimed {
+  enum class Kind {
+    claimed,      // this launch is the instance: `claim` holds it
+    handed_over,  // the running instance took the payload: this launch ends
+    unclaimed,    // no runtime folder or lock file: no single-instance, start normally
+    timed_out,    // another launch held the claim all along and never took the payload
+  };
+  Kind kind = Kind::unclaimed;
+  std::optional<Claim> claim;
+};
+
+// Hands `payload` to the running instance of `display_name`, or takes the claim. While another
+// launch holds the claim but takes no hand-over yet (it is still starting), tries both again
+// every 50 ms, for at most `wait`.
+[[nodiscard]] Claimed claim_instance(std::string_view display_name, std::string_view payload,
+                                     std::chrono::milliseconds wait);
 
 // Receives each accepted hand-over's payload (on the server's thread).
 using Post = std::function<void(std::string payload)>;

@@ -211,4 +211,46 @@ TEST(HandOverProcesses, SecondLaunchHandsOverAndEnds) {
   EXPECT_EQ(next.read_line(), "listening");
 }
 
+// Launches that take the claim first, as the application's window launch does, with their own
+// runtime folder: of two at once the second waits for the first's listener, however long the
+// first's start-up work takes, and hands over; the claim of one that died passes to the next.
+class ClaimProcesses : public ::testing::Test {
+ protected:
+  ClaimProcesses() {
+    fs::create_directories(dir.path() / "home");
+    fs::create_directory(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  Child launch(const std::string& payload) {
+    return Child({tavro_test::self_exe(), "--child", "claim", "Tavro Mox", payload},
+                 {{"HOME", (dir.path() / "home").string()},
+                  {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+                  {"XDG_DATA_HOME", std::nullopt},
+                  {"TAVRO_TEST_GO", (dir.path() / "go").string()}});
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ClaimProcesses, ASecondLaunchWaitsForTheFirstToListenThenHandsOver) {
+  Child first = launch("first");
+  ASSERT_EQ(first.read_line(), "claimed");
+  Child second = launch("second");
+  std::ofstream(dir.path() / "go") << "";
+  EXPECT_EQ(first.read_line(), "listening");
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.out(), "handed over\n");
+  EXPECT_EQ(first.read_line(), "received [second]");
+}
+
+TEST_F(ClaimProcesses, TheClaimOfALaunchThatDiedPassesToTheNext) {
+  Child first = launch("first");
+  ASSERT_EQ(first.read_line(), "claimed");
+  Child second = launch("second");
+  ::kill(first.pid(), SIGKILL);
+  (void)first.wait();
+  EXPECT_EQ(second.read_line(), "claimed");
+}
+
 }  // namespace

@@ -1,13 +1,25 @@
 import { describe, expect, it, vi, beforeEach } from "vitest";
-import type { BotActivity, BotLogReport } from "../../app/api";
+import type { BotActivity, BotLogProgress, BotLogReport } from "../../app/api";
 import {
   absentLine,
+  ariaSort,
   blockedAnswersWarning,
+  coveredDays,
+  crawlersCsv,
+  crawlersCsvName,
   hitsPerDay,
   logDays,
+  nextCrawlerSort,
+  notSavedNotice,
   parsedWarning,
   perDayLine,
+  readingLine,
+  readingPercent,
+  size,
+  sortCrawlers,
+  stampDay,
   topPaths,
+  truncatedNotice,
   verdictDetails,
 } from "./botlog";
 
@@ -52,9 +64,30 @@ function report(over: Partial<BotLogReport> = {}): BotLogReport {
     truncated: false,
     error: "",
     unknown_agents: [],
+    not_saved: "",
     ...over,
   };
 }
+
+/** A "botlog" channel the test sends on; a new listener first gets the last payload, as the runtime's does. */
+function progressChannel() {
+  const handlers = new Set<(p: BotLogProgress | undefined) => void>();
+  let last: BotLogProgress | undefined;
+  return {
+    subscribe(handler: (p: BotLogProgress | undefined) => void) {
+      handlers.add(handler);
+      handler(last);
+      return () => handlers.delete(handler);
+    },
+    send(p: BotLogProgress) {
+      last = p;
+      for (const h of handlers) h(p);
+    },
+    listening: () => handlers.size,
+  };
+}
+
+const quiet = () => progressChannel();
 
 describe("the parsed share", () => {
   it.each([
@@ -174,7 +207,7 @@ describe("the view's state", () => {
   });
 
   it("analyses the typed path, verifies that path and resets the verification on the next analysis", async () => {
-    const state = new BotLogState({ projectId: () => 4, choose: async () => null });
+    const state = new BotLogState({ projectId: () => 4, choose: async () => null, progress: quiet });
     invoke.mockResolvedValueOnce(report({ file: "/checked/access.log" }));
     state.path = " /var/log/access.log ";
     await state.analyse();
@@ -190,7 +223,7 @@ describe("the view's state", () => {
 
   it("analyses a file chosen in the dialog at once, and nothing when the dialog is cancelled", async () => {
     let pick: string | null = null;
-    const state = new BotLogState({ projectId: () => 0, choose: async () => pick });
+    const state = new BotLogState({ projectId: () => 0, choose: async () => pick, progress: quiet });
     await state.browse();
     expect(invoke).not.toHaveBeenCalled();
     pick = "/tmp/a.log.gz";
@@ -201,7 +234,7 @@ describe("the view's state", () => {
   });
 
   it("shows a failed analysis as its sentence and keeps no stale report", async () => {
-    const state = new BotLogState({ projectId: () => 1, choose: async () => null });
+    const state = new BotLogState({ projectId: () => 1, choose: async () => null, progress: quiet });
     invoke.mockResolvedValueOnce(report());
     state.path = "/a.log";
     await state.analyse();
@@ -216,12 +249,175 @@ describe("the view's state", () => {
   it("leaves the view alone when an answer arrives after the project changed", async () => {
     let resolve: (r: BotLogReport) => void = () => {};
     invoke.mockReturnValueOnce(new Promise((r) => (resolve = r)));
-    const state = new BotLogState({ projectId: () => 1, choose: async () => null });
+    const state = new BotLogState({ projectId: () => 1, choose: async () => null, progress: quiet });
     state.path = "/a.log";
     const running = state.analyse();
     state.clear();
     resolve(report({ total_requests: 9 }));
     await running;
     expect(state.report).toBeNull();
+  });
+});
+
+describe("the reading and what cut it short", () => {
+  it.each([
+    { bytes: 0, text: "0 bytes" },
+    { bytes: 999, text: `${(999).toLocaleString()} bytes` },
+    { bytes: 512_000, text: `${(512).toLocaleString()} KB` },
+    { bytes: 1_250_000, text: `${(1.3).toLocaleString()} MB` },
+    { bytes: 5_400_000_000, text: `${(5.4).toLocaleString()} GB` },
+    { bytes: 1_990_000_000, text: `${(2).toLocaleString()} GB` },
+  ])("writes $bytes bytes as $text", ({ bytes, text }) => {
+    expect(size(bytes)).toBe(text);
+  });
+
+  it.each([
+    { read: 0, total: 0, percent: 100 },
+    { read: 0, total: 10, percent: 0 },
+    { read: 999, total: 1000, percent: 99 },
+    { read: 1200, total: 1000, percent: 100 },
+  ])("reads $read of $total as $percent %", ({ read, total, percent }) => {
+    expect(readingPercent({ bytes_read: read, bytes_total: total })).toBe(percent);
+  });
+
+  it("says how much was read and how many lines", () => {
+    expect(readingLine({ file: "/a.log", bytes_read: 512_000, bytes_total: 5_400_000_000, lines_read: 3_456_789 })).toBe(
+      `${(512).toLocaleString()} KB of ${(5.4).toLocaleString()} GB read · ${(3_456_789).toLocaleString()} lines`,
+    );
+  });
+
+  it("says on screen that the limit cut the analysis, and when the visits were not kept", () => {
+    expect(truncatedNotice({ lines_read: 5_000_000 })).toBe(
+      `Only the first ${(5_000_000).toLocaleString()} lines were read: the analysis stops at 5 million lines or 2 GB of log text (a .gz counts unpacked). The figures cover that part of the log; split the file to read the rest.`,
+    );
+    expect(notSavedNotice({ not_saved: "" })).toBeNull();
+    expect(notSavedNotice({ not_saved: "could not be saved: the disk is full" })).toBe(
+      "The figures below are this log's, but its visits were not kept for Trends — could not be saved: the disk is full. Analyze the log again later to keep them.",
+    );
+  });
+});
+
+describe("the dates of a log", () => {
+  it.each([
+    { stamp: "10/Oct/2025:13:55:36 +0000", day: "2025-10-10" },
+    { stamp: "1/jan/2026:00:00:01 -0700", day: "2026-01-01" },
+    { stamp: "2026-03-02T10:00:00Z", day: "2026-03-02T10:00:00Z" },
+    { stamp: "10/Foo/2025:13:55:36 +0000", day: "10/Foo/2025:13:55:36 +0000" },
+  ])("writes $stamp as $day", ({ stamp, day }) => {
+    expect(stampDay(stamp)).toBe(day);
+  });
+
+  it.each([
+    { first: "", last: "", covered: null },
+    { first: "10/Oct/2025:13:55:36 +0000", last: "10/Oct/2025:23:01:00 +0000", covered: "2025-10-10" },
+    { first: "10/Oct/2025:13:55:36 +0000", last: "12/Oct/2025:01:00:00 +0000", covered: "2025-10-10 → 2025-10-12" },
+  ])("covers $covered", ({ first, last, covered }) => {
+    expect(coveredDays({ first_seen: first, last_seen: last })).toBe(covered);
+  });
+});
+
+describe("the crawler table's order and export", () => {
+  const bots = [
+    bot({ name: "GPTBot", purpose: "training", hits: 30, redirect: 2, robots: "allowed" }),
+    bot({ name: "ClaudeBot", purpose: "training", hits: 30, redirect: 9, robots: "blocked" }),
+    bot({ name: "OAI-SearchBot", purpose: "answers", hits: 5, redirect: 0, robots: "unknown" }),
+  ];
+  const names = (list: BotActivity[]) => list.map((b) => b.name);
+
+  it("starts a count at the most and a word at A, and turns round on the same column", () => {
+    expect(nextCrawlerSort(null, "hits")).toEqual({ key: "hits", dir: "desc" });
+    expect(nextCrawlerSort(null, "name")).toEqual({ key: "name", dir: "asc" });
+    expect(nextCrawlerSort({ key: "hits", dir: "desc" }, "hits")).toEqual({ key: "hits", dir: "asc" });
+    expect(nextCrawlerSort({ key: "hits", dir: "desc" }, "redirect")).toEqual({ key: "redirect", dir: "desc" });
+  });
+
+  it.each([
+    { by: null, order: ["GPTBot", "ClaudeBot", "OAI-SearchBot"] },
+    { by: { key: "name", dir: "asc" }, order: ["ClaudeBot", "GPTBot", "OAI-SearchBot"] },
+    { by: { key: "redirect", dir: "desc" }, order: ["ClaudeBot", "GPTBot", "OAI-SearchBot"] },
+    { by: { key: "hits", dir: "asc" }, order: ["OAI-SearchBot", "GPTBot", "ClaudeBot"] },
+    { by: { key: "hits", dir: "desc" }, order: ["GPTBot", "ClaudeBot", "OAI-SearchBot"] },
+    { by: { key: "purpose", dir: "asc" }, order: ["OAI-SearchBot", "GPTBot", "ClaudeBot"] },
+  ] as const)("sorts by $by.key $by.dir, equal ones as listed", ({ by, order }) => {
+    expect(names(sortCrawlers(bots, by))).toEqual(order);
+  });
+
+  it("tells assistive technology which column is sorted which way", () => {
+    expect(ariaSort(null, "hits")).toBe("none");
+    expect(ariaSort({ key: "hits", dir: "desc" }, "hits")).toBe("descending");
+    expect(ariaSort({ key: "hits", dir: "asc" }, "hits")).toBe("ascending");
+    expect(ariaSort({ key: "hits", dir: "asc" }, "name")).toBe("none");
+  });
+
+  it("exports one crawler a row, one value a cell, with a byte-order mark", () => {
+    const csv = crawlersCsv([
+      bot({
+        name: "GPTBot",
+        operator: "OpenAI, Inc.",
+        hits: 1200,
+        unique_paths: 40,
+        ok: 1000,
+        redirect: 95,
+        client_error: 100,
+        server_error: 5,
+        robots: "allowed",
+        first_seen: "10/Oct/2025:13:55:36 +0000",
+        last_seen: "12/Oct/2025:01:00:00 +0000",
+      }),
+    ]);
+    expect(csv.startsWith("\uFEFF")).toBe(true);
+    expect(csv.slice(1).split("\r\n")).toEqual([
+      "Crawler,Operator,Purpose,Hits,Pages,OK,3xx,4xx,5xx,robots.txt,First seen,Last seen",
+      'GPTBot,"OpenAI, Inc.",training,1200,40,1000,95,100,5,allowed,2025-10-10,2025-10-12',
+      "",
+    ]);
+  });
+
+  it.each([
+    { file: "/var/log/nginx/access.log", name: "tavro-mox-access-crawlers.csv" },
+    { file: "/tmp/a.log.gz", name: "tavro-mox-a-crawlers.csv" },
+    { file: "/srv/site-2026", name: "tavro-mox-site-2026-crawlers.csv" },
+  ])("names the export of $file $name", ({ file, name }) => {
+    expect(crawlersCsvName(file)).toBe(name);
+  });
+});
+
+describe("the view's reading progress and order", () => {
+  beforeEach(() => {
+    invoke.mockReset();
+  });
+
+  it("shows this log's reading while it runs, ignores an earlier one's, and stops listening after", async () => {
+    const channel = progressChannel();
+    channel.send({ file: "/old.log", bytes_read: 9, bytes_total: 9, lines_read: 9 });
+    let resolve: (r: BotLogReport) => void = () => {};
+    invoke.mockReturnValueOnce(new Promise((r) => (resolve = r)));
+    const state = new BotLogState({ projectId: () => 1, choose: async () => null, progress: () => channel });
+    state.path = "/a.log";
+    const running = state.analyse();
+    expect(state.reading).toBeNull();
+    channel.send({ file: "/other.log", bytes_read: 5, bytes_total: 10, lines_read: 50 });
+    expect(state.reading).toBeNull();
+    channel.send({ file: "/a.log", bytes_read: 5, bytes_total: 10, lines_read: 50 });
+    expect(state.reading?.bytes_read).toBe(5);
+    resolve(report({ file: "/a.log" }));
+    await running;
+    expect(state.reading).toBeNull();
+    expect(channel.listening()).toBe(0);
+  });
+
+  it("sorts the shown crawlers by the clicked column and starts over as listed for a new report", async () => {
+    const state = new BotLogState({ projectId: () => 1, choose: async () => null, progress: quiet });
+    invoke.mockResolvedValueOnce(report({ bots: [bot({ name: "B", hits: 1 }), bot({ name: "A", hits: 9 })] }));
+    state.path = "/a.log";
+    await state.analyse();
+    state.sortBy("name");
+    expect(state.bots.map((b) => b.name)).toEqual(["A", "B"]);
+    state.sortBy("name");
+    expect(state.bots.map((b) => b.name)).toEqual(["B", "A"]);
+    invoke.mockResolvedValueOnce(report({ bots: [bot({ name: "B", hits: 1 }), bot({ name: "A", hits: 9 })] }));
+    await state.analyse();
+    expect(state.sort).toBeNull();
+    expect(state.bots.map((b) => b.name)).toEqual(["B", "A"]);
   });
 });

@@ -20,6 +20,12 @@ describe("sparkline", () => {
     expect(sparkline([-100, 100]).points).toBe("0,30 120,0");
   });
 
+  it("draws counts whose rise or fall is neither good nor bad in one neutral tone", () => {
+    expect(sparkline([80, 40], 120, 30, true).tone).toBe("neutral");
+    expect(sparkline([0, 100], 120, 30, true).tone).toBe("neutral");
+    expect(sparkline([50], 120, 30, true).tone).toBe("muted");
+  });
+
   it("takes another box", () => {
     expect(sparkline([0, 100], 60, 10).points).toBe("0,10 60,0");
   });

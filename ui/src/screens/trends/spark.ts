@@ -2,7 +2,7 @@
 // box, its vertical scale running from min(values, 0) to max(values, 100), so that a score series
 // reads against the whole 0–100 range and a count series against at least that.
 
-export type SparkTone = "good" | "poor" | "muted";
+export type SparkTone = "good" | "poor" | "muted" | "neutral";
 
 export interface Spark {
   width: number;
@@ -11,7 +11,10 @@ export interface Spark {
   points: string;
   /** A single value is a dot in the middle of the box. */
   dot: { x: number; y: number } | null;
-  /** Good when the last value is at least the first, poor when lower, muted with fewer than two. */
+  /**
+   * Good when the last value is at least the first, poor when lower, muted with fewer than two; a
+   * neutral line (counts whose rise or fall is neither good nor bad) is always neutral.
+   */
   tone: SparkTone;
 }
 
@@ -19,7 +22,7 @@ function round(n: number): number {
   return Math.round(n * 10) / 10;
 }
 
-export function sparkline(values: readonly number[], width = 120, height = 30): Spark {
+export function sparkline(values: readonly number[], width = 120, height = 30, neutral = false): Spark {
   const lo = Math.min(0, ...values);
   const hi = Math.max(100, ...values);
   const y = (v: number) => round(height - ((v - lo) / (hi - lo)) * height);
@@ -27,6 +30,6 @@ export function sparkline(values: readonly number[], width = 120, height = 30): 
   if (values.length === 1) return { width, height, points: "", dot: { x: width / 2, y: y(values[0]) }, tone: "muted" };
   const step = width / (values.length - 1);
   const points = values.map((v, i) => `${round(i * step)},${y(v)}`).join(" ");
-  const tone = values[values.length - 1] >= values[0] ? "good" : "poor";
+  const tone = neutral ? "neutral" : values[values.length - 1] >= values[0] ? "good" : "poor";
   return { width, height, points, dot: null, tone };
 }

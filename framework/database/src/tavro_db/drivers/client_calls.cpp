@@ -28,6 +28,7 @@ std::expected<const Sqlite*, std::string> sqlite() {
     library.bind("sqlite3_column_name", table.column_name);
     library.bind("sqlite3_column_text", table.column_text);
     library.bind("sqlite3_column_type", table.column_type);
+    library.bind("sqlite3_errcode", table.errcode);
     library.bind("sqlite3_errmsg", table.errmsg);
     library.bind("sqlite3_errstr", table.errstr);
     library.bind("sqlite3_exec", table.exec);

@@ -107,6 +107,7 @@ struct Sqlite {
   decltype(&sqlite3_column_name) column_name;
   decltype(&sqlite3_column_text) column_text;
   decltype(&sqlite3_column_type) column_type;
+  decltype(&sqlite3_errcode) errcode;
   decltype(&sqlite3_errmsg) errmsg;
   decltype(&sqlite3_errstr) errstr;
   decltype(&sqlite3_exec) exec;

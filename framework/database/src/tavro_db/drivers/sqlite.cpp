@@ -127,6 +127,23 @@ class StatementCache {
   std::uint64_t clock_ = 0;
 };
 
+// What a result code says of a write that did not happen: the lock held elsewhere past the busy
+// wait, no room on the disk, or a file or disk that refuses writes.
+Condition condition_of(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Condition::busy;
+    case SQLITE_FULL:
+      return Condition::full;
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+      return Condition::refused;
+    default:
+      return Condition::none;
+  }
+}
+
 std::unexpected<Error> config_error(std::string message) {
   return sql_error(SqlError::Kind::Configuration, std::move(message));
 }
@@ -182,10 +199,11 @@ class SqliteConnection final : public Connection {
   Result<void> execute_script(std::string_view sql) override {
     const std::string text(sql);
     char* message = nullptr;
-    if (api().exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = api().exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
+        rc != SQLITE_OK) {
       std::string error = message ? message : api().errmsg(db_.get());
       api().free(message);
-      return sql_error(SqlError::Kind::Database, format_error(error));
+      return sql_error(SqlError::Kind::Database, format_error(error), condition_of(rc));
     }
     return {};
   }
@@ -273,7 +291,8 @@ class SqliteConnection final : public Connection {
   }
 
   std::unexpected<Error> failure() const {
-    return sql_error(SqlError::Kind::Database, format_error(api().errmsg(db_.get())));
+    return sql_error(SqlError::Kind::Database, format_error(api().errmsg(db_.get())),
+                     condition_of(api().errcode(db_.get())));
   }
 
   DbHandle db_;
@@ -362,8 +381,9 @@ Result<std::unique_ptr<Connection>> open_sqlite(const SqliteTarget& target) {
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
     const std::string message = db ? api().errmsg(db.get()) : api().errstr(rc);
-    return sql_error(SqlError::Kind::Io, fmt::format("error returned from database: {} ({})",
-                                                     message, target.filename));
+    return sql_error(SqlError::Kind::Io,
+                     fmt::format("error returned from database: {} ({})", message, target.filename),
+                     condition_of(rc));
   }
   api().extended_result_codes(db.get(), 1);
   return std::make_unique<SqliteConnection>(std::move(db));

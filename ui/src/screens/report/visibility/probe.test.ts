@@ -10,6 +10,7 @@ import {
   historyLine,
   listed,
   mentionTag,
+  notSavedNotice,
   otherPageText,
   retrievalText,
   stanceTag,
@@ -43,6 +44,7 @@ function result(over: Partial<CitationResult> = {}): CitationResult {
     excerpt: "",
     error: "",
     judgment: undefined,
+    not_saved: "",
     ...over,
   } as CitationResult;
 }
@@ -168,6 +170,21 @@ describe("an answer's card", () => {
     expect(["supports", "contradicts", "unrelated"].map(claimWord)).toEqual(["page agrees", "page disagrees", "page silent"]);
     expect(uncertainCoverage(judgment({ coverage_confidence: 0.39 }))).toBe(true);
     expect(uncertainCoverage(judgment({ coverage: -1, coverage_confidence: 0 }))).toBe(false);
+  });
+});
+
+describe("answers that were not kept", () => {
+  it("says so with the reason once, and nothing when every answer was kept", () => {
+    expect(notSavedNotice([result(), result({ engine: "claude" })])).toBeNull();
+    expect(notSavedNotice([])).toBeNull();
+    expect(
+      notSavedNotice([
+        result({ not_saved: "could not be saved: the database is busy" }),
+        result({ engine: "claude", not_saved: "could not be saved: the database is busy" }),
+      ]),
+    ).toBe(
+      "These answers are shown but were not kept in the page's history — could not be saved: the database is busy. Probe again later to keep them.",
+    );
   });
 });
 

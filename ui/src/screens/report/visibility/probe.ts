@@ -219,3 +219,13 @@ export function voiceLine(s: ShareOfVoice): string | null {
   const answers = plural(s.answers, "the :count answer", "the :count answers");
   return `${s.share}% of ${answers} of the last ${s.window_days} days cite ${own} (${s.previous_share}% in the ${s.window_days} days before).`;
 }
+
+/**
+ * What the section says when a probe's answers were shown but not kept in the history (the
+ * database was busy or full), with the reason the back end gave; null when they were kept.
+ */
+export function notSavedNotice(results: readonly Pick<CitationResult, "not_saved">[]): string | null {
+  const reason = results.find((r) => r.not_saved)?.not_saved;
+  if (!reason) return null;
+  return `These answers are shown but were not kept in the page's history — ${reason}. Probe again later to keep them.`;
+}
