@@ -256,8 +256,7 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
     const auto run_id = co_await claim_and_start(db, schedule, claimed_at);
     if (!run_id) continue;
     const web::http::Reach reach = co_await stored_reach(db, schedule.id);
-    RunOutcome outcome =
-        co_await probe_schedule(services, settings, schedule, *run_id, now, reach);
+    RunOutcome outcome = co_await probe_schedule(services, settings, schedule, *run_id, now, reach);
     std::ranges::move(outcome.alerts, std::back_inserter(alerts));
     if (reach == web::http::Reach::unknown && outcome.reach != web::http::Reach::unknown) {
       // A schedule made before its host's reach was kept keeps what this run found.
