@@ -111,10 +111,6 @@ std::string pack_report_html() {
   return "<!doctype html><title>Report</title>" + std::string(512 << 10, 'r') + "\n";
 }
 
-tavro::rt::Task<std::string> pack_fixed_text(std::string text) {
-  co_return text;
-}
-
 // Checks that every pack in `dest` is a whole one (its README, and every file the README lists,
 // complete), then removes them; the staged ones stay for the sweeps.
 void check_and_clear_whole_packs(const fs::path& dest) {
@@ -149,11 +145,8 @@ TEST(DurabilityChild, DISABLED_PackExporter) {
       runtime, db->pool().execute("INSERT OR IGNORE INTO crawls (id, project_id, seed_url) "
                                   "VALUES (1, 1, 'https://greenleaf.example/')"));
   if (!made || !crawl) std::abort();
-  artefacts::PackServices services{*db,
-                                   [] { return pack_fixed_text(""); },
-                                   [] { return std::chrono::system_clock::now(); },
-                                   {},
-                                   app::file_staging()};
+  artefacts::PackServices services{
+      *db, [] { return std::chrono::system_clock::now(); }, {}, app::file_staging()};
   const std::string report = pack_report_html();
   std::puts("ready");
   std::fflush(stdout);
