@@ -33,6 +33,14 @@ target_compile_options(tavro_options INTERFACE -pthread)
 # operator new with free() in Asio's inline allocator (an ODR split that corrupts the heap).
 target_compile_definitions(tavro_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
                                                    ASIO_HAS_STD_ALIGNED_ALLOC=1)
+# ASIO_DISABLE_THREAD_KEYWORD_EXTENSION: Asio's thread-locals (the worker's cache of small blocks
+# that coroutine frames and handlers come from, the strand and scheduler call stacks) are then
+# read through pthread_getspecific, a call the optimiser cannot move, instead of `__thread`
+# variables. clang 16 at -O3 takes a thread-local's address as fixed for a whole coroutine: a
+# task that awaits in a loop kept the address of the first worker's cache in its frame and, once
+# resumed on another worker, allocated and freed its frames in that worker's cache while that
+# worker used it too. Two frames got one block and the heap broke (bench/probe, bench/mcp).
+target_compile_definitions(tavro_options INTERFACE ASIO_DISABLE_THREAD_KEYWORD_EXTENSION)
 # clang 16 against libstdc++ 12. clang 16 has what libstdc++ 12's <expected> needs but does not
 # announce it yet: the macro is redefined on purpose (-Wbuiltin-macro-redefined would say so).
 target_compile_options(tavro_options INTERFACE -Wno-builtin-macro-redefined -U__cpp_concepts
