@@ -51,10 +51,6 @@ PageReport crawled_page(int i) {
   return r;
 }
 
-tavro::rt::Task<std::string> agency() {
-  co_return std::string("Ink Agency");
-}
-
 double median_ms(const std::function<void()>& work) {
   std::vector<double> times;
   for (int i = 0; i < kRounds; ++i) {
@@ -98,8 +94,7 @@ int main() {
   }
 
   const tavro_test::TempDir packs;
-  artefacts::PackServices services{
-      db, [] { return agency(); }, [] { return std::chrono::system_clock::now(); }, {}};
+  artefacts::PackServices services{db, [] { return std::chrono::system_clock::now(); }, {}, {}};
   std::size_t files = 0;
   const double load = median_ms([&] {
     auto pages = rt::block_on(runtime, artefacts::load_crawl_pages(db, crawl_id));
