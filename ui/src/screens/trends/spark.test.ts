@@ -20,6 +20,12 @@ describe("sparkline", () => {
     expect(sparkline([-100, 100]).points).toBe("0,30 120,0");
   });
 
+  it("scales a count series to its own peak, so a few visits a day are a shape", () => {
+    expect(sparkline([1, 3, 6], 120, 30, true).points).toBe("0,25 60,15 120,0");
+    expect(sparkline([0, 0], 120, 30, false, true).points).toBe("0,30 120,30");
+    expect(sparkline([1, 3, 6]).points).toBe("0,29.7 60,29.1 120,28.2");
+  });
+
   it("draws counts whose rise or fall is neither good nor bad in one neutral tone", () => {
     expect(sparkline([80, 40], 120, 30, true).tone).toBe("neutral");
     expect(sparkline([0, 100], 120, 30, true).tone).toBe("neutral");

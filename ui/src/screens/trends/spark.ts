@@ -1,6 +1,7 @@
 // The sparkline both the trends and the AI crawler views draw: a polyline of the values in a small
-// box, its vertical scale running from min(values, 0) to max(values, 100), so that a score series
-// reads against the whole 0–100 range and a count series against at least that.
+// box. A score series' vertical scale runs from min(values, 0) to max(values, 100), so that it
+// reads against the whole 0–100 range; a count series' from 0 to its own peak (at least 1), so
+// that a crawler's handful of visits a day is a shape, not a flat line at the bottom.
 
 export type SparkTone = "good" | "poor" | "muted" | "neutral";
 
@@ -22,9 +23,15 @@ function round(n: number): number {
   return Math.round(n * 10) / 10;
 }
 
-export function sparkline(values: readonly number[], width = 120, height = 30, neutral = false): Spark {
+export function sparkline(
+  values: readonly number[],
+  width = 120,
+  height = 30,
+  neutral = false,
+  counts = neutral,
+): Spark {
   const lo = Math.min(0, ...values);
-  const hi = Math.max(100, ...values);
+  const hi = Math.max(counts ? 1 : 100, ...values);
   const y = (v: number) => round(height - ((v - lo) / (hi - lo)) * height);
   if (values.length === 0) return { width, height, points: "", dot: null, tone: "muted" };
   if (values.length === 1) return { width, height, points: "", dot: { x: width / 2, y: y(values[0]) }, tone: "muted" };
