@@ -88,12 +88,14 @@ function serveSite() {
 }
 
 // The user's service manager, first on the private PATH: it notes each call's arguments and
-// answers as `systemctl --user` does when the call succeeds. The calls so far, one per line.
+// answers as `systemctl --user` does when the call succeeds (a unit it was asked about is loaded
+// and enabled). The calls so far, one per line.
 function recordSystemctl(home) {
   const calls = path.join(home.root, "systemctl.txt");
   fs.writeFileSync(
     path.join(home.bin, "systemctl"),
-    `#!/bin/sh\nprintf '%s\\n' "$*" >> ${JSON.stringify(calls)}\n`,
+    `#!/bin/sh\nprintf '%s\\n' "$*" >> ${JSON.stringify(calls)}\n` +
+      `case "$*" in\n  *--property=LoadState*) echo loaded ;;\n  *is-enabled*) echo enabled ;;\nesac\n`,
     { mode: 0o755 },
   );
   return () => (fs.existsSync(calls) ? fs.readFileSync(calls, "utf8").split("\n").filter(Boolean) : []);

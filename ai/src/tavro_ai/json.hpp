@@ -21,9 +21,11 @@ using Json = nlohmann::json;
 // refuses it), so nothing downstream recurses without bound over a provider's answer.
 inline constexpr std::size_t kMaxJsonDepth = tavro::codec::kOutsideJsonDepth;
 // The longest reply text, and the longest string in it: a provider's reply is read whole up to
-// the transport's cap (64 MiB), and no text a model writes for one answer comes near 1 MiB.
+// the transport's cap (64 MiB). A string may be as long as the reply: a tool call's arguments
+// carry a whole file the fix agent is to write, which its own rules then judge (a write too large
+// to review is refused with a sentence, not lost to a reply the library could not read).
 inline constexpr std::size_t kMaxJsonBytes = std::size_t{64} << 20;
-inline constexpr std::size_t kMaxJsonString = tavro::codec::kOutsideJsonString;
+inline constexpr std::size_t kMaxJsonString = kMaxJsonBytes;
 
 // Parses one JSON value (white space around it allowed) with the application's one reader of
 // outside JSON (tavro/codec/outside_json.hpp) within the bounds above. The failure is the
