@@ -40,8 +40,8 @@
 #include "app/startup.hpp"
 #include "audit/driver.hpp"
 #include "monitoring/run.hpp"
-#include "monitoring/runlog.hpp"
 #include "reports/history.hpp"
+#include "scheduled/runlog.hpp"
 #include "support/machine_load.hpp"
 #include "support/test_server.hpp"
 #include "tavro/rt/runtime.hpp"
@@ -238,7 +238,7 @@ int main() {
       empty_ratios.text(3), report_ratios.text(3));
 
   b.exec("DELETE FROM monitors");
-  const std::int64_t now = tavro_mox::monitoring::unix_now();
+  const std::int64_t now = tavro_mox::scheduled::unix_now();
   b.exec(fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) INSERT INTO "
       "monitors (project_id, url, keyword, recipe, interval_hours, last_run_at) SELECT 0, "

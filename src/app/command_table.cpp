@@ -20,11 +20,9 @@
 #include "jev/config.hpp"
 #include "links/planner.hpp"
 #include "links/store.hpp"
-#include "monitoring/alerts.hpp"
 #include "monitoring/background.hpp"
 #include "monitoring/monitors.hpp"
 #include "monitoring/run.hpp"
-#include "monitoring/runlog.hpp"
 #include "records/background.hpp"
 #include "records/botlogs.hpp"
 #include "records/crawl.hpp"
@@ -39,6 +37,9 @@
 #include "reports/page_audit.hpp"
 #include "reports/rendered.hpp"
 #include "reports/trends.hpp"
+#include "scheduled/alerts.hpp"
+#include "scheduled/pass.hpp"
+#include "scheduled/runlog.hpp"
 #include "search_console/commands.hpp"
 #include "search_console/properties.hpp"
 #include "visibility/cluster.hpp"
@@ -179,14 +180,14 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
   t.push_back(row<&monitoring::toggle_monitor>("toggle_monitor", {"id", "enabled"}));
   t.push_back(row<&monitoring::delete_monitor>("delete_monitor", {"id"}));
   t.push_back(row<&monitoring::run_monitor_now>("run_monitor_now", {"id"}));
-  t.push_back(row<&monitoring::tick_monitors>(
+  t.push_back(row<&scheduled::tick_monitors>(
       "tick_monitors", {},
       "Called by the frontend on a timer: runs any monitors and scheduled probes\n"
       "that are due, and returns the alerts they raised."));
-  t.push_back(row<&monitoring::list_alerts>("list_alerts", {"project_id"}));
-  t.push_back(row<&monitoring::unread_alerts>("unread_alerts", {}));
-  t.push_back(row<&monitoring::mark_alerts_read>("mark_alerts_read", {}));
-  t.push_back(row<&monitoring::list_run_log>(
+  t.push_back(row<&scheduled::list_alerts>("list_alerts", {"project_id"}));
+  t.push_back(row<&scheduled::unread_alerts>("unread_alerts", {}));
+  t.push_back(row<&scheduled::mark_alerts_read>("mark_alerts_read", {}));
+  t.push_back(row<&scheduled::list_run_log>(
       "list_run_log", {"project_id", "limit"},
       "Recent runs for a project (and the project-less `tick` rows), newest first.\n"
       "A missed run is visible as `failed` with the reason and `next_attempt_at`;\n"

@@ -129,14 +129,17 @@ tavro::rt::Task<visibility::ProbeSettings> stored_probe_settings(tavro_db::Datab
   co_return probe_settings(loaded);
 }
 
-tavro::rt::Task<std::vector<records::Alert>> scheduled_probes(tavro_db::Database db,
-                                                              visibility::EngineBases bases) {
-  visibility::Services services = probe_services(db);
-  services.bases = std::move(bases);
-  visibility::ProbeSettings settings = co_await services.settings();
-  visibility::PassClock clock = visibility::system_clock();
-  co_return co_await visibility::run_due_probes(std::move(services), std::move(settings),
-                                                std::move(clock));
+// The runners of one pass, from one reading of the settings (and so of the keychain).
+tavro::rt::Task<std::vector<scheduled::Runner>> load_runners(tavro_db::Database db,
+                                                             visibility::EngineBases bases) {
+  const Settings loaded = co_await load_settings(db);
+  visibility::Services probes = probe_services(db);
+  probes.bases = std::move(bases);
+  std::vector<scheduled::Runner> runners;
+  runners.push_back(monitoring::monitor_runner(db, run_settings(loaded)));
+  runners.push_back(visibility::probe_runner(std::move(probes), probe_settings(loaded),
+                                             visibility::system_clock()));
+  co_return runners;
 }
 
 }  // namespace
@@ -301,22 +304,26 @@ monitoring::RunSettings run_settings(const Settings& loaded) {
   return {loaded.default_locale, loaded.request_timeout};
 }
 
-std::function<tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database,
-                                                           monitoring::RunSettings)>
-due_probes(visibility::EngineBases bases) {
-  return [bases = std::move(bases)](tavro_db::Database db, monitoring::RunSettings) {
-    return scheduled_probes(std::move(db), bases);
-  };
+scheduled::Runners pass_runners(tavro_db::Database db, visibility::EngineBases bases) {
+  return [db, bases = std::move(bases)] { return load_runners(db, bases); };
 }
 
-monitoring::Services monitor_services(tavro_db::Database db, visibility::EngineBases bases) {
-  return {db, [db] { return stored_run_settings(db); }, due_probes(std::move(bases))};
+monitoring::Services monitor_services(tavro_db::Database db) {
+  return {db, [db] { return stored_run_settings(db); }};
 }
 
 monitoring::Services provide(For<monitoring::Services>, const tavro::Ctx& ctx) {
+  return monitor_services(provide(For<tavro_db::Database>{}, ctx));
+}
+
+scheduled::Services schedule_services(tavro_db::Database db, visibility::EngineBases bases) {
+  return {db, pass_runners(db, std::move(bases))};
+}
+
+scheduled::Services provide(For<scheduled::Services>, const tavro::Ctx& ctx) {
   visibility::EngineBases bases = visibility::engine_bases();
   if (auto stand_ins = ctx.resolve<visibility::EngineBases>()) bases = *stand_ins;
-  return monitor_services(provide(For<tavro_db::Database>{}, ctx), std::move(bases));
+  return schedule_services(provide(For<tavro_db::Database>{}, ctx), std::move(bases));
 }
 
 monitoring::BackgroundServices background_services(

@@ -29,6 +29,7 @@
 #include "records/monitors.hpp"
 #include "reports/page_audit.hpp"
 #include "reports/rendered.hpp"
+#include "scheduled/pass.hpp"
 #include "search_console/services.hpp"
 #include "tavro/container.hpp"
 #include "tavro/event.hpp"
@@ -112,19 +113,21 @@ void stand_in_for_ai_models(std::string base);
 [[nodiscard]] artefacts::DraftServices draft_services(tavro_db::Database db);
 [[nodiscard]] artefacts::DraftServices provide(For<artefacts::DraftServices>,
                                                const tavro::Ctx& ctx);
-// The pass over the due scheduled probes that follows the monitors' (`tick_monitors` and the
-// background pass): the probe settings loaded once for the pass, the system clock, the engines
-// at `bases`.
-[[nodiscard]] std::function<tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database,
-                                                                         monitoring::RunSettings)>
-due_probes(visibility::EngineBases bases);
-
-// The monitor commands: the database and the settings' market and time-out, read afresh, and the
-// due probes (engines at `bases`) after the due monitors.
+// The monitor commands: the database and the settings' market and time-out, read afresh.
 [[nodiscard]] monitoring::RunSettings run_settings(const Settings& loaded);
-[[nodiscard]] monitoring::Services monitor_services(
-    tavro_db::Database db, visibility::EngineBases bases = visibility::engine_bases());
+[[nodiscard]] monitoring::Services monitor_services(tavro_db::Database db);
 [[nodiscard]] monitoring::Services provide(For<monitoring::Services>, const tavro::Ctx& ctx);
+
+// The runners of a pass of the scheduled work (`tick_monitors` and the background pass), in
+// running order: the due monitors, then the due probes with the engines at `bases`; each pass
+// reads the settings, the keychain's secrets included, once for both.
+[[nodiscard]] scheduled::Runners pass_runners(tavro_db::Database db, visibility::EngineBases bases);
+
+// The window's timer command: the database and the runners, the engines at `bases` (a suite's
+// stand-ins when the container holds `visibility::EngineBases`).
+[[nodiscard]] scheduled::Services schedule_services(
+    tavro_db::Database db, visibility::EngineBases bases = visibility::engine_bases());
+[[nodiscard]] scheduled::Services provide(For<scheduled::Services>, const tavro::Ctx& ctx);
 
 // The background runner's commands: the database, the setting `background_runner` (read and
 // saved through the settings), the user's agents (the container's, else systemd's), this

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "records/failure.hpp"
+#include "scheduled/pass.hpp"
 #include "tavro/codec/args.hpp"
 #include "tavro/codec/json.hpp"
 #include "tavro/platform/keychain.hpp"
@@ -273,6 +274,14 @@ tavro::rt::Task<std::optional<std::string>> keep_unreadable_settings(tavro_db::D
       "The stored settings could not be read. They were kept in the database under \"{}\", and "
       "the app starts with its default settings.",
       *key);
+}
+
+tavro::rt::Task<void> store_tick_time(tavro_db::Database db, std::int64_t unix_seconds) {
+  tavro_db::Params params{std::string(scheduled::kTickLastRun), std::to_string(unix_seconds)};
+  std::string upsert =
+      "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value";
+  (void)co_await db.pool().execute(std::move(upsert), std::move(params));
 }
 
 tavro::rt::Task<std::optional<std::string>> finish_interrupted_save(tavro_db::Database db) {

@@ -215,6 +215,10 @@ tavro::rt::Task<Settings> load_settings_without_secrets(tavro_db::Database db);
 tavro::rt::Task<std::expected<void, std::string>> save_settings(tavro_db::Database db,
                                                                 Settings settings);
 
+// Stores the background pass's time (Unix seconds) in its row of the table,
+// `scheduled::kTickLastRun`; a failure is not looked at (the pass's status row says it ran).
+tavro::rt::Task<void> store_tick_time(tavro_db::Database db, std::int64_t unix_seconds);
+
 // At start-up, before the settings are read: a save that a killed process left half done (its
 // marker row "app.saving" is there and its process is gone) is undone, the keychain items it
 // changed put back from their copies. The sentence for the user when one was undone.

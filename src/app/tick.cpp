@@ -15,8 +15,8 @@
 #include "app/providers.hpp"
 #include "app/settings.hpp"
 #include "app/startup.hpp"
-#include "monitoring/runlog.hpp"
-#include "monitoring/tick.hpp"
+#include "scheduled/pass.hpp"
+#include "scheduled/runlog.hpp"
 #include "tavro/platform/program.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/runtime.hpp"
@@ -50,11 +50,6 @@ tavro::rt::Task<std::expected<bool, std::string>> pending_migrations(tavro_db::D
   co_return false;
 }
 
-tavro::rt::Task<monitoring::RunSettings> pass_settings(tavro_db::Database db) {
-  const Settings loaded = co_await load_settings(db);
-  co_return run_settings(loaded);
-}
-
 // The desktop's notification, shown by its command-line tool; whether it showed is not asked.
 void notify(std::string title, std::string text) {
   (void)tavro::platform::run_program(
@@ -75,25 +70,25 @@ tavro::rt::Task<int> tick_on(std::string url) {
     ~CloseAtEnd() { (void)pool.close(); }
   } close_at_end{db.pool()};
 
-  monitoring::TickServices services{
+  scheduled::TickServices services{
       .db = db,
       .migrations_pending =
           [db] {
             // A migration file that cannot be written surfaces as one that is missing.
             return pending_migrations(db, write_migrations());
           },
-      .settings = [db] { return pass_settings(db); },
-      .due_probes = due_probes(visibility::engine_bases()),
+      .runners = pass_runners(db, visibility::engine_bases()),
+      .store_time = [db](std::int64_t now) { return store_tick_time(db, now); },
       .notify = [](std::string title,
                    std::string text) { notify(std::move(title), std::move(text)); },
       .say = [](std::string_view line) { say(line); }};
-  co_return co_await monitoring::background_pass(std::move(services));
+  co_return co_await scheduled::background_pass(std::move(services));
 }
 
 }  // namespace
 
 int run_tick() {
-  monitoring::set_runner(monitoring::kBackgroundRunner);
+  scheduled::set_runner(scheduled::kBackgroundRunner);
   const fs::path file = database_file();
   std::error_code error;
   (void)fs::status(file, error);

@@ -29,7 +29,7 @@ tavro::platform::agent::Definition tick_agent(const fs::path& exe, const fs::pat
           .description = "Tavro Mox background pass: due monitors and scheduled probes",
           .program = exe,
           .args = {"tick"},
-          .interval = std::chrono::seconds(kTickInterval),
+          .interval = std::chrono::seconds(scheduled::kTickInterval),
           .log = log};
 }
 
@@ -51,7 +51,7 @@ tavro::rt::Task<records::BackgroundStatus> runner_status(BackgroundServices serv
   const auto exe = services.current_exe();
   const fs::path path = exe ? *exe : fs::path();
   std::int64_t last_tick = 0;
-  tavro_db::Params params{std::string(kTickLastRun)};
+  tavro_db::Params params{std::string(scheduled::kTickLastRun)};
   std::string select = "SELECT value FROM settings WHERE key = ?";
   auto rows = co_await services.db.pool().fetch_all(std::move(select), std::move(params));
   if (rows && !rows->empty()) {
@@ -63,7 +63,7 @@ tavro::rt::Task<records::BackgroundStatus> runner_status(BackgroundServices serv
       .last_tick = last_tick,
       .exe = tavro::text::utf8_lossy(path.string()),
       .log_path = tavro::text::utf8_lossy(services.log_path.string()),
-      .interval_secs = kTickInterval,
+      .interval_secs = scheduled::kTickInterval,
       .error = std::move(error)};
 }
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "monitoring/tick.hpp"
 #include "records/background.hpp"
+#include "scheduled/pass.hpp"
 #include "tavro/platform/agent.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"

@@ -4,6 +4,7 @@
 
 #include "records/failure.hpp"
 #include "records/inserted.hpp"
+#include "scheduled/timing.hpp"
 #include "tavro/text.hpp"
 #include "web/http/guard.hpp"
 
@@ -45,7 +46,7 @@ tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
                            .url = trimmed,
                            .keyword = std::move(keyword),
                            .recipe = std::move(recipe),
-                           .interval_hours = clamp_interval(interval_hours),
+                           .interval_hours = scheduled::clamp_interval(interval_hours),
                            .enabled = true,
                            .last_run_at = 0,
                            .last_score = -1,

@@ -23,15 +23,9 @@
 namespace tavro_mox::monitoring {
 
 inline constexpr std::string_view kUrlRequired = "A URL is required.";
-inline constexpr std::int64_t kMaxIntervalHours = 8760;
 
 // The row reader, by column name; `enabled` is true for any stored value but 0.
 [[nodiscard]] tavro_db::Result<records::Monitor> monitor_from_row(const tavro_db::Row& row);
-
-// The interval a new monitor is stored with: 1 to 8760 hours.
-[[nodiscard]] constexpr std::int64_t clamp_interval(std::int64_t hours) {
-  return hours < 1 ? 1 : (hours > kMaxIntervalHours ? kMaxIntervalHours : hours);
-}
 
 tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
     tavro_db::Database db, std::int64_t project_id, std::string url, std::string keyword,

@@ -9,14 +9,16 @@
 #include <utility>
 
 #include "audit/driver.hpp"
-#include "monitoring/alerts.hpp"
 #include "monitoring/monitors.hpp"
-#include "monitoring/runlog.hpp"
-#include "monitoring/unsaved.hpp"
 #include "monitoring/watch.hpp"
 #include "records/failure.hpp"
 #include "reports/history.hpp"
 #include "reports/page_audit.hpp"
+#include "scheduled/alerts.hpp"
+#include "scheduled/claim.hpp"
+#include "scheduled/runlog.hpp"
+#include "scheduled/timing.hpp"
+#include "scheduled/unsaved.hpp"
 #include "web/http/guard.hpp"
 
 namespace tavro_mox::monitoring {
@@ -82,8 +84,8 @@ tavro_db::Result<std::vector<records::Alert>> write_outcome(tavro_db::Connection
                               {*outcome.state, outcome.monitor_id});
     if (failed(state)) return refusal(state);
   }
-  if (auto finished = finish_run(conn, outcome.run_id, outcome.status, outcome.error,
-                                 outcome.detail, outcome.next_attempt_at);
+  if (auto finished = scheduled::finish_run(conn, outcome.run_id, outcome.status, outcome.error,
+                                            outcome.detail, outcome.next_attempt_at);
       !finished) {
     return std::unexpected(finished.error());
   }
@@ -95,7 +97,7 @@ tavro_db::Result<std::vector<records::Alert>> write_outcome(tavro_db::Connection
   }
   std::vector<records::Alert> stored;
   for (const records::Alert& alert : outcome.alerts) {
-    auto inserted = insert_alert(conn, alert);
+    auto inserted = scheduled::insert_alert(conn, alert);
     if (!inserted) return std::unexpected(inserted.error());
     if (*inserted) stored.push_back(std::move(**inserted));
   }
@@ -109,25 +111,24 @@ tavro_db::Result<std::vector<records::Alert>> write_outcome(tavro_db::Connection
 tavro_db::Result<Claimed> claim_on(tavro_db::Connection& conn, const records::Monitor& monitor) {
   Claimed claimed;
   claimed.read_last_run = monitor.last_run_at;
-  claimed.claimed_at = unix_now();
-  auto changed =
-      conn.execute("UPDATE monitors SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
-                   {claimed.claimed_at, monitor.id, monitor.last_run_at});
-  if (!changed) {
-    if (auto skipped = tavro_db::skip_unless_refused(changed); !skipped) {
+  claimed.claimed_at = scheduled::unix_now();
+  auto won = scheduled::move_last_run(conn, scheduled::ClaimedJob::monitor, monitor.id,
+                                      monitor.last_run_at, claimed.claimed_at);
+  if (!won) {
+    if (auto skipped = tavro_db::skip_unless_refused(won); !skipped) {
       return std::unexpected(skipped.error());
     }
     return claimed;
   }
-  if (*changed != 1) return claimed;
+  if (!*won) return claimed;
   claimed.won = true;
   auto rows = conn.query("SELECT last_state, host_reach FROM monitors WHERE id = ?", {monitor.id});
   if (rows && !rows->empty()) {
     if (auto text = rows->front().text(std::size_t{0})) claimed.previous = state_from_json(*text);
     claimed.reach = web::http::reach_from_word(rows->front().text(1).value_or(std::string()));
   }
-  auto run_id =
-      start_run(conn, monitor.project_id, records::RunKind::monitor, monitor.id, monitor.url);
+  auto run_id = scheduled::start_run(conn, monitor.project_id, records::RunKind::monitor,
+                                     monitor.id, monitor.url);
   if (!run_id) return std::unexpected(run_id.error());
   claimed.run_id = *run_id;
   return claimed;
@@ -156,19 +157,19 @@ std::string failed_claim_sentence(const std::string& url, const tavro_db::Error&
 // instead of 2n, and a process cut off anywhere leaves each run claimed and `running`, or
 // written whole, never half of one. A commit that fails did nothing: no alert is stored, the
 // next monitor is not claimed, and the finished run's row is finished as failed with the reason
-// and its claim released (monitoring/unsaved), so that the monitor comes round again at the next
+// and its claim released (scheduled/unsaved), so that the monitor comes round again at the next
 // pass.
 tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> finished,
                                   std::optional<records::Monitor> next) {
   auto out = std::make_shared<Committed>();
-  const auto lost =
-      finished ? std::optional<UnsavedRun>(UnsavedRun{.job = ClaimedJob::monitor,
-                                                      .job_id = finished->monitor_id,
-                                                      .read_last_run = finished->read_last_run,
-                                                      .claimed_at = finished->claimed_at,
-                                                      .run_id = finished->run_id,
-                                                      .error = {}})
-               : std::nullopt;
+  const auto lost = finished ? std::optional<scheduled::UnsavedRun>(
+                        scheduled::UnsavedRun{.job = scheduled::ClaimedJob::monitor,
+                                              .job_id = finished->monitor_id,
+                                              .read_last_run = finished->read_last_run,
+                                              .claimed_at = finished->claimed_at,
+                                              .run_id = finished->run_id,
+                                              .error = {}})
+                             : std::nullopt;
   tavro_db::WorkUnit unit = [out, finished = std::move(finished), next = std::move(next)](
                                 tavro_db::Connection& conn) -> tavro_db::Result<void> {
     *out = Committed{};
@@ -188,9 +189,9 @@ tavro::rt::Task<Committed> commit(tavro_db::Database db, std::optional<Outcome> 
   if (done) co_return std::move(*out);
   Committed failed{.claimed = {}, .stored = {}, .failed = done.error()};
   if (lost) {
-    UnsavedRun run = *lost;
-    run.error = unsaved_text(done.error());
-    co_await record_unsaved(db, std::move(run));
+    scheduled::UnsavedRun run = *lost;
+    run.error = scheduled::unsaved_text(done.error());
+    co_await scheduled::record_unsaved(db, std::move(run));
   }
   co_return failed;
 }
@@ -206,11 +207,11 @@ struct Opening {
 // whose writes were lost are written first.
 tavro::rt::Task<std::expected<Opening, std::string>> open_pass(tavro_db::Database db,
                                                                std::int64_t now) {
-  (void)co_await flush_unsaved(db);
+  (void)co_await scheduled::flush_unsaved(db);
   auto out = std::make_shared<Opening>();
   tavro_db::WorkUnit unit = [out, now](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     *out = Opening{};
-    mark_stale(conn, now);
+    scheduled::mark_stale(conn, now);
     auto rows =
         conn.query(kDueMonitorsQuery, {now, now, static_cast<std::int64_t>(kMonitorsPerPass)});
     if (!rows) return std::unexpected(std::move(rows.error()));
@@ -253,7 +254,8 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
       co_await audit_page(monitor, std::move(locale), timeout_seconds, trust);
   const std::int64_t score = report.score;
   const bool good = !failed_fetch(report);
-  const Schedule next = next_schedule(good, monitor.interval_hours, monitor.failures, unix_now());
+  const scheduled::Schedule next = scheduled::next_schedule(
+      good, monitor.interval_hours, monitor.failures, scheduled::unix_now());
 
   Outcome outcome{.monitor_id = monitor.id,
                   .run_id = claimed.run_id,
@@ -278,10 +280,7 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
   } else {
     const std::string reason = failure_reason(report);
     outcome.status = records::RunStatus::failed;
-    outcome.error =
-        reason + " \u2014 "
-        + (next.early_retry ? "retrying with backoff"
-                            : "early retries spent; next attempt at the normal interval");
+    outcome.error = fmt::format("{} \u2014 {}", reason, scheduled::retry_note(next));
     pending.push_back({"error", "Fetch problem: " + reason});
   }
   for (PendingAlert& alert : pending) {
@@ -309,7 +308,7 @@ struct PassRun {
 // The pass; fails only when the monitors cannot be selected.
 tavro::rt::Task<std::expected<PassRun, std::string>> run_pass(tavro_db::Database db,
                                                               RunSettings settings) {
-  auto opened = co_await open_pass(db, unix_now());
+  auto opened = co_await open_pass(db, scheduled::unix_now());
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::vector<records::Monitor>& due = opened->due;
 
@@ -347,6 +346,14 @@ tavro::rt::Task<std::expected<PassRun, std::string>> run_pass(tavro_db::Database
     taken(last, url, records::Monitor{});
   }
   co_return PassRun{std::move(alerts), std::move(lost)};
+}
+
+// The pass as the scheduled work's runner answers it.
+tavro::rt::Task<std::expected<scheduled::Ran, std::string>> due_monitors_ran(tavro_db::Database db,
+                                                                             RunSettings settings) {
+  auto pass = co_await run_pass(std::move(db), std::move(settings));
+  if (!pass) co_return std::unexpected(std::move(pass.error()));
+  co_return scheduled::Ran{std::move(pass->alerts), std::move(pass->lost)};
 }
 
 }  // namespace
@@ -389,19 +396,9 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_mon
                                  settings.request_timeout);
 }
 
-tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> tick_monitors(
-    Services services) {
-  const RunSettings settings = co_await services.settings();
-  auto pass = co_await run_pass(services.db, settings);
-  if (!pass) co_return std::unexpected(std::move(pass.error()));
-  if (services.due_probes) {
-    auto probes = services.due_probes;
-    std::vector<records::Alert> cited = co_await probes(services.db, settings);
-    std::ranges::move(cited, std::back_inserter(pass->alerts));
-  }
-  // The alerts stored are in the list all the same; the caller hears of the run it lost.
-  if (pass->lost) co_return std::unexpected(std::move(*pass->lost));
-  co_return std::move(pass->alerts);
+scheduled::Runner monitor_runner(tavro_db::Database db, RunSettings settings) {
+  auto run = [db, settings]() { return due_monitors_ran(db, settings); };
+  return {.name = "monitors", .alert_words = "monitor", .run = std::move(run)};
 }
 
 }  // namespace tavro_mox::monitoring

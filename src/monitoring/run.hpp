@@ -1,8 +1,8 @@
 #pragma once
 
-// Running monitors: one monitor's run (`run_monitor`) and the pass over the due ones
-// (`run_due_monitors`), and the two page commands that start them from the window,
-// `run_monitor_now` and `tick_monitors`.
+// Running monitors: one monitor's run (`run_monitor`), the pass over the due ones
+// (`run_due_monitors`, the monitors' runner of the scheduled work), and the page command that
+// starts one from the window, `run_monitor_now`.
 //
 // A run claims its monitor by moving `last_run_at` from the value it was read with to the start
 // time (so of two runners racing for one due time only one runs it), re-audits the page, stores
@@ -14,7 +14,7 @@
 // and does not fail the caller. A run whose writes the database does not take (busy, full, a
 // failed commit) does: its caller reads "The run of … could not be saved: …", its run-log row is
 // finished as failed with that reason, and its claim is released so that the next pass runs it
-// again (monitoring/unsaved).
+// again (scheduled/unsaved).
 
 #include <cstdint>
 #include <expected>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "records/monitors.hpp"
+#include "scheduled/pass.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
@@ -56,10 +57,6 @@ struct Services {
   tavro_db::Database db;
   // The settings, read afresh for each call.
   std::function<tavro::rt::Task<RunSettings>()> settings;
-  // The pass over the due scheduled probes that follows the monitors' and its alerts; empty
-  // while no probe is scheduled by this build.
-  std::function<tavro::rt::Task<std::vector<records::Alert>>(tavro_db::Database, RunSettings)>
-      due_probes;
 };
 
 // One run of `monitor` as it was read: the alerts it stored, in insertion order; empty when
@@ -82,10 +79,8 @@ tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_due
 tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> run_monitor_now(
     Services services, std::int64_t id);
 
-// `tick_monitors`: the due monitors, then the due probes; the monitors' alerts first. Fails
-// (and runs no probe) when the monitors cannot be selected; fails after the probes when a
-// monitor run was lost (the alerts stored are in the list all the same).
-tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> tick_monitors(
-    Services services);
+// The monitors' runner of a pass of the scheduled work (scheduled/pass): `run_due_monitors` with
+// `settings`, its lost run told apart from the alerts stored.
+[[nodiscard]] scheduled::Runner monitor_runner(tavro_db::Database db, RunSettings settings);
 
 }  // namespace tavro_mox::monitoring

@@ -2,7 +2,8 @@
 
 // The rules a monitor run judges a page by, free of the database: the watch state a good run
 // keeps (`records::WatchState`, stored as compact JSON in `monitors.last_state`), the red lines
-// and score moves that raise alerts, and the failure backoff that schedules the next attempt.
+// and score moves that raise alerts; when a monitor is due (the backoff and the interval test
+// are scheduled/timing's, shared with the probe schedules).
 //
 //   red-line rules, in order: ai_access, ai_edge → "ai_blocked"; robots_meta → "noindex";
 //   snippet → "nosnippet" (each only when the check turned to "fail"); the canonical moved or
@@ -19,15 +20,13 @@
 
 #include "records/monitors.hpp"
 #include "records/page_report.hpp"
+#include "scheduled/timing.hpp"
 
 namespace tavro_mox::monitoring {
 
 // The checks whose turn to "fail" is a red line, in the order the rules test them.
 inline constexpr std::array<std::string_view, 4> kWatchedChecks = {"ai_access", "ai_edge",
                                                                    "robots_meta", "snippet"};
-
-// The delays of the early retries after the first, second and third consecutive failure.
-inline constexpr std::array<std::int64_t, 3> kRetryDelays = {900, 1800, 3600};
 
 // An alert a run has decided on and not yet stored.
 struct PendingAlert {
@@ -63,26 +62,6 @@ struct PendingAlert {
 [[nodiscard]] bool failed_fetch(const records::PageReport& report);
 // Why a failed run failed: the report's error, else "HTTP <status>".
 [[nodiscard]] std::string failure_reason(const records::PageReport& report);
-
-// When a run's monitor runs next.
-struct Schedule {
-  std::int64_t last_run_at = 0;  // the value stored; the monitor is due one interval after it
-  std::int64_t failures = 0;
-  std::int64_t next_attempt_at = 0;
-  bool early_retry = false;  // a failed run with an early retry scheduled
-  friend bool operator==(const Schedule&, const Schedule&) = default;
-};
-
-// The schedule after a run that ended at `now`: a good run resets the failure count; a failed
-// one is retried 15, 30 and 60 minutes later after the first three failures (never later than
-// the interval), then at the normal interval.
-[[nodiscard]] Schedule next_schedule(bool good, std::int64_t interval_hours, std::int64_t failures,
-                                     std::int64_t now);
-
-// Whether `interval_hours` have passed between `last_run_at` and `now`; stored values beyond
-// what the arithmetic holds (a hand-edited row) never have.
-[[nodiscard]] bool interval_elapsed(std::int64_t last_run_at, std::int64_t interval_hours,
-                                    std::int64_t now);
 
 // Whether a monitor is due at `now`: its interval has passed since `last_run_at`.
 [[nodiscard]] bool is_due(const records::Monitor& monitor, std::int64_t now);

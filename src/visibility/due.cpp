@@ -7,9 +7,10 @@
 #include <iterator>
 #include <utility>
 
-#include "monitoring/runlog.hpp"
-#include "monitoring/unsaved.hpp"
-#include "monitoring/watch.hpp"
+#include "scheduled/claim.hpp"
+#include "scheduled/runlog.hpp"
+#include "scheduled/timing.hpp"
+#include "scheduled/unsaved.hpp"
 #include "visibility/engines.hpp"
 #include "visibility/probe.hpp"
 #include "visibility/schedules.hpp"
@@ -18,10 +19,6 @@
 namespace tavro_mox::visibility {
 
 namespace {
-
-constexpr std::string_view kRetrying = "retrying with backoff";
-constexpr std::string_view kRetriesSpent =
-    "early retries spent; next attempt at the normal interval";
 
 // The failure text of a probe whose every engine failed: "{id}: {error}" joined by "; ".
 std::string all_failed(const std::vector<records::CitationResult>& results) {
@@ -81,18 +78,17 @@ tavro_db::Result<void> write_bookkeeping(tavro_db::Connection& conn, Bookkeeping
         conn.execute("UPDATE probe_schedules SET failures = 0 WHERE id = ?", {schedule.id});
     if (auto skipped = tavro_db::skip_unless_refused(reset); !skipped) return skipped;
     const std::int64_t interval = std::max<std::int64_t>(schedule.interval_hours, 1) * 3600;
-    return monitoring::finish_run(conn, book.run_id, records::RunStatus::ok, {}, book.verdict.text,
-                                  ended_at + interval);
+    return scheduled::finish_run(conn, book.run_id, records::RunStatus::ok, {}, book.verdict.text,
+                                 ended_at + interval);
   }
-  const monitoring::Schedule next =
-      monitoring::next_schedule(false, schedule.interval_hours, schedule.failures, ended_at);
+  const scheduled::Schedule next =
+      scheduled::next_schedule(false, schedule.interval_hours, schedule.failures, ended_at);
   auto moved = conn.execute("UPDATE probe_schedules SET last_run_at = ?, failures = ? WHERE id = ?",
                             {next.last_run_at, next.failures, schedule.id});
   if (auto skipped = tavro_db::skip_unless_refused(moved); !skipped) return skipped;
-  std::string error =
-      fmt::format("{} \u2014 {}", book.verdict.text, next.early_retry ? kRetrying : kRetriesSpent);
-  return monitoring::finish_run(conn, book.run_id, records::RunStatus::failed, std::move(error), {},
-                                next.next_attempt_at);
+  std::string error = fmt::format("{} \u2014 {}", book.verdict.text, scheduled::retry_note(next));
+  return scheduled::finish_run(conn, book.run_id, records::RunStatus::failed, std::move(error), {},
+                               next.next_attempt_at);
 }
 
 // The claim and the run-log row it starts, in one commit: the row's id (0 when it could not be
@@ -104,14 +100,13 @@ tavro::rt::Task<std::optional<std::int64_t>> claim_and_start(tavro_db::Database 
   tavro_db::WorkUnit unit = [run_id, schedule = std::move(schedule),
                              claimed_at](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     *run_id = std::nullopt;
-    auto changed =
-        conn.execute("UPDATE probe_schedules SET last_run_at = ? WHERE id = ? AND last_run_at = ?",
-                     {claimed_at, schedule.id, schedule.last_run_at});
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed != 1) return {};
+    auto won = scheduled::move_last_run(conn, scheduled::ClaimedJob::probe, schedule.id,
+                                        schedule.last_run_at, claimed_at);
+    if (!won) return std::unexpected(won.error());
+    if (!*won) return {};
     auto started =
-        monitoring::start_run(conn, schedule.project_id, records::RunKind::probe, schedule.id,
-                              fmt::format("{} \u2014 {}", schedule.url, schedule.query));
+        scheduled::start_run(conn, schedule.project_id, records::RunKind::probe, schedule.id,
+                             fmt::format("{} \u2014 {}", schedule.url, schedule.query));
     if (!started) return std::unexpected(started.error());
     *run_id = *started;
     return {};
@@ -204,14 +199,13 @@ tavro::rt::Task<std::vector<records::ProbeSchedule>> select_due_probes(
 tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
                                      std::int64_t read_last_run, std::int64_t now) {
   tavro_db::Params params{now, id, read_last_run};
-  std::string update =
-      "UPDATE probe_schedules SET last_run_at = ? WHERE id = ? AND last_run_at = ?";
+  std::string update(scheduled::claim_statement(scheduled::ClaimedJob::probe));
   auto changed = co_await db.pool().execute(std::move(update), std::move(params));
   co_return changed&&* changed == 1;
 }
 
 PassClock system_clock() {
-  return {[] { return monitoring::unix_now(); },
+  return {[] { return scheduled::unix_now(); },
           [](std::string_view line) {
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
@@ -221,7 +215,7 @@ PassClock system_clock() {
 bool schedule_due(const records::ProbeSchedule& schedule, std::int64_t now) {
   if (!schedule.enabled) return false;
   if (schedule.interval_hours <= 0) return true;
-  return monitoring::interval_elapsed(schedule.last_run_at, schedule.interval_hours, now);
+  return scheduled::interval_elapsed(schedule.last_run_at, schedule.interval_hours, now);
 }
 
 std::vector<records::ProbeSchedule> due_schedules(std::vector<records::ProbeSchedule> schedules,
@@ -247,7 +241,7 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
                                                             PassClock clock) {
   std::vector<records::Alert> alerts;
   const tavro_db::Database db = services.db;
-  (void)co_await monitoring::flush_unsaved(db);
+  (void)co_await scheduled::flush_unsaved(db);
   std::vector<records::ProbeSchedule> due =
       co_await select_due_probes(db, std::max<std::int64_t>(clock.now(), 0), clock.say);
   const auto now = [clock] { return std::max<std::int64_t>(clock.now(), 0); };
@@ -267,13 +261,12 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
     }
     if (!outcome.not_saved.empty()) {
       // Nothing of the run was stored: the log says so and the schedule comes round again.
-      co_await monitoring::record_unsaved(db,
-                                          {.job = monitoring::ClaimedJob::probe,
-                                           .job_id = schedule.id,
-                                           .read_last_run = schedule.last_run_at,
-                                           .claimed_at = claimed_at,
-                                           .run_id = *run_id,
-                                           .error = monitoring::unsaved_text(outcome.not_saved)});
+      co_await scheduled::record_unsaved(db, {.job = scheduled::ClaimedJob::probe,
+                                              .job_id = schedule.id,
+                                              .read_last_run = schedule.last_run_at,
+                                              .claimed_at = claimed_at,
+                                              .run_id = *run_id,
+                                              .error = scheduled::unsaved_text(outcome.not_saved)});
       clock.say(fmt::format("tavro-mox: scheduled probe {} {}\n", schedule.id, outcome.not_saved));
       continue;
     }
@@ -283,6 +276,25 @@ tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
     }
   }
   co_return alerts;
+}
+
+namespace {
+
+// The pass as the scheduled work's runner answers it: nothing in it fails.
+tavro::rt::Task<std::expected<scheduled::Ran, std::string>> due_probes_ran(Services services,
+                                                                           ProbeSettings settings,
+                                                                           PassClock clock) {
+  std::vector<records::Alert> alerts =
+      co_await run_due_probes(std::move(services), std::move(settings), std::move(clock));
+  co_return scheduled::Ran{std::move(alerts), std::nullopt};
+}
+
+}  // namespace
+
+scheduled::Runner probe_runner(Services services, ProbeSettings settings, PassClock clock) {
+  auto run = [services = std::move(services), settings = std::move(settings),
+              clock = std::move(clock)]() { return due_probes_ran(services, settings, clock); };
+  return {.name = "probes", .alert_words = "citation", .run = std::move(run)};
 }
 
 }  // namespace tavro_mox::visibility

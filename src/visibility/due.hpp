@@ -1,16 +1,17 @@
 #pragma once
 
-// The due-probe runner: the pass over the probe schedules whose interval has elapsed, run by the
-// background pass and by the window's timer command after the due monitors. Both may run at the
+// The due-probe runner: the pass over the probe schedules whose interval has elapsed, the probes'
+// runner of the scheduled work (scheduled/pass), which the background pass and the window's
+// timer command run after the due monitors. Both may run at the
 // same moment in two processes, so each schedule is claimed first by moving `last_run_at` from
 // the value it was read with to the claim time; of two runners only one changes the row, and the
 // other skips the schedule. At most four schedules run a pass, the longest waiting first, one
 // after another; a schedule whose row does not read is left out (and said on standard error),
 // and the others run. Each claimed run leaves one `run_log` row (kind "probe"), started in the
 // claim's commit, and runs the probe with alerts; its rows, alerts, schedule and run-log finish
-// are one commit. A failed run is retried 900, 1800 and 3600 s later (monitoring/watch's
+// are one commit. A failed run is retried 900, 1800 and 3600 s later (scheduled/timing's
 // backoff), then at the normal interval; a run whose commit failed is logged as not saved and
-// its claim released (monitoring/unsaved). Nothing in a pass fails its caller.
+// its claim released (scheduled/unsaved). Nothing in a pass fails its caller.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "records/answers.hpp"
 #include "records/monitors.hpp"
+#include "scheduled/pass.hpp"
 #include "tavro/rt/executor.hpp"
 #include "visibility/services.hpp"
 
@@ -81,5 +83,9 @@ tavro::rt::Task<bool> claim_schedule(tavro_db::Database db, std::int64_t id,
 tavro::rt::Task<std::vector<records::Alert>> run_due_probes(Services services,
                                                             ProbeSettings settings,
                                                             PassClock clock);
+
+// The probes' runner of a pass of the scheduled work: `run_due_probes` with `settings`.
+[[nodiscard]] scheduled::Runner probe_runner(Services services, ProbeSettings settings,
+                                             PassClock clock);
 
 }  // namespace tavro_mox::visibility

@@ -16,6 +16,7 @@
 #include "jev/mentions.hpp"
 #include "jev/page.hpp"
 #include "records/page_report.hpp"
+#include "scheduled/alerts.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "tavro/text.hpp"
@@ -135,29 +136,21 @@ tavro_db::Result<void> store_row(tavro_db::Connection& conn, std::int64_t projec
   return {};
 }
 
-// Stores one alert on `conn` (blocking: inside a unit of `Pool::transact`); none when it could
-// not be stored, and the failure when the database takes no writes.
+// Stores one citation alert on `conn` (blocking: inside a unit of `Pool::transact`), as
+// `scheduled::insert_alert` does: of no monitor, with no scores.
 tavro_db::Result<std::optional<Alert>> store_alert(tavro_db::Connection& conn,
                                                    std::int64_t project_id, const std::string& url,
                                                    AlertDraft draft) {
-  auto rows = conn.query(
-      "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
-      "VALUES (?, 0, ?, ?, ?, 0, 0) RETURNING id, created_at",
-      {project_id, url, draft.kind, draft.message});
-  if (!rows || rows->empty()) {
-    if (auto skipped = tavro_db::skip_unless_refused(rows); !skipped) {
-      return std::unexpected(skipped.error());
-    }
-    return std::optional<Alert>{};
-  }
-  Alert alert;
-  alert.id = rows->front().integer(0).value_or(0);
-  alert.created_at = rows->front().text(1).value_or(std::string());
-  alert.project_id = project_id;
-  alert.url = url;
-  alert.kind = std::move(draft.kind);
-  alert.message = std::move(draft.message);
-  return std::optional<Alert>(std::move(alert));
+  return scheduled::insert_alert(conn, {.id = 0,
+                                        .project_id = project_id,
+                                        .monitor_id = 0,
+                                        .url = url,
+                                        .kind = std::move(draft.kind),
+                                        .message = std::move(draft.message),
+                                        .old_score = 0,
+                                        .new_score = 0,
+                                        .read = false,
+                                        .created_at = {}});
 }
 
 // What a probe writes once its engines have answered and the judge has finished.

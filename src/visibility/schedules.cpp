@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "monitoring/monitors.hpp"
 #include "records/failure.hpp"
 #include "records/inserted.hpp"
+#include "scheduled/timing.hpp"
 #include "tavro/text.hpp"
 #include "visibility/engines.hpp"
 #include "visibility/history.hpp"
@@ -53,7 +53,7 @@ tavro::rt::Task<std::expected<records::ProbeSchedule, std::string>> create_probe
   for (AnswerEngine engine : engines_from_names(engines)) {
     schedule.engines.emplace_back(engine_id(engine));
   }
-  schedule.interval_hours = monitoring::clamp_interval(interval_hours);
+  schedule.interval_hours = scheduled::clamp_interval(interval_hours);
   schedule.enabled = true;
   const std::string stored = nlohmann::json(schedule.engines).dump();
   // What the page's host resolves to now is kept with the schedule: a later run refuses a

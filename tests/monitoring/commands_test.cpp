@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "monitoring/background.hpp"
-#include "monitoring/runlog.hpp"
 #include "monitoring_fixture.hpp"
 #include "records/background.hpp"
 #include "records/monitors.hpp"
+#include "scheduled/runlog.hpp"
 #include "tavro/platform/agent.hpp"
 #include "tavro_test/subprocess.hpp"
 
@@ -97,7 +97,7 @@ TEST_F(MonitorCommands, AlertsListTheProjectsNewestHundredAndCountAndMarkEveryPr
 }
 
 TEST_F(MonitorCommands, TheRunLogListsTheProjectAndEveryBackgroundPassWithinItsLimit) {
-  const std::int64_t now = monitoring::unix_now();
+  const std::int64_t now = scheduled::unix_now();
   for (int i = 0; i < 600; ++i) store_run(5, "monitor", "ok", now);
   store_run(9, "tick", "ok", now);
   store_run(9, "monitor", "ok", now);
@@ -125,7 +125,7 @@ TEST_F(MonitorCommands, TheRunLogListsTheProjectAndEveryBackgroundPassWithinItsL
 }
 
 TEST_F(MonitorCommands, ListingTheLogFirstClosesRunsThatCannotStillBeRunning) {
-  const std::int64_t now = monitoring::unix_now();
+  const std::int64_t now = scheduled::unix_now();
   store_run(1, "monitor", "running", now - 2701);
   store_run(1, "monitor", "running", now - 2600);  // well inside the 45 minutes
   store_run(1, "monitor", "running", 0);           // a clock before 1970
@@ -136,7 +136,7 @@ TEST_F(MonitorCommands, ListingTheLogFirstClosesRunsThatCannotStillBeRunning) {
   for (const RunEntry* closed : {&rows[2], &rows[0]}) {
     EXPECT_EQ(closed->status, records::RunStatus::failed);
     EXPECT_EQ(closed->finished_at, closed->started_at);
-    EXPECT_EQ(closed->error, monitoring::kDidNotFinish);
+    EXPECT_EQ(closed->error, scheduled::kDidNotFinish);
     EXPECT_EQ(closed->detail, "kept");
     EXPECT_EQ(closed->next_attempt_at, 77);
   }
@@ -147,28 +147,28 @@ TEST_F(MonitorCommands, ListingTheLogFirstClosesRunsThatCannotStillBeRunning) {
 TEST_F(MonitorCommands, TheStaleRuleSparesARunOfExactlyFortyFiveMinutes) {
   store_run(1, "monitor", "running", 100'000 - 2700);
   store_run(1, "monitor", "running", 100'000 - 2701);
-  run(monitoring::mark_stale(*db, 100'000));
+  run(scheduled::mark_stale(*db, 100'000));
   EXPECT_EQ(text("SELECT status FROM run_log WHERE started_at = ?", {100'000 - 2700}), "running");
   EXPECT_EQ(text("SELECT status FROM run_log WHERE started_at = ?", {100'000 - 2701}), "failed");
 }
 
 TEST_F(MonitorCommands, RunRowsAreStartedAndFinishedByTheirWriters) {
-  const std::int64_t id = run(monitoring::start_run(*db, 4, records::RunKind::monitor, 12, "u"));
+  const std::int64_t id = run(scheduled::start_run(*db, 4, records::RunKind::monitor, 12, "u"));
   ASSERT_GT(id, 0);
   EXPECT_EQ(text("SELECT runner || ' ' || status || ' ' || kind FROM run_log WHERE id = ?", {id}),
             "app running monitor");
-  run(monitoring::finish_failed(*db, id, "why", 55));
+  run(scheduled::finish_failed(*db, id, "why", 55));
   EXPECT_EQ(text("SELECT status || '|' || error || '|' || detail || '|' || next_attempt_at FROM "
                  "run_log WHERE id = ?",
                  {id}),
             "failed|why||55");
   EXPECT_GE(integer("SELECT finished_at FROM run_log WHERE id = ?", {id}),
             integer("SELECT started_at FROM run_log WHERE id = ?", {id}));
-  run(monitoring::finish_ok(*db, id, "score 9", 66));
+  run(scheduled::finish_ok(*db, id, "score 9", 66));
   EXPECT_EQ(text("SELECT status || '|' || error || '|' || detail FROM run_log WHERE id = ?", {id}),
             "ok||score 9");
   // Id 0, a row that could not be started, touches nothing.
-  run(monitoring::finish_ok(*db, 0, "x", 1));
+  run(scheduled::finish_ok(*db, 0, "x", 1));
   EXPECT_EQ(count("SELECT COUNT(*) FROM run_log WHERE detail = 'x'"), 0);
 }
 

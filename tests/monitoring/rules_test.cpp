@@ -1,5 +1,5 @@
 // The rules a monitor run judges by, as tables: the red lines between two watch states, the
-// score moves, the failure backoff, the due test and the stored form of the watch state.
+// score moves, the due test and the stored form of the watch state.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "monitoring/tick.hpp"
 #include "monitoring/watch.hpp"
 
 namespace tavro_mox::monitoring {
@@ -118,31 +117,6 @@ TEST(MonitorRules, ScoreMovesOfFivePointsOrMore) {
   }
 }
 
-TEST(MonitorRules, FailedFetchesBackOffThenFallBackToTheInterval) {
-  const std::int64_t now = 1'000'000;
-  struct Case {
-    bool good;
-    std::int64_t interval_hours;
-    std::int64_t failures;
-    Schedule expected;
-  };
-  const Case cases[] = {
-      {true, 24, 3, {now, 0, now + 86400, false}},
-      {false, 24, 0, {now - 86400 + 900, 1, now + 900, true}},
-      {false, 24, 1, {now - 86400 + 1800, 2, now + 1800, true}},
-      {false, 24, 2, {now - 86400 + 3600, 3, now + 3600, true}},
-      {false, 24, 3, {now, 4, now + 86400, false}},
-      {false, 24, -1, {now, 0, now + 86400, false}},
-      // Never later than the interval itself; an interval below an hour counts as one.
-      {false, 1, 2, {now - 3600 + 3600, 3, now + 3600, true}},
-      {false, 0, 0, {now - 3600 + 900, 1, now + 900, true}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(next_schedule(c.good, c.interval_hours, c.failures, now), c.expected)
-        << c.good << " " << c.interval_hours << " " << c.failures;
-  }
-}
-
 TEST(MonitorRules, AMonitorIsDueOnceItsIntervalHasPassed) {
   const std::int64_t now = 10'000'000;
   struct Case {
@@ -223,26 +197,6 @@ TEST(MonitorRules, AFailedFetchIsAnErrorOrAStatusOf400AndUp) {
   EXPECT_EQ(failure_reason(report), "connection refused");
   report.status_code = 0;
   EXPECT_TRUE(failed_fetch(report));
-}
-
-TEST(MonitorRules, NoticesNameTheKindInWordsAndThePageWithTheMessage) {
-  EXPECT_EQ(notice_title("content_drop"), "Tavro Mox \u2014 content drop");
-  EXPECT_EQ(notice_title("regression"), "Tavro Mox \u2014 regression");
-  records::Alert alert;
-  alert.url = "https://a.test/p";
-  alert.message = "say \"no\" \\ twice";  // reaches the notifier as one argument, unquoted
-  EXPECT_EQ(notice_text(alert), "https://a.test/p: say \"no\" \\ twice");
-  struct Case {
-    std::int64_t at;
-    const char* date;
-  };
-  for (const Case c : {Case{0, "1970-01-01"},
-                       {86399, "1970-01-01"},
-                       {86400, "1970-01-02"},
-                       {1'798'761'599, "2026-12-31"},
-                       {253'402'300'800, "10000-01-01"}}) {
-    EXPECT_EQ(utc_date(c.at), c.date) << c.at;
-  }
 }
 
 }  // namespace

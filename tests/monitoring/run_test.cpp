@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -17,10 +18,11 @@
 #include <vector>
 
 #include "monitoring/monitors.hpp"
-#include "monitoring/runlog.hpp"
 #include "monitoring/watch.hpp"
 #include "monitoring_fixture.hpp"
 #include "records/monitors.hpp"
+#include "scheduled/pass.hpp"
+#include "scheduled/runlog.hpp"
 #include "support/test_server.hpp"
 #include "web/http/guard.hpp"
 
@@ -51,13 +53,28 @@ std::string html(const Page& page) {
          + "</p></main></body></html>";
 }
 
-tavro::rt::Task<monitoring::RunSettings> quick_settings() {
-  co_return monitoring::RunSettings{"", 5};
+tavro::rt::Task<std::expected<scheduled::Ran, std::string>> one_citation(bool* probed) {
+  *probed = true;
+  co_return scheduled::Ran{{Alert{.kind = "citation_gained"}}, std::nullopt};
 }
 
-tavro::rt::Task<std::vector<Alert>> one_citation(bool* probed) {
-  *probed = true;
-  co_return std::vector<Alert>{Alert{.kind = "citation_gained"}};
+// The runners of the window's timer command: the monitors' (a quick time-out), then a stand-in
+// for the probes' that raises one citation alert, after `before`.
+tavro::rt::Task<std::vector<scheduled::Runner>> tick_runners(tavro_db::Database db, bool* probed,
+                                                             std::function<void()> before) {
+  auto probes = [probed, before] {
+    if (before) before();
+    return one_citation(probed);
+  };
+  std::vector<scheduled::Runner> runners;
+  runners.push_back(monitoring::monitor_runner(db, {"", 5}));
+  runners.push_back({.name = "probes", .alert_words = "citation", .run = std::move(probes)});
+  co_return runners;
+}
+
+scheduled::Services tick_services(tavro_db::Database db, bool* probed,
+                                  std::function<void()> before = {}) {
+  return {db, [db, probed, before] { return tick_runners(db, probed, before); }};
 }
 
 // Another connection, on a thread and runtime of its own, holding the database's write lock from
@@ -424,17 +441,15 @@ TEST_F(MonitorRuns, TheTickAnswersTheMonitorsAlertsBeforeTheProbesAndNoProbesAft
   const Monitor m = create();
   set_page({.status = 500});
   bool probed = false;
-  monitoring::Services services{
-      *db, [] { return quick_settings(); },
-      [&probed](tavro_db::Database, monitoring::RunSettings) { return one_citation(&probed); }};
-  const auto alerts = run(monitoring::tick_monitors(services));
+  const scheduled::Services services = tick_services(*db, &probed);
+  const auto alerts = run(scheduled::tick_monitors(services));
   ASSERT_TRUE(alerts);
   EXPECT_EQ(kinds(*alerts), (std::vector<std::string>{"error", "citation_gained"}));
   EXPECT_EQ(alerts->front().monitor_id, m.id);
 
   probed = false;
   execute("DROP TABLE monitors");
-  EXPECT_FALSE(run(monitoring::tick_monitors(services)));
+  EXPECT_FALSE(run(scheduled::tick_monitors(services)));
   EXPECT_FALSE(probed);
 }
 
@@ -449,12 +464,8 @@ TEST_F(MonitorRuns, ATickThatLostARunRunsTheProbesThenSaysWhatWasLost) {
     return Reply{.headers = {{"content-type", "text/html; charset=utf-8"}}, .body = html({})};
   });
   bool probed = false;
-  monitoring::Services services{*db, [] { return quick_settings(); },
-                                [&](tavro_db::Database, monitoring::RunSettings) {
-                                  lock.release();
-                                  return one_citation(&probed);
-                                }};
-  const auto ticked = run(monitoring::tick_monitors(services));
+  const scheduled::Services services = tick_services(*db, &probed, [&lock] { lock.release(); });
+  const auto ticked = run(scheduled::tick_monitors(services));
   ASSERT_FALSE(ticked) << "a lost run was answered as done";
   EXPECT_EQ(ticked.error(), "The run of " + m.url
                                 + " could not be saved: the database is busy. Nothing of it was "

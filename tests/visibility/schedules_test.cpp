@@ -1,22 +1,24 @@
 // Probe schedules and the due-probe runner on the real SQLite file: the schedule commands as the
 // page calls them, the runner's selection, claim and backoff on a clock the suite sets, two
 // runners on two connections racing for the same schedules, and the runner wired into
-// `tick_monitors` and the background pass.
+// `tick_monitors` and the background pass, which read the settings once for every runner.
 
 #include "visibility/schedules.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/providers.hpp"
-#include "monitoring/tick.hpp"
 #include "probe_fixture.hpp"
 #include "records/monitors.hpp"
+#include "scheduled/pass.hpp"
 #include "tavro/rt/join_set.hpp"
 #include "visibility/due.hpp"
 #include "visibility/probe.hpp"
@@ -287,6 +289,18 @@ class DueRunner : public Schedules {
     }
   }
 
+  // The background pass with the application's runners, the engines at the stand-ins.
+  scheduled::TickServices tick_services() {
+    return {.db = *db,
+            .migrations_pending = []() -> tavro::rt::Task<std::expected<bool, std::string>> {
+              co_return false;
+            },
+            .runners = app::pass_runners(*db, {engines.base(), engines.base()}),
+            .store_time = [this](std::int64_t at) { return app::store_tick_time(*db, at); },
+            .notify = [](std::string, std::string) {},
+            .say = [](std::string_view) {}};
+  }
+
   std::int64_t now = 1'000'000;
   std::string said;
 };
@@ -499,22 +513,34 @@ TEST_F(DueRunner, TickMonitorsAndTheBackgroundPassRunTheDueProbes) {
             (std::vector<Texts>{{std::to_string(first.id), "ok", "app"}}));
 
   const auto second = create(0);
-  monitoring::TickServices tick{
-      .db = *db,
-      .migrations_pending = []() -> tavro::rt::Task<std::expected<bool, std::string>> {
-        co_return false;
-      },
-      .settings = []() -> tavro::rt::Task<monitoring::RunSettings> {
-        co_return monitoring::RunSettings{};
-      },
-      .due_probes = app::due_probes({engines.base(), engines.base()}),
-      .notify = [](std::string, std::string) {},
-      .say = [](std::string_view) {}};
-  EXPECT_EQ(run(monitoring::background_pass(std::move(tick))), 0);
+  EXPECT_EQ(run(scheduled::background_pass(tick_services())), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM run_log WHERE kind = 'probe' AND job_id = "
                   + std::to_string(second.id)),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM citations"), 8);
+}
+
+// The pass reads the settings, and so each secret of the keychain, once for the monitors and
+// the probes together: as many keychain reads as one reading of the settings, not two.
+TEST_F(DueRunner, TheBackgroundPassReadsTheKeychainOnce) {
+  save_keys(false);
+  cite_everywhere();
+  (void)create(0);
+  std::atomic<int> reads{0};
+  keychain->set_fault(
+      [&reads](tavro::platform::keychain::MemoryKeychain::Op op,
+               std::string_view) -> std::optional<tavro::platform::keychain::Error> {
+        if (op == tavro::platform::keychain::MemoryKeychain::Op::read) ++reads;
+        return std::nullopt;
+      });
+  (void)run(app::load_settings(*db));
+  const int one_reading = reads.exchange(0);
+  ASSERT_GT(one_reading, 0);
+
+  EXPECT_EQ(run(scheduled::background_pass(tick_services())), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM citations"), 4);
+  EXPECT_EQ(reads.load(), one_reading);
+  keychain->set_fault({});
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "app/settings.hpp"
 #include "app/startup.hpp"
 #include "app_process.hpp"
-#include "monitoring/runlog.hpp"
+#include "scheduled/runlog.hpp"
 #include "store_fixture.hpp"
 #include "support/answer_engines.hpp"
 #include "tavro/platform/keychain.hpp"
@@ -45,7 +45,7 @@ TEST(DurabilityChild, DISABLED_DueProbes) {
   services.bases = {engines.base(), engines.base()};
   std::puts("ready");
   std::fflush(stdout);
-  const visibility::PassClock clock{[] { return monitoring::unix_now(); }, [](std::string_view) {}};
+  const visibility::PassClock clock{[] { return scheduled::unix_now(); }, [](std::string_view) {}};
   while (!tavro::rt::block_on(runtime, visibility::select_due_probes(*db, clock.now())).empty()) {
     visibility::ProbeSettings settings = tavro::rt::block_on(runtime, services.settings());
     (void)tavro::rt::block_on(runtime, visibility::run_due_probes(services, settings, clock));

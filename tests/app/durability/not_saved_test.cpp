@@ -27,7 +27,7 @@
 #include "botlogs/commands.hpp"
 #include "monitoring/monitors.hpp"
 #include "monitoring/run.hpp"
-#include "monitoring/runlog.hpp"
+#include "scheduled/runlog.hpp"
 #include "store_fixture.hpp"
 #include "support/answer_engines.hpp"
 #include "support/test_server.hpp"
@@ -232,7 +232,7 @@ class NotSaved : public ::testing::TestWithParam<Fault> {
 
   // The run log's rows of `kind` as "status|error", oldest first (read as the window lists it).
   std::vector<std::string> run_log(std::string_view kind) {
-    auto rows = run(monitoring::list_run_log(*db, 1, 40));
+    auto rows = run(scheduled::list_run_log(*db, 1, 40));
     if (!rows) throw std::runtime_error(rows.error());
     std::vector<std::string> out;
     for (auto it = rows->rbegin(); it != rows->rend(); ++it) {
@@ -309,7 +309,7 @@ TEST_P(NotSaved, AMonitorRunThatCannotBeStoredFailsAndComesRoundAtTheNextPass) {
   });
   auto monitor = run(monitoring::create_monitor(*db, 1, site.url("/page"), "", "audit", 24));
   ASSERT_TRUE(monitor) << monitor.error();
-  const monitoring::Services services = app::monitor_services(*db, {});
+  const monitoring::Services services = app::monitor_services(*db);
   const auto ran = run(monitoring::run_monitor_now(services, monitor->id));
   ASSERT_FALSE(ran) << "a run that was not stored was answered as done";
   EXPECT_EQ(ran.error(), "The run of " + monitor->url + " " + reason(GetParam())
@@ -338,7 +338,7 @@ TEST_P(NotSaved, AScheduledProbeThatCannotBeStoredIsLoggedAndComesRoundAtTheNext
     visibility::ProbeSettings settings = run(probe_services().settings());
     return run(visibility::run_due_probes(
         probe_services(), std::move(settings),
-        visibility::PassClock{[] { return monitoring::unix_now(); }, [](std::string_view) {}}));
+        visibility::PassClock{[] { return scheduled::unix_now(); }, [](std::string_view) {}}));
   };
   EXPECT_TRUE(pass().empty());
   refusal->end();

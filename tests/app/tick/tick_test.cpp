@@ -26,9 +26,9 @@
 
 #include "app/startup.hpp"
 #include "monitoring/background.hpp"
-#include "monitoring/runlog.hpp"
 #include "monitoring/watch.hpp"
 #include "records/page_report.hpp"
+#include "scheduled/runlog.hpp"
 #include "support/app_home.hpp"
 #include "support/program.hpp"
 #include "support/test_server.hpp"
@@ -195,9 +195,9 @@ TEST_F(Tick, PendingMigrationsSkipThePass) {
       "DELETE FROM _tavro_migrations WHERE version = (SELECT MAX(version) FROM "
       "_tavro_migrations)");
   watch("/changed");
-  const std::int64_t before = monitoring::unix_now();
+  const std::int64_t before = scheduled::unix_now();
   const Ended ended = tick();
-  const std::int64_t after = monitoring::unix_now();
+  const std::int64_t after = scheduled::unix_now();
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.err,
             "tavro-mox tick: the database has pending migrations \u2014 open the app once to "
@@ -236,8 +236,8 @@ TEST_F(Tick, APassRunsTheDueMonitorsNotifiesAndRecordsItself) {
   execute(
       "INSERT INTO run_log (project_id, kind, job_id, label, runner, status, started_at) "
       "VALUES (0, 'monitor', 1, 'x', 'app', 'running', ?)",
-      {monitoring::unix_now() - 3000});
-  const std::int64_t start = monitoring::unix_now();
+      {scheduled::unix_now() - 3000});
+  const std::int64_t start = scheduled::unix_now();
   const Ended second = tick();
   ASSERT_EQ(second.status, 0) << second.err;
 
@@ -278,7 +278,7 @@ TEST_F(Tick, APassRunsTheDueMonitorsNotifiesAndRecordsItself) {
   EXPECT_EQ(column("SELECT DISTINCT runner FROM run_log WHERE kind != 'tick' AND label != 'x'"),
             std::vector<std::string>{"background"});
   EXPECT_EQ(text("SELECT status || '|' || error FROM run_log WHERE label = 'x'"),
-            "failed|" + std::string(monitoring::kDidNotFinish));
+            "failed|" + std::string(scheduled::kDidNotFinish));
   EXPECT_GE(std::stoll(text("SELECT value FROM settings WHERE key = 'tick_last_run'")), start);
   EXPECT_EQ(integer("SELECT failures FROM monitors WHERE url LIKE '%/failing'"), 1);
 }
@@ -326,7 +326,7 @@ TEST_F(Tick, APassKilledAtRandomPointsLeavesTheDatabaseWhole) {
   EXPECT_EQ(last.status, 0) << last.err;
   EXPECT_EQ(integer("SELECT COUNT(*) FROM run_log WHERE status = 'running'"), 0);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM run_log WHERE error = '"
-                    + std::string(monitoring::kDidNotFinish) + "'"),
+                    + std::string(scheduled::kDidNotFinish) + "'"),
             left);
 }
 

@@ -15,13 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "scheduled/claim.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
-namespace tavro_mox::monitoring {
-
-// Which table the claimed job is a row of.
-enum class ClaimedJob { monitor, probe };
+namespace tavro_mox::scheduled {
 
 struct UnsavedRun {
   ClaimedJob job = ClaimedJob::monitor;
@@ -46,4 +44,4 @@ tavro::rt::Task<void> record_unsaved(tavro_db::Database db, UnsavedRun run);
 tavro::rt::Task<bool> flush_unsaved(tavro_db::Database db,
                                     std::chrono::steady_clock::duration wait = {});
 
-}  // namespace tavro_mox::monitoring
+}  // namespace tavro_mox::scheduled

@@ -17,7 +17,7 @@
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
-namespace tavro_mox::monitoring {
+namespace tavro_mox::scheduled {
 
 // Who runs the work: "app" (the open application) unless the process said otherwise, once,
 // before its first row ("background" for the background pass).
@@ -70,8 +70,8 @@ void mark_stale(tavro_db::Connection& conn, std::int64_t now);
 }
 
 // `list_run_log`: the project's rows and every background pass's, newest first, after the
-// lost runs this process keeps are written (monitoring/unsaved) and the stale-run rule.
+// lost runs this process keeps are written (scheduled/unsaved) and the stale-run rule.
 tavro::rt::Task<std::expected<std::vector<records::RunEntry>, std::string>> list_run_log(
     tavro_db::Database db, std::int64_t project_id, std::int64_t limit);
 
-}  // namespace tavro_mox::monitoring
+}  // namespace tavro_mox::scheduled

@@ -1,10 +1,10 @@
-#include "monitoring/alerts.hpp"
+#include "scheduled/alerts.hpp"
 
 #include <utility>
 
 #include "records/failure.hpp"
 
-namespace tavro_mox::monitoring {
+namespace tavro_mox::scheduled {
 
 tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row) {
   records::Alert alert;
@@ -79,4 +79,4 @@ tavro::rt::Task<std::expected<void, std::string>> mark_alerts_read(tavro_db::Dat
   co_return std::expected<void, std::string>{};
 }
 
-}  // namespace tavro_mox::monitoring
+}  // namespace tavro_mox::scheduled

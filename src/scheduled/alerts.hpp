@@ -1,6 +1,7 @@
 #pragma once
 
-// Stored alerts: the table `alerts`, written by monitor runs (and the scheduled probes), read
+// Stored alerts: the table `alerts`, written by the runs of scheduled work (monitors, and the
+// probes, scheduled or not, that raise citation alerts) through `insert_alert` alone, read
 // and marked by the page.
 //
 //   list_alerts (project_id) → Alert[]  the project's 100 newest, newest first
@@ -19,7 +20,7 @@
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 
-namespace tavro_mox::monitoring {
+namespace tavro_mox::scheduled {
 
 // The row reader, by column name; `read` is true for any stored value but 0.
 [[nodiscard]] tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row);
@@ -37,4 +38,4 @@ tavro::rt::Task<std::expected<std::int64_t, std::string>> unread_alerts(tavro_db
 
 tavro::rt::Task<std::expected<void, std::string>> mark_alerts_read(tavro_db::Database db);
 
-}  // namespace tavro_mox::monitoring
+}  // namespace tavro_mox::scheduled

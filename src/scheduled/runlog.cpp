@@ -1,14 +1,14 @@
-#include "monitoring/runlog.hpp"
+#include "scheduled/runlog.hpp"
 
 #include <chrono>
 #include <mutex>
 #include <utility>
 
-#include "monitoring/unsaved.hpp"
 #include "records/failure.hpp"
+#include "scheduled/unsaved.hpp"
 #include "tavro/codec/describe.hpp"
 
-namespace tavro_mox::monitoring {
+namespace tavro_mox::scheduled {
 
 namespace {
 
@@ -184,4 +184,4 @@ tavro::rt::Task<std::expected<std::vector<records::RunEntry>, std::string>> list
   co_return records::read_every(*rows, run_entry_from_row);
 }
 
-}  // namespace tavro_mox::monitoring
+}  // namespace tavro_mox::scheduled

@@ -1,4 +1,4 @@
-#include "monitoring/unsaved.hpp"
+#include "scheduled/unsaved.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,16 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "monitoring/runlog.hpp"
+#include "scheduled/runlog.hpp"
 
-namespace tavro_mox::monitoring {
+namespace tavro_mox::scheduled {
 
 namespace {
-
-constexpr std::string_view kReleaseMonitor =
-    "UPDATE monitors SET last_run_at = ? WHERE id = ? AND last_run_at = ?";
-constexpr std::string_view kReleaseProbe =
-    "UPDATE probe_schedules SET last_run_at = ? WHERE id = ? AND last_run_at = ?";
 
 // What is kept, for the database whose change hub it names (a database gone is forgotten).
 struct Kept {
@@ -54,8 +49,8 @@ void keep(const tavro_db::Database& db, std::vector<UnsavedRun> runs) {
 
 // Blocking, inside a unit.
 tavro_db::Result<void> write_unsaved(tavro_db::Connection& conn, const UnsavedRun& run) {
-  const std::string_view release = run.job == ClaimedJob::monitor ? kReleaseMonitor : kReleaseProbe;
-  auto released = conn.execute(release, {run.read_last_run, run.job_id, run.claimed_at});
+  // The claim moved back, unless something moved it since.
+  auto released = move_last_run(conn, run.job, run.job_id, run.claimed_at, run.read_last_run);
   if (auto skipped = tavro_db::skip_unless_refused(released); !skipped) return skipped;
   return finish_run(conn, run.run_id, records::RunStatus::failed, run.error, {}, unix_now());
 }
@@ -107,4 +102,4 @@ tavro::rt::Task<bool> flush_unsaved(tavro_db::Database db,
   co_return false;
 }
 
-}  // namespace tavro_mox::monitoring
+}  // namespace tavro_mox::scheduled

@@ -1,15 +1,16 @@
-#include "monitoring/tick.hpp"
+#include "scheduled/pass.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
-#include "monitoring/runlog.hpp"
-#include "monitoring/unsaved.hpp"
+#include "scheduled/runlog.hpp"
+#include "scheduled/unsaved.hpp"
 
-namespace tavro_mox::monitoring {
+namespace tavro_mox::scheduled {
 
 std::string notice_title(std::string_view kind) {
   std::string words(kind);
@@ -28,6 +29,40 @@ std::string utc_date(std::int64_t unix_seconds) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
+
+tavro::rt::Task<std::expected<std::vector<records::Alert>, std::string>> tick_monitors(
+    Services services) {
+  const std::vector<Runner> runners = co_await services.runners();
+  std::vector<records::Alert> alerts;
+  std::optional<std::string> lost;
+  for (const Runner& runner : runners) {
+    auto ran = co_await runner.run();
+    if (!ran) co_return std::unexpected(std::move(ran.error()));
+    std::ranges::move(ran->alerts, std::back_inserter(alerts));
+    if (!lost) lost = std::move(ran->lost);
+  }
+  if (lost) co_return std::unexpected(std::move(*lost));
+  co_return alerts;
+}
+
+namespace {
+
+// What the background pass made of one runner: the alerts it tells of, and its failure.
+struct RunnerPass {
+  std::vector<records::Alert> alerts;
+  std::optional<std::string> failed;
+};
+
+// A runner whose jobs could not be selected, or that lost a run, is a failure of the pass; the
+// alerts of such a runner are neither told nor counted.
+tavro::rt::Task<RunnerPass> pass_runner(Runner runner) {
+  auto ran = co_await runner.run();
+  if (!ran) co_return RunnerPass{{}, std::move(ran.error())};
+  if (ran->lost) co_return RunnerPass{{}, std::move(ran->lost)};
+  co_return RunnerPass{std::move(ran->alerts), std::nullopt};
+}
+
+}  // namespace
 
 tavro::rt::Task<int> background_pass(TickServices services) {
   tavro_db::Database db = services.db;
@@ -59,21 +94,17 @@ tavro::rt::Task<int> background_pass(TickServices services) {
     co_return 0;
   }
 
-  const RunSettings settings = co_await services.settings();
+  const std::vector<Runner> runners = co_await services.runners();
   std::string errors;
-  std::vector<records::Alert> monitor_alerts;
-  auto ran = co_await run_due_monitors(db, settings);
-  if (ran) {
-    monitor_alerts = std::move(*ran);
-  } else {
-    services.say(fmt::format("tavro-mox tick: monitors failed: {}\n", ran.error()));
-    errors = "monitors: " + ran.error();
-  }
-  std::vector<records::Alert> citation_alerts;
-  // The seam of the scheduled probes: they run after the monitors, with the same settings.
-  if (services.due_probes) {
-    auto probes = services.due_probes;
-    citation_alerts = co_await probes(db, settings);
+  std::vector<std::vector<records::Alert>> told;
+  for (const Runner& runner : runners) {
+    RunnerPass ran = co_await pass_runner(runner);
+    if (ran.failed) {
+      services.say(fmt::format("tavro-mox tick: {} failed: {}\n", runner.name, *ran.failed));
+      if (!errors.empty()) errors += "; ";
+      errors += runner.name + ": " + *ran.failed;
+    }
+    told.push_back(std::move(ran.alerts));
   }
   // A run whose writes were lost is told in the run log before this process ends, and its claim
   // released; the pass waits a while for a busy database to take that.
@@ -83,32 +114,29 @@ tavro::rt::Task<int> background_pass(TickServices services) {
         "closed as not finished later.\n");
   }
 
-  for (const auto* list : {&monitor_alerts, &citation_alerts}) {
-    for (const records::Alert& alert : *list) {
+  for (const auto& list : told) {
+    for (const records::Alert& alert : list) {
       if (alert.kind == "improved") continue;
       services.notify(notice_title(alert.kind), notice_text(alert));
     }
   }
 
+  std::string counts;
+  for (std::size_t i = 0; i < runners.size(); ++i) {
+    if (!counts.empty()) counts += ", ";
+    counts += fmt::format("{} {} alert(s)", told[i].size(), runners[i].alert_words);
+  }
   const std::int64_t now = unix_now();
   if (errors.empty()) {
-    std::string detail = fmt::format("{} monitor alert(s), {} citation alert(s)",
-                                     monitor_alerts.size(), citation_alerts.size());
+    std::string detail = counts;
     co_await finish_ok(db, run_id, std::move(detail), next_attempt);
   } else {
     std::string error = errors + " \u2014 the agent tries again next pass";
     co_await finish_failed(db, run_id, std::move(error), next_attempt);
   }
-  {
-    tavro_db::Params params{std::string(kTickLastRun), std::to_string(now)};
-    std::string upsert =
-        "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
-        "excluded.value";
-    (void)co_await db.pool().execute(std::move(upsert), std::move(params));
-  }
-  services.say(fmt::format("tavro-mox tick: {} monitor alert(s), {} citation alert(s), at {}\n",
-                           monitor_alerts.size(), citation_alerts.size(), utc_date(now)));
+  co_await services.store_time(now);
+  services.say(fmt::format("tavro-mox tick: {}, at {}\n", counts, utc_date(now)));
   co_return 0;
 }
 
-}  // namespace tavro_mox::monitoring
+}  // namespace tavro_mox::scheduled
