@@ -1,7 +1,7 @@
 // The generated artefacts of a stored 100-page crawl: `generate_llms_txt` and the whole agency
 // pack (`export_agency_pack`, written into a temporary folder), each timed against reading the
-// crawl's page reports back (`load_crawl_pages`), the part both share. Prints the median time of
-// each and its ratio to that reference, measured in the same run.
+// crawl's page reports back (`crawl::crawl_page_reports`), the part both share. Prints the median
+// time of each and its ratio to that reference, measured in the same run.
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 #include "app/startup.hpp"
 #include "artefacts/commands.hpp"
 #include "artefacts/pack.hpp"
-#include "artefacts/store.hpp"
+#include "crawl/store.hpp"
 #include "records/page_report.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
@@ -97,7 +97,7 @@ int main() {
   artefacts::PackServices services{db, [] { return std::chrono::system_clock::now(); }, {}, {}};
   std::size_t files = 0;
   const double load = median_ms([&] {
-    auto pages = rt::block_on(runtime, artefacts::load_crawl_pages(db, crawl_id));
+    auto pages = rt::block_on(runtime, tavro_mox::crawl::crawl_page_reports(db, crawl_id));
     if (!pages || pages->size() != kPages) throw std::runtime_error("the pages did not read back");
   });
   const double llms = median_ms([&] {

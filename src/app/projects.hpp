@@ -8,29 +8,37 @@
 #include <string>
 #include <vector>
 
+#include "botlogs/commands.hpp"
+#include "crawl/store.hpp"
+#include "links/store.hpp"
+#include "monitoring/monitors.hpp"
 #include "records/projects.hpp"
+#include "reports/history.hpp"
+#include "scheduled/alerts.hpp"
+#include "scheduled/runlog.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
 #include "tavro_db/value.hpp"
+#include "visibility/gaps.hpp"
+#include "visibility/history.hpp"
+#include "visibility/schedules.hpp"
+#include "visibility/voice_index.hpp"
 
 namespace tavro_mox::app {
 
 inline constexpr std::string_view kNameRequired = "Project name is required.";
 
-// The statements `delete_project` runs in one transaction, each with the project id bound.
-// Crawl pages go first: they are found through the project's crawls.
+// The statements `delete_project` runs in one transaction, each with the project id bound: each
+// table's rows of the project as the table's owner deletes them. Crawl pages go first: they are
+// found through the project's crawls; the counts of share of voice follow the probes they count.
 inline constexpr std::string_view kProjectDeleteStatements[] = {
-    "DELETE FROM crawl_pages WHERE crawl_id IN (SELECT id FROM crawls WHERE project_id = ?)",
-    "DELETE FROM link_plans WHERE project_id = ?",
-    "DELETE FROM crawls WHERE project_id = ?",
-    "DELETE FROM alerts WHERE project_id = ?",
-    "DELETE FROM monitors WHERE project_id = ?",
-    "DELETE FROM probe_schedules WHERE project_id = ?",
-    "DELETE FROM citations WHERE project_id = ?",
-    "DELETE FROM gap_reports WHERE project_id = ?",
-    "DELETE FROM bot_visits WHERE project_id = ?",
-    "DELETE FROM run_log WHERE project_id = ?",
-    "DELETE FROM reports WHERE project_id = ?",
+    crawl::kDeleteProjectPages,           links::kDeleteProjectPlans,
+    crawl::kDeleteProjectCrawls,          scheduled::kDeleteProjectAlerts,
+    monitoring::kDeleteProjectMonitors,   visibility::kDeleteProjectSchedules,
+    visibility::kDeleteProjectCitations,  visibility::kDeleteProjectCounts[0],
+    visibility::kDeleteProjectCounts[1],  visibility::kDeleteProjectCounts[2],
+    visibility::kDeleteProjectGapReports, botlogs::kDeleteProjectVisits,
+    scheduled::kDeleteProjectRuns,        reports::kDeleteProjectReports,
     "DELETE FROM projects WHERE id = ?",
 };
 

@@ -6,6 +6,7 @@
 
 #include "artefacts/generators.hpp"
 #include "artefacts/store.hpp"
+#include "crawl/store.hpp"
 
 namespace tavro_mox::artefacts {
 
@@ -17,7 +18,7 @@ tavro::rt::Task<std::expected<records::Generated, std::string>> generate_llms_tx
   if (!row) co_return std::unexpected(fmt::format("No such crawl: {}", row.error().display()));
   const std::int64_t project_id = row->integer("project_id").value_or(0);
   const std::string seed_url = row->text("seed_url").value_or(std::string());
-  auto pages = co_await load_crawl_pages(db, crawl_id);
+  auto pages = co_await crawl::crawl_page_reports(db, crawl_id);
   if (!pages) co_return std::unexpected(std::move(pages.error()));
   const ProjectInfo project = co_await load_project(db, project_id);
   records::Generated out;

@@ -19,6 +19,7 @@
 #include "artefacts/markdown.hpp"
 #include "artefacts/os_error.hpp"
 #include "artefacts/store.hpp"
+#include "crawl/store.hpp"
 #include "tavro/files/staging.hpp"
 #include "tavro/platform/fd.hpp"
 #include "tavro/platform/files.hpp"
@@ -334,7 +335,7 @@ tavro::rt::Task<std::expected<records::PackResult, std::string>> export_pack(
     skipped.emplace_back("The report: it could not be rendered.");
   }
 
-  auto pages = co_await load_crawl_pages(services.db, crawl_id);
+  auto pages = co_await crawl::crawl_page_reports(services.db, crawl_id);
   if (!pages) co_return std::unexpected(std::move(pages.error()));
 
   std::string llms = build_llms_txt(project.name, seed_url, *pages);

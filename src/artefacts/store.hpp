@@ -1,8 +1,8 @@
 #pragma once
 
-// What the generated artefacts read of the stored audits: a crawl's page reports, a project's
-// name and folder, one stored page report. Each is one query on the pool with bound values;
-// failures are the database layer's text unless said otherwise.
+// What the generated artefacts read of the stored audits besides a crawl's pages (crawl/store):
+// a project's name and folder, one stored page report. Each is one query on the pool with bound
+// values; failures are the database layer's text unless said otherwise.
 
 #include <cstdint>
 #include <expected>
@@ -19,14 +19,6 @@ struct ProjectInfo {
   std::string name;
   std::string local_path;  // empty when the project has none
 };
-
-// The page reports of the `crawl_pages` rows, in row order; a row whose payload does not read
-// as a page report is skipped without a message.
-[[nodiscard]] std::vector<records::PageReport> collect_payloads(const tavro_db::Rows& rows);
-
-// The crawl's page reports in `id` order (unreadable payloads skipped).
-tavro::rt::Task<std::expected<std::vector<records::PageReport>, std::string>> load_crawl_pages(
-    tavro_db::Database db, std::int64_t crawl_id);
 
 // The project's name and local path; never fails: an id below 1, no row, NULL values or a
 // failing query give empty texts.

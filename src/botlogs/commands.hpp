@@ -25,6 +25,11 @@
 
 namespace tavro_mox::botlogs {
 
+// A project's bot visits, as project deletion asks for them (app/projects); bound: the project
+// id.
+inline constexpr std::string_view kDeleteProjectVisits =
+    "DELETE FROM bot_visits WHERE project_id = ?";
+
 // What `analyze_bot_log` uses of the application around it.
 struct Services {
   tavro_db::Database db;

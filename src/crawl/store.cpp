@@ -175,4 +175,30 @@ tavro::rt::Task<std::expected<void, std::string>> delete_crawl(tavro_db::Databas
   co_return std::expected<void, std::string>{};
 }
 
+tavro::rt::Task<std::expected<std::vector<StoredPage>, std::string>> crawl_pages(
+    tavro_db::Database db, std::int64_t crawl_id) {
+  std::string sql(kCrawlPages);
+  tavro_db::Params params{crawl_id};
+  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
+  if (!rows) co_return records::failure_text(rows);
+  std::vector<StoredPage> pages;
+  pages.reserve(rows->size());
+  for (const tavro_db::Row& row : *rows) {
+    auto report = records::PageReport::from_json(row.text("payload").value_or(std::string()));
+    if (!report) continue;
+    pages.push_back({row.integer("id").value_or(0), std::move(*report)});
+  }
+  co_return pages;
+}
+
+tavro::rt::Task<std::expected<std::vector<records::PageReport>, std::string>> crawl_page_reports(
+    tavro_db::Database db, std::int64_t crawl_id) {
+  auto pages = co_await crawl_pages(std::move(db), crawl_id);
+  if (!pages) co_return std::unexpected(std::move(pages.error()));
+  std::vector<records::PageReport> reports;
+  reports.reserve(pages->size());
+  for (StoredPage& page : *pages) reports.push_back(std::move(page.report));
+  co_return reports;
+}
+
 }  // namespace tavro_mox::crawl

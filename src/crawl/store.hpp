@@ -8,6 +8,7 @@
 //   list_crawls (project_id)   → CrawlMeta[]  the project's 100 newest, no payloads
 //   get_crawl (id)             → CrawlRow     one crawl with its site report read back
 //   get_crawl_page (page_id)   → PageReport   one page's full report
+//   crawl_pages (crawl_id)     → the readable pages of a crawl, for the features over a crawl
 //   delete_crawl (id)          → nothing      its page rows and its row; also for no such id
 //
 // A crawl is written in one transaction: its row, all its page rows and its final payload
@@ -45,8 +46,15 @@ inline constexpr std::string_view kGetCrawl =
     "= ?";
 inline constexpr std::string_view kGetCrawlPage =
     "SELECT url, payload FROM crawl_pages WHERE id = ?";
+inline constexpr std::string_view kCrawlPages =
+    "SELECT id, payload FROM crawl_pages WHERE crawl_id = ? ORDER BY id";
 inline constexpr std::string_view kDeletePages = "DELETE FROM crawl_pages WHERE crawl_id = ?";
 inline constexpr std::string_view kDeleteCrawl = "DELETE FROM crawls WHERE id = ?";
+// A project's crawls and their pages, as project deletion asks for them (app/projects): the
+// pages first, found through the crawls; bound: the project id.
+inline constexpr std::string_view kDeleteProjectPages =
+    "DELETE FROM crawl_pages WHERE crawl_id IN (SELECT id FROM crawls WHERE project_id = ?)";
+inline constexpr std::string_view kDeleteProjectCrawls = "DELETE FROM crawls WHERE project_id = ?";
 
 // One crawl-list row read by column name: `id`, `project_id`, `pages` and `avg_score` as
 // integers, `seed_url` and `created_at` as text. A missing column or a value of another type
@@ -62,6 +70,22 @@ inline constexpr std::string_view kDeleteCrawl = "DELETE FROM crawls WHERE id = 
 tavro::rt::Task<std::expected<records::CrawlRow, std::string>> save_crawl(
     tavro_db::Database db, std::int64_t project_id, records::SiteReport report,
     std::vector<records::PageReport> pages);
+
+// One readable page of a stored crawl: its row's id and its report.
+struct StoredPage {
+  std::int64_t id = 0;
+  records::PageReport report;
+};
+
+// The pages of crawl `crawl_id` in row order, for the features that work over a whole crawl (the
+// link planner, question suggestions, the generated artefacts): a row whose payload does not
+// read as a page report is left out without a message, an unreadable id reads as 0. Fails with
+// the database layer's text.
+tavro::rt::Task<std::expected<std::vector<StoredPage>, std::string>> crawl_pages(
+    tavro_db::Database db, std::int64_t crawl_id);
+// The same pages' reports alone.
+tavro::rt::Task<std::expected<std::vector<records::PageReport>, std::string>> crawl_page_reports(
+    tavro_db::Database db, std::int64_t crawl_id);
 
 tavro::rt::Task<std::expected<std::vector<records::CrawlMeta>, std::string>> list_crawls(
     tavro_db::Database db, std::int64_t project_id);

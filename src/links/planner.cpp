@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "crawl/store.hpp"
 #include "jev/fan_out.hpp"
 #include "links/candidates.hpp"
 #include "links/store.hpp"
@@ -34,18 +35,11 @@ Task<std::pair<std::size_t, LinkJudgement>> judge_job(std::size_t job, jev::JevC
 // The crawl's readable pages, in row order; unreadable payloads are left out.
 Task<std::expected<std::vector<LinkPage>, std::string>> load_pages(tavro_db::Database db,
                                                                    std::int64_t crawl_id) {
-  std::string sql = "SELECT id, payload FROM crawl_pages WHERE crawl_id = ? ORDER BY id";
-  tavro_db::Params params{crawl_id};
-  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows) co_return records::failure_text(rows);
+  auto stored = co_await crawl::crawl_pages(std::move(db), crawl_id);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
   std::vector<LinkPage> pages;
-  for (const tavro_db::Row& row : *rows) {
-    const std::int64_t id = row.integer("id").value_or(0);
-    const std::string payload = row.text("payload").value_or(std::string());
-    auto report = records::PageReport::from_json(payload);
-    if (!report) continue;
-    pages.push_back(link_page(*report, id));
-  }
+  pages.reserve(stored->size());
+  for (const crawl::StoredPage& page : *stored) pages.push_back(link_page(page.report, page.id));
   co_return pages;
 }
 

@@ -20,6 +20,10 @@
 
 namespace tavro_mox::links {
 
+// A project's link plans, as project deletion asks for them (app/projects); bound: the project id.
+inline constexpr std::string_view kDeleteProjectPlans =
+    "DELETE FROM link_plans WHERE project_id = ?";
+
 // The plan's stored JSON: the 15 fields in declaration order, compact.
 [[nodiscard]] std::string plan_to_json(const records::LinkPlan& plan);
 

@@ -22,6 +22,10 @@
 
 namespace tavro_mox::monitoring {
 
+// A project's monitors, as project deletion asks for them (app/projects); bound: the project id.
+inline constexpr std::string_view kDeleteProjectMonitors =
+    "DELETE FROM monitors WHERE project_id = ?";
+
 inline constexpr std::string_view kUrlRequired = "A URL is required.";
 
 // The row reader, by column name; `enabled` is true for any stored value but 0.

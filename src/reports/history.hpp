@@ -25,6 +25,10 @@
 
 namespace tavro_mox::reports {
 
+// A project's reports, as project deletion asks for them (app/projects); bound: the project id.
+inline constexpr std::string_view kDeleteProjectReports =
+    "DELETE FROM reports WHERE project_id = ?";
+
 // The recent list's length when the page asks for fewer than one row.
 inline constexpr std::int64_t kRecentDefault = 8;
 // The name shown for a row of no project, or of a project that is gone: an em dash.

@@ -22,6 +22,9 @@
 
 namespace tavro_mox::scheduled {
 
+// A project's alerts, as project deletion asks for them (app/projects); bound: the project id.
+inline constexpr std::string_view kDeleteProjectAlerts = "DELETE FROM alerts WHERE project_id = ?";
+
 // The row reader, by column name; `read` is true for any stored value but 0.
 [[nodiscard]] tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row);
 

@@ -19,6 +19,10 @@
 
 namespace tavro_mox::scheduled {
 
+// A project's run-log rows, as project deletion asks for them (app/projects); bound: the project
+// id. The background pass's rows (project 0) belong to no project.
+inline constexpr std::string_view kDeleteProjectRuns = "DELETE FROM run_log WHERE project_id = ?";
+
 // Who runs the work: "app" (the open application) unless the process said otherwise, once,
 // before its first row ("background" for the background pass).
 inline constexpr std::string_view kAppRunner = "app";

@@ -26,6 +26,11 @@
 
 namespace tavro_mox::visibility {
 
+// A project's gap reports, as project deletion asks for them (app/projects); bound: the project
+// id.
+inline constexpr std::string_view kDeleteProjectGapReports =
+    "DELETE FROM gap_reports WHERE project_id = ?";
+
 inline constexpr std::string_view kComparisonNeedsQuestion =
     "The comparison needs the question the engines were asked.";
 inline constexpr std::string_view kComparisonNeedsJudge =

@@ -17,6 +17,11 @@
 
 namespace tavro_mox::visibility {
 
+// A project's stored probes, as project deletion asks for them (app/projects); bound: the
+// project id. Their hosts go with them (the triggers of visibility/voice_index).
+inline constexpr std::string_view kDeleteProjectCitations =
+    "DELETE FROM citations WHERE project_id = ?";
+
 inline constexpr std::string_view kUrlRequired = "A page URL is required.";
 inline constexpr std::string_view kQuestionRequired = "Enter the question a user would ask.";
 

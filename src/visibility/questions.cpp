@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "crawl/store.hpp"
 #include "records/failure.hpp"
 #include "records/page_report.hpp"
 #include "tavro/text.hpp"
@@ -17,18 +18,6 @@ namespace {
 
 constexpr std::size_t kFewestWords = 3;
 constexpr std::size_t kMostWords = 20;
-
-// The stored reports of the crawl, in row order; unreadable payloads left out.
-std::vector<records::PageReport> load_payloads(const tavro_db::Rows& rows) {
-  std::vector<records::PageReport> out;
-  for (const tavro_db::Row& row : rows) {
-    auto payload = row.text(std::size_t{0});
-    if (!payload) continue;
-    auto report = records::PageReport::from_json(*payload);
-    if (report) out.push_back(std::move(*report));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -114,12 +103,10 @@ suggest_questions(Services services, std::int64_t crawl_id) {
 
   std::vector<Candidate> candidates;
   {
-    tavro_db::Params params{crawl_id};
-    std::string select = "SELECT payload FROM crawl_pages WHERE crawl_id = ? ORDER BY id";
-    auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
-    if (!rows) co_return records::failure_text(rows);
+    auto pages = co_await crawl::crawl_page_reports(db, crawl_id);
+    if (!pages) co_return std::unexpected(std::move(pages.error()));
     std::unordered_set<std::string> seen;
-    for (const records::PageReport& page : load_payloads(*rows)) {
+    for (const records::PageReport& page : *pages) {
       if (!page.fetched_ok || !page.error.empty()) continue;
       const std::string& url = page.final_url.empty() ? page.url : page.final_url;
       for (const records::QaPair& pair : page.qa) is_question(seen, pair.question, url, candidates);

@@ -23,6 +23,11 @@
 
 namespace tavro_mox::visibility {
 
+// A project's probe schedules, as project deletion asks for them (app/projects); bound: the
+// project id.
+inline constexpr std::string_view kDeleteProjectSchedules =
+    "DELETE FROM probe_schedules WHERE project_id = ?";
+
 inline constexpr std::string_view kScheduleNeedsUrlAndQuestion =
     "A page URL and a question are required.";
 

@@ -18,6 +18,16 @@
 
 namespace tavro_mox::visibility {
 
+// A project's counts, as project deletion asks for them (app/projects), after its probes; bound:
+// the project id. Deleting a probe deletes its hosts and takes it off the counts (the
+// triggers), but leaves the count rows themselves, with the project's questions and the hosts
+// it was cited beside; these take them too.
+inline constexpr std::string_view kDeleteProjectCounts[] = {
+    "DELETE FROM citation_hosts WHERE project_id = ?",
+    "DELETE FROM voice_days WHERE project_id = ?",
+    "DELETE FROM voice_host_days WHERE project_id = ?",
+};
+
 // A stored reply as share of voice reads it.
 struct StoredReply {
   std::int64_t id = 0;

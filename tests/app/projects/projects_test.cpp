@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/settings_fixture.hpp"
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/container.hpp"
@@ -105,7 +108,12 @@ class ProjectDelete : public ProjectCommands {
            "INSERT INTO gap_reports (project_id, url, competitor_url) VALUES (" + id + ", 'u', 'c');"
            "INSERT INTO bot_visits (project_id, day, bot) VALUES (" + id + ", '2026-01-01', 'b');"
            "INSERT INTO run_log (project_id, kind, status, started_at) VALUES (" + id + ", 'tick', 'ok', 0);"
-           "INSERT INTO reports (project_id, url) VALUES (" + id + ", 'u');");
+           "INSERT INTO reports (project_id, url) VALUES (" + id + ", 'u');"
+           // A probe's hosts, which count it by host (voice_host_days), and its count by day.
+           "INSERT INTO citation_hosts (citation_id, project_id, day, engine, mentioned, host) "
+           "VALUES ((SELECT MAX(id) FROM citations), " + id + ", 20000, 'e', 0, 'h.test');"
+           "INSERT INTO voice_days (project_id, day, engine, mentioned, query, replies) VALUES ("
+           + id + ", 20000, 'e', 0, 'q', 1);");
     }
   }
   // How many rows of the project remain across the owned tables.
@@ -142,6 +150,33 @@ TEST_F(ProjectDelete, CascadeRemovesOnlyTheProjectsRows) {
     EXPECT_TRUE(call("delete_project", args));
   }
   EXPECT_EQ(owned(0), kRowsPerProject);
+}
+
+// Every table with a `project_id` column, as the migrated schema has it: the fixture holds rows
+// of projects 1 and 2 in each (a new table needs its row in `SetUp` above), and deleting project
+// 1 leaves none of its rows and every row of project 2, so a table project deletion forgets
+// fails here.
+TEST_F(ProjectDelete, EveryTableWithAProjectColumnLosesTheProjectsRowsAlone) {
+  std::vector<std::string> tables;
+  auto rows = run(db->pool().fetch_all(
+      "SELECT m.name FROM sqlite_master m WHERE m.type = 'table' AND EXISTS "
+      "(SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'project_id') ORDER BY m.name"));
+  ASSERT_TRUE(rows) << rows.error().display();
+  for (const auto& row : *rows) tables.push_back(row.text(std::size_t{0}).value());
+  ASSERT_FALSE(tables.empty());
+  const auto of = [this](const std::string& table, int project) {
+    return count("SELECT COUNT(*) FROM " + table
+                 + " WHERE project_id = " + std::to_string(project));
+  };
+  for (const std::string& table : tables) {
+    ASSERT_GT(of(table, 1), 0) << "the fixture has no row of project 1 in " << table;
+    ASSERT_GT(of(table, 2), 0) << "the fixture has no row of project 2 in " << table;
+  }
+  ASSERT_TRUE(call("delete_project", {0x91, 0x01}));
+  for (const std::string& table : tables) {
+    EXPECT_EQ(of(table, 1), 0) << table << " keeps rows of the deleted project";
+    EXPECT_GT(of(table, 2), 0) << table << " lost rows of another project";
+  }
 }
 
 TEST_F(ProjectDelete, AFailingStatementLeavesEveryRow) {
