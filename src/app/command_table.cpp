@@ -23,6 +23,7 @@
 #include "monitoring/background.hpp"
 #include "monitoring/monitors.hpp"
 #include "monitoring/run.hpp"
+#include "projects/store.hpp"
 #include "records/background.hpp"
 #include "records/botlogs.hpp"
 #include "records/crawl.hpp"
@@ -62,9 +63,10 @@ std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
       "Analyze *and* persist the result to a project's history in one round-trip."));
   t.push_back(row<&load_settings>("get_settings", {}));
   t.push_back(row<&save_settings>("save_settings", {"settings"}));
-  t.push_back(row<&list_projects>("list_projects", {}));
-  t.push_back(row<&create_project>("create_project", {"name", "site_url", "local_path"}));
-  t.push_back(row<&update_project>("update_project", {"id", "name", "site_url", "local_path"}));
+  t.push_back(row<&projects::list_projects>("list_projects", {}));
+  t.push_back(row<&projects::create_project>("create_project", {"name", "site_url", "local_path"}));
+  t.push_back(
+      row<&projects::update_project>("update_project", {"id", "name", "site_url", "local_path"}));
   t.push_back(row<&delete_project>("delete_project", {"id"}));
   t.push_back(row<&reports::list_reports>(
       "list_reports", {"project_id"},

@@ -5,6 +5,7 @@
 
 #include "app/app_paths.hpp"
 #include "app/settings.hpp"
+#include "projects/store.hpp"
 #include "tavro/platform/launcher.hpp"
 #include "tavro/platform/opener.hpp"
 #include "tavro_ai/provider.hpp"
@@ -82,18 +83,6 @@ tavro::rt::Task<fixes::FixSettings> fix_settings(tavro_db::Database db) {
   Settings loaded = co_await load_settings(db);
   co_return fixes::FixSettings{std::move(loaded.ai_provider), std::move(loaded.ai_api_key),
                                std::move(loaded.ai_model), loaded.confirm_writes};
-}
-
-// The project's local folder as stored; a missing row, NULL and a failed query are all none.
-tavro::rt::Task<std::optional<std::string>> stored_local_path(tavro_db::Database db,
-                                                              std::int64_t project_id) {
-  std::string sql = "SELECT local_path FROM projects WHERE id = ?";
-  tavro_db::Params params{project_id};
-  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows || rows->empty()) co_return std::nullopt;
-  auto path = rows->front().optional_text(0);
-  if (!path) co_return std::nullopt;
-  co_return std::move(*path);
 }
 
 // The registry of a context without one bound (the suites' bare containers).
@@ -260,7 +249,9 @@ fixes::Services fix_services(tavro_db::Database db, tavro::event::EventBus bus,
                              fixes::PendingWrites pending) {
   fixes::Services services{std::move(bus), std::move(pending), {}, {}, {}};
   services.settings = [db] { return fix_settings(db); };
-  services.local_path = [db](std::int64_t project_id) { return stored_local_path(db, project_id); };
+  services.local_path = [db](std::int64_t project_id) {
+    return projects::local_path(db, project_id);
+  };
   services.ai = settings_ai_builder;
   services.staging = file_staging();
   return services;

@@ -7,6 +7,7 @@
 #include "artefacts/generators.hpp"
 #include "artefacts/store.hpp"
 #include "crawl/store.hpp"
+#include "projects/store.hpp"
 
 namespace tavro_mox::artefacts {
 
@@ -20,7 +21,7 @@ tavro::rt::Task<std::expected<records::Generated, std::string>> generate_llms_tx
   const std::string seed_url = row->text("seed_url").value_or(std::string());
   auto pages = co_await crawl::crawl_page_reports(db, crawl_id);
   if (!pages) co_return std::unexpected(std::move(pages.error()));
-  const ProjectInfo project = co_await load_project(db, project_id);
+  const projects::NameAndFolder project = co_await projects::name_and_folder(db, project_id);
   records::Generated out;
   out.suggested_path = kLlmsPath;
   out.content = build_llms_txt(project.name, seed_url, *pages);

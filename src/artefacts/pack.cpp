@@ -20,6 +20,7 @@
 #include "artefacts/os_error.hpp"
 #include "artefacts/store.hpp"
 #include "crawl/store.hpp"
+#include "projects/store.hpp"
 #include "tavro/files/staging.hpp"
 #include "tavro/platform/fd.hpp"
 #include "tavro/platform/files.hpp"
@@ -317,7 +318,8 @@ tavro::rt::Task<std::expected<records::PackResult, std::string>> export_pack(
   if (dest.empty() || !fs::is_directory(dest, ec))
     co_return std::unexpected(std::string(kPickFolder));
 
-  const ProjectInfo project = co_await load_project(services.db, project_id);
+  const projects::NameAndFolder project =
+      co_await projects::name_and_folder(services.db, project_id);
 
   std::string sql = "SELECT seed_url FROM crawls WHERE id = ? AND project_id = ?";
   tavro_db::Params params{crawl_id, project_id};

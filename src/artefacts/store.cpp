@@ -8,17 +8,6 @@
 
 namespace tavro_mox::artefacts {
 
-tavro::rt::Task<ProjectInfo> load_project(tavro_db::Database db, std::int64_t project_id) {
-  if (project_id < 1) co_return ProjectInfo{};
-  std::string sql = "SELECT name, local_path FROM projects WHERE id = ?";
-  tavro_db::Params params{project_id};
-  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows || rows->empty()) co_return ProjectInfo{};
-  const tavro_db::Row& row = rows->front();
-  co_return ProjectInfo{row.text("name").value_or(std::string()),
-                        row.text("local_path").value_or(std::string())};
-}
-
 tavro::rt::Task<std::expected<records::PageReport, std::string>> load_report(
     tavro_db::Database db, std::int64_t report_id) {
   std::string sql = "SELECT payload FROM reports WHERE id = ?";

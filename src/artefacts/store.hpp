@@ -1,8 +1,8 @@
 #pragma once
 
-// What the generated artefacts read of the stored audits besides a crawl's pages (crawl/store):
-// a project's name and folder, one stored page report. Each is one query on the pool with bound
-// values; failures are the database layer's text unless said otherwise.
+// What the generated artefacts read of the stored audits besides a crawl's pages (crawl/store)
+// and a project's name and folder (projects/store): one stored page report. Each is one query on
+// the pool with bound values; failures are the database layer's text unless said otherwise.
 
 #include <cstdint>
 #include <expected>
@@ -14,15 +14,6 @@
 #include "tavro_db/database.hpp"
 
 namespace tavro_mox::artefacts {
-
-struct ProjectInfo {
-  std::string name;
-  std::string local_path;  // empty when the project has none
-};
-
-// The project's name and local path; never fails: an id below 1, no row, NULL values or a
-// failing query give empty texts.
-tavro::rt::Task<ProjectInfo> load_project(tavro_db::Database db, std::int64_t project_id);
 
 // One stored report's page report: "No such report: {}" when the row cannot be read, "Could not
 // read the report: {}" with the JSON reader's message when its payload is not a page report.

@@ -9,6 +9,7 @@
 #include "botlogs/analysis.hpp"
 #include "botlogs/blocking_job.hpp"
 #include "botlogs/intake.hpp"
+#include "projects/store.hpp"
 #include "tavro/text.hpp"
 #include "web/http/client.hpp"
 #include "web/http/encoding.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 namespace http = web::http;
 
-constexpr std::string_view kSiteUrl = "SELECT site_url FROM projects WHERE id = ?";
 constexpr std::string_view kUpsert =
     "INSERT INTO bot_visits (project_id, day, bot, file, hits) VALUES (?, ?, ?, ?, ?) "
     "ON CONFLICT(project_id, day, bot, file) DO UPDATE SET hits = excluded.hits";
@@ -50,13 +50,7 @@ std::expected<records::BotLogReport, std::string> analyze_blocking(
 
 tavro::rt::Task<std::optional<web::site::RobotsTxt>> project_robots(Services services,
                                                                     std::int64_t project_id) {
-  std::string sql(kSiteUrl);
-  tavro_db::Params params{project_id};
-  auto rows = co_await services.db.pool().fetch_all(std::move(sql), std::move(params));
-  std::string site;
-  if (rows && !rows->empty()) {
-    if (auto value = rows->front().optional_text("site_url"); value && *value) site = **value;
-  }
+  const std::string site = co_await projects::site_url(services.db, project_id);
   const std::string address = http::ensure_scheme(site);
   if (address.empty()) co_return std::nullopt;
   const auto base = web::url::Url::parse(address);

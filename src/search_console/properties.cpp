@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "projects/store.hpp"
 #include "search_console/connection.hpp"
 #include "search_console/token.hpp"
 #include "tavro/codec/outside_json.hpp"
@@ -28,7 +29,6 @@ using nlohmann::json;
 constexpr std::chrono::seconds kApiTimeout{30};
 constexpr std::string_view kDomainPrefix = "sc-domain:";
 constexpr std::string_view kUnverified = "siteUnverifiedUser";
-constexpr std::string_view kSiteUrl = "SELECT site_url FROM projects WHERE id = ?";
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -39,13 +39,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
 tavro::rt::Task<std::optional<web::url::Url>> project_url(tavro_db::Database db,
                                                           std::int64_t project_id) {
   if (project_id < 1) co_return std::nullopt;
-  std::string sql(kSiteUrl);
-  tavro_db::Params params{project_id};
-  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  std::string site;
-  if (rows && !rows->empty()) {
-    if (auto value = rows->front().optional_text("site_url"); value && *value) site = **value;
-  }
+  const std::string site = co_await projects::site_url(std::move(db), project_id);
   const std::string address = http::ensure_scheme(site);
   if (address.empty()) co_return std::nullopt;
   auto url = web::url::Url::parse(address);

@@ -15,6 +15,7 @@
 #include "jev/judgment.hpp"
 #include "jev/mentions.hpp"
 #include "jev/page.hpp"
+#include "projects/store.hpp"
 #include "records/page_report.hpp"
 #include "scheduled/alerts.hpp"
 #include "tavro/rt/blocking.hpp"
@@ -58,10 +59,7 @@ struct Before {
 // Blocking: inside a unit of `Pool::transact`, so that the three reads cost one trip to the
 // database.
 void read_rows_before(tavro_db::Connection& conn, const ProbeRequest& request, Before& out) {
-  if (request.project_id >= 1) {
-    auto rows = conn.query("SELECT name FROM projects WHERE id = ?", {request.project_id});
-    if (rows && !rows->empty()) out.name = rows->front().text(std::size_t{0}).value_or("");
-  }
+  out.name = projects::name_on(conn, request.project_id);
   {
     auto rows = conn.query("SELECT payload FROM reports WHERE url = ? ORDER BY id DESC LIMIT 1",
                            {request.url});

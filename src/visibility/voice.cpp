@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "jev/judgment.hpp"
+#include "projects/store.hpp"
 #include "tavro/text.hpp"
 #include "visibility/history.hpp"
 #include "visibility/matching.hpp"
@@ -332,15 +333,8 @@ tavro::rt::Task<std::expected<records::ShareOfVoice, std::string>> share_of_voic
                            .count();
   const std::int64_t today = seconds < 0 ? 0 : seconds / 86'400;
 
-  std::string host;
-  tavro_db::Params site_params{project_id};
-  std::string select_site = "SELECT site_url FROM projects WHERE id = ?";
-  if (auto site = co_await db.pool().fetch_all(std::move(select_site), std::move(site_params));
-      site && !site->empty()) {
-    if (auto text = site->front().text(0)) {
-      host = url_host(web::http::ensure_scheme(*text)).value_or(std::string());
-    }
-  }
+  const std::string site = co_await projects::site_url(db, project_id);
+  std::string host = url_host(web::http::ensure_scheme(site)).value_or(std::string());
   if (host.empty()) {
     tavro_db::Params newest_params{project_id};
     std::string select_newest =
