@@ -1,0 +1,309 @@
+// The shell's runs against a scripted back end: which result is shown, what the monitor goal
+// creates, and what a run sends without a project.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/fakes";
+
+type Answer = (...args: unknown[]) => unknown;
+const backend = vi.hoisted(() => ({
+  answers: new Map<string, Answer>(),
+  calls: [] as { command: string; args: unknown[] }[],
+}));
+
+vi.mock("@tavro/runtime", () => ({
+  version: "test",
+  invoke: async (command: string, ...args: unknown[]) => {
+    backend.calls.push({ command, args });
+    const answer = backend.answers.get(command);
+    if (!answer) throw new Error(`tavro command "${command}" failed: unknown command: ${command}`);
+    return answer(...args);
+  },
+  channel: () => ({ subscribe: () => () => {} }),
+  checkForUpdates: async () => backend.answers.get("check updates")!(),
+}));
+
+const { Shell } = await import("./workspace.svelte");
+
+function report(url: string) {
+  return { url, final_url: url, score: 80, error: "" };
+}
+
+beforeEach(() => {
+  backend.answers.clear();
+  backend.calls.length = 0;
+  backend.answers.set("recent_reports", () => []);
+});
+
+describe("runs", () => {
+  it("shows only the second of two quick runs; the first ends with the stale notice", async () => {
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    const pending = [first, second];
+    backend.answers.set("analyze_and_save", () => pending.shift()!.promise);
+    const shell = new Shell();
+    shell.chooseGoal("audit");
+    shell.url = "https://a.test/one";
+    const a = shell.run();
+    shell.url = "https://a.test/two";
+    const b = shell.run();
+    expect(shell.running).toBe(true);
+    second.resolve({ id: 2, report: report("https://a.test/two") });
+    await b;
+    first.resolve({ id: 1, report: report("https://a.test/one") });
+    await a;
+    expect(shell.openReport?.id).toBe(2);
+    expect(shell.view).toBe("report");
+    expect(shell.toast?.text).toBe("Analysis finished for the previously selected project.");
+    expect(shell.running).toBe(false);
+  });
+
+  it("drops a result when the project changed while it ran", async () => {
+    const only = deferred<unknown>();
+    backend.answers.set("analyze_and_save", () => only.promise);
+    const shell = new Shell();
+    shell.projects = [{ id: 4, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.url = "https://a.test/";
+    const run = shell.run();
+    shell.setProject(4);
+    only.resolve({ id: 1, report: report("https://a.test/") });
+    await run;
+    expect(shell.openReport).toBeNull();
+    expect(shell.toast?.text).toBe("Analysis finished for the previously selected project.");
+  });
+
+  it("sends project 0, the trimmed inputs, the recipe value and the locale", async () => {
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/") }));
+    const shell = new Shell();
+    shell.chooseGoal("optimize");
+    shell.recipe = "internal_links";
+    shell.url = "  https://a.test/  ";
+    shell.keyword = " tents ";
+    shell.language = "de";
+    shell.market = "AT";
+    await shell.run();
+    expect(backend.calls.find((c) => c.command === "analyze_and_save")?.args).toEqual([
+      0,
+      "https://a.test/",
+      "tents",
+      "indexed",
+      "de-AT",
+    ]);
+  });
+
+  it("says the build lacks a command the back end does not know, and passes other failures on", async () => {
+    // A command the bindings do not carry yet, called by name, against a back end without it.
+    const { command } = await import("../lib/api");
+    await expect(command("list_gap_reports")(3, "")).rejects.toThrow(
+      'tavro command "list_gap_reports" failed: this build of the application does not offer it yet.',
+    );
+    backend.answers.set("analyze_and_save", () => {
+      throw new Error('tavro command "analyze_and_save" failed: the page could not be fetched');
+    });
+    const shell = new Shell();
+    shell.url = "https://a.test/";
+    await shell.run();
+    expect(shell.toast).toMatchObject({ text: 'tavro command "analyze_and_save" failed: the page could not be fetched', error: true });
+  });
+
+  it("opens a report whose fetch failed without a toast, and watches no such page", async () => {
+    const failedRun = { ...report("https://gone.test/"), score: 0, error: "Request failed: error trying to connect" };
+    backend.answers.set("analyze_and_save", () => ({ id: 4, report: failedRun }));
+    backend.answers.set("list_monitors", () => []);
+    const shell = new Shell();
+    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.setProject(3);
+    for (const goal of ["audit", "monitor"] as const) {
+      shell.chooseGoal(goal);
+      shell.url = "https://gone.test/";
+      await shell.run();
+      expect(shell.view, goal).toBe("report");
+      expect(shell.openReport?.report, goal).toEqual(failedRun);
+      expect(shell.toast, goal).toBeFalsy();
+    }
+    expect(backend.calls.map((c) => c.command)).not.toContain("create_monitor");
+  });
+
+  it("refuses a run without a URL, and the monitor goal without a project", async () => {
+    const shell = new Shell();
+    await shell.run();
+    expect(shell.toast).toMatchObject({ text: "Enter a page URL first.", error: true });
+    shell.chooseGoal("monitor");
+    shell.url = "https://a.test/";
+    await shell.run();
+    expect(shell.toast).toMatchObject({ text: "Track changes needs a project — pick or create one first.", error: true });
+    expect(backend.calls.some((c) => c.command === "analyze_and_save")).toBe(false);
+  });
+});
+
+describe("crawl goal", () => {
+  it("crawls the project's site from the crawl view, and clears the crawl when the project changes", async () => {
+    const crawl = deferred<unknown>();
+    backend.answers.set("crawl_site", () => crawl.promise);
+    backend.answers.set("list_crawls", () => []);
+    const shell = new Shell();
+    shell.projects = [
+      { id: 3, name: "P", site_url: "https://p.test/", local_path: "", created_at: "" },
+      { id: 4, name: "Q", site_url: "https://q.test/", local_path: "", created_at: "" },
+    ];
+    shell.setProject(3);
+    shell.chooseGoal("crawl");
+    shell.keyword = " bread ";
+    shell.maxPages = 40;
+    const run = shell.run();
+    expect(shell.view).toBe("crawl");
+    expect(shell.running).toBe(true);
+    crawl.resolve({ id: 5, project_id: 3, seed_url: "https://p.test/", pages: 1, avg_score: 70, created_at: "", report: { cancelled: false } });
+    await run;
+    expect(backend.calls.find((c) => c.command === "crawl_site")?.args).toEqual([3, "https://p.test/", "bread", "", "", 40]);
+    expect(shell.crawl.shownId).toBe(5);
+    expect(shell.running).toBe(false);
+    shell.setProject(4);
+    expect(shell.crawl.shown).toBeNull();
+    expect(shell.crawl.seed).toBe("https://q.test/");
+  });
+});
+
+describe("project switch", () => {
+  const projects = [
+    { id: 3, name: "P", site_url: "https://p.test/", local_path: "", created_at: "" },
+    { id: 4, name: "Q", site_url: "https://q.test/", local_path: "", created_at: "" },
+  ];
+
+  it("starts the next crawl without the address and keyword typed for the previous project", async () => {
+    backend.answers.set("list_projects", () => projects);
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://p.test/bread") }));
+    backend.answers.set("list_crawls", () => []);
+    backend.answers.set("crawl_site", () => ({ id: 5, project_id: 4, seed_url: "https://q.test/", pages: 1, avg_score: 70, created_at: "", report: { cancelled: false } }));
+    const shell = new Shell();
+    await shell.loadProjects();
+    expect(shell.projectId).toBe(3);
+    shell.chooseGoal("audit");
+    shell.url = "https://p.test/bread";
+    shell.keyword = "sourdough";
+    await shell.run();
+    shell.setProject(4);
+    expect([shell.url, shell.keyword]).toEqual(["", ""]);
+    shell.chooseGoal("crawl");
+    await shell.run();
+    expect(backend.calls.find((c) => c.command === "crawl_site")?.args.slice(0, 3)).toEqual([4, "https://q.test/", ""]);
+  });
+
+  it("keeps the launcher's inputs for a project just created for their site, not for another", async () => {
+    const rows = [
+      { url: "https://q.test/page", kept: ["https://q.test/page", "tents"] },
+      { url: "https://p.test/page", kept: ["", ""] },
+    ];
+    for (const row of rows) {
+      backend.answers.set("list_projects", () => projects.slice(0, 1));
+      const shell = new Shell();
+      await shell.loadProjects();
+      shell.url = row.url;
+      shell.keyword = "tents";
+      backend.answers.set("list_projects", () => projects);
+      await shell.projectSaved(4, true);
+      expect([shell.projectId, shell.url, shell.keyword], row.url).toEqual([4, ...row.kept]);
+    }
+  });
+});
+
+describe("monitor goal", () => {
+  it("creates nothing for a page already watched", async () => {
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/page") }));
+    backend.answers.set("list_monitors", () => [
+      { id: 7, url: "https://a.test/page/", keyword: "", interval_hours: 24, enabled: true, last_score: 60, last_run_at: 0, failures: 0 },
+    ]);
+    const shell = new Shell();
+    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.setProject(3);
+    shell.chooseGoal("monitor");
+    shell.url = "https://a.test/page";
+    await shell.run();
+    expect(shell.toast?.text).toBe("Already monitored daily — see Monitors.");
+    expect(backend.calls.some((c) => c.command === "create_monitor")).toBe(false);
+  });
+
+  it("creates a monitor with the chosen interval otherwise", async () => {
+    backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/page") }));
+    backend.answers.set("list_monitors", () => []);
+    backend.answers.set("create_monitor", () => ({}));
+    const shell = new Shell();
+    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.setProject(3);
+    shell.chooseGoal("monitor");
+    shell.interval = 168;
+    shell.url = "https://a.test/page";
+    shell.keyword = "k";
+    await shell.run();
+    expect(backend.calls.find((c) => c.command === "create_monitor")?.args).toEqual([3, "https://a.test/page", "k", "monitor", 168]);
+    expect(shell.toast?.text).toBe("Monitoring weekly — see Monitors.");
+  });
+});
+
+describe("the update check", () => {
+  it("says when the application is up to date or the check failed, and leaves a found update to its notice", async () => {
+    const rows: { answer: Answer; toast: { text: string; error: boolean } | null }[] = [
+      { answer: () => "current", toast: { text: "Tavro Mox is up to date.", error: false } },
+      { answer: () => "available", toast: null },
+      {
+        answer: () => {
+          throw new Error("update check failed: the update manifest answered HTTP 500");
+        },
+        toast: { text: "Could not check for updates: the update manifest answered HTTP 500", error: true },
+      },
+    ];
+    for (const row of rows) {
+      backend.answers.set("check updates", row.answer);
+      const shell = new Shell();
+      await shell.checkUpdates();
+      expect(shell.toast ? { text: shell.toast.text, error: shell.toast.error } : null).toEqual(row.toast);
+    }
+  });
+});
+
+describe("settings defaults", () => {
+  it("take the saved locale and recipe into the launcher", () => {
+    const shell = new Shell();
+    shell.applyDefaults({ default_locale: "fr-CA", default_recipe: "canonical" } as never);
+    expect([shell.language, shell.market, shell.goal, shell.recipe]).toEqual(["fr", "CA", "indexed", "canonical"]);
+  });
+});
+
+describe("start-up", () => {
+  it("selects the newest project, the first the back end lists", async () => {
+    backend.answers.set("list_projects", () => [
+      { id: 9, name: "Zeta", site_url: "", local_path: "", created_at: "" },
+      { id: 2, name: "Alpha", site_url: "", local_path: "", created_at: "" },
+    ]);
+    const shell = new Shell();
+    await shell.loadProjects();
+    expect(shell.projectId).toBe(9);
+    expect(shell.sortedProjects.map((p) => p.name)).toEqual(["Alpha", "Zeta"]);
+  });
+
+  it("fills a history opened before the projects arrived with the selected project's runs", async () => {
+    const projects = deferred<unknown>();
+    backend.answers.set("list_projects", () => projects.promise);
+    backend.answers.set("list_reports", (project) =>
+      project === 9 ? [{ id: 3, project_id: 9, url: "https://a.test/", score: 80 }] : [],
+    );
+    const shell = new Shell();
+    const loading = shell.loadProjects();
+    shell.show("history");
+    await vi.waitFor(() => expect(shell.historyLoaded).toBe(true));
+    projects.resolve([{ id: 9, name: "Zeta", site_url: "", local_path: "", created_at: "" }]);
+    await loading;
+    await vi.waitFor(() => expect(shell.history.map((r) => r.id)).toEqual([3]));
+    expect(shell.historyLoaded).toBe(true);
+  });
+
+  it("keeps No project when there are none, and says why the list failed", async () => {
+    backend.answers.set("list_projects", () => []);
+    const shell = new Shell();
+    await shell.loadProjects();
+    expect(shell.projectId).toBe(0);
+    backend.answers.set("list_projects", () => {
+      throw new Error('tavro command "list_projects" failed: database is locked');
+    });
+    await shell.loadProjects();
+    expect(shell.toast).toMatchObject({ text: 'tavro command "list_projects" failed: database is locked', error: true });
+  });
+});
