@@ -21,7 +21,7 @@ vi.mock("@tavro/runtime", () => ({
   checkForUpdates: async () => backend.answers.get("check updates")!(),
 }));
 
-const { Shell } = await import("./workspace.svelte");
+const { Workspace } = await import("./workspace.svelte");
 
 function report(url: string) {
   return { url, final_url: url, score: 80, error: "" };
@@ -39,47 +39,47 @@ describe("runs", () => {
     const second = deferred<unknown>();
     const pending = [first, second];
     backend.answers.set("analyze_and_save", () => pending.shift()!.promise);
-    const shell = new Shell();
-    shell.chooseGoal("audit");
-    shell.url = "https://a.test/one";
-    const a = shell.run();
-    shell.url = "https://a.test/two";
-    const b = shell.run();
-    expect(shell.running).toBe(true);
+    const shell = new Workspace();
+    shell.launcher.chooseGoal("audit");
+    shell.launcher.url = "https://a.test/one";
+    const a = shell.launcher.run();
+    shell.launcher.url = "https://a.test/two";
+    const b = shell.launcher.run();
+    expect(shell.launcher.running).toBe(true);
     second.resolve({ id: 2, report: report("https://a.test/two") });
     await b;
     first.resolve({ id: 1, report: report("https://a.test/one") });
     await a;
-    expect(shell.openReport?.id).toBe(2);
-    expect(shell.view).toBe("report");
-    expect(shell.toast?.text).toBe("Analysis finished for the previously selected project.");
-    expect(shell.running).toBe(false);
+    expect(shell.launcher.openReport?.id).toBe(2);
+    expect(shell.views.view).toBe("report");
+    expect(shell.toasts.toast?.text).toBe("Analysis finished for the previously selected project.");
+    expect(shell.launcher.running).toBe(false);
   });
 
   it("drops a result when the project changed while it ran", async () => {
     const only = deferred<unknown>();
     backend.answers.set("analyze_and_save", () => only.promise);
-    const shell = new Shell();
-    shell.projects = [{ id: 4, name: "P", site_url: "", local_path: "", created_at: "" }];
-    shell.url = "https://a.test/";
-    const run = shell.run();
-    shell.setProject(4);
+    const shell = new Workspace();
+    shell.projects.list = [{ id: 4, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.launcher.url = "https://a.test/";
+    const run = shell.launcher.run();
+    shell.projects.select(4);
     only.resolve({ id: 1, report: report("https://a.test/") });
     await run;
-    expect(shell.openReport).toBeNull();
-    expect(shell.toast?.text).toBe("Analysis finished for the previously selected project.");
+    expect(shell.launcher.openReport).toBeNull();
+    expect(shell.toasts.toast?.text).toBe("Analysis finished for the previously selected project.");
   });
 
   it("sends project 0, the trimmed inputs, the recipe value and the locale", async () => {
     backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/") }));
-    const shell = new Shell();
-    shell.chooseGoal("optimize");
-    shell.recipe = "internal_links";
-    shell.url = "  https://a.test/  ";
-    shell.keyword = " tents ";
-    shell.language = "de";
-    shell.market = "AT";
-    await shell.run();
+    const shell = new Workspace();
+    shell.launcher.chooseGoal("optimize");
+    shell.launcher.recipe = "internal_links";
+    shell.launcher.url = "  https://a.test/  ";
+    shell.launcher.keyword = " tents ";
+    shell.launcher.language = "de";
+    shell.launcher.market = "AT";
+    await shell.launcher.run();
     expect(backend.calls.find((c) => c.command === "analyze_and_save")?.args).toEqual([
       0,
       "https://a.test/",
@@ -98,38 +98,38 @@ describe("runs", () => {
     backend.answers.set("analyze_and_save", () => {
       throw new Error('tavro command "analyze_and_save" failed: the page could not be fetched');
     });
-    const shell = new Shell();
-    shell.url = "https://a.test/";
-    await shell.run();
-    expect(shell.toast).toMatchObject({ text: 'tavro command "analyze_and_save" failed: the page could not be fetched', error: true });
+    const shell = new Workspace();
+    shell.launcher.url = "https://a.test/";
+    await shell.launcher.run();
+    expect(shell.toasts.toast).toMatchObject({ text: 'tavro command "analyze_and_save" failed: the page could not be fetched', error: true });
   });
 
   it("opens a report whose fetch failed without a toast, and watches no such page", async () => {
     const failedRun = { ...report("https://gone.test/"), score: 0, error: "Request failed: error trying to connect" };
     backend.answers.set("analyze_and_save", () => ({ id: 4, report: failedRun }));
     backend.answers.set("list_monitors", () => []);
-    const shell = new Shell();
-    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
-    shell.setProject(3);
+    const shell = new Workspace();
+    shell.projects.list = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.projects.select(3);
     for (const goal of ["audit", "monitor"] as const) {
-      shell.chooseGoal(goal);
-      shell.url = "https://gone.test/";
-      await shell.run();
-      expect(shell.view, goal).toBe("report");
-      expect(shell.openReport?.report, goal).toEqual(failedRun);
-      expect(shell.toast, goal).toBeFalsy();
+      shell.launcher.chooseGoal(goal);
+      shell.launcher.url = "https://gone.test/";
+      await shell.launcher.run();
+      expect(shell.views.view, goal).toBe("report");
+      expect(shell.launcher.openReport?.report, goal).toEqual(failedRun);
+      expect(shell.toasts.toast, goal).toBeFalsy();
     }
     expect(backend.calls.map((c) => c.command)).not.toContain("create_monitor");
   });
 
   it("refuses a run without a URL, and the monitor goal without a project", async () => {
-    const shell = new Shell();
-    await shell.run();
-    expect(shell.toast).toMatchObject({ text: "Enter a page URL first.", error: true });
-    shell.chooseGoal("monitor");
-    shell.url = "https://a.test/";
-    await shell.run();
-    expect(shell.toast).toMatchObject({ text: "Track changes needs a project — pick or create one first.", error: true });
+    const shell = new Workspace();
+    await shell.launcher.run();
+    expect(shell.toasts.toast).toMatchObject({ text: "Enter a page URL first.", error: true });
+    shell.launcher.chooseGoal("monitor");
+    shell.launcher.url = "https://a.test/";
+    await shell.launcher.run();
+    expect(shell.toasts.toast).toMatchObject({ text: "Track changes needs a project — pick or create one first.", error: true });
     expect(backend.calls.some((c) => c.command === "analyze_and_save")).toBe(false);
   });
 });
@@ -139,24 +139,24 @@ describe("crawl goal", () => {
     const crawl = deferred<unknown>();
     backend.answers.set("crawl_site", () => crawl.promise);
     backend.answers.set("list_crawls", () => []);
-    const shell = new Shell();
-    shell.projects = [
+    const shell = new Workspace();
+    shell.projects.list = [
       { id: 3, name: "P", site_url: "https://p.test/", local_path: "", created_at: "" },
       { id: 4, name: "Q", site_url: "https://q.test/", local_path: "", created_at: "" },
     ];
-    shell.setProject(3);
-    shell.chooseGoal("crawl");
-    shell.keyword = " bread ";
-    shell.maxPages = 40;
-    const run = shell.run();
-    expect(shell.view).toBe("crawl");
-    expect(shell.running).toBe(true);
+    shell.projects.select(3);
+    shell.launcher.chooseGoal("crawl");
+    shell.launcher.keyword = " bread ";
+    shell.launcher.maxPages = 40;
+    const run = shell.launcher.run();
+    expect(shell.views.view).toBe("crawl");
+    expect(shell.launcher.running).toBe(true);
     crawl.resolve({ id: 5, project_id: 3, seed_url: "https://p.test/", pages: 1, avg_score: 70, created_at: "", report: { cancelled: false } });
     await run;
     expect(backend.calls.find((c) => c.command === "crawl_site")?.args).toEqual([3, "https://p.test/", "bread", "", "", 40]);
     expect(shell.crawl.shownId).toBe(5);
-    expect(shell.running).toBe(false);
-    shell.setProject(4);
+    expect(shell.launcher.running).toBe(false);
+    shell.projects.select(4);
     expect(shell.crawl.shown).toBeNull();
     expect(shell.crawl.seed).toBe("https://q.test/");
   });
@@ -173,17 +173,17 @@ describe("project switch", () => {
     backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://p.test/bread") }));
     backend.answers.set("list_crawls", () => []);
     backend.answers.set("crawl_site", () => ({ id: 5, project_id: 4, seed_url: "https://q.test/", pages: 1, avg_score: 70, created_at: "", report: { cancelled: false } }));
-    const shell = new Shell();
-    await shell.loadProjects();
-    expect(shell.projectId).toBe(3);
-    shell.chooseGoal("audit");
-    shell.url = "https://p.test/bread";
-    shell.keyword = "sourdough";
-    await shell.run();
-    shell.setProject(4);
-    expect([shell.url, shell.keyword]).toEqual(["", ""]);
-    shell.chooseGoal("crawl");
-    await shell.run();
+    const shell = new Workspace();
+    await shell.projects.load();
+    expect(shell.projects.selectedId).toBe(3);
+    shell.launcher.chooseGoal("audit");
+    shell.launcher.url = "https://p.test/bread";
+    shell.launcher.keyword = "sourdough";
+    await shell.launcher.run();
+    shell.projects.select(4);
+    expect([shell.launcher.url, shell.launcher.keyword]).toEqual(["", ""]);
+    shell.launcher.chooseGoal("crawl");
+    await shell.launcher.run();
     expect(backend.calls.find((c) => c.command === "crawl_site")?.args.slice(0, 3)).toEqual([4, "https://q.test/", ""]);
   });
 
@@ -194,13 +194,13 @@ describe("project switch", () => {
     ];
     for (const row of rows) {
       backend.answers.set("list_projects", () => projects.slice(0, 1));
-      const shell = new Shell();
-      await shell.loadProjects();
-      shell.url = row.url;
-      shell.keyword = "tents";
+      const shell = new Workspace();
+      await shell.projects.load();
+      shell.launcher.url = row.url;
+      shell.launcher.keyword = "tents";
       backend.answers.set("list_projects", () => projects);
       await shell.projectSaved(4, true);
-      expect([shell.projectId, shell.url, shell.keyword], row.url).toEqual([4, ...row.kept]);
+      expect([shell.projects.selectedId, shell.launcher.url, shell.launcher.keyword], row.url).toEqual([4, ...row.kept]);
     }
   });
 });
@@ -211,13 +211,13 @@ describe("monitor goal", () => {
     backend.answers.set("list_monitors", () => [
       { id: 7, url: "https://a.test/page/", keyword: "", interval_hours: 24, enabled: true, last_score: 60, last_run_at: 0, failures: 0 },
     ]);
-    const shell = new Shell();
-    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
-    shell.setProject(3);
-    shell.chooseGoal("monitor");
-    shell.url = "https://a.test/page";
-    await shell.run();
-    expect(shell.toast?.text).toBe("Already monitored daily — see Monitors.");
+    const shell = new Workspace();
+    shell.projects.list = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.projects.select(3);
+    shell.launcher.chooseGoal("monitor");
+    shell.launcher.url = "https://a.test/page";
+    await shell.launcher.run();
+    expect(shell.toasts.toast?.text).toBe("Already monitored daily — see Monitors.");
     expect(backend.calls.some((c) => c.command === "create_monitor")).toBe(false);
   });
 
@@ -225,16 +225,16 @@ describe("monitor goal", () => {
     backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/page") }));
     backend.answers.set("list_monitors", () => []);
     backend.answers.set("create_monitor", () => ({}));
-    const shell = new Shell();
-    shell.projects = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
-    shell.setProject(3);
-    shell.chooseGoal("monitor");
-    shell.interval = 168;
-    shell.url = "https://a.test/page";
-    shell.keyword = "k";
-    await shell.run();
+    const shell = new Workspace();
+    shell.projects.list = [{ id: 3, name: "P", site_url: "", local_path: "", created_at: "" }];
+    shell.projects.select(3);
+    shell.launcher.chooseGoal("monitor");
+    shell.launcher.interval = 168;
+    shell.launcher.url = "https://a.test/page";
+    shell.launcher.keyword = "k";
+    await shell.launcher.run();
     expect(backend.calls.find((c) => c.command === "create_monitor")?.args).toEqual([3, "https://a.test/page", "k", "monitor", 168]);
-    expect(shell.toast?.text).toBe("Monitoring weekly — see Monitors.");
+    expect(shell.toasts.toast?.text).toBe("Monitoring weekly — see Monitors.");
   });
 });
 
@@ -252,18 +252,18 @@ describe("the update check", () => {
     ];
     for (const row of rows) {
       backend.answers.set("check updates", row.answer);
-      const shell = new Shell();
+      const shell = new Workspace();
       await shell.checkUpdates();
-      expect(shell.toast ? { text: shell.toast.text, error: shell.toast.error } : null).toEqual(row.toast);
+      expect(shell.toasts.toast ? { text: shell.toasts.toast.text, error: shell.toasts.toast.error } : null).toEqual(row.toast);
     }
   });
 });
 
 describe("settings defaults", () => {
   it("take the saved locale and recipe into the launcher", () => {
-    const shell = new Shell();
-    shell.applyDefaults({ default_locale: "fr-CA", default_recipe: "canonical" } as never);
-    expect([shell.language, shell.market, shell.goal, shell.recipe]).toEqual(["fr", "CA", "indexed", "canonical"]);
+    const shell = new Workspace();
+    shell.launcher.applyDefaults({ default_locale: "fr-CA", default_recipe: "canonical" } as never);
+    expect([shell.launcher.language, shell.launcher.market, shell.launcher.goal, shell.launcher.recipe]).toEqual(["fr", "CA", "indexed", "canonical"]);
   });
 });
 
@@ -273,10 +273,10 @@ describe("start-up", () => {
       { id: 9, name: "Zeta", site_url: "", local_path: "", created_at: "" },
       { id: 2, name: "Alpha", site_url: "", local_path: "", created_at: "" },
     ]);
-    const shell = new Shell();
-    await shell.loadProjects();
-    expect(shell.projectId).toBe(9);
-    expect(shell.sortedProjects.map((p) => p.name)).toEqual(["Alpha", "Zeta"]);
+    const shell = new Workspace();
+    await shell.projects.load();
+    expect(shell.projects.selectedId).toBe(9);
+    expect(shell.projects.sorted.map((p) => p.name)).toEqual(["Alpha", "Zeta"]);
   });
 
   it("fills a history opened before the projects arrived with the selected project's runs", async () => {
@@ -285,25 +285,25 @@ describe("start-up", () => {
     backend.answers.set("list_reports", (project) =>
       project === 9 ? [{ id: 3, project_id: 9, url: "https://a.test/", score: 80 }] : [],
     );
-    const shell = new Shell();
-    const loading = shell.loadProjects();
-    shell.show("history");
-    await vi.waitFor(() => expect(shell.historyLoaded).toBe(true));
+    const shell = new Workspace();
+    const loading = shell.projects.load();
+    shell.views.show("history");
+    await vi.waitFor(() => expect(shell.saved.historyLoaded).toBe(true));
     projects.resolve([{ id: 9, name: "Zeta", site_url: "", local_path: "", created_at: "" }]);
     await loading;
-    await vi.waitFor(() => expect(shell.history.map((r) => r.id)).toEqual([3]));
-    expect(shell.historyLoaded).toBe(true);
+    await vi.waitFor(() => expect(shell.saved.history.map((r) => r.id)).toEqual([3]));
+    expect(shell.saved.historyLoaded).toBe(true);
   });
 
   it("keeps No project when there are none, and says why the list failed", async () => {
     backend.answers.set("list_projects", () => []);
-    const shell = new Shell();
-    await shell.loadProjects();
-    expect(shell.projectId).toBe(0);
+    const shell = new Workspace();
+    await shell.projects.load();
+    expect(shell.projects.selectedId).toBe(0);
     backend.answers.set("list_projects", () => {
       throw new Error('tavro command "list_projects" failed: database is locked');
     });
-    await shell.loadProjects();
-    expect(shell.toast).toMatchObject({ text: 'tavro command "list_projects" failed: database is locked', error: true });
+    await shell.projects.load();
+    expect(shell.toasts.toast).toMatchObject({ text: 'tavro command "list_projects" failed: database is locked', error: true });
   });
 });
