@@ -205,6 +205,48 @@ describe("project switch", () => {
   });
 });
 
+describe("the screens on a project switch", () => {
+  const projects = [
+    { id: 3, name: "P", site_url: "https://p.test/", local_path: "", created_at: "" },
+    { id: 4, name: "Q", site_url: "https://q.test/", local_path: "", created_at: "" },
+  ];
+
+  it("leave the report for the launcher, and read the shown screen's list for the new project only", async () => {
+    backend.answers.set("get_report", () => ({ id: 7, report: report("https://p.test/") }));
+    for (const command of ["list_reports", "url_trends", "citation_summary", "bot_visit_trends", "list_crawls"]) {
+      backend.answers.set(command, () => []);
+    }
+    backend.answers.set("share_of_voice", () => null);
+    const rows: { view: "launch" | "report" | "history" | "trends"; then: string; reads: string[] }[] = [
+      { view: "launch", then: "launch", reads: [] },
+      { view: "report", then: "launch", reads: [] },
+      { view: "history", then: "history", reads: ["list_reports"] },
+      { view: "trends", then: "trends", reads: ["url_trends", "list_reports"] },
+    ];
+    for (const row of rows) {
+      const shell = new Workspace();
+      shell.projects.list = projects;
+      shell.projects.select(3);
+      if (row.view === "report") await shell.launcher.openStored(7);
+      else shell.views.show(row.view);
+      expect(shell.views.view, row.view).toBe(row.view);
+      backend.calls.length = 0;
+      shell.projects.select(4);
+      expect(shell.views.view, row.view).toBe(row.then);
+      expect(shell.launcher.openReport, row.view).toBeNull();
+      await vi.waitFor(() => {
+        const read = backend.calls.filter((c) => c.command !== "recent_reports");
+        expect(read.filter((c) => row.reads.includes(c.command)).map((c) => [c.command, c.args[0]]), row.view).toEqual(
+          row.reads.map((command) => [command, 4]),
+        );
+        expect(read.filter((c) => c.command === "list_reports" || c.command === "url_trends").length, row.view).toBe(
+          row.reads.length,
+        );
+      });
+    }
+  });
+});
+
 describe("monitor goal", () => {
   it("creates nothing for a page already watched", async () => {
     backend.answers.set("analyze_and_save", () => ({ id: 1, report: report("https://a.test/page") }));
