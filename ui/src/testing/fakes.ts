@@ -1,5 +1,5 @@
 // Stand-ins the screens' unit tests share.
-import type { WriteRequest } from "../app/api";
+import type { WriteRequest } from "../lib/api";
 
 /** A channel as the runtime gives it: a new listener first receives the last payload. */
 export function fakeChannel<T>(last?: T) {

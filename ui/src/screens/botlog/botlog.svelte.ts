@@ -2,9 +2,9 @@
 // table's order and the address verification of its visits. All calls run on the page's single
 // thread; a generation counter makes an answer that arrives after another analysis started (or the
 // project changed) leave the view alone.
-import type { BotIpVerdict, BotLogProgress, BotLogReport } from "../../app/api";
-import { api, errorText } from "../../app/api";
-import { listenFromNow } from "../crawl/progress";
+import type { BotIpVerdict, BotLogProgress, BotLogReport } from "../../lib/api";
+import { api, errorText } from "../../lib/api";
+import { listenFromNow } from "../../lib/channel";
 import { nextCrawlerSort, sortCrawlers, type CrawlerKey, type CrawlerSort } from "./botlog";
 
 type Channel<T> = { subscribe: (handler: (value: T | undefined) => void) => () => void };

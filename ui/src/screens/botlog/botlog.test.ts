@@ -1,5 +1,5 @@
 import { describe, expect, it, vi, beforeEach } from "vitest";
-import type { BotActivity, BotLogProgress, BotLogReport } from "../../app/api";
+import type { BotActivity, BotLogProgress, BotLogReport } from "../../lib/api";
 import {
   absentLine,
   ariaSort,

@@ -8,8 +8,8 @@ import type {
   DailyHits,
   IpStatus,
   RobotsVerdict,
-} from "../../app/api";
-import { csvField } from "../crawl/grid";
+} from "../../lib/api";
+import { csvField } from "../../lib/csv";
 
 export type Purpose = "answers" | "training" | "search";
 

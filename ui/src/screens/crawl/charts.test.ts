@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { PageSummary } from "../../app/api";
-import { siteReport } from "../../report/fixtures";
-import { columnChart, LABEL_ROOM, VALUE_ROOM } from "../trends/columns";
+import type { PageSummary } from "../../lib/api";
+import { siteReport } from "../../testing/fixtures";
+import { columnChart, LABEL_ROOM, VALUE_ROOM } from "../../lib/charts/columns";
 import { NO_ANSWER, scoreDistribution, statusCodes } from "./charts";
 
 const base = siteReport().pages[0];

@@ -1,8 +1,8 @@
 // The crawl overview's two charts: how the scored pages' scores spread over ten bands, and how
 // many of the crawl's addresses answered with each HTTP status (the redirects with theirs).
-import type { PageSummary, SiteReport } from "../../app/api";
-import { scoreBand } from "../../report/words";
-import type { ColumnRow, ColumnTone } from "../trends/columns";
+import type { PageSummary, SiteReport } from "../../lib/api";
+import { scoreBand } from "../../lib/report/words";
+import type { ColumnRow, ColumnTone } from "../../lib/charts/columns";
 
 /** Whether a page's score counts: it was fetched and answered below 400 (as the site's figures). */
 function scored(p: PageSummary): boolean {

@@ -4,11 +4,12 @@
 // All calls run on the page's single thread; a generation counter makes a crawl or a read that
 // returns after the project changed leave the view alone.
 import type { ConfirmOptions } from "@tavro/runtime";
-import type { CrawlMeta, CrawlProgress, PageReport, SiteReport } from "../../app/api";
-import { api, errorText } from "../../app/api";
-import { deleteCrawlQuestion } from "../../app/deletions";
-import { clampPages } from "../../app/goals";
-import { applyProgress, listenFromNow, startingProgress, type Progress } from "./progress";
+import type { CrawlMeta, CrawlProgress, PageReport, SiteReport } from "../../lib/api";
+import { api, errorText } from "../../lib/api";
+import { deleteCrawlQuestion } from "../../lib/deletions";
+import { clampPages } from "../../lib/goals";
+import { listenFromNow } from "../../lib/channel";
+import { applyProgress, startingProgress, type Progress } from "./progress";
 
 /** The launcher's inputs a crawl is started with. */
 export interface CrawlInputs {

@@ -2,8 +2,8 @@
 // end, and which results reach the view.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../testing/fakes";
-import type { CrawlProgress } from "../../app/api";
-import { siteReport } from "../../report/fixtures";
+import type { CrawlProgress } from "../../lib/api";
+import { siteReport } from "../../testing/fixtures";
 
 type Answer = (...args: unknown[]) => unknown;
 const backend = vi.hoisted(() => ({

@@ -1,10 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { PageSummary } from "../../app/api";
-import { siteReport } from "../../report/fixtures";
+import type { PageSummary } from "../../lib/api";
+import { siteReport } from "../../testing/fixtures";
 import {
   COLUMNS,
   countLine,
-  csvField,
   csvName,
   filterPages,
   gridRows,
@@ -92,21 +91,6 @@ describe("the pages grid", () => {
 });
 
 describe("CSV", () => {
-  it("quotes what needs quoting and never lets a page's text run as a formula", () => {
-    const rows: [string, string][] = [
-      ["plain", "plain"],
-      ["a, b", '"a, b"'],
-      ['say "hi"', '"say ""hi"""'],
-      ["two\nlines", '"two\nlines"'],
-      ["=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""],
-      ["+1 trick", "'+1 trick"],
-      ["@SUM(A1)", "'@SUM(A1)"],
-      ["-12", "-12"],
-      ["", ""],
-    ];
-    for (const [value, want] of rows) expect(csvField(value), value).toBe(want);
-  });
-
   it("writes the pages with every column, one value a cell, and the full address, after a byte order mark", () => {
     const text = pagesCsv(gridRows([pages[1], pages[4]], [moved]));
     expect(text.startsWith("\uFEFFURL,")).toBe(true);

@@ -2,10 +2,11 @@
 // columns, sorting, the filters (status class, link depth, a search over the texts, an issue of
 // the inventory), the rows a scrolled window shows, and the CSV of the pages and of the issues.
 // Pure: the grid component only draws what these work out.
-import type { CrawlRedirect, IssueCount, PageSummary } from "../../app/api";
-import { categoryName } from "../../report/words";
-import { pagePath } from "../../report/html";
-import { plural } from "../../app/plural";
+import type { CrawlRedirect, IssueCount, PageSummary } from "../../lib/api";
+import { categoryName } from "../../lib/report/words";
+import { pagePath } from "../../lib/report/html";
+import { plural } from "../../lib/plural";
+import { csvField } from "../../lib/csv";
 
 /**
  * A row of the grid: a page of the crawl, or an address that redirected (`target` is where it
@@ -300,16 +301,6 @@ export function visibleWindow(scrollTop: number, viewport: number, rowHeight: nu
   const start = Math.max(0, Math.min(count, first - overscan));
   const end = Math.min(count, first + Math.ceil(viewport / rowHeight) + overscan);
   return { start, end, before: start * rowHeight, after: (count - end) * rowHeight };
-}
-
-/**
- * One CSV field: quoted when it holds a comma, a quote or a line break. A text that a spreadsheet
- * would read as a formula (it begins with =, +, -, @, a tab or a carriage return) is written
- * with a leading apostrophe, so a page's own title cannot run as one.
- */
-export function csvField(value: string): string {
-  const safe = /^[=+\-@\t\r]/.test(value) && !/^-?\d+(\.\d+)?$/.test(value) ? `'${value}` : value;
-  return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
 }
 
 /**

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { LinkPlan, LinkSuggestion, PageOutcome } from "../../app/api";
-import { ATTRIBUTE_PAYLOAD, SCRIPT_PAYLOAD } from "../../report/fixtures";
+import type { LinkPlan, LinkSuggestion, PageOutcome } from "../../lib/api";
+import { ATTRIBUTE_PAYLOAD, SCRIPT_PAYLOAD } from "../../testing/fixtures";
 import { bySource, confidence, planMarkdown, planSummary } from "./links";
 
 function suggestion(over: Partial<LinkSuggestion> = {}): LinkSuggestion {

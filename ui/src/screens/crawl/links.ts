@@ -1,10 +1,10 @@
 // What the internal-links section shows of a plan, and the plan as Markdown for the clipboard:
 // the summary line, the suggestions grouped by source page, the pages where nothing fits and
 // those that could not be judged. Pure functions of the plan.
-import type { LinkPlan, LinkSuggestion, PageOutcome } from "../../app/api";
-import { pagePath } from "../../report/html";
-import { escapeMarkdown, markdownUrl } from "../../report/markdown";
-import { plural } from "../../app/plural";
+import type { LinkPlan, LinkSuggestion, PageOutcome } from "../../lib/api";
+import { pagePath } from "../../lib/report/html";
+import { escapeMarkdown, markdownUrl } from "../../lib/report/markdown";
+import { plural } from "../../lib/plural";
 
 export interface SourceGroup {
   url: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { siteReport } from "../../report/fixtures";
+import { siteReport } from "../../testing/fixtures";
 import { entityLines, pageRows, robotsLine, showsEntities, siteBars, siteTags } from "./overview";
 
 describe("site overview", () => {

@@ -2,10 +2,10 @@
 // draw: the header's tags, the six category bars, the entity lines and the pages table's rows.
 // Pure functions of the report.
 import type { Bar, Tag } from "../report/view";
-import type { PageSummary, SiteReport } from "../../app/api";
-import { pagePath } from "../../report/html";
-import { categoryName } from "../../report/words";
-import { plural } from "../../app/plural";
+import type { PageSummary, SiteReport } from "../../lib/api";
+import { pagePath } from "../../lib/report/html";
+import { categoryName } from "../../lib/report/words";
+import { plural } from "../../lib/plural";
 
 /**
  * The header's tags after the seed: pages crawled, scored (when it differs), elapsed, the average

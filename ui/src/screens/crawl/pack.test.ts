@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { siteReport } from "../../report/fixtures";
+import { siteReport } from "../../testing/fixtures";
 
-vi.mock("../../report/html", () => ({
+vi.mock("../../lib/report/html", () => ({
   siteReportHtml: (input: { agency: string }) => `<html>${input.agency}</html>`,
 }));
 

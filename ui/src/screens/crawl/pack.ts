@@ -1,8 +1,8 @@
 // The site overview's "Agency pack…": the folder dialog, then the back end writes the pack of the
 // stored crawl with the site report built here. A cancelled dialog does nothing; a failure of
 // the dialog or of the export is its message.
-import { errorText, type PackResult, type SiteReport } from "../../app/api";
-import { packSummary, type PackSummary } from "../../report/generated";
+import { errorText, type PackResult, type SiteReport } from "../../lib/api";
+import { packSummary, type PackSummary } from "../../lib/report/generated";
 import { buildSiteReport, type SiteReportReads } from "./pdf";
 
 export const PACK_DIALOG_TITLE = "Where should the pack go?";

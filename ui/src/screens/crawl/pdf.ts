@@ -3,8 +3,8 @@
 // agency name from the settings, and for the selected project its share of voice, all its probes
 // and all its comparisons (none without a project). A failure to build or open is told in the
 // system's alert.
-import { errorText, type CitationRow, type GapReport, type ShareOfVoice, type SiteReport } from "../../app/api";
-import { siteReportHtml } from "../../report/html";
+import { errorText, type CitationRow, type GapReport, type ShareOfVoice, type SiteReport } from "../../lib/api";
+import { siteReportHtml } from "../../lib/report/html";
 
 export interface SitePdfDeps {
   agencyName(): Promise<string>;

@@ -1,9 +1,9 @@
 // Internal-link planning for one shown crawl: whether Jev can judge (a TypeSafe key is set), the
 // newest plan, and a planning run with its "links" progress. The overview makes one per crawl id,
 // so a plan and its progress belong to that crawl. Errors are kept as text for the section.
-import type { LinkPlan, LinkProgress } from "../../app/api";
-import { api, errorText } from "../../app/api";
-import { listenFromNow } from "./progress";
+import type { LinkPlan, LinkProgress } from "../../lib/api";
+import { api, errorText } from "../../lib/api";
+import { listenFromNow } from "../../lib/channel";
 
 export interface PlannerDeps {
   channel(name: "links"): { subscribe: (handler: (value: LinkProgress | undefined) => void) => () => void };

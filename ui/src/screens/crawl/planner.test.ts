@@ -1,7 +1,7 @@
 // Link planning against a scripted back end: availability, the button's words during a run fed
 // by the "links" channel, inline errors and the copied mark.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { LinkProgress } from "../../app/api";
+import type { LinkProgress } from "../../lib/api";
 
 type Answer = (...args: unknown[]) => unknown;
 const backend = vi.hoisted(() => ({ answers: new Map<string, Answer>() }));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { CrawlProgress } from "../../app/api";
-import { applyProgress, barPercent, crawlNotice, listenFromNow, progressFigures, startingProgress } from "./progress";
+import type { CrawlProgress } from "../../lib/api";
+import { applyProgress, barPercent, progressFigures, startingProgress } from "./progress";
 
 const ev = (kind: string, url: string, done = 0, total = 0, score = 0, status_code = 200, discovered = 0): CrawlProgress => ({
   kind,
@@ -95,28 +95,5 @@ describe("crawl progress", () => {
       { done: 5, total: 4, want: 100 },
     ];
     for (const r of rows) expect(barPercent(r.done, r.total)).toBe(r.want);
-  });
-
-  it("drops the payload a new listener is replayed and keeps the later ones", () => {
-    let listener: ((v: string | undefined) => void) | undefined;
-    let stopped = false;
-    const channel = {
-      subscribe(handler: (v: string | undefined) => void) {
-        handler("from an earlier crawl");
-        listener = handler;
-        return () => (stopped = true);
-      },
-    };
-    const seen: string[] = [];
-    const stop = listenFromNow(channel, (v) => seen.push(v));
-    listener!("now");
-    stop();
-    expect(seen).toEqual(["now"]);
-    expect(stopped).toBe(true);
-  });
-
-  it("says where a running crawl is, and nothing when none runs", () => {
-    expect(crawlNotice(" https://a.test/ ")).toBe("A crawl of https://a.test/ is running in Site crawl; new runs wait until it ends or is stopped.");
-    expect(crawlNotice("")).toBe("");
   });
 });

@@ -1,6 +1,6 @@
 // A running crawl's progress as the "crawl" channel reports it: the status line, the done and
 // total counters and the pages finished so far. Pure: the crawl state feeds each payload in.
-import type { CrawlProgress } from "../../app/api";
+import type { CrawlProgress } from "../../lib/api";
 
 export interface FinishedPage {
   url: string;
@@ -69,33 +69,8 @@ export function progressFigures(p: Progress, elapsedMs: number): Figure[] {
   ];
 }
 
-/**
- * The word under the launcher while a crawl runs elsewhere: which site, and where to watch it;
- * "" when none runs. The launcher starts nothing else until the crawl ends.
- */
-export function crawlNotice(runningSeed: string): string {
-  const seed = runningSeed.trim();
-  return seed ? `A crawl of ${seed} is running in Site crawl; new runs wait until it ends or is stopped.` : "";
-}
-
 /** The bar's width in percent: done of total, 6 % while the total is not known. */
 export function barPercent(done: number, total: number): number {
   if (total <= 0) return 6;
   return Math.max(0, Math.min(100, (done / total) * 100));
-}
-
-/**
- * Subscribes to a channel for the payloads that arrive from now on: the runtime hands a new
- * listener the channel's last payload first, which belongs to an earlier run and is dropped.
- */
-export function listenFromNow<T>(
-  channel: { subscribe: (handler: (value: T | undefined) => void) => () => void },
-  handler: (value: T) => void,
-): () => void {
-  let live = false;
-  const stop = channel.subscribe((value) => {
-    if (live && value !== undefined) handler(value);
-  });
-  live = true;
-  return stop;
 }

@@ -1,7 +1,7 @@
 // The draft lab's state: the draft, its keyword and question (kept in local storage), the
 // analysis of the newest text (asked 450 ms after the last change; an older answer that comes
 // late is dropped), a draft file read into the text, and Jev's judgement of the draft.
-import { errorText, type DraftCoverage, type DraftReport, type ReaderView } from "../../app/api";
+import { errorText, type DraftCoverage, type DraftReport, type ReaderView } from "../../lib/api";
 
 export const ANALYSE_AFTER_MS = 450;
 export const KEYS = { text: "mox.draft.text", keyword: "mox.draft.keyword", question: "mox.draft.question" } as const;

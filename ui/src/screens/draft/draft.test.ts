@@ -1,7 +1,7 @@
 // The draft lab against a scripted back end and a manual timer: one analysis after the last of
 // quick changes, only the newest answer shown, the stored inputs, files, and Jev's judgement.
 import { describe, expect, it } from "vitest";
-import type { DraftCoverage, DraftReport, ReaderView } from "../../app/api";
+import type { DraftCoverage, DraftReport, ReaderView } from "../../lib/api";
 import { ANALYSE_AFTER_MS, DraftLab, KEYS, budgetLine, coverageLine, type DraftDeps } from "./draft.svelte";
 
 function reader(over: Partial<ReaderView> = {}): ReaderView {

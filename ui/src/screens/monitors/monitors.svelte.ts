@@ -5,8 +5,8 @@
 // silently). When the selection moves to another project the lists are emptied at once and read
 // for it, so nothing of the previous project stays on screen to be acted on; a generation
 // counter keeps a read that returns after the project changed out.
-import type { Alert, BackgroundStatus, Monitor, ProbeSchedule, RunEntry } from "../../app/api";
-import { api, errorText } from "../../app/api";
+import type { Alert, BackgroundStatus, Monitor, ProbeSchedule, RunEntry } from "../../lib/api";
+import { api, errorText } from "../../lib/api";
 
 export interface MonitorsDeps {
   projectId(): number;

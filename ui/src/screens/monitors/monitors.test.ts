@@ -1,7 +1,7 @@
 // The monitors view's state against a scripted back end: it follows the selected project, and
 // its actions on a scheduled probe reach the back end and read the view again.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { ProbeSchedule } from "../../app/api";
+import type { ProbeSchedule } from "../../lib/api";
 import { deferred } from "../../testing/fakes";
 
 type Answer = (...args: unknown[]) => unknown;

@@ -1,7 +1,7 @@
 // The monitors view's words: relative times, the run log's labels and next steps, the alerts'
 // labels and colours, and the background runner's panel. Times are Unix seconds.
 import type { Alert, BackgroundStatus, ProbeSchedule, RunEntry } from "../../lib/bindings";
-import { engineName } from "../../report/words";
+import { engineName } from "../../lib/report/words";
 
 export type Tone = "good" | "warn" | "bad" | "muted" | "info";
 

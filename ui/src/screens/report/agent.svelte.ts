@@ -5,9 +5,9 @@
 // (answered, timed out or given up). Only payloads that arrive after the run started count, so a
 // second run never shows the first one's lines or request. The state belongs to the report it
 // was made for.
-import type { FixMessage, FixTurn, WriteClosed, WriteRequest } from "../../app/api";
-import { errorText } from "../../app/api";
-import { listenFromNow } from "../crawl/progress";
+import type { FixMessage, FixTurn, WriteClosed, WriteRequest } from "../../lib/api";
+import { errorText } from "../../lib/api";
+import { listenFromNow } from "../../lib/channel";
 
 type Channel<T> = { subscribe: (handler: (value: T | undefined) => void) => () => void };
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deferred, fakeChannel, writeRequest } from "../../testing/fakes";
-import type { FixMessage, FixTurn, WriteClosed, WriteRequest } from "../../app/api";
+import type { FixMessage, FixTurn, WriteClosed, WriteRequest } from "../../lib/api";
 import { FixAgent } from "./agent.svelte";
 
 const request = writeRequest({ id: 7, path: "index.html", preview: "<title>New</title>" });

@@ -2,8 +2,8 @@
 // content once the user asked for it ("Show all", fetched by the request's id, since the request
 // carries only a bounded preview and the diff's hunks), and whether every line the write changes
 // has been in view. The dialog says beside its approve button when it has not.
-import type { WriteRequest } from "../../app/api";
-import { errorText } from "../../app/api";
+import type { WriteRequest } from "../../lib/api";
+import { errorText } from "../../lib/api";
 import { countHidden } from "./hidden";
 
 export interface ReviewDeps {

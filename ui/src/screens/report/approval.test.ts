@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deferred, writeRequest } from "../../testing/fakes";
-import type { WriteRequest } from "../../app/api";
+import type { WriteRequest } from "../../lib/api";
 import { WriteReview } from "./approval.svelte";
 
 function setup(request: WriteRequest) {

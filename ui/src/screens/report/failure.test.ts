@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { pageReport } from "../../report/fixtures";
+import { pageReport } from "../../testing/fixtures";
 import { fetchFailed, fetchFailure, httpProblem } from "./failure";
 
 const failed = (error: string, status_code = 0) =>

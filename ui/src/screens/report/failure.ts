@@ -1,7 +1,7 @@
 // How a report that is not a page's verdict says so: an audit whose fetch failed is a failure in
 // plain words (what happened to which host), not a score; a page that answered with an error
 // status says so at the top, whatever its checks made of the error page.
-import type { PageReport } from "../../app/api";
+import type { PageReport } from "../../lib/api";
 
 export interface FetchFailure {
   /** What happened, in the words a user reads. */

@@ -3,8 +3,8 @@
 // id). An item is queued once; the first one brings the prompt header. "Copy" writes the text to
 // the clipboard and says "Copied" for a moment. The state belongs to the report it was made for:
 // the screen makes a new one when another report opens.
-import type { Check, GapReport, PageReport } from "../../app/api";
-import { checkPrompt, comparisonPrompt, gapKey, promptHeader, queueItem } from "../../report/prompts";
+import type { Check, GapReport, PageReport } from "../../lib/api";
+import { checkPrompt, comparisonPrompt, gapKey, promptHeader, queueItem } from "../../lib/report/prompts";
 
 export const COPIED_MS = 1500;
 

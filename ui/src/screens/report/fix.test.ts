@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { Check } from "../../app/api";
-import { checkPrompt, comparisonPrompt, promptHeader } from "../../report/prompts";
+import type { Check } from "../../lib/api";
+import { checkPrompt, comparisonPrompt, promptHeader } from "../../lib/report/prompts";
 import { COPIED_MS, FixPrompt, queuedLabel } from "./fix.svelte";
-import { gapReport, pageReport } from "../../report/fixtures";
+import { gapReport, pageReport } from "../../testing/fixtures";
 
 const report = pageReport({ keyword: "shoes" });
 const title: Check = { id: "title", label: "Title length", status: "warn", detail: "too short", category: "meta", weight: 1 };

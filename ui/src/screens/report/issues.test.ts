@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Check, LinkStatus } from "../../app/api";
-import { check, pageReport } from "../../report/fixtures";
+import type { Check, LinkStatus } from "../../lib/api";
+import { check, pageReport } from "../../testing/fixtures";
 import { checkElements, issueGroups, issueSummary, shownElements } from "./issues";
 
 const c = (id: string, category: string, status: string): Check => check({ id, label: id, category, status });

@@ -1,7 +1,7 @@
 // The checks as a list of what to fix: within each category the failures first, then the
 // warnings, then the rest in their own order; the "issues only" view keeps just the first two;
 // and under a check, the elements of the page behind it as far as the report holds them.
-import type { Check, PageReport } from "../../app/api";
+import type { Check, PageReport } from "../../lib/api";
 import { checkGroups, type CheckGroup, verdictText } from "./view";
 
 const RANK: Record<string, number> = { fail: 0, warn: 1 };

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { citationRow, gapReport, pageReport } from "../../report/fixtures";
+import { citationRow, gapReport, pageReport } from "../../testing/fixtures";
 
 const built = vi.hoisted(() => ({ inputs: [] as unknown[] }));
-vi.mock("../../report/html", () => ({
+vi.mock("../../lib/report/html", () => ({
   pageReportHtml: (input: { agency: string }) => {
     built.inputs.push(input);
     return `<html>${input.agency}</html>`;

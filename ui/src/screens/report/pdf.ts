@@ -3,9 +3,9 @@
 // settings, the AI-visibility section from the page's stored probes and the competitor section
 // from its stored comparisons (each left out when it cannot be read). A failure is told in the
 // system's alert.
-import type { CitationRow, GapReport, PageReport } from "../../app/api";
-import { errorText } from "../../app/api";
-import { pageReportHtml } from "../../report/html";
+import type { CitationRow, GapReport, PageReport } from "../../lib/api";
+import { errorText } from "../../lib/api";
+import { pageReportHtml } from "../../lib/report/html";
 
 export interface PdfDeps {
   agencyName(): Promise<string>;

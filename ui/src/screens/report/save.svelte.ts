@@ -4,9 +4,9 @@
 // an "ai:confirm" request that arrives is the pending write the user approves or declines, until
 // "ai:confirm:closed" says it no longer waits; the back end gives up on its own when no answer
 // comes.
-import type { WriteClosed, WriteRequest } from "../../app/api";
-import { errorText } from "../../app/api";
-import { listenFromNow } from "../crawl/progress";
+import type { WriteClosed, WriteRequest } from "../../lib/api";
+import { errorText } from "../../lib/api";
+import { listenFromNow } from "../../lib/channel";
 
 type Channel<T> = { subscribe: (handler: (value: T | undefined) => void) => () => void };
 

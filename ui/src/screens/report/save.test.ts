@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deferred, fakeChannel, writeRequest } from "../../testing/fakes";
-import type { WriteClosed, WriteRequest } from "../../app/api";
+import type { WriteClosed, WriteRequest } from "../../lib/api";
 import { GeneratedSave, NEED_PATH } from "./save.svelte";
 
 const request = writeRequest({ id: 4, path: "public/llms.txt", preview: "# Greenleaf\n" });

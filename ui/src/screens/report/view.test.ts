@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { Check, LinkStatus, PageReport, ReaderBlock } from "../../app/api";
-import type { DisplayName } from "../../app/locale";
-import { largeReport, pageReport } from "../../report/fixtures";
+import type { Check, LinkStatus, PageReport, ReaderBlock } from "../../lib/api";
+import type { DisplayName } from "../../lib/locale";
+import { largeReport, pageReport } from "../../testing/fixtures";
 import {
   categoryBars,
   checkGroups,

@@ -2,9 +2,9 @@
 // components only draw: the header's tags, the category bars, the counters, the checks grouped by
 // category, the extracted text with its marks, and the lines under the link card and the
 // resources. Pure functions of the report (and the platform's display names).
-import type { Check, LinkStatus, PageReport, Passage, ReaderBlock } from "../../app/api";
-import { localeName, splitLocale, type DisplayName } from "../../app/locale";
-import { CATEGORY_ORDER, categoryName, linkVerdictWord } from "../../report/words";
+import type { Check, LinkStatus, PageReport, Passage, ReaderBlock } from "../../lib/api";
+import { localeName, splitLocale, type DisplayName } from "../../lib/locale";
+import { CATEGORY_ORDER, categoryName, linkVerdictWord } from "../../lib/report/words";
 
 /** Which of the optional panels the report has: the extracted text, and the previews (fetched pages only). */
 export function panels(r: PageReport): { reader: boolean; preview: boolean } {

@@ -2,8 +2,8 @@
 // citation outcomes, the crawler visits and the share of voice, each read when the view opens and
 // each empty when its read fails (a command this build lacks included); and the comparison of two
 // runs of the opened URL. A generation counter drops answers that arrive after the project changed.
-import type { BotTrend, CitationSummary, Comparison, ReportMeta, ShareOfVoice, UrlTrend } from "../../app/api";
-import { api } from "../../app/api";
+import type { BotTrend, CitationSummary, Comparison, ReportMeta, ShareOfVoice, UrlTrend } from "../../lib/api";
+import { api } from "../../lib/api";
 import { comparedPair, toggleRun } from "./trends";
 
 async function orEmpty<T>(read: Promise<T>, empty: T): Promise<T> {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { ReportMeta } from "../../app/api";
+import type { ReportMeta } from "../../lib/api";
 import {
   citationVerdict,
   comparedPair,

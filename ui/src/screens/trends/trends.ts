@@ -1,6 +1,6 @@
 // What the trends view says: pure functions over the trend, report, citation and share-of-voice
 // records, tested by the tables beside this file.
-import type { BotTrend, CitationSummary, ReportMeta, ShareOfVoice, UrlTrend } from "../../app/api";
+import type { BotTrend, CitationSummary, ReportMeta, ShareOfVoice, UrlTrend } from "../../lib/api";
 
 /** The change of a URL's score from its first run to its latest, shown with more than one run. */
 export function deltaText(trend: Pick<UrlTrend, "runs" | "delta">): string | null {

@@ -1,7 +1,7 @@
 // The page's comparisons with competitors: the stored ones (newest first), a new one started
 // from a competitor an engine cited (put first, replacing a stored one with the same id), and
 // deleting one. Shared by the cluster panel, which starts comparisons, and the comparisons panel.
-import { errorText, type GapReport } from "../../../app/api";
+import { errorText, type GapReport } from "../../../lib/api";
 import { withComparison } from "./texts";
 
 export interface ComparisonDeps {

@@ -2,9 +2,9 @@
 // availability, the probe with each engine's result as it arrives on the "probe" channel, the
 // page's probe history and the project's share of voice. Loading failures leave their part empty
 // (no engine offered shows the no-key message); a failed probe shows its message in the section.
-import type { CitationResult, CitationRow, ShareOfVoice } from "../../../app/api";
-import { errorText } from "../../../app/api";
-import { listenFromNow } from "../../crawl/progress";
+import type { CitationResult, CitationRow, ShareOfVoice } from "../../../lib/api";
+import { errorText } from "../../../lib/api";
+import { listenFromNow } from "../../../lib/channel";
 import { arrived } from "./probe";
 
 type Channel<T> = { subscribe: (handler: (value: T | undefined) => void) => () => void };

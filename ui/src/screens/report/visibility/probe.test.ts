@@ -2,7 +2,7 @@
 // channel (only this probe's), the final answer replacing them, the history and the share of
 // voice reloaded after a probe, and failures shown in the section.
 import { describe, expect, it, vi } from "vitest";
-import type { CitationResult, CitationRow, Judgment, ShareOfVoice } from "../../../app/api";
+import type { CitationResult, CitationRow, Judgment, ShareOfVoice } from "../../../lib/api";
 import {
   arrived,
   citedInstead,

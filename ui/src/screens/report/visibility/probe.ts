@@ -2,10 +2,10 @@
 // arrives or a stored probe of the history: the verdict tag, the brand and stance tags, the
 // retrieval explanation, the Jev block's marks and the history's verdict line. Pure functions;
 // every text the engines or the judge wrote stays text (the component never renders markup).
-import type { CitationResult, CitationRow, Judgment, ShareOfVoice } from "../../../app/api";
-import { pagePath } from "../../../report/html";
-import { diagnosisWord, engineName, fidelityWord, retrievalWord, stanceWord } from "../../../report/words";
-import { plural } from "../../../app/plural";
+import type { CitationResult, CitationRow, Judgment, ShareOfVoice } from "../../../lib/api";
+import { pagePath } from "../../../lib/report/html";
+import { diagnosisWord, engineName, fidelityWord, retrievalWord, stanceWord } from "../../../lib/report/words";
+import { plural } from "../../../lib/plural";
 
 /** The fields a result and a stored probe share. */
 export type Answer = Pick<

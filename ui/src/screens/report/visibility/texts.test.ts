@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { ClusterQuestion, ClusterReport } from "../../../app/api";
-import { gapReport } from "../../../report/fixtures";
+import type { ClusterQuestion, ClusterReport } from "../../../lib/api";
+import { gapReport } from "../../../testing/fixtures";
 import {
   clusterHead,
   clusterVerdict,

@@ -1,9 +1,9 @@
 // The texts of the visibility panels of the report screen and the site overview: the schedule
 // note, the wording cluster's lines, the comparison cards and the questions to track. Pure, so
 // that each text is checked by a table beside it.
-import type { ClusterQuestion, ClusterReport, GapReport, SuggestedQuestion } from "../../../app/api";
-import { plural } from "../../../app/plural";
-import { shownTime } from "../../../app/recent";
+import type { ClusterQuestion, ClusterReport, GapReport, SuggestedQuestion } from "../../../lib/api";
+import { plural } from "../../../lib/plural";
+import { shownTime } from "../../../lib/recent";
 
 const ENGINE_NAMES: Record<string, string> = {
   chatgpt: "ChatGPT",
