@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tavro/agent/catalog.hpp"
 #include "tavro/app/modes.hpp"
 #include "tavro/app/prepared.hpp"
 #include "tavro/app/problems.hpp"
@@ -43,7 +44,6 @@
 #include "tavro/event.hpp"
 #include "tavro/i18n.hpp"
 #include "tavro/icon.hpp"
-#include "tavro/mcp/catalog.hpp"
 #include "tavro/mcp/settings.hpp"
 #include "tavro/menu/menu.hpp"
 #include "tavro/policy.hpp"
@@ -149,7 +149,7 @@ class App {
 
   // ---- the parts later subsystems supply ----------------------------------------------------
   App bindings_generator(std::shared_ptr<const codegen::BindingsGenerator> generator) &&;
-  App agent_catalog(std::shared_ptr<const mcp::Catalog> catalog) &&;
+  App agent_catalog(std::shared_ptr<const agent::Catalog> catalog) &&;
   App window_mode(std::shared_ptr<const app::WindowMode> mode) &&;
   App mcp_mode(std::shared_ptr<const app::McpMode> mode) &&;
 
@@ -279,7 +279,7 @@ class App {
 
   // parts later subsystems supply
   std::shared_ptr<const codegen::BindingsGenerator> bindings_generator_;
-  std::shared_ptr<const mcp::Catalog> catalog_;
+  std::shared_ptr<const agent::Catalog> catalog_;
   std::shared_ptr<const app::WindowMode> window_mode_;
   std::shared_ptr<const app::McpMode> mcp_mode_;
 };

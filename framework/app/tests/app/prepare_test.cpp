@@ -173,7 +173,7 @@ TEST_F(Prepare, ConditionalServicesComeWithTheirSettings) {
   const auto& bound = prepared.ctx.container().bound();
   for (const char* name :
        {"tavro::documents::Documents", "tavro::diagnostics::Setup", "tavro::assistant::Assistants",
-        "tavro::updater::runtime::UpdaterRuntime"}) {
+        "tavro::updater::running::RunningUpdater"}) {
     EXPECT_NE(std::find(bound.begin(), bound.end(), name), bound.end()) << name;
   }
   const auto setup = prepared.ctx.resolve<tavro::diagnostics::Setup>();
@@ -184,14 +184,14 @@ TEST_F(Prepare, ConditionalServicesComeWithTheirSettings) {
             std::vector<std::string>{"kver"});
   const auto wiring = prepared.ctx.resolve<tavro::assistant::Assistants>()->wiring();
   ASSERT_TRUE(wiring);
-  EXPECT_EQ(wiring->tools, (std::vector<tavro::mcp::Tool>{{"list", "notes.read", true}}));
+  EXPECT_EQ(wiring->tools, (std::vector<tavro::agent::Tool>{{"list", "notes.read", true}}));
 }
 
 TEST_F(Prepare, AnUpdaterThatCannotStartIsLoggedAndLeftOut) {
   auto updater = std::make_shared<tavro::test::FakeUpdater>();
   updater->start_failure = "the manifest address is not https";
   const auto prepared = prepare(App::create().updater(updater));
-  EXPECT_FALSE(prepared.ctx.resolve<tavro::updater::runtime::UpdaterRuntime>());
+  EXPECT_FALSE(prepared.ctx.resolve<tavro::updater::running::RunningUpdater>());
   const auto last = tavro::log::recent(1).at(0);
   EXPECT_EQ(last.target, "tavro::updater");
   EXPECT_EQ(last.message,

@@ -31,7 +31,7 @@ struct ToolCalls : testing::Test {
                        std::optional<std::string> link = std::nullopt) {
     auto calling = app.assistants->caller(rights);
     const auto it = std::find_if(calling->tools.begin(), calling->tools.end(),
-                                 [&](const mcp::Tool& t) { return t.name == name; });
+                                 [&](const agent::Tool& t) { return t.name == name; });
     return AppTool::Parts{*it, "w", app.assistants, calling->caller, sink, std::move(link), false};
   }
   std::string call(AppTool::Parts p, Json args) {
@@ -184,7 +184,7 @@ TEST_F(ToolCalls, LinksAreFilledFromTheResultAndTheArguments) {
 }
 
 TEST(AppToolFace, DescriptionFallsBackToTheName) {
-  mcp::Tool entry;
+  agent::Tool entry;
   entry.name = "get_note";
   entry.input_schema = Json{{"type", "object"}};
   AppTool tool(AppTool::Parts{entry, "w", nullptr, nullptr, nullptr, std::nullopt, true});

@@ -41,13 +41,13 @@ class FakeGenerator final : public codegen::BindingsGenerator {
 };
 
 // Exposes every command with an ability that an allowed pattern matches.
-class FakeCatalog final : public mcp::Catalog {
+class FakeCatalog final : public agent::Catalog {
  public:
   std::optional<std::string> assistant_failure;
 
-  std::expected<std::vector<mcp::Tool>, std::string> tools(
+  std::expected<std::vector<agent::Tool>, std::string> tools(
       const command::CommandRegistry& registry, const mcp::Mcp& settings) const override {
-    std::vector<mcp::Tool> out;
+    std::vector<agent::Tool> out;
     for (const auto& name : registry.names()) {
       const auto ability = registry.find(name)->ability();
       if (ability && !mcp::Mcp::describe_ability(&settings, ability).is_null()) {
@@ -56,7 +56,7 @@ class FakeCatalog final : public mcp::Catalog {
     }
     return out;
   }
-  nlohmann::json inspect(const std::vector<mcp::Tool>& tools) const override {
+  nlohmann::json inspect(const std::vector<agent::Tool>& tools) const override {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& t : tools) out.push_back({{"name", t.name}, {"ability", t.ability}});
     return out;
@@ -71,8 +71,8 @@ class FakeCatalog final : public mcp::Catalog {
     }
     return out;
   }
-  std::expected<void, std::string> check_assistant(const assistant::Assistant&,
-                                                   const std::vector<mcp::Tool>&) const override {
+  std::expected<void, std::string> check_assistant(const mcp::Mcp&,
+                                                   const std::vector<agent::Tool>&) const override {
     if (assistant_failure) return std::unexpected(*assistant_failure);
     return {};
   }
@@ -97,7 +97,7 @@ class FakeMcp final : public app::McpMode {
   }
 };
 
-class FakeUpdaterRuntime final : public updater::runtime::UpdaterRuntime {};
+class FakeRunningUpdater final : public updater::running::RunningUpdater {};
 
 class FakeUpdater final : public updater::Config {
  public:
@@ -108,10 +108,10 @@ class FakeUpdater final : public updater::Config {
     if (build_failure) return std::unexpected(*build_failure);
     return {};
   }
-  std::expected<std::shared_ptr<updater::runtime::UpdaterRuntime>, std::string> start(
+  std::expected<std::shared_ptr<updater::running::RunningUpdater>, std::string> start(
       event::EventBus) const override {
     if (start_failure) return std::unexpected(*start_failure);
-    return std::make_shared<FakeUpdaterRuntime>();
+    return std::make_shared<FakeRunningUpdater>();
   }
 };
 

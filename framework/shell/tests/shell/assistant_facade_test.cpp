@@ -130,7 +130,7 @@ TEST(AssistantFacade, AnswersForTheCallingPagesConversation) {
 }
 
 TEST(AssistantFacade, ToolsAreThoseTheWindowMayUse) {
-  const std::vector<mcp::Tool> tools = {
+  const std::vector<agent::Tool> tools = {
       {"list_projects", "projects.read", true},
       {"crawl_site", "crawl.run", false},
       {"read_report", "reports.read", true},

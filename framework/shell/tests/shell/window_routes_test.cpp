@@ -121,16 +121,16 @@ struct FakeTranscriber final : microphone::Transcriber {
   }
 };
 
-struct FakeUpdater final : updater::runtime::UpdaterRuntime {
+struct FakeUpdater final : updater::running::RunningUpdater {
   std::optional<std::string> staged;
   bool ask = false;
-  std::expected<std::optional<updater::runtime::Release>, std::string> checked;
+  std::expected<std::optional<updater::running::Release>, std::string> checked;
   std::expected<void, std::string> relaunched;
   std::atomic<int> installs{0};
 
   std::optional<std::string> staged_version() const override { return staged; }
   bool asks_before_restart() const override { return ask; }
-  rt::Task<std::expected<std::optional<updater::runtime::Release>, std::string>> check() override {
+  rt::Task<std::expected<std::optional<updater::running::Release>, std::string>> check() override {
     co_return checked;
   }
   rt::Task<std::expected<void, std::string>> install_update() override {
@@ -940,7 +940,7 @@ TEST_F(Routes, CompletionRefusalsAndEmptyAnswers) {
                500, "denied", "`audit` isn't suggested here");
   assistants->wire({runner->ctx.downgrade(),
                     std::make_shared<command::CommandRegistry>(),
-                    {mcp::Tool{"list_notes", "notes.read", true}}});
+                    {agent::Tool{"list_notes", "notes.read", true}}});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const Reply r = call(routes::serve_assistant_complete, "complete", row.body, row.from);
@@ -959,8 +959,8 @@ TEST_F(Routes, CompletionRefusalsAndEmptyAnswers) {
 
 TEST_F(Routes, UpdateCheckStates) {
   auto up = std::make_shared<FakeUpdater>();
-  container.bind<updater::runtime::UpdaterRuntime>(up);
-  using R = updater::runtime::Release;
+  container.bind<updater::running::RunningUpdater>(up);
+  using R = updater::running::Release;
   struct Row {
     const char* what;
     std::function<void(FakeUpdater&)> arrange;
@@ -1003,7 +1003,7 @@ TEST_F(Routes, UpdateCheckStates) {
 
 TEST_F(Routes, UpdateInstallAndRestart) {
   auto up = std::make_shared<FakeUpdater>();
-  container.bind<updater::runtime::UpdaterRuntime>(up);
+  container.bind<updater::running::RunningUpdater>(up);
   expect_ok(call(routes::serve_update_install, ""), kTrue);
   EXPECT_TRUE(test::eventually([&] { return up->installs.load() == 1; }));
   expect_ok(call(routes::serve_update_restart, ""), kTrue);

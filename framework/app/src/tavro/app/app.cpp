@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "tavro/agent/tools.hpp"
 #include "tavro/app/mcp_mode.hpp"
 #include "tavro/live.hpp"
-#include "tavro/mcp/tools.hpp"
 #include "tavro/platform/paths.hpp"
 
 namespace tavro {
@@ -15,7 +15,7 @@ App::App()
       dispatcher_(std::make_shared<dispatcher::Dispatcher>()),
       live_batch_window_(live::kBatchWindow),
       frontend_(security::default_capabilities()),
-      catalog_(std::make_shared<mcp::AgentCatalog>()),
+      catalog_(std::make_shared<agent::AgentCatalog>()),
       mcp_mode_(std::make_shared<app::StdioMcpMode>()) {
   windows_.emplace_back();
 }
@@ -252,7 +252,7 @@ App App::bindings_generator(std::shared_ptr<const codegen::BindingsGenerator> ge
   bindings_generator_ = std::move(generator);
   return std::move(*this);
 }
-App App::agent_catalog(std::shared_ptr<const mcp::Catalog> catalog) && {
+App App::agent_catalog(std::shared_ptr<const agent::Catalog> catalog) && {
   catalog_ = std::move(catalog);
   return std::move(*this);
 }

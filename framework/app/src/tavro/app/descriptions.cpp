@@ -119,7 +119,7 @@ json App::check_shape() const {
 }
 
 std::expected<std::string, Error> App::mcp_tool_list() const {
-  if (!catalog_) return std::unexpected(Error::codegen(std::string(mcp::kNoCatalog)));
+  if (!catalog_) return std::unexpected(Error::codegen(std::string(agent::kNoCatalog)));
   const mcp::Mcp settings = mcp_.value_or(mcp::Mcp{});
   auto tools = catalog_->tools(*registry_, settings);
   if (!tools) return std::unexpected(Error::codegen(std::move(tools.error())));
@@ -128,7 +128,7 @@ std::expected<std::string, Error> App::mcp_tool_list() const {
 
 std::expected<std::string, Error> App::assistant_tool_list() const {
   if (!assistant_) return std::string("null");
-  if (!catalog_) return std::unexpected(Error::codegen(std::string(mcp::kNoCatalog)));
+  if (!catalog_) return std::unexpected(Error::codegen(std::string(agent::kNoCatalog)));
   auto tools = catalog_->tools(*registry_, assistant_->exposure());
   if (!tools) return std::unexpected(Error::codegen(std::move(tools.error())));
   return compact(catalog_->inspect(*tools));

@@ -114,11 +114,11 @@ app::Prepared App::prepare() && {
     mic->default_recordings_dir(microphone::recordings_dir(name));
   }
   if (updater_) {
-    if (auto runtime = updater_->start(bus_)) {
-      c.bind(std::move(*runtime));
+    if (auto running = updater_->start(bus_)) {
+      c.bind(std::move(*running));
     } else {
       log::log(log::Level::error, "tavro::updater",
-               fmt::format("invalid config ({}); the update flow is disabled", runtime.error()));
+               fmt::format("invalid config ({}); the update flow is disabled", running.error()));
     }
   }
 
@@ -132,7 +132,7 @@ app::Prepared App::prepare() && {
   for (const auto& provider : providers_) provider->boot(ctx);
 
   const auto executor = rt::current_executor();
-  if (auto updater = ctx.resolve<updater::runtime::UpdaterRuntime>()) {
+  if (auto updater = ctx.resolve<updater::running::RunningUpdater>()) {
     // A relaunch ends the application as its windows quit, or through the exit hooks.
     auto quit = [weak = ctx.downgrade()] {
       const auto held = weak.lock();
@@ -159,10 +159,11 @@ app::Prepared App::prepare() && {
   std::shared_ptr<const command::CommandRegistry> registry = registry_;
 
   if (auto assistants = ctx.resolve<assistant::Assistants>()) {
-    if (!catalog_) throw error::Fatal("invalid assistant: " + std::string(mcp::kNoCatalog));
+    if (!catalog_) throw error::Fatal("invalid assistant: " + std::string(agent::kNoCatalog));
     auto tools = catalog_->tools(*registry, assistants->settings().exposure());
     if (!tools) throw error::Fatal("invalid assistant: " + tools.error());
-    if (auto checked = catalog_->check_assistant(assistants->settings(), *tools); !checked) {
+    if (auto checked = catalog_->check_assistant(assistants->settings().exposure(), *tools);
+        !checked) {
       throw error::Fatal("invalid assistant: " + checked.error());
     }
     assistants->wire({ctx.downgrade(), registry, std::move(*tools)});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavro/agent/agent.hpp"
+#include "tavro/agent/tools.hpp"
 #include "tavro/assistant/assistants.hpp"
 #include "tavro/codec/json_value.hpp"
 #include "tavro/diagnostics/page_errors.hpp"
@@ -19,7 +20,6 @@
 #include "tavro/files/registry.hpp"
 #include "tavro/live.hpp"
 #include "tavro/log.hpp"
-#include "tavro/mcp/tools.hpp"
 #include "tavro/menu/app_menu.hpp"
 #include "tavro/microphone/microphone.hpp"
 #include "tavro/microphone/transcriber.hpp"
@@ -204,9 +204,9 @@ rt::Task<Reply> mic_on_pool(F job) {
 
 // ---- updater ---------------------------------------------------------------------------------
 
-rt::Task<void> run_updater_task(std::shared_ptr<updater::runtime::UpdaterRuntime> runtime) {
+rt::Task<void> run_updater_task(std::shared_ptr<updater::running::RunningUpdater> running) {
   // The install step reports progress and failure on "tavro:update" itself.
-  (void)co_await runtime->install_update();
+  (void)co_await running->install_update();
 }
 
 }  // namespace
@@ -426,9 +426,9 @@ rt::Task<Reply> serve_assistant_complete(RouteCall call) {
   const auto calling = assistants->caller(rights);
   if (!calling) co_return protocol::respond_strings({});
   const mcp::Completion completion = *argument->completion;
-  auto source = mcp::completion_source(completion, calling->tools);
+  auto source = agent::completion_source(completion, calling->tools);
   if (!source) co_return denied(source.error());
-  const mcp::Tool& tool = **source;
+  const agent::Tool& tool = **source;
   auto positions =
       agent::positional(tool.name, tool.arguments, completion.arguments(request->value));
   if (!positions) co_return protocol::respond_strings({});
@@ -449,21 +449,21 @@ rt::Task<Reply> serve_assistant_complete(RouteCall call) {
 // ---- updater ---------------------------------------------------------------------------------
 
 rt::Task<Reply> serve_update_check(RouteCall call) {
-  auto runtime = call.runner->ctx.resolve<updater::runtime::UpdaterRuntime>();
+  auto running = call.runner->ctx.resolve<updater::running::RunningUpdater>();
   protocol::UpdateStatus status;
-  if (!runtime) {
+  if (!running) {
     status.error = std::string(kNoUpdater);
     co_return protocol::respond_update_status(status);
   }
-  const std::string restart = runtime->asks_before_restart() ? "ask" : "now";
-  if (auto staged = runtime->staged_version()) {
+  const std::string restart = running->asks_before_restart() ? "ask" : "now";
+  if (auto staged = running->staged_version()) {
     status.available = true;
     status.version = std::move(staged);
     status.ready = true;
     status.restart = restart;
     co_return protocol::respond_update_status(status);
   }
-  auto checked = co_await runtime->check();
+  auto checked = co_await running->check();
   if (!checked) {
     status.error = std::move(checked.error());
   } else if (*checked) {
@@ -476,19 +476,19 @@ rt::Task<Reply> serve_update_check(RouteCall call) {
 }
 
 rt::Task<Reply> serve_update_install(RouteCall call) {
-  if (auto runtime = call.runner->ctx.resolve<updater::runtime::UpdaterRuntime>()) {
+  if (auto running = call.runner->ctx.resolve<updater::running::RunningUpdater>()) {
     rt::Executor ex = co_await asio::this_coro::executor;
     if (call.runner->runtime) ex = *call.runner->runtime;
     // Detached: the install outlives its request.
-    (void)rt::spawn(std::move(ex), run_updater_task(std::move(runtime)));
+    (void)rt::spawn(std::move(ex), run_updater_task(std::move(running)));
   }
   co_return protocol::respond_bool(true);
 }
 
 rt::Task<Reply> serve_update_restart(RouteCall call) {
-  auto runtime = call.runner->ctx.resolve<updater::runtime::UpdaterRuntime>();
-  if (!runtime) co_return protocol::msgpack_err(kNoUpdater);
-  auto relaunched = runtime->relaunch();
+  auto running = call.runner->ctx.resolve<updater::running::RunningUpdater>();
+  if (!running) co_return protocol::msgpack_err(kNoUpdater);
+  auto relaunched = running->relaunch();
   if (!relaunched) co_return protocol::msgpack_err(relaunched.error());
   co_return protocol::respond_bool(true);
 }
