@@ -39,8 +39,8 @@ class TextCounts {
       return true;
     }
     if (full()) return false;
-    // At most half the slots are taken, so that a run of taken slots stays short.
-    if (2 * (entries_.size() + 1) > slots_.size()) {
+    // At most three quarters of the slots are taken, so that a run of taken slots stays short.
+    if (4 * (entries_.size() + 1) > 3 * slots_.size()) {
       grow();
       at = find(hash, text);
     }
