@@ -8,10 +8,11 @@
 //   - the address verification's counting pass and its range tests (addresses per second),
 //
 // each the best of three runs with a warm page cache, with lines/s, MB/s and the peak resident
-// memory of the analysis. The analysis's rates count the lines and bytes it read, which stop at
-// its limits (5,000,000 lines, 2 GiB), and its row says whether the report was truncated. A last
-// pass analyses a hostile log of long unique paths and agents to show that memory stays bounded
-// whatever the lines hold.
+// memory of the analysis, its time a line as a ratio to the reference's with the machine's load
+// beside it, and the same ratio of processor times (which a loaded machine does not change). The
+// analysis's rates count the lines and bytes it read, which stop at its limits (5,000,000 lines, 2
+// GiB), and its row says whether the report was truncated. A last pass analyses a hostile log of
+// long unique paths and agents to show that memory stays bounded whatever the lines hold.
 //
 //   bench_botlog [lines (default 2,000,000)] [--keep] [--no-hostile]
 
@@ -38,6 +39,7 @@
 #include "botlogs/intake.hpp"
 #include "botlogs/line.hpp"
 #include "botlogs/verify.hpp"
+#include "support/machine_load.hpp"
 #include "web/site/crawlers.hpp"
 
 extern char** environ;
@@ -251,14 +253,34 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The best of three runs of `work`, in seconds.
-double best_of_three(const std::function<void()>& work) {
+// The processor time used so far by this process and by the children it has waited for, in
+// seconds.
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    }
+  }
+  return total;
+}
+
+// The best of three runs of `work`, in seconds; `cpu`, when given, gets the least processor time
+// of the three (the figure a loaded machine, which makes the work wait for a processor, does not
+// change).
+double best_of_three(const std::function<void()>& work, double* cpu = nullptr) {
   double best = 1e300;
+  double best_cpu = 1e300;
   for (int i = 0; i < 3; ++i) {
+    const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
     work();
     best = std::min(best, seconds_since(start));
+    best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
   }
+  if (cpu != nullptr) *cpu = best_cpu;
   return best;
 }
 
@@ -378,9 +400,12 @@ int main(int argc, char** argv) {
 
   std::printf("Plain log (best of three, warm page cache):\n");
   std::string count;
-  double t = best_of_three([&] {
-    count = run_pipeline({{"grep", "-c", "GPTBot", plain.string()}});
-  });
+  double grep_cpu = 0;
+  double t = best_of_three(
+      [&] {
+        count = run_pipeline({{"grep", "-c", "GPTBot", plain.string()}});
+      },
+      &grep_cpu);
   row("grep -c GPTBot", t, lines, bytes, count + " lines match");
   const double grep_seconds = t;
   t = best_of_three([&] { count = run_pipeline({{"grep", "-ci", "bot", plain.string()}}); });
@@ -411,43 +436,61 @@ int main(int argc, char** argv) {
   tavro_mox::records::BotLogReport report;
   std::uint64_t analysed_bytes = 0;
   const bool peak_reset = reset_peak_memory();
-  t = best_of_three([&] {
-    botlogs::LogSource source = open(plain);
-    report = botlogs::analyze(plain.string(), source, std::nullopt);
-    finish(report, source, analysed_bytes);
-  });
+  double analysis_cpu = 0;
+  t = best_of_three(
+      [&] {
+        botlogs::LogSource source = open(plain);
+        report = botlogs::analyze(plain.string(), source, std::nullopt);
+        finish(report, source, analysed_bytes);
+      },
+      &analysis_cpu);
   const double peak_plain = peak_memory_mib();
   row("analysis (parse, classify, count)", t, static_cast<std::size_t>(report.lines_read),
       analysed_bytes, analysis_note(report));
   // Per line read: past the line limit the analysis reads fewer lines than grep does.
   const double per_line_ratio =
       (t / static_cast<double>(report.lines_read)) / (grep_seconds / static_cast<double>(lines));
-  std::printf("  %-44s %8.2f × grep -c GPTBot's (goal at most 1.3);  peak memory %.1f MiB%s\n\n",
-              "analysis time a line", per_line_ratio, peak_plain, peak_reset ? "" : " (whole run)");
+  std::printf(
+      "  %-44s %8.2f × grep -c GPTBot's (goal at most 1.3);  peak memory %.1f MiB%s;  load %s\n",
+      "analysis time a line", per_line_ratio, peak_plain, peak_reset ? "" : " (whole run)",
+      tavro_mox::testing::machine_load().c_str());
+  std::printf("  %-44s %8.2f × grep -c GPTBot's\n\n", "analysis processor time a line",
+              (analysis_cpu / static_cast<double>(report.lines_read))
+                  / (grep_cpu / static_cast<double>(lines)));
 
   std::printf("Gzip log:\n");
   t = best_of_three([&] {
     count = run_pipeline({{"gzip", "-dc", packed.string()}, {"grep", "-c", "GPTBot"}});
   });
   row("gzip -dc | grep -c GPTBot", t, lines, bytes, count + " lines match");
-  t = best_of_three([&] {
-    count = run_pipeline({{"gzip", "-dc", packed.string()}, {"wc", "-l"}});
-  });
+  double unpack_cpu = 0;
+  t = best_of_three(
+      [&] {
+        count = run_pipeline({{"gzip", "-dc", packed.string()}, {"wc", "-l"}});
+      },
+      &unpack_cpu);
   row("gzip -dc | wc -l", t, lines, bytes, count + " lines");
   const double unpack_seconds = t;
   reset_peak_memory();
-  t = best_of_three([&] {
-    botlogs::LogSource source = open(packed);
-    report = botlogs::analyze(packed.string(), source, std::nullopt);
-    finish(report, source, analysed_bytes);
-  });
+  double packed_cpu = 0;
+  t = best_of_three(
+      [&] {
+        botlogs::LogSource source = open(packed);
+        report = botlogs::analyze(packed.string(), source, std::nullopt);
+        finish(report, source, analysed_bytes);
+      },
+      &packed_cpu);
   row("analysis, decoder on its own thread", t, static_cast<std::size_t>(report.lines_read),
       analysed_bytes, analysis_note(report));
   std::printf(
-      "  %-44s %8.2f × gzip -dc | wc -l's (goal at most 1.1);  peak memory %.1f MiB\n\n",
+      "  %-44s %8.2f × gzip -dc | wc -l's (goal at most 1.1);  peak memory %.1f MiB;  load %s\n",
       "analysis time a line",
       (t / static_cast<double>(report.lines_read)) / (unpack_seconds / static_cast<double>(lines)),
-      peak_memory_mib());
+      peak_memory_mib(), tavro_mox::testing::machine_load().c_str());
+  std::printf("  %-44s %8.2f × gzip -dc | wc -l's (both threads and processes)\n\n",
+              "analysis processor time a line",
+              (packed_cpu / static_cast<double>(report.lines_read))
+                  / (unpack_cpu / static_cast<double>(lines)));
 
   std::printf("Address verification:\n");
   botlogs::IpCounts counts;

@@ -38,7 +38,9 @@
 #include "jev/call.hpp"
 #include "jev/fan_out.hpp"
 #include "jev/fetch.hpp"
+#include "live_bytes.hpp"
 #include "support/answer_engines.hpp"
+#include "support/machine_load.hpp"
 #include "support/test_server.hpp"
 #include "tavro/rt/runtime.hpp"
 #include "tavro_db/database.hpp"
@@ -116,6 +118,12 @@ void reset_peak() {
 long live_kib() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+// The bytes of the blocks allocated and not yet freed, in KiB: the live heap alone, without the
+// blocks the allocator keeps for reuse in each thread's cache.
+long unfreed_kib() {
+  return static_cast<long>(tavro_mox::bench::live_bytes() / 1024);
 }
 
 // Of those, what SQLite holds (its page caches, statements and schema), in KiB.
@@ -334,7 +342,8 @@ int main() {
   // the 100th probe to the 1,000th, under 70 bytes a probe), and so does the peak (goal: its
   // growth over probes 101-1,000 at most what SQLite's caches took over them, plus 256 KiB of the
   // allocator's rounding). The allocator's figure also counts blocks it keeps for reuse (its
-  // per-thread caches) as held.
+  // per-thread caches, up to seven blocks of each size in each of the runtime's threads) as held,
+  // and grows as those caches fill; the blocks not freed (live_bytes.hpp) are the live heap.
   {
     visibility::ProbeSettings quick_settings = settings;
     quick_settings.probe_perplexity_endpoint = fakes.quick_perplexity;
@@ -350,6 +359,7 @@ int main() {
       int last_probe;
       long peak = 0;
       long live = 0;
+      long unfreed = 0;
       long sqlite = 0;
     };
     Window windows[] = {{10}, {kProbes}, {kMemoryProbes}};
@@ -363,7 +373,7 @@ int main() {
       if (!outcome || outcome->results.size() != 4) throw std::runtime_error("a probe failed");
       if (i == kProbes) per_probe = (cpu_ms() - probe_cpu) / kProbes;
       if (i == windows[window].last_probe) {
-        windows[window] = {i, peak_kib(), live_kib(), sqlite_kib()};
+        windows[window] = {i, peak_kib(), live_kib(), unfreed_kib(), sqlite_kib()};
         ++window;
         reset_peak();
       }
@@ -392,18 +402,21 @@ int main() {
     const long cache_bound = kPageCacheKib * tavro_db::DatabaseOptions{}.max_connections;
     for (const Window& w : windows) {
       fmt::print(
-          "  after probe {:>5}: peak resident {} KiB over its window; held in allocations {} KiB, "
-          "of which SQLite's {} KiB (its page caches' bound {} KiB) and the rest {} KiB\n",
-          w.last_probe, w.peak, w.live, w.sqlite, cache_bound, w.live - w.sqlite);
+          "  after probe {:>5}: peak resident {} KiB over its window; held in allocations {} KiB "
+          "(the allocator's per-thread caches included), in blocks not freed {} KiB, of which "
+          "SQLite's {} KiB (its page caches' bound {} KiB) and the rest {} KiB\n",
+          w.last_probe, w.peak, w.live, w.unfreed, w.sqlite, cache_bound, w.unfreed - w.sqlite);
     }
     const Window& mid = windows[1];
     const Window& end = windows[2];
-    const long rest_growth = (end.live - end.sqlite) - (mid.live - mid.sqlite);
+    const long rest_growth = (end.unfreed - end.sqlite) - (mid.unfreed - mid.sqlite);
     const long sqlite_growth = end.sqlite - mid.sqlite;
     fmt::print(
-        "  probes {}-{}: the rest of the heap {:+} KiB (goal at most +64 KiB); peak {:+} KiB "
-        "against SQLite's {:+} KiB (goal at most SQLite's + 256 KiB)\n",
-        kProbes + 1, kMemoryProbes, rest_growth, end.peak - mid.peak, sqlite_growth);
+        "  probes {}-{}: the rest of the heap {:+} KiB (goal at most +64 KiB; held in "
+        "allocations, caches included, {:+} KiB); peak {:+} KiB against SQLite's {:+} KiB (goal at "
+        "most SQLite's + 256 KiB); load {}\n",
+        kProbes + 1, kMemoryProbes, rest_growth, (end.live - end.sqlite) - (mid.live - mid.sqlite),
+        end.peak - mid.peak, sqlite_growth, testing::machine_load());
   }
 
   // The cluster: five wordings on four engines, judged, against one judged probe.

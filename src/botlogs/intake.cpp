@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tavro/text.hpp"
 #include "web/http/encoding.hpp"
@@ -30,6 +35,27 @@ constexpr std::size_t kPlainBlock = 64 * 1024;  // one read of a plain log
 constexpr std::size_t kGzipInput = 32 * 1024;   // one read of compressed input
 constexpr std::size_t kGzipBlock = 256 * 1024;  // unpacked bytes handed over at a time
 constexpr std::size_t kGzipBlocksAhead = 4;     // how far the decoder may run ahead
+
+// The first byte from `from` on that is not ASCII, or `to`: sixteen bytes at a time where SSE2
+// is at hand, else eight.
+const char* first_non_ascii(const char* from, const char* to) {
+#if defined(__SSE2__)
+  for (; to - from >= 16; from += 16) {
+    const auto high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from))));
+    if (high != 0) return from + std::countr_zero(high);
+  }
+#endif
+  for (; to - from >= 8; from += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, 8);
+    if (const std::uint64_t high = word & 0x8080808080808080ULL; high != 0) {
+      return from + std::countr_zero(high) / 8;
+    }
+  }
+  while (from < to && static_cast<unsigned char>(*from) < 0x80) ++from;
+  return from;
+}
 
 std::string system_error(int error) {
   return std::strerror(error);
@@ -298,6 +324,7 @@ std::optional<std::string_view> LogSource::next_line() {
         return finish(spill_);
       }
       rest_ = *block;
+      ascii_end_ = rest_.data();
     }
     if (consumed_ >= limit_) {
       truncated_ = done_ = true;
@@ -316,7 +343,8 @@ std::optional<std::string_view> LogSource::next_line() {
     if (found != nullptr && !spilled_) {
       // The whole line lies in this block: no copy.
       if (piece.size() > kMaxLineBytes) overlong_ = true;
-      return finish(piece.substr(0, kMaxLineBytes));
+      const std::string_view kept = piece.substr(0, kMaxLineBytes);
+      return finish(kept, ascii_through(kept.data(), kept.data() + kept.size()));
     }
     spilled_ = true;
     const std::size_t room = kMaxLineBytes - spill_.size();
@@ -329,10 +357,17 @@ std::optional<std::string_view> LogSource::next_line() {
   }
 }
 
-std::string_view LogSource::finish(std::string_view line) {
+bool LogSource::ascii_through(const char* from, const char* to) {
+  if (ascii_end_ < from) ascii_end_ = from;
+  if (to <= ascii_end_) return true;
+  ascii_end_ = first_non_ascii(ascii_end_, rest_.data() + rest_.size());
+  return to <= ascii_end_;
+}
+
+std::string_view LogSource::finish(std::string_view line, bool ascii) {
   if (overlong_) ++overlong_lines_;
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (tavro::text::valid_utf8(line)) return line;
+  if (ascii || tavro::text::valid_utf8(line)) return line;
   repaired_ = tavro::text::utf8_lossy(line);
   return repaired_;
 }

@@ -87,14 +87,22 @@ class LogSource {
   LogSource(std::unique_ptr<detail::ByteReader> reader, bool gzip, std::uint64_t limit,
             std::uint64_t file_size);
 
-  std::string_view finish(std::string_view line);
+  // Whether the bytes from `from` to `to`, which lie in the current block, are all ASCII (and so
+  // valid UTF-8). The block is scanned ahead once to its first byte that is not, so a block of
+  // ASCII lines is looked at once, not line by line.
+  bool ascii_through(const char* from, const char* to);
+  // The line as handed out: carriage returns at its end removed, invalid UTF-8 replaced unless
+  // it is known to be ASCII.
+  std::string_view finish(std::string_view line, bool ascii = false);
 
   std::unique_ptr<detail::ByteReader> reader_;
-  std::span<const char> rest_;  // what is left of the current block
-  std::string spill_;           // a line that spans blocks, as far as it has arrived
-  std::string repaired_;        // a line whose invalid UTF-8 was replaced
-  bool spilled_ = false;        // the line being built is in `spill_`
-  bool overlong_ = false;       // the line being built passed 64 KiB
+  std::span<const char> rest_;       // what is left of the current block
+  const char* ascii_end_ = nullptr;  // the bytes of the block before it are ASCII, as far as
+                                     // they have been looked at
+  std::string spill_;                // a line that spans blocks, as far as it has arrived
+  std::string repaired_;             // a line whose invalid UTF-8 was replaced
+  bool spilled_ = false;             // the line being built is in `spill_`
+  bool overlong_ = false;            // the line being built passed 64 KiB
   bool gzip_ = false;
   bool done_ = false;
   bool truncated_ = false;

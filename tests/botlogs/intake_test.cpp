@@ -109,6 +109,14 @@ TEST_F(Intake, LineEndsAndInvalidUtf8) {
       {"a\rb\n", {"a\rb"}},  // a lone carriage return inside a line stays
       {"caf\xC3\xA9 \xFF\xFE end\n", {"caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD end"}},
       {"cut \xE2\x82\r\n", {"cut \xEF\xBF\xBD"}},
+      // ASCII lines of one block around lines that are not, each repaired as it comes.
+      {"a line of ASCII longer than sixteen bytes\nthen \xFF, not UTF-8\n"
+       "ASCII again, as long as the first line was\n\xC3\xA9t\xC3\xA9 is\nand at the end \xE2\x82",
+       {"a line of ASCII longer than sixteen bytes", "then \xEF\xBF\xBD, not UTF-8",
+        "ASCII again, as long as the first line was", "\xC3\xA9t\xC3\xA9 is",
+        "and at the end \xEF\xBF\xBD"}},
+      {std::string(40, 'a') + "\n" + std::string(40, 'b') + "\xFF\n" + std::string(40, 'c'),
+       {std::string(40, 'a'), std::string(40, 'b') + "\xEF\xBF\xBD", std::string(40, 'c')}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lines(c.bytes), c.lines) << c.bytes;
