@@ -34,6 +34,56 @@ export type Alternate = {
   href: string;
 };
 
+/**
+ * An answer engine the citation probe asks (each variant's text is its name).
+ */
+export type AnswerEngine =
+  /**
+   * ChatGPT
+   */
+  | "chatgpt"
+  /**
+   * Claude
+   */
+  | "claude"
+  /**
+   * Perplexity
+   */
+  | "perplexity"
+  /**
+   * Gemini
+   */
+  | "gemini";
+
+/**
+ * An answer engine of the citation probe, in the fixed order of every engine list.
+ */
+export type AnswerEngineInfo = {
+  id: AnswerEngine;
+  label: string;
+  /**
+   * The AI agent's provider whose key it borrows, "" for none.
+   */
+  vendor: string;
+  /**
+   * The settings field of its key.
+   */
+  key_field: string;
+  key_label: string;
+  /**
+   * The key's form, the key field's placeholder.
+   */
+  key_form: string;
+  model_field: string;
+  default_model: string;
+  /**
+   * "" when the engine's address is fixed.
+   */
+  endpoint_field: string;
+  default_endpoint: string;
+  endpoint_hint: string;
+};
+
 export type BackgroundStatus = {
   /**
    * The setting.
@@ -2032,6 +2082,64 @@ export type WriteRequest = {
    */
   hunks_whole: boolean;
 };
+
+/**
+ * The answer engines of the citation probe, in the fixed order.
+ */
+export const ANSWER_ENGINES: readonly AnswerEngineInfo[] = [
+  {
+    "id": "chatgpt",
+    "label": "ChatGPT",
+    "vendor": "openai",
+    "key_field": "probe_openai_key",
+    "key_label": "OpenAI API key",
+    "key_form": "sk-…",
+    "model_field": "probe_openai_model",
+    "default_model": "gpt-5.5",
+    "endpoint_field": "",
+    "default_endpoint": "",
+    "endpoint_hint": ""
+  },
+  {
+    "id": "claude",
+    "label": "Claude",
+    "vendor": "anthropic",
+    "key_field": "probe_anthropic_key",
+    "key_label": "Anthropic API key",
+    "key_form": "sk-ant-…",
+    "model_field": "probe_anthropic_model",
+    "default_model": "claude-opus-5",
+    "endpoint_field": "",
+    "default_endpoint": "",
+    "endpoint_hint": ""
+  },
+  {
+    "id": "perplexity",
+    "label": "Perplexity",
+    "vendor": "",
+    "key_field": "probe_perplexity_key",
+    "key_label": "Perplexity API key",
+    "key_form": "pplx-…",
+    "model_field": "probe_perplexity_model",
+    "default_model": "sonar",
+    "endpoint_field": "probe_perplexity_endpoint",
+    "default_endpoint": "https://api.perplexity.ai/chat/completions",
+    "endpoint_hint": "Perplexity has moved its API more than once; change this if their docs name a new chat-completions URL."
+  },
+  {
+    "id": "gemini",
+    "label": "Gemini",
+    "vendor": "",
+    "key_field": "probe_gemini_key",
+    "key_label": "Gemini API key",
+    "key_form": "AIza…",
+    "model_field": "probe_gemini_model",
+    "default_model": "gemini-3.8-flash",
+    "endpoint_field": "probe_gemini_endpoint",
+    "default_endpoint": "https://generativelanguage.googleapis.com/v1beta/interactions",
+    "endpoint_hint": "Gemini with Google Search grounding is the closest API path to Google's own answer surface (AI Overviews, AI Mode). Close, not identical."
+  }
+];
 
 export const api = {
   /**
