@@ -72,16 +72,17 @@ Scores score_checks(std::span<const records::Check> checks, std::string_view rec
     out.fail += fail;
   }
   out.score = total_weight > 0 ? percent(total_credit, total_weight) : 0;
-  out.grade = std::string(grade_letter(out.score));
+  out.grade = grade_letter(out.score);
   return out;
 }
 
-std::string_view grade_letter(std::int32_t score) {
-  if (score >= 90 && score <= 100) return "A";
-  if (score >= 75 && score <= 89) return "B";
-  if (score >= 60 && score <= 74) return "C";
-  if (score >= 40 && score <= 59) return "D";
-  return "F";
+records::Grade grade_letter(std::int32_t score) {
+  using records::Grade;
+  if (score >= 90 && score <= 100) return Grade::A;
+  if (score >= 75 && score <= 89) return Grade::B;
+  if (score >= 60 && score <= 74) return Grade::C;
+  if (score >= 40 && score <= 59) return Grade::D;
+  return Grade::F;
 }
 
 }  // namespace tavro_mox::audit

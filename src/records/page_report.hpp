@@ -37,7 +37,7 @@ struct PageReport {
   std::uint16_t status_code = 0;  // 0 when nothing answered
   std::uint32_t elapsed_ms = 0;
   std::int32_t score = 0;
-  std::string grade;
+  ScoreGrade grade;
   std::string title;
   std::string meta_description;
   std::vector<std::string> h1;
@@ -251,7 +251,7 @@ inline PageReport PageReport::placeholder(std::string url) {
   report.final_url = url;
   report.url = std::move(url);
   report.recipe = "audit";
-  report.grade = "F";
+  report.grade = Grade::F;
   return report;
 }
 

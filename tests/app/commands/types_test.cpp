@@ -53,10 +53,11 @@ struct Row {
   std::size_t fields;  // variants for the enumeration
 };
 
-// Identity and field (or variant) count of each of the 98 types.
+// Identity and field (or variant) count of each of the 99 types.
 constexpr Row kTable[] = {
     {"tavro_mox::seo::Status", 4},
     {"tavro_mox::seo::Category", 7},
+    {"tavro_mox::seo::Grade", 5},
     {"tavro_mox::botlogs::RobotsVerdict", 3},
     {"tavro_mox::botlogs::IpStatus", 5},
     {"tavro_mox::jev::Relation", 3},
@@ -160,10 +161,10 @@ std::size_t members_of(const types::NamedType& t) {
   return std::get<types::Enum>(t.definition.kind).variants.size();
 }
 
-TEST(TypeTable, The98TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
+TEST(TypeTable, The99TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
   const types::Collection c = all_described();
-  ASSERT_EQ(c.size(), 98u);
-  ASSERT_EQ(std::size(kTable), 98u);
+  ASSERT_EQ(c.size(), 99u);
+  ASSERT_EQ(std::size(kTable), 99u);
   for (const Row& row : kTable) {
     const types::NamedType* t = c.find(row.id);
     ASSERT_NE(t, nullptr) << row.id;

@@ -1074,6 +1074,16 @@ export type Generated = {
 };
 
 /**
+ * The letter of a score: A 90–100, B 75–89, C 60–74, D 40–59, F below.
+ */
+export type Grade =
+  | "A"
+  | "B"
+  | "C"
+  | "D"
+  | "F";
+
+/**
  * A property, plus whether it covers the current project's site.
  */
 export type GscProperty = {
@@ -1417,7 +1427,7 @@ export type PageReport = {
   status_code: number;
   elapsed_ms: number;
   score: number;
-  grade: string;
+  grade: Grade | (string & {});
   title: string;
   meta_description: string;
   h1: string[];
@@ -1501,7 +1511,7 @@ export type PageSummary = {
   id: number;
   url: string;
   score: number;
-  grade: string;
+  grade: Grade | (string & {});
   pass: number;
   warn: number;
   fail: number;
@@ -1914,7 +1924,7 @@ export type SiteReport = {
    */
   pages_scored: number;
   avg_score: number;
-  grade: string;
+  grade: Grade | (string & {});
   total_pass: number;
   total_warn: number;
   total_fail: number;
