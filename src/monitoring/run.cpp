@@ -282,7 +282,7 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
         reason + " \u2014 "
         + (next.early_retry ? "retrying with backoff"
                             : "early retries spent; next attempt at the normal interval");
-    pending.push_back({"error", "Fetch problem: " + reason});
+    pending.push_back({records::AlertKind::error, "Fetch problem: " + reason});
   }
   for (PendingAlert& alert : pending) {
     outcome.alerts.push_back({.id = 0,

@@ -31,7 +31,7 @@ inline constexpr std::array<std::int64_t, 3> kRetryDelays = {900, 1800, 3600};
 
 // An alert a run has decided on and not yet stored.
 struct PendingAlert {
-  std::string kind;
+  records::AlertKind kind = records::AlertKind::error;
   std::string message;
   friend bool operator==(const PendingAlert&, const PendingAlert&) = default;
 };

@@ -51,8 +51,8 @@ using Exported = TypeList<
     Project, Monitor, BackgroundStatus, CheckRef, Comparison, UrlTrend, Generated, PackResult,
     DraftFormat, DraftReport, DraftCoverage, FixMessageKind, FixMessage, DiffLineKind, DiffLine,
     DiffHunk, WriteRequest, WriteClosed, PathHits, DailyHits, RobotsVerdict, BotActivity,
-    BotLogReport, BotTrend, IpStatus, BotIpVerdict, GscProperty, GscStatus, Alert, RunKind,
-    RunStatus, RunEntry,
+    BotLogReport, BotTrend, IpStatus, BotIpVerdict, GscProperty, GscStatus, AlertKind, Alert,
+    RunKind, RunStatus, RunEntry,
     // reader.hpp
     Passage, ReaderBlock, ReaderView,
     // resources.hpp

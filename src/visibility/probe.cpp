@@ -143,7 +143,7 @@ tavro_db::Result<std::optional<Alert>> store_alert(tavro_db::Connection& conn,
   auto rows = conn.query(
       "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
       "VALUES (?, 0, ?, ?, ?, 0, 0) RETURNING id, created_at",
-      {project_id, url, draft.kind, draft.message});
+      {project_id, url, std::string(tavro::codec::wire_name_of(draft.kind)), draft.message});
   if (!rows || rows->empty()) {
     if (auto skipped = tavro_db::skip_unless_refused(rows); !skipped) {
       return std::unexpected(skipped.error());
@@ -155,7 +155,7 @@ tavro_db::Result<std::optional<Alert>> store_alert(tavro_db::Connection& conn,
   alert.created_at = rows->front().text(1).value_or(std::string());
   alert.project_id = project_id;
   alert.url = url;
-  alert.kind = std::move(draft.kind);
+  alert.kind = draft.kind;
   alert.message = std::move(draft.message);
   return std::optional<Alert>(std::move(alert));
 }
@@ -260,9 +260,9 @@ std::vector<AlertDraft> alerts_for(const CitationResult& result, const EarlierVe
   const std::string_view name = display_name_of(result.engine);
   const std::string label = page_label(result.target);
   if (earlier != nullptr && !earlier->cited && result.cited) {
-    drafts.push_back(
-        {"citation_gained", fmt::format("{} now cites {} for \u00AB{}\u00BB (source {})", name,
-                                        label, result.query, result.position)});
+    drafts.push_back({records::AlertKind::citation_gained,
+                      fmt::format("{} now cites {} for \u00AB{}\u00BB (source {})", name, label,
+                                  result.query, result.position)});
   }
   if (earlier != nullptr && earlier->cited && !result.cited) {
     std::string instead;
@@ -274,13 +274,14 @@ std::vector<AlertDraft> alerts_for(const CitationResult& result, const EarlierVe
         instead += result.competitors[i];
       }
     }
-    drafts.push_back({"citation_lost", fmt::format("{} no longer cites {} for \u00AB{}\u00BB{}",
-                                                   name, label, result.query, instead)});
+    drafts.push_back({records::AlertKind::citation_lost,
+                      fmt::format("{} no longer cites {} for \u00AB{}\u00BB{}", name, label,
+                                  result.query, instead)});
   }
   if (result.judgment && result.judgment->fidelity.word() == "misrepresented"
       && (earlier == nullptr || earlier->fidelity != "misrepresented")) {
     const records::Claim* claim = jev::strongest_contradiction(result.judgment->claims);
-    drafts.push_back({"citation_misrepresented",
+    drafts.push_back({records::AlertKind::citation_misrepresented,
                       fmt::format("{} misstates {} for \u00AB{}\u00BB: \u00AB{}\u00BB", name, label,
                                   result.query, claim != nullptr ? claim->text : std::string())});
   }

@@ -53,7 +53,7 @@ struct Row {
   std::size_t fields;  // variants for the enumeration
 };
 
-// Identity and field (or variant) count of each of the 99 types.
+// Identity and field (or variant) count of each of the 100 types.
 constexpr Row kTable[] = {
     {"tavro_mox::seo::Status", 4},
     {"tavro_mox::seo::Category", 7},
@@ -133,6 +133,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::botlogs::BotTrend", 7},
     {"tavro_mox::iprange::BotIpVerdict", 11},
     {"tavro_mox::monitors::Monitor", 11},
+    {"tavro_mox::monitors::AlertKind", 11},
     {"tavro_mox::monitors::Alert", 10},
     {"tavro_mox::runlog::RunEntry", 13},
     {"tavro_mox::search_console::GscProperty", 5},
@@ -161,10 +162,10 @@ std::size_t members_of(const types::NamedType& t) {
   return std::get<types::Enum>(t.definition.kind).variants.size();
 }
 
-TEST(TypeTable, The99TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
+TEST(TypeTable, The100TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
   const types::Collection c = all_described();
-  ASSERT_EQ(c.size(), 99u);
-  ASSERT_EQ(std::size(kTable), 99u);
+  ASSERT_EQ(c.size(), 100u);
+  ASSERT_EQ(std::size(kTable), 100u);
   for (const Row& row : kTable) {
     const types::NamedType* t = c.find(row.id);
     ASSERT_NE(t, nullptr) << row.id;

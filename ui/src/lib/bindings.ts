@@ -12,13 +12,62 @@ export type Alert = {
    * regression | improved | error, a red line (ai_blocked, noindex, nosnippet,
    * canonical_changed, content_drop), or a probe's citation_* kinds.
    */
-  kind: string;
+  kind: AlertKind | (string & {});
   message: string;
   old_score: number;
   new_score: number;
   read: boolean;
   created_at: string;
 };
+
+/**
+ * What an alert says happened. A stored alert may hold a kind this build does not know.
+ */
+export type AlertKind =
+  /**
+   * The score fell by at least 5 points.
+   */
+  | "regression"
+  /**
+   * The score rose by at least 5 points.
+   */
+  | "improved"
+  /**
+   * The run could not fetch or audit the page.
+   */
+  | "error"
+  /**
+   * AI answer crawlers are blocked now.
+   */
+  | "ai_blocked"
+  /**
+   * The page is no longer indexable.
+   */
+  | "noindex"
+  /**
+   * Engines may no longer quote the page.
+   */
+  | "nosnippet"
+  /**
+   * The canonical moved or was removed.
+   */
+  | "canonical_changed"
+  /**
+   * The main text lost more than 35 % of at least 150 words.
+   */
+  | "content_drop"
+  /**
+   * An engine cites the page now.
+   */
+  | "citation_gained"
+  /**
+   * An engine no longer cites the page.
+   */
+  | "citation_lost"
+  /**
+   * The judge found an engine misstating the page.
+   */
+  | "citation_misrepresented";
 
 /**
  * One `<link rel="alternate" hreflang="…" href="…">` annotation, as authored.
