@@ -14,11 +14,24 @@ using records::Status;
 
 constexpr double kEmphasis = 1.5;
 
-std::optional<Category> emphasised_category(std::string_view recipe) {
-  if (recipe == "optimize") return Category::meta;
-  if (recipe == "research") return Category::structure;
-  if (recipe == "indexed" || recipe == "monitor") return Category::indexing;
-  if (recipe == "ai_visibility") return Category::geo;
+// The category each recipe emphasises; "audit" and any word that is no recipe emphasise none.
+std::optional<Category> emphasised_category(std::string_view word) {
+  using records::AuditRecipe;
+  const std::optional<AuditRecipe> recipe = tavro::codec::wire_value_of<AuditRecipe>(word);
+  if (!recipe) return std::nullopt;
+  switch (*recipe) {
+    case AuditRecipe::optimize:
+      return Category::meta;
+    case AuditRecipe::research:
+      return Category::structure;
+    case AuditRecipe::indexed:
+    case AuditRecipe::monitor:
+      return Category::indexing;
+    case AuditRecipe::ai_visibility:
+      return Category::geo;
+    case AuditRecipe::audit:
+      break;
+  }
   return std::nullopt;
 }
 

@@ -38,8 +38,8 @@ using Exported = TypeList<
     // args.hpp
     TurnRole, FixTurn,
     // catalogue.hpp, checks.hpp
-    Status, Category, CheckId, Grade, Check, CategoryScore, QaPair, SocialPreview, Alternate,
-    EntityFacts,
+    Status, Category, CheckId, Grade, AuditRecipe, Check, CategoryScore, QaPair, SocialPreview,
+    Alternate, EntityFacts,
     // crawl.hpp
     BrokenPage, CrawlMeta, CrawlProgressKind, CrawlProgress, CrawlRow, DupGroup, IssueCount,
     PageSummary, CrawlRedirect, SiteReport,

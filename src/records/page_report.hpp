@@ -31,7 +31,7 @@ struct PageReport {
   std::string url;        // the address asked for
   std::string final_url;  // where the fetch ended; `url` when nothing redirected or answered
   std::string keyword;
-  std::string recipe;  // e.g. "audit", "geo_readiness"
+  std::string recipe;  // an `AuditRecipe` word as asked, e.g. "audit", "ai_visibility"
   std::string locale;  // BCP 47 market tag, or empty for the page as served
   bool fetched_ok = false;
   std::uint16_t status_code = 0;  // 0 when nothing answered

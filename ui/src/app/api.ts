@@ -16,6 +16,7 @@ export type {
   Alert,
   AnswerEngine,
   AnswerEngineInfo,
+  AuditRecipe,
   BotActivity,
   BotIpVerdict,
   BotLogProgress,

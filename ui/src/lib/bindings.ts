@@ -133,6 +133,35 @@ export type AnswerEngineInfo = {
   endpoint_hint: string;
 };
 
+/**
+ * The recipe a page is audited for. Any other word scores as "audit".
+ */
+export type AuditRecipe =
+  /**
+   * Every category weighs the same.
+   */
+  | "audit"
+  /**
+   * Meta weighs 1.5 times.
+   */
+  | "optimize"
+  /**
+   * Structure weighs 1.5 times.
+   */
+  | "research"
+  /**
+   * Indexing weighs 1.5 times.
+   */
+  | "indexed"
+  /**
+   * Indexing weighs 1.5 times.
+   */
+  | "monitor"
+  /**
+   * GEO / AI weighs 1.5 times.
+   */
+  | "ai_visibility";
+
 export type BackgroundStatus = {
   /**
    * The setting.
