@@ -13,10 +13,12 @@
 // visibility/ask.cpp.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavro/codec/describe.hpp"
