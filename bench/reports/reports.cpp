@@ -31,7 +31,7 @@ PageReport large_report() {
   r.fetched_ok = true;
   r.status_code = 200;
   r.score = 78;
-  r.grade = "C";
+  r.grade = tavro_mox::records::Grade::C;
   r.title = "Choosing a family tent: sizes, seasons and what actually matters";
   r.meta_description =
       "How to pick a family tent that keeps everyone dry: berth sizes, pole types, seasons and "

@@ -31,6 +31,7 @@
 #include "tavro/rt/runtime.hpp"
 #include "tavro/text.hpp"
 #include "tavro/updater/updater_config.hpp"
+#include "tavro_mox/version.hpp"
 #include "visibility/services.hpp"
 #include "web/http/guard.hpp"
 #include "web/http/updater_client.hpp"
@@ -120,7 +121,7 @@ void prepare_data(const std::string& url) {
 std::shared_ptr<tavro::updater::UpdaterConfig> updater_config() {
   tavro::updater::Settings settings{.public_key = TAVRO_MOX_UPDATE_KEY,
                                     .manifest_url = std::string(TAVRO_MOX_UPDATE_URL),
-                                    .version = "0.9.9",
+                                    .version = std::string(tavro_mox::kVersion),
                                     .check_on_start = TAVRO_MOX_CHECK_UPDATES_ON_START != 0};
 #if TAVRO_MOX_TEST_BUILD
   if (const char* url = std::getenv("TAVRO_MOX_TEST_UPDATE_URL")) settings.manifest_url = url;
@@ -175,7 +176,7 @@ int run_window() {
                      .remember_window()
                      .single_instance()
                      .name("Tavro Mox")
-                     .version("0.9.9")
+                     .version(std::string(tavro_mox::kVersion))
                      .description(
                          "Shows what search engines and AI answer engines see of your site. A "
                          "local-first workspace for SEO and GEO optimization.")
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
 
   const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (first == "-V" || first == "--version") {
-    print(tavro_mox::cli::kVersionLine);
+    print(tavro_mox::cli::version_line());
     return 0;
   }
   if (first == "-h" || first == "--help") {

@@ -339,16 +339,15 @@ visibility::ProbeSettings probe_settings(const Settings& loaded) {
   s.ai_api_key = loaded.ai_api_key;
   s.ai_model = loaded.ai_model;
   s.request_timeout = loaded.request_timeout;
-  s.probe_openai_key = loaded.probe_openai_key;
-  s.probe_openai_model = loaded.probe_openai_model;
-  s.probe_anthropic_key = loaded.probe_anthropic_key;
-  s.probe_anthropic_model = loaded.probe_anthropic_model;
-  s.probe_perplexity_key = loaded.probe_perplexity_key;
-  s.probe_perplexity_model = loaded.probe_perplexity_model;
-  s.probe_perplexity_endpoint = loaded.probe_perplexity_endpoint;
-  s.probe_gemini_key = loaded.probe_gemini_key;
-  s.probe_gemini_model = loaded.probe_gemini_model;
-  s.probe_gemini_endpoint = loaded.probe_gemini_endpoint;
+  // Each engine's key, model and endpoint, by the settings field names of its row.
+  const auto copy = [&](std::string visibility::ProbeSettings::*to, std::string_view from) {
+    if (const std::string* value = text_field(loaded, from)) s.*to = *value;
+  };
+  for (const visibility::EngineRow& row : visibility::kEngineRows) {
+    copy(row.key, row.key_field);
+    copy(row.model, row.model_field);
+    if (row.endpoint != nullptr) copy(row.endpoint, row.endpoint_field);
+  }
   s.judge = judge_settings(loaded);
   return s;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "records/failure.hpp"
@@ -38,6 +39,34 @@ std::string default_typesafe_endpoint() {
 
 std::size_t Settings::field_index(std::string_view name) {
   return tavro::codec::field_index<Settings>(name);
+}
+
+namespace {
+
+// The text field named `name` of a record, const or not.
+template <class S>
+auto* named_text_field(S& settings, std::string_view name) {
+  using Text = std::conditional_t<std::is_const_v<S>, const std::string, std::string>;
+  Text* found = nullptr;
+  const auto visit = [&](const auto& field) {
+    using F = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_same_v<typename F::value_type, std::string>) {
+      if (found == nullptr && field.key == name) found = &F::get(settings);
+    }
+  };
+  std::apply([&](const auto&... fields) { (visit(fields), ...); },
+             tavro::codec::descriptor<Settings>.fields);
+  return found;
+}
+
+}  // namespace
+
+const std::string* text_field(const Settings& settings, std::string_view name) {
+  return named_text_field(settings, name);
+}
+
+std::string* text_field(Settings& settings, std::string_view name) {
+  return named_text_field(settings, name);
 }
 
 std::expected<Settings, std::string> Settings::read_json(std::string_view text) {

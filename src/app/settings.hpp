@@ -19,19 +19,23 @@
 #include "tavro/codec/msgpack.hpp"
 #include "tavro/rt/executor.hpp"
 #include "tavro_db/database.hpp"
+#include "visibility/engines.hpp"
 
 namespace tavro_mox::app {
 
 // The keychain service under which every secret of the application is kept.
 inline constexpr std::string_view kKeychainService = "com.tavro.mox";
 
-inline constexpr std::string_view kPerplexityEndpoint =
-    "https://api.perplexity.ai/chat/completions";
-inline constexpr std::string_view kGeminiEndpoint =
-    "https://generativelanguage.googleapis.com/v1beta/interactions";
 inline constexpr std::string_view kTypesafeEndpoint = jev::kDefaultEndpoint;
 
 std::string default_typesafe_model();
+// An answer engine's model and endpoint before the user sets one (its row's).
+inline std::string default_probe_model(visibility::AnswerEngine engine) {
+  return std::string(visibility::engine_row(engine).default_model);
+}
+inline std::string default_probe_endpoint(visibility::AnswerEngine engine) {
+  return std::string(visibility::engine_row(engine).default_endpoint);
+}
 std::string default_typesafe_endpoint();
 
 struct Settings {
@@ -52,13 +56,14 @@ struct Settings {
   std::string probe_openai_key;
   std::string probe_anthropic_key;
   std::string probe_perplexity_key;
-  std::string probe_openai_model = "gpt-5.5";
-  std::string probe_anthropic_model = "claude-opus-5";
-  std::string probe_perplexity_model = "sonar";
-  std::string probe_perplexity_endpoint = std::string(kPerplexityEndpoint);
+  std::string probe_openai_model = default_probe_model(visibility::AnswerEngine::chatgpt);
+  std::string probe_anthropic_model = default_probe_model(visibility::AnswerEngine::claude);
+  std::string probe_perplexity_model = default_probe_model(visibility::AnswerEngine::perplexity);
+  std::string probe_perplexity_endpoint =
+      default_probe_endpoint(visibility::AnswerEngine::perplexity);
   std::string probe_gemini_key;
-  std::string probe_gemini_model = "gemini-3.8-flash";
-  std::string probe_gemini_endpoint = std::string(kGeminiEndpoint);
+  std::string probe_gemini_model = default_probe_model(visibility::AnswerEngine::gemini);
+  std::string probe_gemini_endpoint = default_probe_endpoint(visibility::AnswerEngine::gemini);
   std::string probe_typesafe_key;
   std::string probe_typesafe_model = default_typesafe_model();
   std::string probe_typesafe_endpoint = default_typesafe_endpoint();
@@ -192,6 +197,10 @@ constexpr auto describe(tavro::codec::type_t<Settings>) {
           "`settings` table under key `app`. The record default keeps old saved blobs\n"
           "forward-compatible when new fields are added.");
 }
+
+// The text field of the settings named `name` (its key); null when no text field has that name.
+[[nodiscard]] const std::string* text_field(const Settings& settings, std::string_view name);
+[[nodiscard]] std::string* text_field(Settings& settings, std::string_view name);
 
 // Trims the model and, for the provider "anthropic", turns old and dotted Claude names into the
 // current ones ("claude-3.5-sonnet" → "claude-sonnet-5").

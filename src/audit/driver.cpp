@@ -71,7 +71,7 @@ records::PageReport report_in_progress(const std::string& url, std::string keywo
   report.keyword = std::move(keyword);
   report.recipe = std::move(recipe);
   report.locale = std::string(tavro::text::trim_unicode(locale));
-  report.grade = "F";
+  report.grade = records::Grade::F;
   return report;
 }
 

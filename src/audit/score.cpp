@@ -14,11 +14,24 @@ using records::Status;
 
 constexpr double kEmphasis = 1.5;
 
-std::optional<Category> emphasised_category(std::string_view recipe) {
-  if (recipe == "optimize") return Category::meta;
-  if (recipe == "research") return Category::structure;
-  if (recipe == "indexed" || recipe == "monitor") return Category::indexing;
-  if (recipe == "ai_visibility") return Category::geo;
+// The category each recipe emphasises; "audit" and any word that is no recipe emphasise none.
+std::optional<Category> emphasised_category(std::string_view word) {
+  using records::AuditRecipe;
+  const std::optional<AuditRecipe> recipe = tavro::codec::wire_value_of<AuditRecipe>(word);
+  if (!recipe) return std::nullopt;
+  switch (*recipe) {
+    case AuditRecipe::optimize:
+      return Category::meta;
+    case AuditRecipe::research:
+      return Category::structure;
+    case AuditRecipe::indexed:
+    case AuditRecipe::monitor:
+      return Category::indexing;
+    case AuditRecipe::ai_visibility:
+      return Category::geo;
+    case AuditRecipe::audit:
+      break;
+  }
   return std::nullopt;
 }
 
@@ -72,16 +85,17 @@ Scores score_checks(std::span<const records::Check> checks, std::string_view rec
     out.fail += fail;
   }
   out.score = total_weight > 0 ? percent(total_credit, total_weight) : 0;
-  out.grade = std::string(grade_letter(out.score));
+  out.grade = grade_letter(out.score);
   return out;
 }
 
-std::string_view grade_letter(std::int32_t score) {
-  if (score >= 90 && score <= 100) return "A";
-  if (score >= 75 && score <= 89) return "B";
-  if (score >= 60 && score <= 74) return "C";
-  if (score >= 40 && score <= 59) return "D";
-  return "F";
+records::Grade grade_letter(std::int32_t score) {
+  using records::Grade;
+  if (score >= 90 && score <= 100) return Grade::A;
+  if (score >= 75 && score <= 89) return Grade::B;
+  if (score >= 60 && score <= 74) return Grade::C;
+  if (score >= 40 && score <= 59) return Grade::D;
+  return Grade::F;
 }
 
 }  // namespace tavro_mox::audit

@@ -18,7 +18,7 @@ namespace tavro_mox::audit {
 struct Scores {
   std::vector<records::CategoryScore> category_scores;
   std::int32_t score = 0;
-  std::string grade;
+  records::Grade grade = records::Grade::F;
   std::int32_t pass = 0;
   std::int32_t warn = 0;
   std::int32_t fail = 0;
@@ -39,7 +39,7 @@ void score_report(Report& report, std::string_view recipe) {
   Scores scores = score_checks(report.checks, recipe);
   report.category_scores = std::move(scores.category_scores);
   report.score = scores.score;
-  report.grade = std::move(scores.grade);
+  report.grade = scores.grade;
   report.pass = scores.pass;
   report.warn = scores.warn;
   report.fail = scores.fail;
@@ -54,8 +54,8 @@ inline constexpr std::size_t kCategoryColumn = [] {
   return longest + 1;
 }();
 
-// "A" for 90 to 100, "B" for 75 to 89, "C" for 60 to 74, "D" for 40 to 59, "F" for anything
-// else (including values outside 0 to 100).
-[[nodiscard]] std::string_view grade_letter(std::int32_t score);
+// A for 90 to 100, B for 75 to 89, C for 60 to 74, D for 40 to 59, F for anything else
+// (including values outside 0 to 100).
+[[nodiscard]] records::Grade grade_letter(std::int32_t score);
 
 }  // namespace tavro_mox::audit

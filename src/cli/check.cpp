@@ -181,7 +181,7 @@ std::string print_text(const records::PageReport& report,
                        const std::vector<BudgetResult>& budgets) {
   std::string out = fmt::format("{}\n", report.final_url);
   out += fmt::format("  score {} ({})  HTTP {}  {} pass / {} warn / {} fail  {} ms\n", report.score,
-                     report.grade, report.status_code, report.pass, report.warn, report.fail,
+                     report.grade.word(), report.status_code, report.pass, report.warn, report.fail,
                      report.elapsed_ms);
   for (const records::CategoryScore& category : report.category_scores) {
     out += fmt::format("  {:<{}} {}\n", category.category.word(), audit::kCategoryColumn,
@@ -240,7 +240,7 @@ json check_json(const records::PageReport& report, const std::vector<BudgetResul
   out["url"] = report.final_url;
   out["status_code"] = report.status_code;
   out["score"] = report.score;
-  out["grade"] = report.grade;
+  out["grade"] = report.grade.word();
   out["locale"] = report.locale;
   out["pass"] = report.pass;
   out["warn"] = report.warn;

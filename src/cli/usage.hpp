@@ -1,10 +1,16 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "tavro_mox/version.hpp"
 
 namespace tavro_mox::cli {
 
-inline constexpr std::string_view kVersionLine = "tavro-mox 0.9.9\n";
+// "tavro-mox <version>\n", what `--version` prints.
+[[nodiscard]] inline std::string version_line() {
+  return "tavro-mox " + std::string(kVersion) + "\n";
+}
 
 // The help of the page check, which `check --help` prints too.
 inline constexpr std::string_view kCheckUsage =

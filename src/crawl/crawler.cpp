@@ -149,7 +149,7 @@ rt::Task<CrawlOutcome> run_crawl(CrawlRequest request) {
   const std::string seed_text = web::http::ensure_scheme(request.seed);
   CrawlOutcome outcome;
   outcome.report.seed = seed_text;
-  outcome.report.grade = "F";
+  outcome.report.grade = records::Grade::F;
 
   auto parsed_seed = web::http::parse_absolute(seed_text);
   if (!parsed_seed) {

@@ -119,7 +119,7 @@ records::SiteReport assemble_report(records::SiteReport report,
 
   report.pages_scored = scored;
   report.avg_score = score_sum / std::max<std::int64_t>(scored, 1);
-  report.grade = std::string(audit::grade_letter(static_cast<std::int32_t>(report.avg_score)));
+  report.grade = audit::grade_letter(static_cast<std::int32_t>(report.avg_score));
   report.total_pass = pass;
   report.total_warn = warn;
   report.total_fail = fail;

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "fixes/agent_provider.hpp"
 #include "fixes/confirmed_write.hpp"
 #include "fixes/file_tools.hpp"
 #include "tavro/secrets.hpp"
@@ -59,9 +60,7 @@ tavro::rt::Task<std::expected<std::string, std::string>> run_fix(
     std::vector<records::FixTurn> history) {
   const FixSettings settings = co_await services.settings();
   if (blank(settings.ai_api_key)) co_return std::unexpected(std::string(kNoKey));
-  const tavro_ai::Provider provider = settings.ai_provider == "anthropic"
-                                          ? tavro_ai::Provider::Anthropic
-                                          : tavro_ai::Provider::OpenAi;
+  const tavro_ai::Provider provider = agent_provider(settings.ai_provider);
   tavro_ai::AiBuilder builder = services.ai();
   builder.key(provider, settings.ai_api_key)
       .text_model_for(provider, settings.ai_model)

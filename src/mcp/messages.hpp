@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavro_mox/version.hpp"
+
 namespace tavro_mox::mcp {
 
 using Json = nlohmann::json;
@@ -21,7 +23,7 @@ inline constexpr int kInternalError = -32603;   // the server failed while answe
 
 inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 inline constexpr std::string_view kServerName = "tavro-mox";
-inline constexpr std::string_view kServerVersion = "0.9.9";
+inline constexpr std::string_view kServerVersion = kVersion;
 
 // {"id", "jsonrpc": "2.0", "result"}; the id is copied unchanged, null included.
 [[nodiscard]] Json result_message(const Json& id, Json result);

@@ -22,8 +22,8 @@ bool needs_attention(const records::Check& check) {
 }  // namespace
 
 std::string report_text(const records::PageReport& report) {
-  std::string out =
-      fmt::format("{} \u2014 score {}/100 ({})\n", report.final_url, report.score, report.grade);
+  std::string out = fmt::format("{} \u2014 score {}/100 ({})\n", report.final_url, report.score,
+                                report.grade.word());
   out += fmt::format("HTTP {} \u00b7 {} pass / {} warn / {} fail", report.status_code, report.pass,
                      report.warn, report.fail);
   if (!report.locale.empty()) out += fmt::format(" \u00b7 analyzed as {}", report.locale);

@@ -281,7 +281,7 @@ tavro::rt::Task<Outcome> audited(records::Monitor monitor, Claimed claimed, std:
     const std::string reason = failure_reason(report);
     outcome.status = records::RunStatus::failed;
     outcome.error = fmt::format("{} \u2014 {}", reason, scheduled::retry_note(next));
-    pending.push_back({"error", "Fetch problem: " + reason});
+    pending.push_back({records::AlertKind::error, "Fetch problem: " + reason});
   }
   for (PendingAlert& alert : pending) {
     outcome.alerts.push_back({.id = 0,

@@ -48,24 +48,26 @@ std::string_view canonical_key(std::string_view canonical) {
 
 namespace {
 
+using records::AlertKind;
+
 struct RedLine {
   std::string_view check;
-  std::string_view kind;
+  AlertKind kind;
   std::string_view message;  // "{}" is the check's current detail
 };
 
 constexpr RedLine kRedLines[] = {
-    {"ai_access", "ai_blocked", "AI answer crawlers are blocked now. {}"},
-    {"ai_edge", "ai_blocked", "AI answer crawlers are blocked now. {}"},
-    {"robots_meta", "noindex", "The page is no longer indexable. {}"},
-    {"snippet", "nosnippet", "Engines may no longer quote the page. {}"},
+    {"ai_access", AlertKind::ai_blocked, "AI answer crawlers are blocked now. {}"},
+    {"ai_edge", AlertKind::ai_blocked, "AI answer crawlers are blocked now. {}"},
+    {"robots_meta", AlertKind::noindex, "The page is no longer indexable. {}"},
+    {"snippet", AlertKind::nosnippet, "Engines may no longer quote the page. {}"},
 };
 
 // The main text shrank by more than 35 % from at least 150 words.
 std::optional<PendingAlert> content_drop(std::int64_t before, std::int64_t now) {
   if (before < 150 || now * 100 >= before * 65) return std::nullopt;
   const std::int64_t gone = 100 - (now * 100 / before);
-  return PendingAlert{"content_drop",
+  return PendingAlert{AlertKind::content_drop,
                       fmt::format("The main text fell from {} to {} words ({} % gone). A new "
                                   "template, a menu in front of <main>, or content behind "
                                   "JavaScript can do this.",
@@ -80,17 +82,18 @@ std::vector<PendingAlert> red_line_alerts(const records::WatchState& previous,
   for (const RedLine& line : kRedLines) {
     if (!turned_fail(previous, current, line.check)) continue;
     const std::string& detail = current.checks.at(std::string(line.check)).detail;
-    alerts.push_back({std::string(line.kind), fmt::format(fmt::runtime(line.message), detail)});
+    alerts.push_back({line.kind, fmt::format(fmt::runtime(line.message), detail)});
   }
   if (!previous.canonical.empty()
       && canonical_key(previous.canonical) != canonical_key(current.canonical)) {
     if (current.canonical.empty()) {
       alerts.push_back(
-          {"canonical_changed",
+          {records::AlertKind::canonical_changed,
            fmt::format("The canonical link was removed (it pointed to {}).", previous.canonical)});
     } else {
-      alerts.push_back({"canonical_changed", fmt::format("The canonical moved: {} \u2192 {}",
-                                                         previous.canonical, current.canonical)});
+      alerts.push_back({records::AlertKind::canonical_changed,
+                        fmt::format("The canonical moved: {} \u2192 {}", previous.canonical,
+                                    current.canonical)});
     }
   }
   if (auto drop = content_drop(previous.words, current.words)) alerts.push_back(std::move(*drop));
@@ -100,10 +103,12 @@ std::vector<PendingAlert> red_line_alerts(const records::WatchState& previous,
 std::optional<PendingAlert> score_alert(std::int64_t last_score, std::int64_t score) {
   if (last_score < 0) return std::nullopt;
   if (score <= last_score - 5) {
-    return PendingAlert{"regression", fmt::format("Score dropped {} \u2192 {}", last_score, score)};
+    return PendingAlert{records::AlertKind::regression,
+                        fmt::format("Score dropped {} \u2192 {}", last_score, score)};
   }
   if (score >= last_score + 5) {
-    return PendingAlert{"improved", fmt::format("Score improved {} \u2192 {}", last_score, score)};
+    return PendingAlert{records::AlertKind::improved,
+                        fmt::format("Score improved {} \u2192 {}", last_score, score)};
   }
   return std::nullopt;
 }

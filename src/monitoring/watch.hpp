@@ -30,7 +30,7 @@ inline constexpr std::array<std::string_view, 4> kWatchedChecks = {"ai_access", 
 
 // An alert a run has decided on and not yet stored.
 struct PendingAlert {
-  std::string kind;
+  records::AlertKind kind = records::AlertKind::error;
   std::string message;
   friend bool operator==(const PendingAlert&, const PendingAlert&) = default;
 };

@@ -2,9 +2,10 @@
 
 // The small records of a page audit: a check with its verdict (`Check`), one category's score
 // (`CategoryScore`), a question-style heading with its answer (`QaPair`), the share-card facts
-// (`SocialPreview`), the organisation the page names (`EntityFacts`), and the description of the
-// hreflang annotation (`Alternate`). Every field is required when read and every field is
-// always written; status, category and the other texts are kept exactly as read.
+// (`SocialPreview`), the organisation the page names (`EntityFacts`), the description of the
+// hreflang annotation (`Alternate`), the letter a score earns (`Grade`) and the recipe a page is
+// scored for (`AuditRecipe`). Every field is required when read and every field is always
+// written; status, category and the other texts are kept exactly as read.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,44 @@ namespace tavro_mox::records {
 // unknown category belongs to no category score.
 using CheckStatus = tavro::codec::OpenEnum<Status>;
 using CheckCategory = tavro::codec::OpenEnum<Category>;
+// The letter of a score: "A" for 90 to 100, "B" 75 to 89, "C" 60 to 74, "D" 40 to 59, "F" below
+// (and for a page that could not be analysed).
+enum class Grade : std::uint8_t { A, B, C, D, F };
+
+constexpr auto describe(tavro::codec::type_t<Grade>) {
+  return tavro::codec::enumeration<Grade>("Grade", "A", "B", "C", "D", "F")
+      .in("tavro_mox::seo")
+      .doc("The letter of a score: A 90–100, B 75–89, C 60–74, D 40–59, F below.");
+}
+
+// A grade as stored: one of the five letters, or a word a later version wrote, kept as read (an
+// empty one in a record that was never scored).
+using ScoreGrade = tavro::codec::OpenEnum<Grade>;
+
+// The recipe a page is audited for: its scoring emphasises one category (audit/score), and the
+// launcher's recipes each send one of these words. A report keeps the word it was asked with.
+enum class AuditRecipe : std::uint8_t {
+  audit,
+  optimize,
+  research,
+  indexed,
+  monitor,
+  ai_visibility
+};
+
+constexpr auto describe(tavro::codec::type_t<AuditRecipe>) {
+  using namespace tavro::codec;
+  return enumeration<AuditRecipe>("AuditRecipe",
+                                  variant("audit", "Every category weighs the same."),
+                                  variant("optimize", "Meta weighs 1.5 times."),
+                                  variant("research", "Structure weighs 1.5 times."),
+                                  variant("indexed", "Indexing weighs 1.5 times."),
+                                  variant("monitor", "Indexing weighs 1.5 times."),
+                                  variant("ai_visibility", "GEO / AI weighs 1.5 times."))
+      .in("tavro_mox::seo")
+      .doc("The recipe a page is audited for. Any other word scores as \"audit\".");
+}
+
 // A check's id as stored: one of the catalogue's, or the id of a check a later version built
 // (or an earlier one no longer builds), kept as read.
 using CheckName = tavro::codec::OpenEnum<CheckId>;

@@ -27,7 +27,7 @@ struct PageSummary {
   std::int64_t id = 0;
   std::string url;
   std::int64_t score = 0;
-  std::string grade;
+  ScoreGrade grade;
   std::int64_t pass = 0;
   std::int64_t warn = 0;
   std::int64_t fail = 0;
@@ -93,7 +93,7 @@ struct SiteReport {
   std::int64_t pages_crawled = 0;
   std::int64_t pages_scored = 0;
   std::int64_t avg_score = 0;
-  std::string grade;
+  ScoreGrade grade;
   std::int64_t total_pass = 0;
   std::int64_t total_warn = 0;
   std::int64_t total_fail = 0;

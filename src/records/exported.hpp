@@ -38,7 +38,8 @@ using Exported = TypeList<
     // args.hpp
     TurnRole, FixTurn,
     // catalogue.hpp, checks.hpp
-    Status, Category, CheckId, Check, CategoryScore, QaPair, SocialPreview, Alternate, EntityFacts,
+    Status, Category, CheckId, Grade, AuditRecipe, Check, CategoryScore, QaPair, SocialPreview,
+    Alternate, EntityFacts,
     // crawl.hpp
     BrokenPage, CrawlMeta, CrawlProgressKind, CrawlProgress, CrawlRow, DupGroup, IssueCount,
     PageSummary, CrawlRedirect, SiteReport,
@@ -50,8 +51,8 @@ using Exported = TypeList<
     Project, Monitor, BackgroundStatus, CheckRef, Comparison, UrlTrend, Generated, PackResult,
     DraftFormat, DraftReport, DraftCoverage, FixMessageKind, FixMessage, DiffLineKind, DiffLine,
     DiffHunk, WriteRequest, WriteClosed, PathHits, DailyHits, RobotsVerdict, BotActivity,
-    BotLogReport, BotTrend, IpStatus, BotIpVerdict, GscProperty, GscStatus, Alert, RunKind,
-    RunStatus, RunEntry,
+    BotLogReport, BotTrend, IpStatus, BotIpVerdict, GscProperty, GscStatus, AlertKind, Alert,
+    RunKind, RunStatus, RunEntry,
     // reader.hpp
     Passage, ReaderBlock, ReaderView,
     // resources.hpp

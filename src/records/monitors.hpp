@@ -2,7 +2,7 @@
 
 // The records of monitors: the watched page (`monitors::Monitor`), the state a monitor keeps
 // between runs (`monitors::WatchState` with its `monitors::Seen` entries) and the alerts monitors
-// and scheduled probes raise (`monitors::Alert`).
+// and scheduled probes raise (`monitors::Alert`, of an `AlertKind`).
 //
 // All are sent as MessagePack maps. Only the watch state is stored, as JSON in the `last_state`
 // column of `monitors`: its three fields default when absent (an empty map, an empty text, 0),
@@ -80,13 +80,48 @@ constexpr auto describe(tavro::codec::type_t<WatchState>) {
                    field<&W::words>("words", defaulted));
 }
 
+// What an alert says happened: a monitor's score move or failed run, a red line a monitor saw
+// crossed, or a scheduled probe's change of citation.
+enum class AlertKind : std::uint8_t {
+  regression,
+  improved,
+  error,
+  ai_blocked,
+  noindex,
+  nosnippet,
+  canonical_changed,
+  content_drop,
+  citation_gained,
+  citation_lost,
+  citation_misrepresented,
+};
+
+constexpr auto describe(tavro::codec::type_t<AlertKind>) {
+  using namespace tavro::codec;
+  return enumeration<AlertKind>(
+             "AlertKind", variant("regression", "The score fell by at least 5 points."),
+             variant("improved", "The score rose by at least 5 points."),
+             variant("error", "The run could not fetch or audit the page."),
+             variant("ai_blocked", "AI answer crawlers are blocked now."),
+             variant("noindex", "The page is no longer indexable."),
+             variant("nosnippet", "Engines may no longer quote the page."),
+             variant("canonical_changed", "The canonical moved or was removed."),
+             variant("content_drop", "The main text lost more than 35 % of at least 150 words."),
+             variant("citation_gained", "An engine cites the page now."),
+             variant("citation_lost", "An engine no longer cites the page."),
+             variant("citation_misrepresented", "The judge found an engine misstating the page."))
+      .in("tavro_mox::monitors")
+      .doc("What an alert says happened. A stored alert may hold a kind this build does not know.");
+}
+
 // A row of `alerts`, raised by a monitor or a scheduled probe.
 struct Alert {
   std::int64_t id = 0;
   std::int64_t project_id = 0;
   std::int64_t monitor_id = 0;
   std::string url;
-  std::string kind;
+  // As stored: a known kind, or one a later version wrote, kept as read.
+  tavro::codec::OpenEnum<AlertKind> kind;
   std::string message;
   std::int64_t old_score = 0;
   std::int64_t new_score = 0;

@@ -31,13 +31,13 @@ struct PageReport {
   std::string url;        // the address asked for
   std::string final_url;  // where the fetch ended; `url` when nothing redirected or answered
   std::string keyword;
-  std::string recipe;  // e.g. "audit", "geo_readiness"
+  std::string recipe;  // an `AuditRecipe` word as asked, e.g. "audit", "ai_visibility"
   std::string locale;  // BCP 47 market tag, or empty for the page as served
   bool fetched_ok = false;
   std::uint16_t status_code = 0;  // 0 when nothing answered
   std::uint32_t elapsed_ms = 0;
   std::int32_t score = 0;
-  std::string grade;
+  ScoreGrade grade;
   std::string title;
   std::string meta_description;
   std::vector<std::string> h1;
@@ -251,7 +251,7 @@ inline PageReport PageReport::placeholder(std::string url) {
   report.final_url = url;
   report.url = std::move(url);
   report.recipe = "audit";
-  report.grade = "F";
+  report.grade = Grade::F;
   return report;
 }
 

@@ -19,8 +19,10 @@ tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row) {
     if (!value) return std::unexpected(std::move(value.error()));
     *field = *value;
   }
+  auto kind = row.text("kind");
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  alert.kind = tavro::codec::OpenEnum<records::AlertKind>(*kind);
   for (auto [name, field] : {std::pair{"url", &alert.url},
-                             {"kind", &alert.kind},
                              {"message", &alert.message},
                              {"created_at", &alert.created_at}}) {
     auto value = row.text(name);
@@ -33,8 +35,9 @@ tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row) {
 
 tavro_db::Result<std::optional<records::Alert>> insert_alert(tavro_db::Connection& conn,
                                                              records::Alert alert) {
-  const tavro_db::Params params{alert.project_id, alert.monitor_id, alert.url,      alert.kind,
-                                alert.message,    alert.old_score,  alert.new_score};
+  const tavro_db::Params params{
+      alert.project_id, alert.monitor_id, alert.url,      std::string(alert.kind.word()),
+      alert.message,    alert.old_score,  alert.new_score};
   auto rows = conn.query(
       "INSERT INTO alerts (project_id, monitor_id, url, kind, message, old_score, new_score) "
       "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id, created_at",

@@ -116,8 +116,8 @@ tavro::rt::Task<int> background_pass(TickServices services) {
 
   for (const auto& list : told) {
     for (const records::Alert& alert : list) {
-      if (alert.kind == "improved") continue;
-      services.notify(notice_title(alert.kind), notice_text(alert));
+      if (alert.kind == records::AlertKind::improved) continue;
+      services.notify(notice_title(alert.kind.word()), notice_text(alert));
     }
   }
 

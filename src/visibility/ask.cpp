@@ -73,33 +73,26 @@ std::string error_message(const json& body) {
 web::http::Request engine_request(const EngineCredentials& engine, std::string_view question,
                                   const EngineBases& bases) {
   const std::string key(tavro::text::trim_unicode(engine.key));
-  std::string url;
-  switch (engine.engine) {
-    case AnswerEngine::chatgpt:
-      url = bases.openai + "/v1/responses";
-      break;
-    case AnswerEngine::claude:
-      url = bases.anthropic + "/v1/messages";
-      break;
-    case AnswerEngine::perplexity:
-    case AnswerEngine::gemini:
-      url = std::string(tavro::text::trim_unicode(engine.endpoint));
-      break;
-  }
+  const EngineRow& row = engine_row(engine.engine);
+  std::string url = row.base != nullptr ? bases.*row.base + std::string(row.path)
+                                        : std::string(tavro::text::trim_unicode(engine.endpoint));
   web::http::Request request = web::http::shared_client().post(std::move(url));
-  switch (engine.engine) {
-    case AnswerEngine::chatgpt:
-    case AnswerEngine::perplexity:
+  switch (row.key_header) {
+    case KeyHeader::bearer:
       request.credential("Authorization", "Bearer " + key);
       break;
-    case AnswerEngine::claude:
-      request.credential("x-api-key", key)
-          .header("anthropic-version", "2023-06-01")
-          .header("anthropic-beta", "server-side-fallback-2026-07-01");
+    case KeyHeader::x_api_key:
+      request.credential("x-api-key", key);
       break;
-    case AnswerEngine::gemini:
+    case KeyHeader::x_goog_api_key:
       request.credential("x-goog-api-key", key);
       break;
+  }
+  // Anthropic's Messages API wants its version and the beta of the server-side fallbacks that
+  // the body asks for.
+  if (engine.engine == AnswerEngine::claude) {
+    request.header("anthropic-version", "2023-06-01")
+        .header("anthropic-beta", "server-side-fallback-2026-07-01");
   }
   // Text that is not valid UTF-8 goes out with U+FFFD in place of the bad bytes.
   request.json(request_body(engine.engine, engine.model, question)

@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "fixes/agent_provider.hpp"
 #include "jev/fan_out.hpp"
 #include "tavro/secrets.hpp"
 #include "tavro/text.hpp"
@@ -223,9 +224,7 @@ tavro::rt::Task<std::expected<std::vector<std::string>, std::string>> suggest_va
   if (tavro::text::trim_unicode(settings.ai_api_key).empty()) {
     co_return std::unexpected(std::string(kVariantsNeedKey));
   }
-  const tavro_ai::Provider provider = settings.ai_provider == "anthropic"
-                                          ? tavro_ai::Provider::Anthropic
-                                          : tavro_ai::Provider::OpenAi;
+  const tavro_ai::Provider provider = fixes::agent_provider(settings.ai_provider);
   tavro_ai::AiBuilder builder = services.ai ? services.ai() : tavro_ai::Ai::builder();
   builder.key(provider, settings.ai_api_key).text_model_for(provider, settings.ai_model);
   tavro_ai::Chat chat(builder.build());

@@ -33,32 +33,24 @@ void stand_in_for_engines(std::string base) {
   stand_in.base = std::move(base);
 }
 
-std::string_view engine_id(AnswerEngine engine) {
-  switch (engine) {
-    case AnswerEngine::chatgpt:
-      return "chatgpt";
-    case AnswerEngine::claude:
-      return "claude";
-    case AnswerEngine::perplexity:
-      return "perplexity";
-    case AnswerEngine::gemini:
-      return "gemini";
+std::vector<AnswerEngineInfo> answer_engine_infos() {
+  std::vector<AnswerEngineInfo> out;
+  for (const EngineRow& row : kEngineRows) {
+    out.push_back({row.engine, std::string(row.label), std::string(row.vendor),
+                   std::string(row.key_field), std::string(row.key_label),
+                   std::string(row.key_form), std::string(row.model_field),
+                   std::string(row.default_model), std::string(row.endpoint_field),
+                   std::string(row.default_endpoint), std::string(row.endpoint_hint)});
   }
-  return "chatgpt";
+  return out;
+}
+
+std::string_view engine_id(AnswerEngine engine) {
+  return engine_row(engine).id;
 }
 
 std::string_view display_name(AnswerEngine engine) {
-  switch (engine) {
-    case AnswerEngine::chatgpt:
-      return "ChatGPT";
-    case AnswerEngine::claude:
-      return "Claude";
-    case AnswerEngine::perplexity:
-      return "Perplexity";
-    case AnswerEngine::gemini:
-      return "Gemini";
-  }
-  return "ChatGPT";
+  return engine_row(engine).label;
 }
 
 std::string_view display_name_of(std::string_view stored) {
@@ -68,10 +60,9 @@ std::string_view display_name_of(std::string_view stored) {
 
 std::optional<AnswerEngine> engine_from_name(std::string_view name) {
   const std::string word = tavro::text::ascii_lower(tavro::text::trim_unicode(name));
-  if (word == "openai" || word == "chatgpt") return AnswerEngine::chatgpt;
-  if (word == "claude" || word == "anthropic") return AnswerEngine::claude;
-  if (word == "perplexity") return AnswerEngine::perplexity;
-  if (word == "gemini" || word == "google") return AnswerEngine::gemini;
+  for (const EngineRow& row : kEngineRows) {
+    if (word == row.id || (!row.alias.empty() && word == row.alias)) return row.engine;
+  }
   return std::nullopt;
 }
 
@@ -87,7 +78,7 @@ std::string engine_key(const ProbeSettings& settings, std::string_view own_key,
                        std::string_view vendor) {
   const std::string_view own = tavro::text::trim_unicode(own_key);
   if (!own.empty()) return std::string(own);
-  if (settings.ai_provider == vendor) {
+  if (!vendor.empty() && settings.ai_provider == vendor) {
     return std::string(tavro::text::trim_unicode(settings.ai_api_key));
   }
   return {};
@@ -95,17 +86,12 @@ std::string engine_key(const ProbeSettings& settings, std::string_view own_key,
 
 std::vector<EngineCredentials> available_engines(const ProbeSettings& s) {
   std::vector<EngineCredentials> out;
-  const auto add = [&out](AnswerEngine engine, std::string key, const std::string& model,
-                          const std::string& endpoint) {
-    if (!key.empty()) out.push_back({engine, std::move(key), model, endpoint});
-  };
-  add(AnswerEngine::chatgpt, engine_key(s, s.probe_openai_key, "openai"), s.probe_openai_model, {});
-  add(AnswerEngine::claude, engine_key(s, s.probe_anthropic_key, "anthropic"),
-      s.probe_anthropic_model, {});
-  add(AnswerEngine::perplexity, std::string(tavro::text::trim_unicode(s.probe_perplexity_key)),
-      s.probe_perplexity_model, s.probe_perplexity_endpoint);
-  add(AnswerEngine::gemini, std::string(tavro::text::trim_unicode(s.probe_gemini_key)),
-      s.probe_gemini_model, s.probe_gemini_endpoint);
+  for (const EngineRow& row : kEngineRows) {
+    std::string key = engine_key(s, s.*row.key, row.vendor);
+    if (key.empty()) continue;
+    out.push_back({row.engine, std::move(key), s.*row.model,
+                   row.endpoint != nullptr ? s.*row.endpoint : std::string()});
+  }
   return out;
 }
 

@@ -251,9 +251,9 @@ std::vector<AlertDraft> alerts_for(const CitationResult& result, const EarlierVe
   const std::string_view name = display_name_of(result.engine);
   const std::string label = page_label(result.target);
   if (earlier != nullptr && !earlier->cited && result.cited) {
-    drafts.push_back(
-        {"citation_gained", fmt::format("{} now cites {} for \u00AB{}\u00BB (source {})", name,
-                                        label, result.query, result.position)});
+    drafts.push_back({records::AlertKind::citation_gained,
+                      fmt::format("{} now cites {} for \u00AB{}\u00BB (source {})", name, label,
+                                  result.query, result.position)});
   }
   if (earlier != nullptr && earlier->cited && !result.cited) {
     std::string instead;
@@ -265,13 +265,14 @@ std::vector<AlertDraft> alerts_for(const CitationResult& result, const EarlierVe
         instead += result.competitors[i];
       }
     }
-    drafts.push_back({"citation_lost", fmt::format("{} no longer cites {} for \u00AB{}\u00BB{}",
-                                                   name, label, result.query, instead)});
+    drafts.push_back({records::AlertKind::citation_lost,
+                      fmt::format("{} no longer cites {} for \u00AB{}\u00BB{}", name, label,
+                                  result.query, instead)});
   }
   if (result.judgment && result.judgment->fidelity.word() == "misrepresented"
       && (earlier == nullptr || earlier->fidelity != "misrepresented")) {
     const records::Claim* claim = jev::strongest_contradiction(result.judgment->claims);
-    drafts.push_back({"citation_misrepresented",
+    drafts.push_back({records::AlertKind::citation_misrepresented,
                       fmt::format("{} misstates {} for \u00AB{}\u00BB: \u00AB{}\u00BB", name, label,
                                   result.query, claim != nullptr ? claim->text : std::string())});
   }

@@ -94,7 +94,7 @@ struct EarlierVerdict {
 // The alerts one answer raises against the earlier verdict of its engine (none: its first
 // successful probe of the page): kind and message, in order.
 struct AlertDraft {
-  std::string kind;
+  records::AlertKind kind = records::AlertKind::citation_gained;
   std::string message;
 };
 [[nodiscard]] std::vector<AlertDraft> alerts_for(const records::CitationResult& result,

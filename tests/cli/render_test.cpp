@@ -45,7 +45,7 @@ records::PageReport sample_report() {
   r.status_code = 200;
   r.elapsed_ms = 345;
   r.score = 72;
-  r.grade = "C";
+  r.grade = tavro_mox::records::Grade::C;
   r.locale = "de-DE";
   r.pass = 10;
   r.warn = 3;

@@ -14,6 +14,7 @@
 #include "mcp/messages.hpp"
 #include "support/program.hpp"
 #include "support/test_server.hpp"
+#include "tavro_mox/version.hpp"
 #include "tavro_test/temp_dir.hpp"
 
 namespace tavro_mox::mcp {
@@ -72,7 +73,7 @@ TEST_F(McpProcess, ServesUntilInputEnds) {
       + call + "\n";
 
   ASSERT_EQ(run(input, "TAVRO_MOX_ALLOW_PRIVATE=1"), 0) << slurp(dir / "err");
-  EXPECT_EQ(slurp(dir / "err"), "tavro-mox mcp 0.9.9 ready on stdio\n");
+  EXPECT_EQ(slurp(dir / "err"), "tavro-mox mcp " + std::string(kVersion) + " ready on stdio\n");
   const std::vector<Json> got = replies();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0]["result"]["protocolVersion"], "2024-11-05");
@@ -103,7 +104,7 @@ TEST_F(McpProcess, EndsQuietlyWhenTheReaderGoesAway) {
 
   EXPECT_EQ(run(""), 0);
   EXPECT_EQ(slurp(dir / "out"), "");
-  EXPECT_EQ(slurp(dir / "err"), "tavro-mox mcp 0.9.9 ready on stdio\n");
+  EXPECT_EQ(slurp(dir / "err"), "tavro-mox mcp " + std::string(kVersion) + " ready on stdio\n");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ records::PageReport sample_report() {
   r.final_url = "https://example.com/b";
   r.status_code = 200;
   r.score = 72;
-  r.grade = "C";
+  r.grade = tavro_mox::records::Grade::C;
   r.pass = 5;
   r.warn = 1;
   r.fail = 2;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/test_server.hpp"
+#include "tavro_mox/version.hpp"
 
 namespace tavro_mox::mcp {
 namespace {
@@ -77,7 +78,8 @@ TEST(McpMessageLoop, ScriptedSession) {
             "\"instructions\":\"Read-only SEO/GEO analysis. analyze_page scores a page and lists "
             "what fails; robots_check says whether a given AI crawler is allowed to fetch a "
             "URL.\",\"protocolVersion\":\"2024-11-05\",\"serverInfo\":{\"name\":\"tavro-mox\","
-            "\"version\":\"0.9.9\"}}}");
+            "\"version\":\""
+                + std::string(kVersion) + "\"}}}");
   const Json bad = Json::parse(s.replies[1]);
   EXPECT_EQ(bad["id"], nullptr);
   EXPECT_EQ(bad["error"]["code"], -32700);

@@ -80,13 +80,13 @@ TEST_F(MonitorCommands, AlertsListTheProjectsNewestHundredAndCountAndMarkEveryPr
 
   const auto listed = answer<std::vector<Alert>>("list_alerts", args(3));
   ASSERT_EQ(listed.size(), 100u);
-  EXPECT_EQ(listed.front().kind, "kind_149");
-  EXPECT_EQ(listed.back().kind, "kind_50");
+  EXPECT_EQ(listed.front().kind.word(), "kind_149");
+  EXPECT_EQ(listed.back().kind.word(), "kind_50");
   EXPECT_GT(listed.front().id, listed.back().id);
   const auto none = answer<std::vector<Alert>>("list_alerts", args(0));
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].read);  // a stored 2 reads as read
-  EXPECT_EQ(answer<std::vector<Alert>>("list_alerts", args(4))[0].kind, "something_new");
+  EXPECT_EQ(answer<std::vector<Alert>>("list_alerts", args(4))[0].kind.word(), "something_new");
 
   EXPECT_EQ(answer<std::int64_t>("unread_alerts", {}), 151);
   EXPECT_EQ(call("mark_alerts_read", {}).value(), tavro::Bytes{0xc0});

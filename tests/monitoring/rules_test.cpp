@@ -13,6 +13,8 @@
 namespace tavro_mox::monitoring {
 namespace {
 
+using records::AlertKind;
+
 using records::Seen;
 using records::Status;
 using records::WatchState;
@@ -40,7 +42,7 @@ TEST(MonitorRules, RedLinesFireOnChangesNotStates) {
       {"ai_access warn to fail",
        state({{"ai_access", seen(Status::warn)}}),
        state({{"ai_access", seen(Status::fail, "GPTBot is blocked.")}}),
-       {{"ai_blocked", "AI answer crawlers are blocked now. GPTBot is blocked."}}},
+       {{AlertKind::ai_blocked, "AI answer crawlers are blocked now. GPTBot is blocked."}}},
       {"ai_access fail to fail",
        state({{"ai_access", seen(Status::fail)}}),
        state({{"ai_access", seen(Status::fail)}}),
@@ -50,24 +52,26 @@ TEST(MonitorRules, RedLinesFireOnChangesNotStates) {
       {"both AI checks, in rule order",
        state({{"ai_access", seen(Status::pass)}, {"ai_edge", seen(Status::pass)}}),
        state({{"ai_edge", seen(Status::fail, "edge")}, {"ai_access", seen(Status::fail, "rob")}}),
-       {{"ai_blocked", "AI answer crawlers are blocked now. rob"},
-        {"ai_blocked", "AI answer crawlers are blocked now. edge"}}},
+       {{AlertKind::ai_blocked, "AI answer crawlers are blocked now. rob"},
+        {AlertKind::ai_blocked, "AI answer crawlers are blocked now. edge"}}},
       {"noindex",
        state({{"robots_meta", seen(Status::pass)}}),
        state({{"robots_meta", seen(Status::fail, "Page is set to noindex.")}}),
-       {{"noindex", "The page is no longer indexable. Page is set to noindex."}}},
+       {{AlertKind::noindex, "The page is no longer indexable. Page is set to noindex."}}},
       {"nosnippet from info",
        state({{"snippet", seen(Status::info)}}),
        state({{"snippet", seen(Status::fail, "nosnippet")}}),
-       {{"nosnippet", "Engines may no longer quote the page. nosnippet"}}},
+       {{AlertKind::nosnippet, "Engines may no longer quote the page. nosnippet"}}},
       {"canonical moved",
        state({}, "https://a.test/x"),
        state({}, "https://a.test/y"),
-       {{"canonical_changed", "The canonical moved: https://a.test/x \u2192 https://a.test/y"}}},
+       {{AlertKind::canonical_changed,
+         "The canonical moved: https://a.test/x \u2192 https://a.test/y"}}},
       {"canonical gone",
        state({}, "https://a.test/x"),
        state({}, ""),
-       {{"canonical_changed", "The canonical link was removed (it pointed to https://a.test/x)."}}},
+       {{AlertKind::canonical_changed,
+         "The canonical link was removed (it pointed to https://a.test/x)."}}},
       {"canonical trailing slashes and blanks",
        state({}, "https://a.test/x"),
        state({}, " https://a.test/x// "),
@@ -76,22 +80,25 @@ TEST(MonitorRules, RedLinesFireOnChangesNotStates) {
       {"words 150 to 97",
        state({}, "", 150),
        state({}, "", 97),
-       {{"content_drop", "The main text fell from 150 to 97 words (36 % gone)." + words_note}}},
+       {{AlertKind::content_drop,
+         "The main text fell from 150 to 97 words (36 % gone)." + words_note}}},
       {"words 1000 to 650", state({}, "", 1000), state({}, "", 650), {}},
       {"words 1000 to 649",
        state({}, "", 1000),
        state({}, "", 649),
-       {{"content_drop", "The main text fell from 1000 to 649 words (36 % gone)." + words_note}}},
+       {{AlertKind::content_drop,
+         "The main text fell from 1000 to 649 words (36 % gone)." + words_note}}},
       {"words 149 to 0", state({}, "", 149), state({}, "", 0), {}},
       {"everything at once, in rule order",
        state({{"ai_access", seen(Status::pass)}, {"snippet", seen(Status::pass)}}, "https://a/",
              400),
        state({{"ai_access", seen(Status::fail, "a")}, {"snippet", seen(Status::fail, "s")}},
              "https://b/", 10),
-       {{"ai_blocked", "AI answer crawlers are blocked now. a"},
-        {"nosnippet", "Engines may no longer quote the page. s"},
-        {"canonical_changed", "The canonical moved: https://a/ \u2192 https://b/"},
-        {"content_drop", "The main text fell from 400 to 10 words (98 % gone)." + words_note}}},
+       {{AlertKind::ai_blocked, "AI answer crawlers are blocked now. a"},
+        {AlertKind::nosnippet, "Engines may no longer quote the page. s"},
+        {AlertKind::canonical_changed, "The canonical moved: https://a/ \u2192 https://b/"},
+        {AlertKind::content_drop,
+         "The main text fell from 400 to 10 words (98 % gone)." + words_note}}},
   };
   for (const RedLineCase& c : cases) {
     EXPECT_EQ(red_line_alerts(c.previous, c.current), c.expected) << c.name;
@@ -105,12 +112,13 @@ TEST(MonitorRules, ScoreMovesOfFivePointsOrMore) {
     std::optional<PendingAlert> expected;
   };
   const Case cases[] = {
-      {80, 75, PendingAlert{"regression", "Score dropped 80 \u2192 75"}},
+      {80, 75, PendingAlert{AlertKind::regression, "Score dropped 80 \u2192 75"}},
       {80, 76, std::nullopt},
       {80, 84, std::nullopt},
-      {80, 85, PendingAlert{"improved", "Score improved 80 \u2192 85"}},
-      {0, 5, PendingAlert{"improved", "Score improved 0 \u2192 5"}},  // after a failed fetch
-      {-1, 90, std::nullopt},                                         // the first run
+      {80, 85, PendingAlert{AlertKind::improved, "Score improved 80 \u2192 85"}},
+      {0, 5,
+       PendingAlert{AlertKind::improved, "Score improved 0 \u2192 5"}},  // after a failed fetch
+      {-1, 90, std::nullopt},                                            // the first run
   };
   for (const Case& c : cases) {
     EXPECT_EQ(score_alert(c.last, c.score), c.expected) << c.last << " -> " << c.score;

@@ -55,7 +55,7 @@ std::string html(const Page& page) {
 
 tavro::rt::Task<std::expected<scheduled::Ran, std::string>> one_citation(bool* probed) {
   *probed = true;
-  co_return scheduled::Ran{{Alert{.kind = "citation_gained"}}, std::nullopt};
+  co_return scheduled::Ran{{Alert{.kind = records::AlertKind::citation_gained}}, std::nullopt};
 }
 
 // The runners of the window's timer command: the monitors' (a quick time-out), then a stand-in
@@ -153,7 +153,7 @@ class MonitorRuns : public MonitoringTest {
 
   std::vector<std::string> kinds(const std::vector<Alert>& alerts) {
     std::vector<std::string> out;
-    for (const Alert& a : alerts) out.push_back(a.kind);
+    for (const Alert& a : alerts) out.emplace_back(a.kind.word());
     return out;
   }
 
@@ -183,7 +183,7 @@ TEST_F(MonitorRuns, APageTurnedNoindexAlertsOnceWithTheChecksDetail) {
   set_page({.head = "<meta name=\"robots\" content=\"noindex\">"});
   const auto alerts = run_now(m.id);
   ASSERT_FALSE(alerts.empty());
-  EXPECT_EQ(alerts[0].kind, "noindex");
+  EXPECT_EQ(alerts[0].kind.word(), "noindex");
   EXPECT_EQ(alerts[0].message,
             "The page is no longer indexable. Page is set to noindex \u2014 it won't appear in "
             "search.");
@@ -193,7 +193,7 @@ TEST_F(MonitorRuns, APageTurnedNoindexAlertsOnceWithTheChecksDetail) {
   EXPECT_EQ(alerts[0].created_at,
             text("SELECT created_at FROM alerts WHERE id = ?", {alerts[0].id}));
   for (std::size_t i = 1; i < alerts.size(); ++i) {
-    EXPECT_TRUE(alerts[i].kind == "regression") << alerts[i].kind;  // only a score move follows
+    EXPECT_EQ(alerts[i].kind.word(), "regression");  // only a score move follows
   }
   // Still noindex: a state, not a change.
   const auto again = kinds(run_now(m.id));
@@ -206,7 +206,7 @@ TEST_F(MonitorRuns, TheMainTextShrinkingSharplyIsAContentDrop) {
   set_page({.body_words = 20});
   const auto alerts = run_now(m.id);
   ASSERT_FALSE(alerts.empty());
-  EXPECT_EQ(alerts[0].kind, "content_drop");
+  EXPECT_EQ(alerts[0].kind.word(), "content_drop");
   EXPECT_TRUE(alerts[0].message.starts_with("The main text fell from ")) << alerts[0].message;
 }
 
@@ -225,7 +225,7 @@ TEST_F(MonitorRuns, FailedFetchesBackOffAndAGoodRunResetsTheCount) {
   for (const Step& step : steps) {
     const auto alerts = run_now(m.id);
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].kind, "error");
+    EXPECT_EQ(alerts[0].kind.word(), "error");
     EXPECT_EQ(alerts[0].message, "Fetch problem: HTTP 404");
     const Monitor after = stored(m.id);
     EXPECT_EQ(after.failures, step.failures);
@@ -251,7 +251,7 @@ TEST_F(MonitorRuns, AFetchThatFailsGivesItsOwnReason) {
       args(0, "http://127.0.0.1:" + std::to_string(closed_port()) + "/", "", "audit", 24));
   const auto alerts = run_now(m.id);
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].kind, "error");
+  EXPECT_EQ(alerts[0].kind.word(), "error");
   EXPECT_NE(alerts[0].message, "Fetch problem: HTTP 0");
   EXPECT_TRUE(alerts[0].message.starts_with("Fetch problem: ")) << alerts[0].message;
   EXPECT_EQ(count("SELECT COUNT(*) FROM reports WHERE score = 0"), 1);  // stored all the same
@@ -268,7 +268,7 @@ TEST_F(MonitorRuns, ANameThatWasPublicWhenEnteredIsNotFetchedAtAPrivateAddressLa
     const std::size_t seen = server.requests().size();
     const auto alerts = run_now(m.id);
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].kind, "error");
+    EXPECT_EQ(alerts[0].kind.word(), "error");
     EXPECT_NE(alerts[0].message.find(sentence), std::string::npos) << alerts[0].message;
     EXPECT_NE(text("SELECT error FROM run_log WHERE job_id = ? ORDER BY id DESC LIMIT 1", {m.id})
                   .find(sentence),

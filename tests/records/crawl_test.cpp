@@ -27,7 +27,7 @@ SiteReport sample_report() {
   r.pages_crawled = 2;
   r.pages_scored = 1;
   r.avg_score = 87;
-  r.grade = "B";
+  r.grade = tavro_mox::records::Grade::B;
   r.total_pass = 10;
   r.total_warn = 2;
   r.total_fail = 1;
@@ -36,8 +36,8 @@ SiteReport sample_report() {
                         records::Status::warn, 1}};
   r.broken_pages = {{"https://example.com/gone", 404}};
   r.duplicate_titles = {{"Home", 2, {"https://example.com/", "https://example.com/a"}}};
-  r.pages = {{7, "https://example.com/", 87, "B", 10, 2, 1, 200, true},
-             {8, "https://example.com/gone", 0, "F", 0, 0, 0, 404, true}};
+  r.pages = {{7, "https://example.com/", 87, records::Grade::B, 10, 2, 1, 200, true},
+             {8, "https://example.com/gone", 0, records::Grade::F, 0, 0, 0, 404, true}};
   r.elapsed_ms = 1500;
   r.entity_names = {{"Example Ltd", 1, {"https://example.com/"}}};
   r.entity_missing = 0;
@@ -105,7 +105,7 @@ TEST(SiteReportJson, WritesGoldenTextAndReadsItBack) {
 }
 
 TEST(SiteReportJson, PageDepthIsWrittenAndReadBackAndMissingWithoutOne) {
-  records::PageSummary page{0, "u", 87, "B", 10, 2, 1, 200, true};
+  records::PageSummary page{0, "u", 87, records::Grade::B, 10, 2, 1, 200, true};
   page.depth = 3;
   const std::string text = json::to_string(page);
   EXPECT_TRUE(text.ends_with(R"("issues":[],"depth":3})")) << text;
@@ -208,7 +208,7 @@ TEST(SiteReportMsgpack, MapHeadersAndWidths) {
   EXPECT_EQ(hex(msgpack::to_bytes(report.broken_pages[0])),
             "82" + str("url") + str("https://example.com/gone") + str("status_code") + "cd0194");
 
-  const records::PageSummary summary{0, "u", 87, "B", 10, 2, 1, 404, true};
+  const records::PageSummary summary{0, "u", 87, records::Grade::B, 10, 2, 1, 404, true};
   EXPECT_EQ(hex(msgpack::to_bytes(summary)),
             "de0012" + str("id") + "00" + str("url") + str("u") + str("score") + "57" + str("grade")
                 + str("B") + str("pass") + "0a" + str("warn") + "02" + str("fail") + "01"

@@ -154,6 +154,25 @@ TEST(PageReportEncoding, OldPayloadReadsWithDefaultsAndIsRewrittenWhole) {
             std::string::npos);
 }
 
+// The grade is written as its letter, and a stored word that is no letter of this version (or
+// an empty one) reads and writes back as it was.
+TEST(PageReportEncoding, GradeIsItsWordOnTheWire) {
+  for (const char* word : {"B", "E+", ""}) {
+    SCOPED_TRACE(word);
+    ordered tree = golden_tree();
+    tree["grade"] = word;
+    auto read = records::PageReport::from_json(tree.dump());
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->grade.word(), word);
+    EXPECT_EQ(read->grade.known().has_value(), std::string_view(word) == "B");
+    EXPECT_EQ(ordered::parse(read->to_json())["grade"], word);
+    const Bytes bytes = msgpack::to_bytes(*read);
+    auto back = msgpack::read<records::PageReport>(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->grade.word(), word);
+  }
+}
+
 // Every field but the nine is required; with several missing, the first in declaration order
 // is named.
 TEST(PageReportReading, RequiredFieldsAreNamed) {
@@ -292,7 +311,7 @@ TEST(PageReportRecords, PlaceholderAndReportRow) {
   expected.url = "https://a.example/x";
   expected.final_url = "https://a.example/x";
   expected.recipe = "audit";
-  expected.grade = "F";
+  expected.grade = tavro_mox::records::Grade::F;
   EXPECT_EQ(placeholder, expected);
 
   records::ReportRow row{7,       2,  "https://a.example/",  "kw",

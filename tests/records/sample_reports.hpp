@@ -61,7 +61,7 @@ inline records::PageReport sample_report() {
   p.status_code = 200;
   p.elapsed_ms = 1234;
   p.score = 81;
-  p.grade = "B";
+  p.grade = tavro_mox::records::Grade::B;
   p.title = "Acme \xc3\xa9tude";
   p.meta_description = "ctl\x01";
   p.h1 = {"Acme"};

@@ -136,7 +136,7 @@ TEST_F(History, APayloadThatDoesNotReadOpensAsTheFailedReportOfItsAddress) {
   EXPECT_EQ(row.url, "https://broken.example/");
   EXPECT_EQ(row.report.url, "https://broken.example/");
   EXPECT_EQ(row.report.final_url, "https://broken.example/");
-  EXPECT_EQ(row.report.grade, "F");
+  EXPECT_EQ(row.report.grade, tavro_mox::records::Grade::F);
   EXPECT_EQ(row.report.recipe, "audit");
   EXPECT_EQ(row.report.score, 0);
   EXPECT_FALSE(row.report.fetched_ok);

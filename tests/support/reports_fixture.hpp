@@ -32,7 +32,7 @@ class ReportsTest : public CommandTest {
     report.url = url;
     report.final_url = url;
     report.score = score;
-    report.grade = "B";
+    report.grade = tavro_mox::records::Grade::B;
     return report.to_json();
   }
 };

@@ -62,6 +62,11 @@ TEST(Engines, OnlyEnginesWithAKeyAreAvailableInTheFixedOrder) {
   s.probe_gemini_key = "g";
   s.probe_openai_key = "o";
   EXPECT_EQ(available(s), (Texts{"chatgpt=o", "gemini=g"}));
+  // An engine that borrows no key does not borrow it from an agent of no provider either.
+  ProbeSettings none;
+  none.ai_provider = "";
+  none.ai_api_key = "main-key";
+  EXPECT_EQ(available(none), Texts{});
 }
 
 TEST(BrandTerms, ComeFromProjectOrganisationAndDomain) {

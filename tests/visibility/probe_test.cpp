@@ -244,7 +244,7 @@ TEST_F(Probe, ASecondScheduledProbeRaisesGainedLostAndMisrepresented) {
                             .cited = {"https://acme.test/pricing"}});
   const ProbeOutcome first = ask();
   ASSERT_EQ(first.alerts.size(), 1U);  // the first probe of a page: only a misrepresentation
-  EXPECT_EQ(first.alerts[0].kind, "citation_misrepresented");
+  EXPECT_EQ(first.alerts[0].kind.word(), "citation_misrepresented");
   EXPECT_EQ(first.alerts[0].message,
             "Gemini misstates /pricing for \u00ABWhat does Acme cost?\u00BB: \u00ABAcme costs 5 "
             "euros a month for teams.\u00BB");
@@ -257,11 +257,11 @@ TEST_F(Probe, ASecondScheduledProbeRaisesGainedLostAndMisrepresented) {
                   .cited = {"https://x.test/", "https://y.test/", "https://acme.test/pricing"}});
   const ProbeOutcome second = ask();
   ASSERT_EQ(second.alerts.size(), 2U);  // Gemini is still misrepresented: no new alert
-  EXPECT_EQ(second.alerts[0].kind, "citation_lost");
+  EXPECT_EQ(second.alerts[0].kind.word(), "citation_lost");
   EXPECT_EQ(second.alerts[0].message,
             "ChatGPT no longer cites /pricing for \u00ABWhat does Acme cost?\u00BB \u2014 cited "
             "instead: a.test, b.test, c.test");
-  EXPECT_EQ(second.alerts[1].kind, "citation_gained");
+  EXPECT_EQ(second.alerts[1].kind.word(), "citation_gained");
   EXPECT_EQ(second.alerts[1].message,
             "Claude now cites /pricing for \u00ABWhat does Acme cost?\u00BB (source 3)");
   EXPECT_GT(second.alerts[1].id, second.alerts[0].id);

@@ -362,7 +362,7 @@ TEST_F(DueRunner, FailedRunsRetryAfter900_1800_3600ThenTheInterval) {
   now += 86400;
   const auto alerts = pass();
   ASSERT_EQ(alerts.size(), 1U);
-  EXPECT_EQ(alerts[0].kind, "citation_lost");
+  EXPECT_EQ(alerts[0].kind.word(), "citation_lost");
   EXPECT_EQ(newest_run()[2], "4 engines, 0 cited, 3 failed");
 }
 

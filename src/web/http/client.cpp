@@ -12,14 +12,18 @@
 
 #include "tavro/rt/blocking.hpp"
 #include "tavro/text.hpp"
+#include "tavro_mox/version.hpp"
 #include "web/http/client_calls.hpp"
 #include "web/url/percent.hpp"
 
 namespace tavro_mox::web::http {
 namespace {
 
-constexpr std::string_view kUserAgent =
-    "TavroMox/0.9.9 (+https://tavromox.app; SEO/LLM audit tool) Mozilla/5.0 compatible";
+const std::string& user_agent_text() {
+  static const std::string text = fmt::format(
+      "TavroMox/{} (+https://tavromox.app; SEO/LLM audit tool) Mozilla/5.0 compatible", kVersion);
+  return text;
+}
 
 // "5 MiB", "64 KiB" or "1000 bytes".
 std::string size_text(std::size_t bytes) {
@@ -463,7 +467,7 @@ std::expected<std::shared_ptr<Transfer>, Error> start_hop(const HopPlan& plan,
   }
   if (!has_user_agent) {
     t->header_list =
-        curl.slist_append(t->header_list, fmt::format("User-Agent: {}", kUserAgent).c_str());
+        curl.slist_append(t->header_list, fmt::format("User-Agent: {}", user_agent_text()).c_str());
   }
   // No "Expect: 100-continue" pause before a POST body.
   t->header_list = curl.slist_append(t->header_list, "Expect:");
@@ -530,7 +534,7 @@ rt::Task<std::expected<std::optional<std::string>, Error>> next_chunk(
 }  // namespace
 
 std::string_view user_agent() {
-  return kUserAgent;
+  return user_agent_text();
 }
 
 std::string Error::text() const {

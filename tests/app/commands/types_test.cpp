@@ -53,10 +53,12 @@ struct Row {
   std::size_t fields;  // variants for the enumeration
 };
 
-// Identity and field (or variant) count of each of the 98 types.
+// Identity and field (or variant) count of each of the 101 types.
 constexpr Row kTable[] = {
     {"tavro_mox::seo::Status", 4},
     {"tavro_mox::seo::Category", 7},
+    {"tavro_mox::seo::Grade", 5},
+    {"tavro_mox::seo::AuditRecipe", 6},
     {"tavro_mox::botlogs::RobotsVerdict", 3},
     {"tavro_mox::botlogs::IpStatus", 5},
     {"tavro_mox::jev::Relation", 3},
@@ -132,6 +134,7 @@ constexpr Row kTable[] = {
     {"tavro_mox::botlogs::BotTrend", 7},
     {"tavro_mox::iprange::BotIpVerdict", 11},
     {"tavro_mox::monitors::Monitor", 11},
+    {"tavro_mox::monitors::AlertKind", 11},
     {"tavro_mox::monitors::Alert", 10},
     {"tavro_mox::runlog::RunEntry", 13},
     {"tavro_mox::search_console::GscProperty", 5},
@@ -160,10 +163,10 @@ std::size_t members_of(const types::NamedType& t) {
   return std::get<types::Enum>(t.definition.kind).variants.size();
 }
 
-TEST(TypeTable, The98TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
+TEST(TypeTable, The101TypesAreEachRegisteredOnceWithTheirModuleAndFields) {
   const types::Collection c = all_described();
-  ASSERT_EQ(c.size(), 98u);
-  ASSERT_EQ(std::size(kTable), 98u);
+  ASSERT_EQ(c.size(), 101u);
+  ASSERT_EQ(std::size(kTable), 101u);
   for (const Row& row : kTable) {
     const types::NamedType* t = c.find(row.id);
     ASSERT_NE(t, nullptr) << row.id;

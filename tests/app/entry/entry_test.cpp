@@ -19,6 +19,7 @@
 #include "cli/usage.hpp"
 #include "support/program.hpp"
 #include "support/test_server.hpp"
+#include "tavro_mox/version.hpp"
 #include "tavro_test/temp_dir.hpp"
 
 namespace {
@@ -109,7 +110,7 @@ TEST(Entry, VersionAndHelp) {
     SCOPED_TRACE(args.back());
     const ExeRun r = run_exe(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "tavro-mox 0.9.9\n");
+    EXPECT_EQ(r.out, "tavro-mox " + std::string(tavro_mox::kVersion) + "\n");
   }
   const ExeRun help = run_exe({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -22,6 +22,7 @@
 
 #include "support/program.hpp"
 #include "support/test_server.hpp"
+#include "tavro_mox/version.hpp"
 #include "tavro_test/temp_dir.hpp"
 
 namespace {
@@ -160,7 +161,7 @@ TEST_F(Headless, CheckAndMcpRunWithoutTheWindowLibraries) {
                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
                           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
   EXPECT_EQ(mcp.status, 0) << mcp.err;
-  EXPECT_EQ(mcp.err, "tavro-mox mcp 0.9.9 ready on stdio\n");
+  EXPECT_EQ(mcp.err, "tavro-mox mcp " + std::string(tavro_mox::kVersion) + " ready on stdio\n");
   std::vector<Json> replies;
   std::istringstream lines(mcp.out);
   for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
@@ -172,7 +173,7 @@ TEST_F(Headless, CheckAndMcpRunWithoutTheWindowLibraries) {
 
   const Outcome version = run(lone(), {"-V"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tavro-mox 0.9.9\n");
+  EXPECT_EQ(version.out, "tavro-mox " + std::string(tavro_mox::kVersion) + "\n");
 }
 
 // The window mode names the module it cannot use and ends with status 1, whatever the reason.
@@ -240,7 +241,7 @@ TEST_F(Headless, TheClientLibrariesLoadOnFirstUse) {
   const fs::path no_curl = dir_ / "no_curl";
   const Outcome version = run(tavro_mox::testing::mox_exe(), {"-V"}, "", no_curl);
   EXPECT_EQ(version.status, 0) << version.err;
-  EXPECT_EQ(version.out, "tavro-mox 0.9.9\n");
+  EXPECT_EQ(version.out, "tavro-mox " + std::string(tavro_mox::kVersion) + "\n");
   const Outcome mcp = run(tavro_mox::testing::mox_exe(), {"mcp"},
                           "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":"
                           "{\"protocolVersion\":\"2025-06-18\"}}\n"

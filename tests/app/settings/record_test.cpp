@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/providers.hpp"
 #include "app/settings.hpp"
 #include "tavro/codec/json.hpp"
+#include "visibility/engines.hpp"
 
 namespace tavro_mox::app {
 namespace {
@@ -47,6 +49,46 @@ TEST(SettingsRecord, FieldIndex) {
     s.*kSecretFields[i] = "x";
     const std::string json = tavro::codec::json::to_string(s);
     EXPECT_NE(json.find("\"" + std::string(kSecretNames[i]) + "\":\"x\""), std::string::npos);
+  }
+}
+
+TEST(SettingsRecord, TextFieldsAreFoundByTheirKey) {
+  Settings s;
+  s.agency_name = "Acme";
+  ASSERT_NE(text_field(s, "agency_name"), nullptr);
+  EXPECT_EQ(text_field(s, "agency_name"), &s.agency_name);
+  for (const char* none :
+       {"confirm_writes", "request_timeout", "Agency_name", "agency_name ", ""}) {
+    EXPECT_EQ(text_field(s, none), nullptr) << none;  // no field, or not text
+  }
+}
+
+// Every answer engine's row names text fields of the record, which start at the row's defaults,
+// and the probe settings get each engine's key, model and endpoint from those fields.
+TEST(SettingsRecord, EngineRowsNameTheRecordsFields) {
+  const Settings d = Settings::defaults();
+  Settings s;
+  for (const visibility::EngineRow& row : visibility::kEngineRows) {
+    SCOPED_TRACE(row.id);
+    ASSERT_NE(text_field(d, row.key_field), nullptr);
+    ASSERT_NE(text_field(d, row.model_field), nullptr);
+    EXPECT_EQ(*text_field(d, row.key_field), "");
+    EXPECT_EQ(*text_field(d, row.model_field), row.default_model);
+    EXPECT_NE(row.key_field, row.model_field);
+    if (!row.endpoint_field.empty()) {
+      ASSERT_NE(text_field(d, row.endpoint_field), nullptr);
+      EXPECT_EQ(*text_field(d, row.endpoint_field), row.default_endpoint);
+      *text_field(s, row.endpoint_field) = std::string(row.id) + "-url";
+    }
+    *text_field(s, row.key_field) = std::string(row.id) + "-key";
+    *text_field(s, row.model_field) = std::string(row.id) + "-model";
+  }
+  const visibility::ProbeSettings probe = probe_settings(s);
+  for (const visibility::EngineRow& row : visibility::kEngineRows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(probe.*row.key, std::string(row.id) + "-key");
+    EXPECT_EQ(probe.*row.model, std::string(row.id) + "-model");
+    if (row.endpoint != nullptr) EXPECT_EQ(probe.*row.endpoint, std::string(row.id) + "-url");
   }
 }
 

@@ -217,7 +217,7 @@ TEST_F(Audit, AuditsThatStopEarlySayWhy) {
     EXPECT_TRUE(report.error.starts_with(c.error_start)) << report.error;
     EXPECT_EQ(report.status_code, c.status);
     EXPECT_FALSE(report.fetched_ok);
-    EXPECT_EQ(report.grade, "F");
+    EXPECT_EQ(report.grade, tavro_mox::records::Grade::F);
     EXPECT_EQ(report.score, 0);
     EXPECT_TRUE(report.checks.empty());
     EXPECT_TRUE(report.category_scores.empty());
@@ -423,7 +423,7 @@ TEST(AuditShape, FailedReportIsTheEmptyAuditShape) {
   EXPECT_EQ(report.url, "https://example.test/x");
   EXPECT_EQ(report.final_url, "https://example.test/x");
   EXPECT_EQ(report.recipe, "audit");
-  EXPECT_EQ(report.grade, "F");
+  EXPECT_EQ(report.grade, tavro_mox::records::Grade::F);
   EXPECT_EQ(report.keyword, "");
   EXPECT_EQ(report.error, "");
   EXPECT_EQ(report.status_code, 0);

@@ -80,7 +80,7 @@ TEST_F(AuditBadBody, BodiesThatAreNotReadableTextEndInTheError) {
     EXPECT_EQ(r.status_code, 200);
     EXPECT_FALSE(r.fetched_ok);
     EXPECT_EQ(r.score, 0);
-    EXPECT_EQ(r.grade, "F");
+    EXPECT_EQ(r.grade, tavro_mox::records::Grade::F);
     EXPECT_TRUE(r.checks.empty());
     expect_round_trip(r);
   }

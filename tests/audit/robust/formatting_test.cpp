@@ -115,7 +115,7 @@ TEST(ParseBudget, TheAuditReportsItAsAFailedParse) {
                                       "parse",
                                       parse_byte_budget(page.size()) >> 20));
   EXPECT_EQ(report.status_code, 200);
-  EXPECT_EQ(report.grade, "F");
+  EXPECT_EQ(report.grade, tavro_mox::records::Grade::F);
   EXPECT_TRUE(report.checks.empty());
 }
 

@@ -91,7 +91,7 @@ TEST(Crawl, InvalidSeedEndsAtOnce) {
   const CrawlOutcome outcome = run(run_crawl(site.request("http://")));
   EXPECT_TRUE(outcome.report.error.starts_with("Invalid seed URL: ")) << outcome.report.error;
   EXPECT_EQ(outcome.report.seed, "http://");
-  EXPECT_EQ(outcome.report.grade, "F");
+  EXPECT_EQ(outcome.report.grade, tavro_mox::records::Grade::F);
   EXPECT_EQ(outcome.report.elapsed_ms, 0);
   EXPECT_TRUE(outcome.pages.empty());
   EXPECT_TRUE(site.log->events().empty());

@@ -21,7 +21,7 @@ records::PageReport page(std::string url, std::int32_t score = 80) {
   p.fetched_ok = true;
   p.status_code = 200;
   p.score = score;
-  p.grade = "B";
+  p.grade = tavro_mox::records::Grade::B;
   return p;
 }
 
@@ -29,7 +29,7 @@ records::PageReport broken(std::string url, std::uint16_t status) {
   records::PageReport p = page(std::move(url), 0);
   p.fetched_ok = false;
   p.status_code = status;
-  p.grade = "F";
+  p.grade = tavro_mox::records::Grade::F;
   return p;
 }
 
@@ -46,7 +46,7 @@ records::Check check(std::string id, std::string label, Status status,
 records::SiteReport begun() {
   records::SiteReport report;
   report.seed = "https://site.test/";
-  report.grade = "F";
+  report.grade = tavro_mox::records::Grade::F;
   return report;
 }
 
@@ -72,7 +72,7 @@ TEST(SiteReport, AverageIsTruncatedAndGraded) {
       pages.push_back(page("https://site.test/" + std::to_string(s), s));
     const auto report = assemble(pages);
     EXPECT_EQ(report.avg_score, c.average);
-    EXPECT_EQ(report.grade, c.grade);
+    EXPECT_EQ(report.grade.word(), c.grade);
   }
 }
 
@@ -151,7 +151,8 @@ TEST(SiteReport, BrokenPagesAreListedButNeverAveraged) {
                                                          {"https://site.test/slow", 0}};
   EXPECT_EQ(report.broken_pages, broken_pages);
   ASSERT_EQ(report.pages.size(), 4u);
-  records::PageSummary missing_row{0, "https://site.test/missing", 0, "F", 9, 0, 0, 404, false};
+  records::PageSummary missing_row{
+      0, "https://site.test/missing", 0, records::Grade::F, 9, 0, 0, 404, false};
   missing_row.title = "Home";  // a broken page's own facts are still listed, never indexable
   EXPECT_EQ(report.pages[1], missing_row);
   EXPECT_EQ(report.pages[2].url, "https://site.test/moved");
@@ -167,7 +168,7 @@ TEST(SiteReport, BrokenPagesAreListedButNeverAveraged) {
 TEST(SiteReport, NothingScored) {
   const auto report = assemble({broken("https://site.test/", 500)});
   EXPECT_EQ(report.avg_score, 0);
-  EXPECT_EQ(report.grade, "F");
+  EXPECT_EQ(report.grade, tavro_mox::records::Grade::F);
   EXPECT_TRUE(report.category_scores.empty());
   EXPECT_TRUE(report.issue_inventory.empty());
   EXPECT_EQ(report.entity_missing, 0);

@@ -39,7 +39,7 @@ class CrawlStoreTest : public ReportsTest {
     report.fetched_ok = true;
     report.status_code = 200;
     report.score = score;
-    report.grade = score >= 75 ? "B" : "D";
+    report.grade = score >= 75 ? tavro_mox::records::Grade::B : tavro_mox::records::Grade::D;
     report.title = "Page at " + final_url;
     report.checks.push_back(records::Check{});
     report.checks.back().id = records::CheckName("title-length");
@@ -70,7 +70,7 @@ class CrawlStoreTest : public ReportsTest {
     }
     out.report.pages_scored = out.report.pages_crawled;
     out.report.avg_score = pages.empty() ? 0 : total / static_cast<std::int64_t>(pages.size());
-    out.report.grade = "C";
+    out.report.grade = tavro_mox::records::Grade::C;
     out.report.elapsed_ms = 1234;
     out.pages = std::move(pages);
     return out;

@@ -208,7 +208,7 @@ TEST_F(Store, APageWhosePayloadDoesNotReadOpensAsTheFailedReportOfItsAddress) {
     const PageReport got = answer<PageReport>("get_crawl_page", args(id));
     EXPECT_EQ(got.url, "https://a.example/p") << payload;
     EXPECT_EQ(got.final_url, "https://a.example/p");
-    EXPECT_EQ(got.grade, "F");
+    EXPECT_EQ(got.grade, tavro_mox::records::Grade::F);
     EXPECT_EQ(got.recipe, "audit");
     EXPECT_TRUE(got.checks.empty());
     EXPECT_TRUE(got.error.empty());

@@ -3,6 +3,7 @@
 // yet. This is the only module that names the bindings.
 import { invoke } from "@tavro/runtime";
 import {
+  ANSWER_ENGINES,
   api as generated,
   type CitationRow,
   type CitationSummary,
@@ -13,6 +14,9 @@ import {
 
 export type {
   Alert,
+  AnswerEngine,
+  AnswerEngineInfo,
+  AuditRecipe,
   BotActivity,
   BotIpVerdict,
   BotLogProgress,
@@ -108,6 +112,9 @@ export type Pending = {
 
 /** The generated commands. */
 export const api = generated;
+
+/** The answer engines of the citation probe, in the fixed order (the back end's table). */
+export { ANSWER_ENGINES };
 
 /** Whether a failure is the back end's answer to a command it does not know. */
 function unknownCommand(err: unknown): boolean {

@@ -12,13 +12,62 @@ export type Alert = {
    * regression | improved | error, a red line (ai_blocked, noindex, nosnippet,
    * canonical_changed, content_drop), or a probe's citation_* kinds.
    */
-  kind: string;
+  kind: AlertKind | (string & {});
   message: string;
   old_score: number;
   new_score: number;
   read: boolean;
   created_at: string;
 };
+
+/**
+ * What an alert says happened. A stored alert may hold a kind this build does not know.
+ */
+export type AlertKind =
+  /**
+   * The score fell by at least 5 points.
+   */
+  | "regression"
+  /**
+   * The score rose by at least 5 points.
+   */
+  | "improved"
+  /**
+   * The run could not fetch or audit the page.
+   */
+  | "error"
+  /**
+   * AI answer crawlers are blocked now.
+   */
+  | "ai_blocked"
+  /**
+   * The page is no longer indexable.
+   */
+  | "noindex"
+  /**
+   * Engines may no longer quote the page.
+   */
+  | "nosnippet"
+  /**
+   * The canonical moved or was removed.
+   */
+  | "canonical_changed"
+  /**
+   * The main text lost more than 35 % of at least 150 words.
+   */
+  | "content_drop"
+  /**
+   * An engine cites the page now.
+   */
+  | "citation_gained"
+  /**
+   * An engine no longer cites the page.
+   */
+  | "citation_lost"
+  /**
+   * The judge found an engine misstating the page.
+   */
+  | "citation_misrepresented";
 
 /**
  * One `<link rel="alternate" hreflang="…" href="…">` annotation, as authored.
@@ -33,6 +82,85 @@ export type Alternate = {
    */
   href: string;
 };
+
+/**
+ * An answer engine the citation probe asks (each variant's text is its name).
+ */
+export type AnswerEngine =
+  /**
+   * ChatGPT
+   */
+  | "chatgpt"
+  /**
+   * Claude
+   */
+  | "claude"
+  /**
+   * Perplexity
+   */
+  | "perplexity"
+  /**
+   * Gemini
+   */
+  | "gemini";
+
+/**
+ * An answer engine of the citation probe, in the fixed order of every engine list.
+ */
+export type AnswerEngineInfo = {
+  id: AnswerEngine;
+  label: string;
+  /**
+   * The AI agent's provider whose key it borrows, "" for none.
+   */
+  vendor: string;
+  /**
+   * The settings field of its key.
+   */
+  key_field: string;
+  key_label: string;
+  /**
+   * The key's form, the key field's placeholder.
+   */
+  key_form: string;
+  model_field: string;
+  default_model: string;
+  /**
+   * "" when the engine's address is fixed.
+   */
+  endpoint_field: string;
+  default_endpoint: string;
+  endpoint_hint: string;
+};
+
+/**
+ * The recipe a page is audited for. Any other word scores as "audit".
+ */
+export type AuditRecipe =
+  /**
+   * Every category weighs the same.
+   */
+  | "audit"
+  /**
+   * Meta weighs 1.5 times.
+   */
+  | "optimize"
+  /**
+   * Structure weighs 1.5 times.
+   */
+  | "research"
+  /**
+   * Indexing weighs 1.5 times.
+   */
+  | "indexed"
+  /**
+   * Indexing weighs 1.5 times.
+   */
+  | "monitor"
+  /**
+   * GEO / AI weighs 1.5 times.
+   */
+  | "ai_visibility";
 
 export type BackgroundStatus = {
   /**
@@ -1024,6 +1152,16 @@ export type Generated = {
 };
 
 /**
+ * The letter of a score: A 90–100, B 75–89, C 60–74, D 40–59, F below.
+ */
+export type Grade =
+  | "A"
+  | "B"
+  | "C"
+  | "D"
+  | "F";
+
+/**
  * A property, plus whether it covers the current project's site.
  */
 export type GscProperty = {
@@ -1367,7 +1505,7 @@ export type PageReport = {
   status_code: number;
   elapsed_ms: number;
   score: number;
-  grade: string;
+  grade: Grade | (string & {});
   title: string;
   meta_description: string;
   h1: string[];
@@ -1451,7 +1589,7 @@ export type PageSummary = {
   id: number;
   url: string;
   score: number;
-  grade: string;
+  grade: Grade | (string & {});
   pass: number;
   warn: number;
   fail: number;
@@ -1864,7 +2002,7 @@ export type SiteReport = {
    */
   pages_scored: number;
   avg_score: number;
-  grade: string;
+  grade: Grade | (string & {});
   total_pass: number;
   total_warn: number;
   total_fail: number;
@@ -2032,6 +2170,64 @@ export type WriteRequest = {
    */
   hunks_whole: boolean;
 };
+
+/**
+ * The answer engines of the citation probe, in the fixed order.
+ */
+export const ANSWER_ENGINES: readonly AnswerEngineInfo[] = [
+  {
+    "id": "chatgpt",
+    "label": "ChatGPT",
+    "vendor": "openai",
+    "key_field": "probe_openai_key",
+    "key_label": "OpenAI API key",
+    "key_form": "sk-…",
+    "model_field": "probe_openai_model",
+    "default_model": "gpt-5.5",
+    "endpoint_field": "",
+    "default_endpoint": "",
+    "endpoint_hint": ""
+  },
+  {
+    "id": "claude",
+    "label": "Claude",
+    "vendor": "anthropic",
+    "key_field": "probe_anthropic_key",
+    "key_label": "Anthropic API key",
+    "key_form": "sk-ant-…",
+    "model_field": "probe_anthropic_model",
+    "default_model": "claude-opus-5",
+    "endpoint_field": "",
+    "default_endpoint": "",
+    "endpoint_hint": ""
+  },
+  {
+    "id": "perplexity",
+    "label": "Perplexity",
+    "vendor": "",
+    "key_field": "probe_perplexity_key",
+    "key_label": "Perplexity API key",
+    "key_form": "pplx-…",
+    "model_field": "probe_perplexity_model",
+    "default_model": "sonar",
+    "endpoint_field": "probe_perplexity_endpoint",
+    "default_endpoint": "https://api.perplexity.ai/chat/completions",
+    "endpoint_hint": "Perplexity has moved its API more than once; change this if their docs name a new chat-completions URL."
+  },
+  {
+    "id": "gemini",
+    "label": "Gemini",
+    "vendor": "",
+    "key_field": "probe_gemini_key",
+    "key_label": "Gemini API key",
+    "key_form": "AIza…",
+    "model_field": "probe_gemini_model",
+    "default_model": "gemini-3.8-flash",
+    "endpoint_field": "probe_gemini_endpoint",
+    "default_endpoint": "https://generativelanguage.googleapis.com/v1beta/interactions",
+    "endpoint_hint": "Gemini with Google Search grounding is the closest API path to Google's own answer surface (AI Overviews, AI Mode). Close, not identical."
+  }
+];
 
 export const api = {
   /**

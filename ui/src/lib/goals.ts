@@ -1,4 +1,5 @@
 // The launcher's fixed table of goals and recipes, and the rules that pick between them.
+import type { AuditRecipe } from "./api";
 
 export type GoalId = "audit" | "crawl" | "ai_visibility" | "monitor" | "optimize" | "indexed";
 export type GoalAction = "run" | "crawl" | "probe" | "monitor";
@@ -7,7 +8,7 @@ export interface Recipe {
   /** The launcher's own id of the recipe. */
   id: string;
   /** The value sent to the back end; several recipes share one. */
-  value: string;
+  value: AuditRecipe;
   title: string;
   description: string;
 }
@@ -20,7 +21,7 @@ export interface Goal {
   recipes: Recipe[];
 }
 
-const r = (id: string, value: string, title: string, description: string): Recipe => ({
+const r = (id: string, value: AuditRecipe, title: string, description: string): Recipe => ({
   id,
   value,
   title,

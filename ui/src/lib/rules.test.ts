@@ -1,6 +1,6 @@
 // The smaller rules of the shell: theme, project dialog, alert polling, runs and settings.
 import { describe, expect, it } from "vitest";
-import type { Alert, Monitor, Project } from "./api";
+import { ANSWER_ENGINES, type Alert, type Monitor, type Project } from "./api";
 import { alertNotice, alertToast, alreadyMonitored, monitoring, watching } from "./monitoring";
 import { byName, siteUrlProblem, validateProject } from "./project";
 import { RunGuard } from "./runs";
@@ -9,11 +9,14 @@ import {
   canConnect,
   changedOnto,
   defaultSettings,
+  engineList,
   probeKeyPlaceholder,
   propertiesHeading,
   requestTimeout,
   saveChanges,
   saveSettings,
+  setTextField,
+  textField,
 } from "./settings";
 import { isLight, nextTheme, parseTheme } from "./theme";
 
@@ -267,11 +270,33 @@ describe("settings", () => {
     expect(written).toEqual([{ ...stored, request_timeout: 45, default_locale: "de-DE" }]);
   });
 
+  it("starts every answer engine's fields at its row's defaults and reaches them by name", () => {
+    const s = defaultSettings();
+    expect(Object.keys(s)).toHaveLength(28);
+    for (const e of ANSWER_ENGINES) {
+      expect(textField(s, e.key_field)).toBe("");
+      expect(textField(s, e.model_field)).toBe(e.default_model);
+      if (e.endpoint_field !== "") expect(textField(s, e.endpoint_field)).toBe(e.default_endpoint);
+    }
+    expect(s.probe_gemini_model).toBe("gemini-3.8-flash");
+    setTextField(s, "probe_gemini_model", "gemini-x");
+    setTextField(s, "probe_nobody_model", "x"); // no such field: nothing is added
+    setTextField(s, "confirm_writes", "x"); // not a text field: left as it is
+    expect(s.probe_gemini_model).toBe("gemini-x");
+    expect(Object.keys(s)).toHaveLength(28);
+    expect(s.confirm_writes).toBe(true);
+    expect(textField(s, "confirm_writes")).toBe("");
+    expect(engineList()).toBe("ChatGPT, Claude, Perplexity and Gemini");
+  });
+
   it("names the agent's key as the probe key's stand-in for the same provider", () => {
     const s = { ...defaultSettings(), ai_provider: "anthropic", ai_api_key: "sk-ant-x" };
-    expect(probeKeyPlaceholder(s, "anthropic")).toBe("Using the AI agent key");
-    expect(probeKeyPlaceholder(s, "openai")).toBe("sk-…");
-    expect(probeKeyPlaceholder({ ...s, ai_api_key: "" }, "anthropic")).toBe("sk-ant-…");
+    const [chatgpt, claude, perplexity] = ANSWER_ENGINES;
+    expect(probeKeyPlaceholder(s, claude)).toBe("Using the AI agent key");
+    expect(probeKeyPlaceholder(s, chatgpt)).toBe("sk-…");
+    expect(probeKeyPlaceholder({ ...s, ai_api_key: "" }, claude)).toBe("sk-ant-…");
+    // An engine that borrows no key keeps its own form whatever the agent's provider.
+    expect(probeKeyPlaceholder({ ...s, ai_provider: "" }, perplexity)).toBe("pplx-…");
     expect([propertiesHeading(1), propertiesHeading(0), propertiesHeading(3)]).toEqual(["1 property", "0 properties", "3 properties"]);
   });
 });

@@ -1,6 +1,6 @@
 // The settings dialog's tables and rules: provider models, key forms, defaults, the request
 // timeout, what a save does and the Search Console texts.
-import type { BackgroundStatus, Settings } from "./api";
+import { ANSWER_ENGINES, type AnswerEngineInfo, type BackgroundStatus, type Settings } from "./api";
 
 export type Provider = "openai" | "anthropic";
 
@@ -46,8 +46,6 @@ export function firstModel(provider: Provider): string {
 export const KEY_FORMS = {
   openai: "sk-…",
   anthropic: "sk-ant-…",
-  perplexity: "pplx-…",
-  gemini: "AIza…",
   typesafe: "ts-…",
   pagespeed: "AIza…",
   gsc_client_id: "…apps.googleusercontent.com",
@@ -55,8 +53,6 @@ export const KEY_FORMS = {
 } as const;
 
 export const ENDPOINTS = {
-  perplexity: "https://api.perplexity.ai/chat/completions",
-  gemini: "https://generativelanguage.googleapis.com/v1beta/interactions",
   typesafe: "https://api.typesafe.ai/v1/systemone",
 } as const;
 
@@ -64,6 +60,8 @@ export const GOOGLE_CREDENTIALS_PAGE = "https://console.cloud.google.com/apis/cr
 
 /** The settings the dialog shows until (or unless) the back end's arrive. */
 export function defaultSettings(): Settings {
+  // The answer engines' fields come from their table, which the back end checks against the
+  // record's fields.
   return {
     ai_provider: "openai",
     ai_api_key: "",
@@ -79,21 +77,41 @@ export function defaultSettings(): Settings {
     gsc_client_id: "",
     gsc_client_secret: "",
     gsc_per_project: false,
-    probe_openai_key: "",
-    probe_anthropic_key: "",
-    probe_perplexity_key: "",
-    probe_openai_model: "gpt-5.5",
-    probe_anthropic_model: "claude-opus-5",
-    probe_perplexity_model: "sonar",
-    probe_perplexity_endpoint: ENDPOINTS.perplexity,
-    probe_gemini_key: "",
-    probe_gemini_model: "gemini-3.8-flash",
-    probe_gemini_endpoint: ENDPOINTS.gemini,
+    ...engineDefaults(),
     probe_typesafe_key: "",
     probe_typesafe_model: "jev-latest",
     probe_typesafe_endpoint: ENDPOINTS.typesafe,
     background_runner: false,
-  };
+  } as Settings;
+}
+
+/** Each answer engine's key (empty), model and endpoint at their defaults, by field name. */
+function engineDefaults(): Record<string, string> {
+  const fields: Record<string, string> = {};
+  for (const e of ANSWER_ENGINES) {
+    fields[e.key_field] = "";
+    fields[e.model_field] = e.default_model;
+    if (e.endpoint_field !== "") fields[e.endpoint_field] = e.default_endpoint;
+  }
+  return fields;
+}
+
+/** The engines' names as the probe's hint lists them: "ChatGPT, Claude, Perplexity and Gemini". */
+export function engineList(): string {
+  const names = ANSWER_ENGINES.map((e) => e.label);
+  return names.length < 2 ? names.join("") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+}
+
+/** A text field of the settings by name (an engine's key, model or endpoint field); "" for none. */
+export function textField(s: Settings, name: string): string {
+  const value: unknown = (s as Record<string, unknown>)[name];
+  return typeof value === "string" ? value : "";
+}
+
+/** Sets a text field of the settings by name; a name of no text field changes nothing. */
+export function setTextField(s: Settings, name: string, value: string): void {
+  const fields = s as Record<string, unknown>;
+  if (typeof fields[name] === "string") fields[name] = value;
 }
 
 /** The seconds the page fetcher allows one request at least and at most. */
@@ -179,9 +197,12 @@ export async function saveSettings(
 }
 
 /** The probe key's placeholder: the agent's key stands in when the providers match. */
-export function probeKeyPlaceholder(s: Settings, provider: Provider): string {
-  if (providerOf(s.ai_provider) === provider && s.ai_api_key.trim() !== "") return "Using the AI agent key";
-  return KEY_FORMS[provider];
+/** An engine's key placeholder: the AI agent's key stands in when the engine borrows it. */
+export function probeKeyPlaceholder(s: Settings, engine: AnswerEngineInfo): string {
+  if (engine.vendor !== "" && providerOf(s.ai_provider) === engine.vendor && s.ai_api_key.trim() !== "") {
+    return "Using the AI agent key";
+  }
+  return engine.key_form;
 }
 
 export function propertiesHeading(n: number): string {

@@ -80,10 +80,14 @@ enum class Adapter : std::uint8_t { Fake, Responses, Messages, Completions };
 
 Adapter adapter_for(const Ai& ai, const ChatRequest& request) {
   if (ai.fake()) return Adapter::Fake;
-  if (request.provider == Provider::OpenAi && !request.provider_tools.empty()) {
-    return Adapter::Responses;
+  switch (wire(request.provider)) {
+    case Wire::messages:
+      return Adapter::Messages;
+    case Wire::responses:
+      return request.provider_tools.empty() ? Adapter::Completions : Adapter::Responses;
+    case Wire::completions:
+      break;
   }
-  if (request.provider == Provider::Anthropic) return Adapter::Messages;
   return Adapter::Completions;
 }
 

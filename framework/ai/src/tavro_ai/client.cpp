@@ -177,12 +177,15 @@ Result<Auth> Ai::auth(Provider provider) const {
     value = "Bearer " + secret;
   } else {
     secret = std::get<Credential::Key>(it->second.value).key;
-    if (provider == Provider::Anthropic) {
-      header = "x-api-key";
-      value = secret;
-    } else {
-      header = "authorization";
-      value = "Bearer " + secret;
+    switch (key_header(provider)) {
+      case KeyHeader::x_api_key:
+        header = "x-api-key";
+        value = secret;
+        break;
+      case KeyHeader::bearer:
+        header = "authorization";
+        value = "Bearer " + secret;
+        break;
     }
   }
   if (!valid_header_value(value)) {
@@ -206,10 +209,7 @@ Result<std::string> Ai::chat_url(Provider provider) const {
         Error::not_configured(fmt::format("a base URL for {} (Ai::builder().base_url or {})",
                                           name(provider), base_url_variable(provider))));
   }
-  std::string_view path = "/chat/completions";
-  if (provider == Provider::Anthropic) path = "/v1/messages";
-  if (provider == Provider::OpenAi) path = "/v1/chat/completions";
-  return fmt::format("{}{}", base, path);
+  return fmt::format("{}{}", base, chat_path(provider));
 }
 
 Result<std::string> Ai::model_for(Provider provider) const {
@@ -217,8 +217,9 @@ Result<std::string> Ai::model_for(Provider provider) const {
     return it->second;
   }
   if (s_->text_model) return *s_->text_model;
-  if (provider == Provider::Anthropic) return std::string("claude-sonnet-5-5");
-  if (provider == Provider::OpenAi) return std::string("gpt-4o");
+  if (const std::string_view model = default_model(provider); !model.empty()) {
+    return std::string(model);
+  }
   return std::unexpected(Error::not_configured(fmt::format(
       "a model for {} (.model(…) or Ai::builder().text_model_for(…))", name(provider))));
 }

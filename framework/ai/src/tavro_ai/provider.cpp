@@ -8,12 +8,18 @@ struct Row {
   std::string_view key_variable;
   std::string_view base_url_variable;
   std::string_view base_url;
+  KeyHeader key_header = KeyHeader::bearer;
+  std::string_view chat_path = "/chat/completions";
+  std::string_view default_model;
+  Wire wire = Wire::completions;
 };
 
 // In the order of the enumeration.
 constexpr std::array<Row, kProviders.size()> kRows = {{
-    {"anthropic", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL", "https://api.anthropic.com"},
-    {"openai", "OPENAI_API_KEY", "OPENAI_BASE_URL", "https://api.openai.com"},
+    {"anthropic", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL", "https://api.anthropic.com",
+     KeyHeader::x_api_key, "/v1/messages", "claude-sonnet-5-5", Wire::messages},
+    {"openai", "OPENAI_API_KEY", "OPENAI_BASE_URL", "https://api.openai.com", KeyHeader::bearer,
+     "/v1/chat/completions", "gpt-4o", Wire::responses},
     {"gemini", "GEMINI_API_KEY", "GEMINI_BASE_URL",
      "https://generativelanguage.googleapis.com/v1beta/openai"},
     {"groq", "GROQ_API_KEY", "GROQ_BASE_URL", "https://api.groq.com/openai/v1"},
@@ -47,8 +53,31 @@ std::string_view default_base_url(Provider provider) {
   return row(provider).base_url;
 }
 
+std::optional<Provider> provider_named(std::string_view name) {
+  for (const Provider provider : kProviders) {
+    if (row(provider).name == name) return provider;
+  }
+  return std::nullopt;
+}
+
 bool needs_credential(Provider provider) {
-  return provider != Provider::Ollama && provider != Provider::Compatible;
+  return !row(provider).key_variable.empty();
+}
+
+KeyHeader key_header(Provider provider) {
+  return row(provider).key_header;
+}
+
+std::string_view chat_path(Provider provider) {
+  return row(provider).chat_path;
+}
+
+std::string_view default_model(Provider provider) {
+  return row(provider).default_model;
+}
+
+Wire wire(Provider provider) {
+  return row(provider).wire;
 }
 
 transport::Request Auth::apply(transport::Request request) && {

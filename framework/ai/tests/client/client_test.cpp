@@ -52,6 +52,13 @@ TEST(Provider, NamesAndVariablesFollowTheTable) {
             "https://generativelanguage.googleapis.com/v1beta/openai");
 }
 
+TEST(Provider, NamesReadBackToTheirProvider) {
+  for (const Provider provider : kProviders) EXPECT_EQ(provider_named(name(provider)), provider);
+  for (const std::string_view other : {"", "Anthropic", " openai", "claude", "open-ai"}) {
+    EXPECT_EQ(provider_named(other), std::nullopt) << other;
+  }
+}
+
 TEST(Ai, ChatUrlTrimsTrailingSlashesAndNeedsABase) {
   Ai ai = Ai::builder()
               .base_url(Provider::Compatible, "http://llm.test/v1///")

@@ -319,4 +319,32 @@ TEST(Generate, FailuresAreTheGeneratorsText) {
   EXPECT_EQ(generate(twice), "error: two types are named `Item` (a::Item and b::Item); rename one");
 }
 
+// A constant comes after the declarations, typed by its declared type (a list read-only), its
+// fields in the order given; a value that is no JSON is the generator's error.
+TEST(Generate, AnExportedConstantFollowsTheDeclarations) {
+  const CommandRegistry r;
+  const auto items = [](types::Collection& c) { return types::list_of(item(c)); };
+  const std::string text =
+      generate(r, {}, false, {},
+               {{items, "ITEMS", [] { return std::string(R"([{"z":1,"id":2}])"); }, "The items."}});
+  EXPECT_TRUE(has(text,
+                  "};\n\n"
+                  "/**\n"
+                  " * The items.\n"
+                  " */\n"
+                  "export const ITEMS: readonly Item[] = [\n"
+                  "  {\n"
+                  "    \"z\": 1,\n"
+                  "    \"id\": 2\n"
+                  "  }\n"
+                  "];\n"
+                  "\n"
+                  "export const api = {\n"))
+      << text;
+  EXPECT_EQ(generate(r, {}, false, {}, {{items, "ITEMS", [] { return std::string("[1,"); }, ""}}),
+            "error: the value of the constant ITEMS is no JSON");
+  // Without a name the type is declared and no constant written.
+  EXPECT_FALSE(has(generate(r, {}, false, {}, {{items, {}, {}, {}}}), "export const ITEMS"));
+}
+
 }  // namespace

@@ -2,19 +2,26 @@
 // the word shown, with lookups that show an unknown id as it is. Also the score band, the one
 // rule for colouring a 0–100 score. The tables of a back end vocabulary are keyed by its generated
 // type, so that a word the back end does not have fails the type check.
-import type { Category, ClusterVerdict, Diagnosis, Fidelity, GapVerdict, LinkVerdict, Retrieval, Stance, Status } from "../api";
+import {
+  ANSWER_ENGINES,
+  type Category,
+  type ClusterVerdict,
+  type Diagnosis,
+  type Fidelity,
+  type GapVerdict,
+  type LinkVerdict,
+  type Retrieval,
+  type Stance,
+  type Status,
+} from "../api";
 
 /** Looks an id up in a table of words; an id the table does not know is shown as it is. */
 function lookup(table: Readonly<Partial<Record<string, string>>>, id: string): string {
   return Object.hasOwn(table, id) ? (table[id] ?? id) : id;
 }
 
-export const ENGINE_NAMES: Readonly<Record<string, string>> = {
-  chatgpt: "ChatGPT",
-  claude: "Claude",
-  perplexity: "Perplexity",
-  gemini: "Gemini",
-};
+/** The name an engine id is shown by: its label in the back end's table of engines. */
+const ENGINE_NAMES: Readonly<Record<string, string>> = Object.fromEntries(ANSWER_ENGINES.map((e) => [e.id, e.label]));
 
 export function engineName(id: string): string {
   return lookup(ENGINE_NAMES, id);

@@ -24,9 +24,14 @@ struct EventDecl {
 };
 
 // A named type the page uses although no command or event mentions it (yet): the function that
-// describes it, registering it in the collection it is given.
+// describes it, registering it in the collection it is given. With a `constant` name the page
+// also gets a value of the type, `export const <constant>: <type> = <value>;` (a list as a
+// readonly array), `value` giving its JSON text with the fields in their order.
 struct TypeDecl {
   std::function<types::Type(types::Collection&)> describe;
+  std::string constant;
+  std::function<std::string()> value;
+  std::string doc;
 };
 
 class BindingsGenerator {

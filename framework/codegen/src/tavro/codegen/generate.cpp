@@ -229,7 +229,11 @@ std::expected<std::string, std::string> generate_all(const command::CommandRegis
   for (const EventDecl& e : events) payloads.emplace_back(e.channel, e.payload(collected));
   std::ranges::stable_sort(payloads,
                            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const TypeDecl& t : exported) (void)t.describe(collected);
+  std::vector<std::pair<const TypeDecl*, types::Type>> constants;
+  for (const TypeDecl& t : exported) {
+    types::Type type = t.describe(collected);
+    if (!t.constant.empty()) constants.emplace_back(&t, std::move(type));
+  }
 
   const TavroFormat format(bigint);
   auto mapped = format.map_types(collected);
@@ -321,6 +325,19 @@ std::expected<std::string, std::string> generate_all(const command::CommandRegis
   if (bigint) runtime += "bigintPolicy(true);\n\n";
   if (const auto trimmed = text::trim_unicode(*rendered); !trimmed.empty()) {
     runtime += std::string(trimmed) + "\n\n";
+  }
+  for (const auto& [decl, type] : constants) {
+    std::string text;
+    std::optional<std::string> shape;
+    if (auto done = describe(type, text, shape); !done) return std::unexpected(done.error());
+    if (text.ends_with("[]")) text = "readonly " + text;
+    const auto value = nlohmann::ordered_json::parse(decl->value(), nullptr, false);
+    if (value.is_discarded()) {
+      return std::unexpected(
+          fmt::format("the value of the constant {} is no JSON", decl->constant));
+    }
+    if (!decl->doc.empty()) runtime += fmt::format("/**\n * {}\n */\n", decl->doc);
+    runtime += fmt::format("export const {}: {} = {};\n\n", decl->constant, text, value.dump(2));
   }
   runtime += "export const api = {\n";
   for (const auto& e : entries) {

@@ -4,18 +4,8 @@
 import type { ClusterQuestion, ClusterReport, GapReport, SuggestedQuestion } from "../../../lib/api";
 import { plural } from "../../../lib/plural";
 import { shownTime } from "../../../lib/recent";
+import { engineName } from "../../../lib/report/words";
 
-const ENGINE_NAMES: Record<string, string> = {
-  chatgpt: "ChatGPT",
-  claude: "Claude",
-  perplexity: "Perplexity",
-  gemini: "Gemini",
-};
-
-/** The name an engine id is shown by. */
-export function engineName(id: string): string {
-  return ENGINE_NAMES[id] ?? id;
-}
 
 /** The intervals the schedule offers, in hours. */
 export const INTERVALS = [
