@@ -145,4 +145,21 @@ tavro::rt::Task<std::expected<void, std::string>> delete_report(tavro_db::Databa
   co_return std::expected<void, std::string>{};
 }
 
+tavro::rt::Task<tavro_db::Result<std::string>> report_payload(tavro_db::Database db,
+                                                              std::int64_t id) {
+  std::string sql(kReportPayload);
+  tavro_db::Params params{id};
+  auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
+  if (!row) co_return std::unexpected(std::move(row.error()));
+  co_return row->text("payload").value_or(std::string());
+}
+
+std::optional<std::string> newest_payload_on(tavro_db::Connection& conn, const std::string& url) {
+  auto rows = conn.query(kNewestPayloadOf, {url});
+  if (!rows || rows->empty()) return std::nullopt;
+  auto payload = rows->front().text(std::size_t{0});
+  if (!payload) return std::nullopt;
+  return std::move(*payload);
+}
+
 }  // namespace tavro_mox::reports
