@@ -310,12 +310,18 @@ TEST(PageReportRecords, PlaceholderAndReportRow) {
   records::PageReport expected;
   expected.url = "https://a.example/x";
   expected.final_url = "https://a.example/x";
-  expected.recipe = "audit";
+  expected.recipe = tavro_mox::records::AuditRecipe::audit;
   expected.grade = tavro_mox::records::Grade::F;
   EXPECT_EQ(placeholder, expected);
 
-  records::ReportRow row{7,       2,  "https://a.example/",  "kw",
-                         "audit", 81, "2026-01-02 03:04:05", testing::sample_report()};
+  records::ReportRow row{7,
+                         2,
+                         "https://a.example/",
+                         "kw",
+                         records::AuditRecipe::audit,
+                         81,
+                         "2026-01-02 03:04:05",
+                         testing::sample_report()};
   const Bytes bytes = msgpack::to_bytes(row);
   ASSERT_GT(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0x88);
