@@ -19,13 +19,15 @@ tavro_db::Result<void> read_common(const tavro_db::Row& row, R& out) {
     if (!value) return std::unexpected(std::move(value.error()));
     out.*field = *value;
   }
-  for (auto [column, field] :
-       {std::pair{"url", &R::url}, std::pair{"keyword", &R::keyword},
-        std::pair{"recipe", &R::recipe}, std::pair{"created_at", &R::created_at}}) {
+  for (auto [column, field] : {std::pair{"url", &R::url}, std::pair{"keyword", &R::keyword},
+                               std::pair{"created_at", &R::created_at}}) {
     auto value = row.text(column);
     if (!value) return std::unexpected(std::move(value.error()));
     out.*field = std::move(*value);
   }
+  auto recipe = row.text("recipe");
+  if (!recipe) return std::unexpected(std::move(recipe.error()));
+  out.recipe = records::RecipeWord(*recipe);
   return {};
 }
 
@@ -82,18 +84,19 @@ tavro_db::Result<records::ReportRow> stored_row(const tavro_db::Row& row) {
   return out;
 }
 
-tavro_db::Params report_values(std::int64_t project_id, std::string keyword, std::string recipe,
+tavro_db::Params report_values(std::int64_t project_id, std::string keyword,
+                               const records::RecipeWord& recipe,
                                const records::PageReport& report) {
   return {project_id,
           report.final_url,
           std::move(keyword),
-          std::move(recipe),
+          std::string(recipe.word()),
           static_cast<std::int64_t>(report.score),
           report.to_json()};
 }
 
 tavro::rt::Task<std::expected<records::ReportRow, std::string>> insert_report(
-    tavro_db::Database db, std::int64_t project_id, std::string keyword, std::string recipe,
+    tavro_db::Database db, std::int64_t project_id, std::string keyword, records::RecipeWord recipe,
     records::PageReport report) {
   std::string sql(kInsertReport);
   tavro_db::Params params = report_values(project_id, keyword, recipe, report);

@@ -84,12 +84,13 @@ tavro_db::Result<records::RecentItem> from_row(const tavro_db::Row& row);
 // The values `kInsertReport` binds for `report`, in order: the project, its `final_url`, the
 // keyword, the recipe, its score and its JSON payload.
 [[nodiscard]] tavro_db::Params report_values(std::int64_t project_id, std::string keyword,
-                                             std::string recipe, const records::PageReport& report);
+                                             const records::RecipeWord& recipe,
+                                             const records::PageReport& report);
 
 // Stores `report` as a new row of `project_id` (not checked: 0 is no project) under its
 // `final_url` and score, the JSON payload beside them, and answers the row as stored.
 tavro::rt::Task<std::expected<records::ReportRow, std::string>> insert_report(
-    tavro_db::Database db, std::int64_t project_id, std::string keyword, std::string recipe,
+    tavro_db::Database db, std::int64_t project_id, std::string keyword, records::RecipeWord recipe,
     records::PageReport report);
 
 tavro::rt::Task<std::expected<std::vector<records::ReportMeta>, std::string>> list_reports(
