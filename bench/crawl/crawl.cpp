@@ -115,7 +115,7 @@ CrawlRun run_crawl(rt::Runtime& runtime, const std::string& seed, std::int64_t p
   auto pacing = std::make_shared<Pacing>();
   crawl::CrawlRequest request;
   request.seed = seed;
-  request.recipe = "audit";
+  request.recipe = tavro_mox::records::AuditRecipe::audit;
   request.max_pages = pages;
   request.timeout_seconds = 10;
   request.emit = [pacing](const tavro_mox::records::CrawlProgress& p) { pacing->on(p); };

@@ -123,7 +123,7 @@ enum class After {
 rt::Task<void> audit_then(tavro_db::Database db, std::string url, After after) {
   tavro_mox::audit::AuditRequest request{.url = url,
                                          .keyword = "watched",
-                                         .recipe = "audit",
+                                         .recipe = tavro_mox::records::AuditRecipe::audit,
                                          .locale = "",
                                          .timeout_seconds = 20,
                                          .trust = tavro_mox::web::http::Trust::entered(url)};
@@ -134,7 +134,8 @@ rt::Task<void> audit_then(tavro_db::Database db, std::string url, After after) {
   tavro_db::WorkUnit unit = [report, after](tavro_db::Connection& conn) -> tavro_db::Result<void> {
     if (after == After::report_commit) {
       auto stored = conn.query(tavro_mox::reports::kInsertReport,
-                               tavro_mox::reports::report_values(0, "watched", "audit", *report));
+                               tavro_mox::reports::report_values(
+                                   0, "watched", tavro_mox::records::AuditRecipe::audit, *report));
       if (!stored) return std::unexpected(std::move(stored.error()));
     }
     return {};

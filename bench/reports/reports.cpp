@@ -27,7 +27,7 @@ PageReport large_report() {
   r.url = "https://www.example.com/guides/choosing-a-tent";
   r.final_url = r.url;
   r.keyword = "family tent";
-  r.recipe = "audit";
+  r.recipe = tavro_mox::records::AuditRecipe::audit;
   r.fetched_ok = true;
   r.status_code = 200;
   r.score = 78;
@@ -78,7 +78,8 @@ struct Stored {
     PageReport report = large_report();
     payload = report.to_json();
     auto row = rt::block_on(
-        runtime, tavro_mox::reports::insert_report(*db, 1, "family tent", "audit", report));
+        runtime, tavro_mox::reports::insert_report(*db, 1, "family tent",
+                                                   tavro_mox::records::AuditRecipe::audit, report));
     if (!row) throw std::runtime_error(row.error());
     id = row->id;
   }

@@ -15,32 +15,25 @@
 #include <string_view>
 
 #include "app/settings.hpp"
+#include "botlogs/commands.hpp"
+#include "crawl/store.hpp"
+#include "links/store.hpp"
+#include "reports/history.hpp"
+#include "scheduled/alerts.hpp"
+#include "scheduled/runlog.hpp"
 #include "tavro/rt/executor.hpp"
+#include "visibility/gaps.hpp"
 
 namespace tavro_mox::app {
 
-// The retention statements, run in this order at every start. Every row limit counts the rows
-// of one project, so a busy project never pushes another project's rows out.
+// The retention statements, each declared by its table's owner, run in this order at every
+// start: old crawls go before the pages and link plans they leave without a crawl. Every row
+// limit counts the rows of one project, so a busy project never pushes another project's rows
+// out.
 inline constexpr std::string_view kRetention[] = {
-    // Each statement is one literal split over lines, not two that lost their comma.
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
-    "DELETE FROM reports WHERE id IN (SELECT id FROM (SELECT id, created_at, ROW_NUMBER() OVER "
-    "(PARTITION BY project_id, url ORDER BY id DESC) AS rn FROM reports) WHERE rn > 20 AND "
-    "created_at < datetime('now','-90 days'))",
-    "DELETE FROM crawls WHERE id IN (SELECT id FROM (SELECT id, created_at, ROW_NUMBER() OVER "
-    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM crawls) WHERE rn > 20 AND "
-    "created_at < datetime('now','-90 days'))",
-    "DELETE FROM crawl_pages WHERE crawl_id NOT IN (SELECT id FROM crawls)",
-    "DELETE FROM link_plans WHERE crawl_id NOT IN (SELECT id FROM crawls)",
-    "DELETE FROM link_plans WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
-    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM link_plans) WHERE rn > 50)",
-    "DELETE FROM gap_reports WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
-    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM gap_reports) WHERE rn > 200)",
-    "DELETE FROM alerts WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
-    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM alerts) WHERE rn > 500)",
-    "DELETE FROM run_log WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
-    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM run_log) WHERE rn > 1000)",
-    "DELETE FROM bot_visits WHERE day < date('now','-400 days')",
+    reports::kRetainReports,   crawl::kRetainCrawls,   crawl::kRetainPages,
+    links::kRetainOrphanPlans, links::kRetainPlans,    visibility::kRetainGapReports,
+    scheduled::kRetainAlerts,  scheduled::kRetainRuns, botlogs::kRetainVisits,
 };
 
 // Free pages above which start-up runs VACUUM.

@@ -11,6 +11,7 @@
 #include "links/store.hpp"
 #include "records/failure.hpp"
 #include "tavro/codec/json.hpp"
+#include "visibility/gaps.hpp"
 #include "web/url/url.hpp"
 
 namespace tavro_mox::artefacts {
@@ -127,11 +128,7 @@ std::vector<records::GapReport> collect_gap_payloads(const tavro_db::Rows& rows)
 
 tavro::rt::Task<std::optional<std::string>> internal_links_md(tavro_db::Database db,
                                                               std::int64_t crawl_id) {
-  std::string sql = "SELECT payload FROM link_plans WHERE crawl_id = ? ORDER BY id DESC LIMIT 1";
-  tavro_db::Params params{crawl_id};
-  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows || rows->empty()) co_return std::nullopt;
-  auto payload = rows->front().text("payload");
+  auto payload = co_await links::newest_plan_payload(db, crawl_id);
   if (!payload) co_return std::nullopt;
   auto plan = links::plan_from_json(*payload);
   if (!plan) co_return std::nullopt;
@@ -140,9 +137,7 @@ tavro::rt::Task<std::optional<std::string>> internal_links_md(tavro_db::Database
 
 tavro::rt::Task<std::expected<std::optional<std::string>, std::string>> content_gaps_md(
     tavro_db::Database db, std::int64_t project_id) {
-  std::string sql = "SELECT payload FROM gap_reports WHERE project_id = ? ORDER BY id DESC LIMIT ?";
-  tavro_db::Params params{project_id, kGapReportsRead};
-  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
+  auto rows = co_await visibility::newest_gap_payloads(db, project_id, kGapReportsRead);
   if (!rows) co_return records::failure_text(rows);
   co_return content_gaps_text(collect_gap_payloads(*rows));
 }

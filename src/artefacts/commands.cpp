@@ -13,12 +13,12 @@ namespace tavro_mox::artefacts {
 
 tavro::rt::Task<std::expected<records::Generated, std::string>> generate_llms_txt(
     tavro_db::Database db, std::int64_t crawl_id) {
-  std::string sql = "SELECT project_id, seed_url FROM crawls WHERE id = ?";
-  tavro_db::Params params{crawl_id};
-  auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
-  if (!row) co_return std::unexpected(fmt::format("No such crawl: {}", row.error().display()));
-  const std::int64_t project_id = row->integer("project_id").value_or(0);
-  const std::string seed_url = row->text("seed_url").value_or(std::string());
+  auto origin = co_await crawl::crawl_origin(db, crawl_id);
+  if (!origin)
+    co_return std::unexpected(fmt::format("No such crawl: {}", origin.error().display()));
+  if (!*origin) co_return std::unexpected(fmt::format("No such crawl: {}", tavro_db::kRowNotFound));
+  const std::int64_t project_id = (*origin)->project_id;
+  const std::string seed_url = std::move((*origin)->seed_url);
   auto pages = co_await crawl::crawl_page_reports(db, crawl_id);
   if (!pages) co_return std::unexpected(std::move(pages.error()));
   const projects::NameAndFolder project = co_await projects::name_and_folder(db, project_id);

@@ -321,12 +321,12 @@ tavro::rt::Task<std::expected<records::PackResult, std::string>> export_pack(
   const projects::NameAndFolder project =
       co_await projects::name_and_folder(services.db, project_id);
 
-  std::string sql = "SELECT seed_url FROM crawls WHERE id = ? AND project_id = ?";
-  tavro_db::Params params{crawl_id, project_id};
-  auto rows = co_await services.db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!rows) co_return std::unexpected(std::string(rows.error().display()));
-  if (rows->empty()) co_return std::unexpected(std::string(kNotThisProject));
-  const std::string seed_url = rows->front().text("seed_url").value_or(std::string());
+  auto origin = co_await crawl::crawl_origin(services.db, crawl_id);
+  if (!origin) co_return std::unexpected(std::string(origin.error().display()));
+  if (!*origin || (*origin)->project_id != project_id) {
+    co_return std::unexpected(std::string(kNotThisProject));
+  }
+  const std::string seed_url = std::move((*origin)->seed_url);
   const std::string host = pack_host(seed_url);
 
   std::vector<PackFile> files;

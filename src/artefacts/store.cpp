@@ -5,16 +5,17 @@
 #include <utility>
 
 #include "records/failure.hpp"
+#include "reports/history.hpp"
 
 namespace tavro_mox::artefacts {
 
 tavro::rt::Task<std::expected<records::PageReport, std::string>> load_report(
     tavro_db::Database db, std::int64_t report_id) {
-  std::string sql = "SELECT payload FROM reports WHERE id = ?";
-  tavro_db::Params params{report_id};
-  auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
-  if (!row) co_return std::unexpected(fmt::format("No such report: {}", row.error().display()));
-  auto page = records::PageReport::from_json(row->text("payload").value_or(std::string()));
+  auto payload = co_await reports::report_payload(db, report_id);
+  if (!payload) {
+    co_return std::unexpected(fmt::format("No such report: {}", payload.error().display()));
+  }
+  auto page = records::PageReport::from_json(*payload);
   if (!page) {
     co_return std::unexpected(fmt::format("Could not read the report: {}", page.error().display()));
   }

@@ -64,7 +64,7 @@ void stamp_elapsed(records::PageReport& report, Clock::time_point start) {
 
 // The report an audit starts from, before anything is fetched.
 records::PageReport report_in_progress(const std::string& url, std::string keyword,
-                                       std::string recipe, std::string_view locale) {
+                                       records::RecipeWord recipe, std::string_view locale) {
   records::PageReport report;
   report.url = url;
   report.final_url = url;

@@ -48,7 +48,7 @@ struct AuditOutcome {
 struct AuditRequest {
   std::string url;      // as the user or the crawler gave it
   std::string keyword;  // the focus keyword; may be empty
-  std::string recipe = "audit";
+  records::RecipeWord recipe = records::AuditRecipe::audit;
   std::string locale;  // the market as a language tag; empty: the page as served
   // Per request; the client clamps it to 3–120. The outside checks take the smaller of theirs
   // and it, and everything fetched ends by `kAuditSpans` limits after the start.

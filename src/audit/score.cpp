@@ -15,9 +15,9 @@ using records::Status;
 constexpr double kEmphasis = 1.5;
 
 // The category each recipe emphasises; "audit" and any word that is no recipe emphasise none.
-std::optional<Category> emphasised_category(std::string_view word) {
+std::optional<Category> emphasised_category(const records::RecipeWord& word) {
   using records::AuditRecipe;
-  const std::optional<AuditRecipe> recipe = tavro::codec::wire_value_of<AuditRecipe>(word);
+  const std::optional<AuditRecipe> recipe = word.known();
   if (!recipe) return std::nullopt;
   switch (*recipe) {
     case AuditRecipe::optimize:
@@ -48,7 +48,7 @@ std::int32_t percent(double credit, double weight) {
 
 }  // namespace
 
-Scores score_checks(std::span<const records::Check> checks, std::string_view recipe) {
+Scores score_checks(std::span<const records::Check> checks, const records::RecipeWord& recipe) {
   const std::optional<Category> emphasised = emphasised_category(recipe);
   Scores out;
   double total_weight = 0;

@@ -30,12 +30,13 @@ struct Scores {
 // shares of credit (pass 1, warn 0.5, fail 0; "info" takes no part, a status this version does
 // not know earns nothing). Checks of a category this version does not know take no part. The
 // recipe's emphasised category weighs 1.5 times.
-[[nodiscard]] Scores score_checks(std::span<const records::Check> checks, std::string_view recipe);
+[[nodiscard]] Scores score_checks(std::span<const records::Check> checks,
+                                  const records::RecipeWord& recipe);
 
 // Fills `category_scores`, `score`, `grade`, `pass`, `warn` and `fail` of a report from its
 // `checks`.
 template <class Report>
-void score_report(Report& report, std::string_view recipe) {
+void score_report(Report& report, const records::RecipeWord& recipe) {
   Scores scores = score_checks(report.checks, recipe);
   report.category_scores = std::move(scores.category_scores);
   report.score = scores.score;

@@ -29,6 +29,9 @@ namespace tavro_mox::botlogs {
 // id.
 inline constexpr std::string_view kDeleteProjectVisits =
     "DELETE FROM bot_visits WHERE project_id = ?";
+// The days older than 400 days, as start-up prunes them (app/startup).
+inline constexpr std::string_view kRetainVisits =
+    "DELETE FROM bot_visits WHERE day < date('now','-400 days')";
 
 // What `analyze_bot_log` uses of the application around it.
 struct Services {

@@ -286,7 +286,7 @@ int run_check(const std::vector<std::string>& args) {
   try {
     audit::AuditRequest request{.url = options->url,
                                 .keyword = options->keyword,
-                                .recipe = options->recipe,
+                                .recipe = records::RecipeWord(options->recipe),
                                 .locale = options->locale,
                                 .timeout_seconds = options->timeout,
                                 // The user typed the address: its origin may be local or private.

@@ -21,7 +21,7 @@ tavro::rt::Task<std::expected<records::CrawlRow, std::string>> crawl_site(
   CrawlRequest request;
   request.seed = std::move(seed_url);
   request.keyword = std::move(keyword);
-  request.recipe = std::move(recipe);
+  request.recipe = records::RecipeWord(recipe);
   request.locale = std::move(locale);
   request.max_pages = max_pages;
   request.timeout_seconds = timeout;

@@ -121,9 +121,9 @@ bool crawl_running() {
   return g_running.load(std::memory_order_acquire) > 0;
 }
 
-rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, std::string recipe,
-                                        std::string locale, web::site::SiteFiles files,
-                                        std::uint64_t timeout_seconds,
+rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword,
+                                        records::RecipeWord recipe, std::string locale,
+                                        web::site::SiteFiles files, std::uint64_t timeout_seconds,
                                         audit::remote::ResourceConfig resources,
                                         web::http::Trust trust) {
   audit::AuditRequest request;

@@ -56,7 +56,7 @@ struct Spacing {
 struct CrawlRequest {
   std::string seed;  // as the user typed it
   std::string keyword;
-  std::string recipe;
+  records::RecipeWord recipe;
   std::string locale;
   std::int64_t max_pages = 25;         // clamped to 1..100
   std::uint64_t timeout_seconds = 20;  // per request (the client clamps it to 3..120)
@@ -82,9 +82,9 @@ struct CrawlOutcome {
 rt::Task<CrawlOutcome> run_crawl(CrawlRequest request);
 
 // The body of one page task: the page audit with the crawl's site files, unchanged.
-rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword, std::string recipe,
-                                        std::string locale, web::site::SiteFiles files,
-                                        std::uint64_t timeout_seconds,
+rt::Task<audit::AuditOutcome> page_task(std::string url, std::string keyword,
+                                        records::RecipeWord recipe, std::string locale,
+                                        web::site::SiteFiles files, std::uint64_t timeout_seconds,
                                         audit::remote::ResourceConfig resources,
                                         web::http::Trust trust = {});
 

@@ -157,6 +157,21 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> get_crawl_page(
   co_return audit::failed_report(url ? std::move(*url) : std::string());
 }
 
+tavro::rt::Task<tavro_db::Result<std::optional<CrawlOrigin>>> crawl_origin(tavro_db::Database db,
+                                                                           std::int64_t id) {
+  std::string sql(kCrawlOrigin);
+  tavro_db::Params params{id};
+  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) co_return std::nullopt;
+  const tavro_db::Row& row = rows->front();
+  auto project_id = row.integer("project_id");
+  if (!project_id) co_return std::unexpected(std::move(project_id.error()));
+  auto seed_url = row.text("seed_url");
+  if (!seed_url) co_return std::unexpected(std::move(seed_url.error()));
+  co_return CrawlOrigin{*project_id, std::move(*seed_url)};
+}
+
 tavro::rt::Task<std::expected<void, std::string>> delete_crawl(tavro_db::Database db,
                                                                std::int64_t id) {
   auto begun = co_await db.pool().begin();

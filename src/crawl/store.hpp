@@ -8,6 +8,7 @@
 //   list_crawls (project_id)   → CrawlMeta[]  the project's 100 newest, no payloads
 //   get_crawl (id)             → CrawlRow     one crawl with its site report read back
 //   get_crawl_page (page_id)   → PageReport   one page's full report
+//   crawl_origin (id)          → CrawlOrigin? the crawl's project and seed URL, for its callers
 //   crawl_pages (crawl_id)     → the readable pages of a crawl, for the features over a crawl
 //   delete_crawl (id)          → nothing      its page rows and its row; also for no such id
 //
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,11 +52,22 @@ inline constexpr std::string_view kCrawlPages =
     "SELECT id, payload FROM crawl_pages WHERE crawl_id = ? ORDER BY id";
 inline constexpr std::string_view kDeletePages = "DELETE FROM crawl_pages WHERE crawl_id = ?";
 inline constexpr std::string_view kDeleteCrawl = "DELETE FROM crawls WHERE id = ?";
+inline constexpr std::string_view kCrawlOrigin =
+    "SELECT project_id, seed_url FROM crawls WHERE id = ?";
 // A project's crawls and their pages, as project deletion asks for them (app/projects): the
 // pages first, found through the crawls; bound: the project id.
 inline constexpr std::string_view kDeleteProjectPages =
     "DELETE FROM crawl_pages WHERE crawl_id IN (SELECT id FROM crawls WHERE project_id = ?)";
 inline constexpr std::string_view kDeleteProjectCrawls = "DELETE FROM crawls WHERE project_id = ?";
+
+// Crawls older than 90 days beyond each project's 20 newest, then the pages whose crawl is gone,
+// as start-up prunes them (app/startup), in this order.
+inline constexpr std::string_view kRetainCrawls =
+    "DELETE FROM crawls WHERE id IN (SELECT id FROM (SELECT id, created_at, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM crawls) WHERE rn > 20 AND "
+    "created_at < datetime('now','-90 days'))";
+inline constexpr std::string_view kRetainPages =
+    "DELETE FROM crawl_pages WHERE crawl_id NOT IN (SELECT id FROM crawls)";
 
 // One crawl-list row read by column name: `id`, `project_id`, `pages` and `avg_score` as
 // integers, `seed_url` and `created_at` as text. A missing column or a value of another type
@@ -100,6 +113,17 @@ tavro::rt::Task<std::expected<records::CrawlRow, std::string>> get_crawl(tavro_d
 // no row (0 is the id of a summary never stored) fails with the row-not-found text.
 tavro::rt::Task<std::expected<records::PageReport, std::string>> get_crawl_page(
     tavro_db::Database db, std::int64_t page_id);
+
+// Where a crawl came from: its project and the address it started at.
+struct CrawlOrigin {
+  std::int64_t project_id = 0;
+  std::string seed_url;
+};
+
+// The project and seed URL of crawl `id`; nothing when there is no such crawl. Fails with the
+// database layer's error, a column that cannot be read included; each caller words both cases.
+tavro::rt::Task<tavro_db::Result<std::optional<CrawlOrigin>>> crawl_origin(tavro_db::Database db,
+                                                                           std::int64_t id);
 
 // The numbers of deleted rows are not looked at: an id that names no crawl succeeds. Rows of
 // other tables that refer to the crawl (its link plans) stay.

@@ -62,13 +62,10 @@ Task<std::expected<records::LinkPlan, std::string>> build_plan(Services services
   // user entered it may be a private or local one (a proxy on the user's network), for this plan.
   config->trust = web::http::Trust::entered(jev::endpoint_of(*config));
 
-  std::string sql = "SELECT project_id FROM crawls WHERE id = ?";
-  tavro_db::Params params{crawl_id};
-  auto crawl = co_await services.db.pool().fetch_all(std::move(sql), std::move(params));
-  if (!crawl) co_return records::failure_text(crawl);
-  if (crawl->empty()) co_return std::unexpected(std::string(kNoCrawl));
-  auto project_id = crawl->front().integer("project_id");
-  if (!project_id) co_return records::failure_text(project_id);
+  auto origin = co_await crawl::crawl_origin(services.db, crawl_id);
+  if (!origin) co_return records::failure_text(origin);
+  if (!*origin) co_return std::unexpected(std::string(kNoCrawl));
+  const std::int64_t project_id = (*origin)->project_id;
 
   auto loaded = co_await load_pages(services.db, crawl_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
@@ -119,7 +116,7 @@ Task<std::expected<records::LinkPlan, std::string>> build_plan(Services services
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started);
 
   records::LinkPlan plan;
-  plan.project_id = *project_id;
+  plan.project_id = project_id;
   plan.crawl_id = crawl_id;
   plan.model = model.empty() ? std::string(jev::kDefaultModel) : std::string(model);
   std::vector<std::optional<std::size_t>> job_of(pages.size());

@@ -62,4 +62,15 @@ tavro::rt::Task<std::expected<std::optional<records::LinkPlan>, std::string>> la
   co_return plan;
 }
 
+tavro::rt::Task<std::optional<std::string>> newest_plan_payload(tavro_db::Database db,
+                                                                std::int64_t crawl_id) {
+  std::string sql(kNewestPlanPayload);
+  tavro_db::Params params{crawl_id};
+  auto rows = co_await db.pool().fetch_all(std::move(sql), std::move(params));
+  if (!rows || rows->empty()) co_return std::nullopt;
+  auto payload = rows->front().text("payload");
+  if (!payload) co_return std::nullopt;
+  co_return std::move(*payload);
+}
+
 }  // namespace tavro_mox::links

@@ -40,12 +40,13 @@ std::string local_refusal(std::string_view host) {
 
 Json analyze_page(ServerState& state, const Json& id, const std::string& url, const Json& args,
                   web::http::Trust trust) {
-  audit::AuditRequest request{.url = url,
-                              .keyword = string_member(args, "keyword").value_or(""),
-                              .recipe = string_member(args, "recipe").value_or("audit"),
-                              .locale = string_member(args, "locale").value_or(""),
-                              .timeout_seconds = kAuditTimeout,
-                              .trust = std::move(trust)};
+  audit::AuditRequest request{
+      .url = url,
+      .keyword = string_member(args, "keyword").value_or(""),
+      .recipe = records::RecipeWord(string_member(args, "recipe").value_or("audit")),
+      .locale = string_member(args, "locale").value_or(""),
+      .timeout_seconds = kAuditTimeout,
+      .trust = std::move(trust)};
   records::PageReport report;
   try {
     report = tavro::rt::block_on(state.runtime, audit::analyze(std::move(request)));

@@ -26,12 +26,14 @@ tavro_db::Result<records::Monitor> monitor_from_row(const tavro_db::Row& row) {
   }
   for (auto [name, field] : {std::pair{"url", &monitor.url},
                              {"keyword", &monitor.keyword},
-                             {"recipe", &monitor.recipe},
                              {"created_at", &monitor.created_at}}) {
     auto value = row.text(name);
     if (!value) return std::unexpected(std::move(value.error()));
     *field = std::move(*value);
   }
+  auto recipe = row.text("recipe");
+  if (!recipe) return std::unexpected(std::move(recipe.error()));
+  monitor.recipe = records::RecipeWord(*recipe);
   monitor.enabled = enabled != 0;
   return monitor;
 }
@@ -45,7 +47,7 @@ tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
                            .project_id = project_id,
                            .url = trimmed,
                            .keyword = std::move(keyword),
-                           .recipe = std::move(recipe),
+                           .recipe = records::RecipeWord(recipe),
                            .interval_hours = scheduled::clamp_interval(interval_hours),
                            .enabled = true,
                            .last_run_at = 0,
@@ -56,7 +58,7 @@ tavro::rt::Task<std::expected<records::Monitor, std::string>> create_monitor(
   // answer for a host that was public when the user entered it.
   const web::http::Reach reach = co_await web::http::reach_when_entered(monitor.url);
   tavro_db::Params params{monitor.project_id,     monitor.url,
-                          monitor.keyword,        monitor.recipe,
+                          monitor.keyword,        std::string(monitor.recipe.word()),
                           monitor.interval_hours, std::string(web::http::reach_word(reach))};
   std::string insert =
       "INSERT INTO monitors (project_id, url, keyword, recipe, interval_hours, host_reach) VALUES "

@@ -51,7 +51,7 @@ struct Outcome {
   // pool.
   std::int64_t project_id = 0;
   std::string keyword;
-  std::string recipe;
+  records::RecipeWord recipe;
   records::PageReport report;
   tavro_db::Params schedule;
   std::optional<std::string> state;

@@ -62,6 +62,10 @@ constexpr auto describe(tavro::codec::type_t<AuditRecipe>) {
       .doc("The recipe a page is audited for. Any other word scores as \"audit\".");
 }
 
+// A recipe as asked and stored: one of the recipes, or any other word, kept as given (it scores
+// as "audit").
+using RecipeWord = tavro::codec::OpenEnum<AuditRecipe>;
+
 // A check's id as stored: one of the catalogue's, or the id of a check a later version built
 // (or an earlier one no longer builds), kept as read.
 using CheckName = tavro::codec::OpenEnum<CheckId>;

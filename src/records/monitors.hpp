@@ -23,7 +23,7 @@ struct Monitor {
   std::int64_t project_id = 0;
   std::string url;
   std::string keyword;
-  std::string recipe;
+  RecipeWord recipe;
   std::int64_t interval_hours = 0;
   bool enabled = false;
   std::int64_t last_run_at = 0;

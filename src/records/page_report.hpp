@@ -31,7 +31,7 @@ struct PageReport {
   std::string url;        // the address asked for
   std::string final_url;  // where the fetch ended; `url` when nothing redirected or answered
   std::string keyword;
-  std::string recipe;  // an `AuditRecipe` word as asked, e.g. "audit", "ai_visibility"
+  RecipeWord recipe;   // as asked, e.g. "audit", "ai_visibility"
   std::string locale;  // BCP 47 market tag, or empty for the page as served
   bool fetched_ok = false;
   std::uint16_t status_code = 0;  // 0 when nothing answered
@@ -91,7 +91,7 @@ struct ReportRow {
   std::int64_t project_id = 0;
   std::string url;
   std::string keyword;
-  std::string recipe;
+  RecipeWord recipe;
   std::int64_t score = 0;
   std::string created_at;  // the database's text form of the UTC time of storing
   PageReport report;
@@ -185,7 +185,7 @@ struct ReportMeta {
   std::int64_t project_id = 0;
   std::string url;
   std::string keyword;
-  std::string recipe;
+  RecipeWord recipe;
   std::int64_t score = 0;
   std::string created_at;
   bool failed = false;  // the analysis could not fetch or read the page: not graded
@@ -200,7 +200,7 @@ struct RecentItem {
   std::string project_name;  // "—" when the project is gone (or for project 0)
   std::string url;
   std::string keyword;
-  std::string recipe;
+  RecipeWord recipe;
   std::int64_t score = 0;
   std::string created_at;
   bool failed = false;  // the analysis could not fetch or read the page: not graded
@@ -250,7 +250,7 @@ inline PageReport PageReport::placeholder(std::string url) {
   PageReport report;
   report.final_url = url;
   report.url = std::move(url);
-  report.recipe = "audit";
+  report.recipe = AuditRecipe::audit;
   report.grade = Grade::F;
   return report;
 }

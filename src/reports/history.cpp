@@ -19,13 +19,15 @@ tavro_db::Result<void> read_common(const tavro_db::Row& row, R& out) {
     if (!value) return std::unexpected(std::move(value.error()));
     out.*field = *value;
   }
-  for (auto [column, field] :
-       {std::pair{"url", &R::url}, std::pair{"keyword", &R::keyword},
-        std::pair{"recipe", &R::recipe}, std::pair{"created_at", &R::created_at}}) {
+  for (auto [column, field] : {std::pair{"url", &R::url}, std::pair{"keyword", &R::keyword},
+                               std::pair{"created_at", &R::created_at}}) {
     auto value = row.text(column);
     if (!value) return std::unexpected(std::move(value.error()));
     out.*field = std::move(*value);
   }
+  auto recipe = row.text("recipe");
+  if (!recipe) return std::unexpected(std::move(recipe.error()));
+  out.recipe = records::RecipeWord(*recipe);
   return {};
 }
 
@@ -82,18 +84,19 @@ tavro_db::Result<records::ReportRow> stored_row(const tavro_db::Row& row) {
   return out;
 }
 
-tavro_db::Params report_values(std::int64_t project_id, std::string keyword, std::string recipe,
+tavro_db::Params report_values(std::int64_t project_id, std::string keyword,
+                               const records::RecipeWord& recipe,
                                const records::PageReport& report) {
   return {project_id,
           report.final_url,
           std::move(keyword),
-          std::move(recipe),
+          std::string(recipe.word()),
           static_cast<std::int64_t>(report.score),
           report.to_json()};
 }
 
 tavro::rt::Task<std::expected<records::ReportRow, std::string>> insert_report(
-    tavro_db::Database db, std::int64_t project_id, std::string keyword, std::string recipe,
+    tavro_db::Database db, std::int64_t project_id, std::string keyword, records::RecipeWord recipe,
     records::PageReport report) {
   std::string sql(kInsertReport);
   tavro_db::Params params = report_values(project_id, keyword, recipe, report);
@@ -143,6 +146,23 @@ tavro::rt::Task<std::expected<void, std::string>> delete_report(tavro_db::Databa
   auto done = co_await db.pool().execute(std::move(sql), std::move(params));
   if (!done) co_return records::failure_text(done);
   co_return std::expected<void, std::string>{};
+}
+
+tavro::rt::Task<tavro_db::Result<std::string>> report_payload(tavro_db::Database db,
+                                                              std::int64_t id) {
+  std::string sql(kReportPayload);
+  tavro_db::Params params{id};
+  auto row = co_await db.pool().fetch_one(std::move(sql), std::move(params));
+  if (!row) co_return std::unexpected(std::move(row.error()));
+  co_return row->text("payload").value_or(std::string());
+}
+
+std::optional<std::string> newest_payload_on(tavro_db::Connection& conn, const std::string& url) {
+  auto rows = conn.query(kNewestPayloadOf, {url});
+  if (!rows || rows->empty()) return std::nullopt;
+  auto payload = rows->front().text(std::size_t{0});
+  if (!payload) return std::nullopt;
+  return std::move(*payload);
 }
 
 }  // namespace tavro_mox::reports

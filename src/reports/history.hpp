@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,12 @@ namespace tavro_mox::reports {
 // A project's reports, as project deletion asks for them (app/projects); bound: the project id.
 inline constexpr std::string_view kDeleteProjectReports =
     "DELETE FROM reports WHERE project_id = ?";
+// Reports older than 90 days beyond the 20 newest of each project's page, as start-up prunes
+// them (app/startup).
+inline constexpr std::string_view kRetainReports =
+    "DELETE FROM reports WHERE id IN (SELECT id FROM (SELECT id, created_at, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id, url ORDER BY id DESC) AS rn FROM reports) WHERE rn > 20 AND "
+    "created_at < datetime('now','-90 days'))";
 
 // The recent list's length when the page asks for fewer than one row.
 inline constexpr std::int64_t kRecentDefault = 8;
@@ -55,6 +62,9 @@ inline constexpr std::string_view kGetReport =
     "SELECT id, project_id, url, keyword, recipe, score, payload, created_at FROM reports WHERE "
     "id = ?";
 inline constexpr std::string_view kDeleteReport = "DELETE FROM reports WHERE id = ?";
+inline constexpr std::string_view kReportPayload = "SELECT payload FROM reports WHERE id = ?";
+inline constexpr std::string_view kNewestPayloadOf =
+    "SELECT payload FROM reports WHERE url = ? ORDER BY id DESC LIMIT 1";
 
 // Row readers by column name, whatever the column order: `id`, `project_id` and `score` as
 // integers, the rest as text. A missing column or a value of another type is the row-reading
@@ -74,12 +84,13 @@ tavro_db::Result<records::RecentItem> from_row(const tavro_db::Row& row);
 // The values `kInsertReport` binds for `report`, in order: the project, its `final_url`, the
 // keyword, the recipe, its score and its JSON payload.
 [[nodiscard]] tavro_db::Params report_values(std::int64_t project_id, std::string keyword,
-                                             std::string recipe, const records::PageReport& report);
+                                             const records::RecipeWord& recipe,
+                                             const records::PageReport& report);
 
 // Stores `report` as a new row of `project_id` (not checked: 0 is no project) under its
 // `final_url` and score, the JSON payload beside them, and answers the row as stored.
 tavro::rt::Task<std::expected<records::ReportRow, std::string>> insert_report(
-    tavro_db::Database db, std::int64_t project_id, std::string keyword, std::string recipe,
+    tavro_db::Database db, std::int64_t project_id, std::string keyword, records::RecipeWord recipe,
     records::PageReport report);
 
 tavro::rt::Task<std::expected<std::vector<records::ReportMeta>, std::string>> list_reports(
@@ -96,6 +107,17 @@ tavro::rt::Task<std::expected<records::ReportRow, std::string>> get_report(tavro
 
 tavro::rt::Task<std::expected<void, std::string>> delete_report(tavro_db::Database db,
                                                                 std::int64_t id);
+
+// The stored payload of report `id` as it stands (empty when it cannot be read as text), for the
+// features that read a report themselves. An id with no row fails with the database layer's
+// row-not-found text.
+tavro::rt::Task<tavro_db::Result<std::string>> report_payload(tavro_db::Database db,
+                                                              std::int64_t id);
+
+// The payload of the newest report of `url` on `conn` (blocking: inside a unit of
+// `Pool::transact`); none when there is none or the read fails.
+[[nodiscard]] std::optional<std::string> newest_payload_on(tavro_db::Connection& conn,
+                                                           const std::string& url);
 
 // The row of a `get_report` query, its payload read back (the failed report when it does not
 // read). Shared with the benchmark of stored reads.

@@ -23,7 +23,7 @@ tavro::rt::Task<std::expected<records::PageReport, std::string>> analyze_page(
   const AuditSettings s = co_await services.settings();
   audit::AuditRequest request{.url = std::move(url),
                               .keyword = std::move(keyword),
-                              .recipe = std::move(recipe),
+                              .recipe = records::RecipeWord(recipe),
                               .locale = std::move(locale),
                               .timeout_seconds = timeout_from_setting(s.request_timeout),
                               .trust = std::move(trust)};
@@ -46,8 +46,8 @@ tavro::rt::Task<std::expected<records::ReportRow, std::string>> analyze_and_save
       analyze_page(std::move(services), std::move(url), keyword, recipe, std::move(locale));
   auto report = co_await std::move(audit);
   if (!report) co_return std::unexpected(std::move(report.error()));
-  co_return co_await insert_report(std::move(db), project_id, std::move(keyword), std::move(recipe),
-                                   std::move(*report));
+  co_return co_await insert_report(std::move(db), project_id, std::move(keyword),
+                                   records::RecipeWord(recipe), std::move(*report));
 }
 
 }  // namespace tavro_mox::reports

@@ -24,6 +24,10 @@ namespace tavro_mox::scheduled {
 
 // A project's alerts, as project deletion asks for them (app/projects); bound: the project id.
 inline constexpr std::string_view kDeleteProjectAlerts = "DELETE FROM alerts WHERE project_id = ?";
+// The alerts beyond each project's 500 newest, as start-up prunes them (app/startup).
+inline constexpr std::string_view kRetainAlerts =
+    "DELETE FROM alerts WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM alerts) WHERE rn > 500)";
 
 // The row reader, by column name; `read` is true for any stored value but 0.
 [[nodiscard]] tavro_db::Result<records::Alert> alert_from_row(const tavro_db::Row& row);

@@ -22,6 +22,10 @@ namespace tavro_mox::scheduled {
 // A project's run-log rows, as project deletion asks for them (app/projects); bound: the project
 // id. The background pass's rows (project 0) belong to no project.
 inline constexpr std::string_view kDeleteProjectRuns = "DELETE FROM run_log WHERE project_id = ?";
+// The rows beyond each project's 1000 newest, as start-up prunes them (app/startup).
+inline constexpr std::string_view kRetainRuns =
+    "DELETE FROM run_log WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM run_log) WHERE rn > 1000)";
 
 // Who runs the work: "app" (the open application) unless the process said otherwise, once,
 // before its first row ("background" for the background pass).

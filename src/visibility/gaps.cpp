@@ -444,4 +444,12 @@ tavro::rt::Task<std::expected<void, std::string>> delete_gap_report(tavro_db::Da
   co_return std::expected<void, std::string>{};
 }
 
+tavro::rt::Task<tavro_db::Result<tavro_db::Rows>> newest_gap_payloads(tavro_db::Database db,
+                                                                      std::int64_t project_id,
+                                                                      std::int64_t limit) {
+  std::string sql(kNewestGapPayloads);
+  tavro_db::Params params{project_id, limit};
+  co_return co_await db.pool().fetch_all(std::move(sql), std::move(params));
+}
+
 }  // namespace tavro_mox::visibility

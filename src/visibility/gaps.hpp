@@ -30,6 +30,12 @@ namespace tavro_mox::visibility {
 // id.
 inline constexpr std::string_view kDeleteProjectGapReports =
     "DELETE FROM gap_reports WHERE project_id = ?";
+// The reports beyond each project's 200 newest, as start-up prunes them (app/startup).
+inline constexpr std::string_view kRetainGapReports =
+    "DELETE FROM gap_reports WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER "
+    "(PARTITION BY project_id ORDER BY id DESC) AS rn FROM gap_reports) WHERE rn > 200)";
+inline constexpr std::string_view kNewestGapPayloads =
+    "SELECT payload FROM gap_reports WHERE project_id = ? ORDER BY id DESC LIMIT ?";
 
 inline constexpr std::string_view kComparisonNeedsQuestion =
     "The comparison needs the question the engines were asked.";
@@ -92,5 +98,11 @@ tavro::rt::Task<std::expected<std::vector<records::GapReport>, std::string>> lis
     tavro_db::Database db, std::int64_t project_id, std::string url);
 tavro::rt::Task<std::expected<void, std::string>> delete_gap_report(tavro_db::Database db,
                                                                     std::int64_t id);
+
+// The `payload` column of the project's `limit` newest reports, newest first, for the features
+// that read the stored comparisons themselves. Fails with the database layer's error.
+tavro::rt::Task<tavro_db::Result<tavro_db::Rows>> newest_gap_payloads(tavro_db::Database db,
+                                                                      std::int64_t project_id,
+                                                                      std::int64_t limit);
 
 }  // namespace tavro_mox::visibility

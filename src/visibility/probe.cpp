@@ -17,6 +17,7 @@
 #include "jev/page.hpp"
 #include "projects/store.hpp"
 #include "records/page_report.hpp"
+#include "reports/history.hpp"
 #include "scheduled/alerts.hpp"
 #include "tavro/rt/blocking.hpp"
 #include "tavro/rt/join_set.hpp"
@@ -61,13 +62,9 @@ struct Before {
 void read_rows_before(tavro_db::Connection& conn, const ProbeRequest& request, Before& out) {
   out.name = projects::name_on(conn, request.project_id);
   {
-    auto rows = conn.query("SELECT payload FROM reports WHERE url = ? ORDER BY id DESC LIMIT 1",
-                           {request.url});
-    if (rows && !rows->empty()) {
-      if (auto payload = rows->front().text(std::size_t{0})) {
-        if (auto report = records::PageReport::from_json(*payload)) {
-          out.org = std::move(report->entity.org_name);
-        }
+    if (auto payload = reports::newest_payload_on(conn, request.url)) {
+      if (auto report = records::PageReport::from_json(*payload)) {
+        out.org = std::move(report->entity.org_name);
       }
     }
   }

@@ -91,14 +91,10 @@ suggest_questions(Services services, std::int64_t crawl_id) {
 
   std::int64_t project_id = 0;
   {
-    tavro_db::Params params{crawl_id};
-    std::string select = "SELECT project_id FROM crawls WHERE id = ?";
-    auto rows = co_await db.pool().fetch_all(std::move(select), std::move(params));
-    if (!rows) co_return records::failure_text(rows);
-    if (rows->empty()) co_return std::unexpected(std::string(kCrawlGone));
-    auto id = rows->front().integer(std::size_t{0});
-    if (!id) co_return records::failure_text(id);
-    project_id = *id;
+    auto origin = co_await crawl::crawl_origin(db, crawl_id);
+    if (!origin) co_return records::failure_text(origin);
+    if (!*origin) co_return std::unexpected(std::string(kCrawlGone));
+    project_id = (*origin)->project_id;
   }
 
   std::vector<Candidate> candidates;

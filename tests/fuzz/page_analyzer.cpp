@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   report.url = "https://example.test/";
   report.final_url = report.url;
   report.keyword = "sourdough bread";
-  report.recipe = "audit";
+  report.recipe = tavro_mox::records::AuditRecipe::audit;
   report.status_code = 200;
   report.fetched_ok = true;
   std::vector<std::string> links;

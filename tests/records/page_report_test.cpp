@@ -154,22 +154,33 @@ TEST(PageReportEncoding, OldPayloadReadsWithDefaultsAndIsRewrittenWhole) {
             std::string::npos);
 }
 
-// The grade is written as its letter, and a stored word that is no letter of this version (or
-// an empty one) reads and writes back as it was.
-TEST(PageReportEncoding, GradeIsItsWordOnTheWire) {
-  for (const char* word : {"B", "E+", ""}) {
-    SCOPED_TRACE(word);
+// The grade and the recipe are written as their words: a word this version knows reads as its
+// value, and any other word (or an empty one) reads and writes back as it was.
+TEST(PageReportEncoding, GradeAndRecipeAreTheirWordsOnTheWire) {
+  struct Case {
+    const char* field;
+    const char* word;
+    bool known;
+  };
+  // The field's word and whether it names a value of its enumeration.
+  const auto held = [](const records::PageReport& r, std::string_view field) {
+    return field == "grade" ? std::pair{std::string(r.grade.word()), r.grade.known().has_value()}
+                            : std::pair{std::string(r.recipe.word()), r.recipe.known().has_value()};
+  };
+  for (const Case& c : {Case{"grade", "B", true}, Case{"grade", "E+", false},
+                        Case{"grade", "", false}, Case{"recipe", "ai_visibility", true},
+                        Case{"recipe", "geo_readiness", false}, Case{"recipe", "", false}}) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.word);
     ordered tree = golden_tree();
-    tree["grade"] = word;
+    tree[c.field] = c.word;
     auto read = records::PageReport::from_json(tree.dump());
     ASSERT_TRUE(read) << read.error().display();
-    EXPECT_EQ(read->grade.word(), word);
-    EXPECT_EQ(read->grade.known().has_value(), std::string_view(word) == "B");
-    EXPECT_EQ(ordered::parse(read->to_json())["grade"], word);
+    EXPECT_EQ(held(*read, c.field), std::pair(std::string(c.word), c.known));
+    EXPECT_EQ(ordered::parse(read->to_json())[c.field], c.word);
     const Bytes bytes = msgpack::to_bytes(*read);
     auto back = msgpack::read<records::PageReport>(bytes);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->grade.word(), word);
+    EXPECT_EQ(held(*back, c.field).first, c.word);
   }
 }
 
@@ -310,12 +321,18 @@ TEST(PageReportRecords, PlaceholderAndReportRow) {
   records::PageReport expected;
   expected.url = "https://a.example/x";
   expected.final_url = "https://a.example/x";
-  expected.recipe = "audit";
+  expected.recipe = tavro_mox::records::AuditRecipe::audit;
   expected.grade = tavro_mox::records::Grade::F;
   EXPECT_EQ(placeholder, expected);
 
-  records::ReportRow row{7,       2,  "https://a.example/",  "kw",
-                         "audit", 81, "2026-01-02 03:04:05", testing::sample_report()};
+  records::ReportRow row{7,
+                         2,
+                         "https://a.example/",
+                         "kw",
+                         records::AuditRecipe::audit,
+                         81,
+                         "2026-01-02 03:04:05",
+                         testing::sample_report()};
   const Bytes bytes = msgpack::to_bytes(row);
   ASSERT_GT(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0x88);

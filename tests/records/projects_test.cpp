@@ -88,7 +88,7 @@ TEST(ProjectRecordsMsgpack, GoldenMaps) {
             "85" + str("id") + "05" + str("name") + str("Site") + str("site_url")
                 + str("https://e.com") + str("local_path") + "a0" + str("created_at") + str("t"));
 
-  records::Monitor m{1, 2, "u", "", "audit", 24, true, 0, -1, 0, "t"};
+  records::Monitor m{1, 2, "u", "", records::AuditRecipe::audit, 24, true, 0, -1, 0, "t"};
   EXPECT_EQ(hex(msgpack::to_bytes(m)),
             "8b" + str("id") + "01" + str("project_id") + "02" + str("url") + str("u")
                 + str("keyword") + "a0" + str("recipe") + str("audit") + str("interval_hours")

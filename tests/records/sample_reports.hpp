@@ -55,7 +55,7 @@ inline records::PageReport sample_report() {
   p.url = "https://a.example/";
   p.final_url = "https://a.example/home";
   p.keyword = "audit tool";
-  p.recipe = "geo_readiness";
+  p.recipe = records::RecipeWord("geo_readiness");
   p.locale = "de-DE";
   p.fetched_ok = true;
   p.status_code = 200;

@@ -48,8 +48,8 @@ TEST_F(History, SavingStoresTheFinalAddressAndReadsBackTheSameRow) {
   EXPECT_EQ(answer<ReportRow>("get_report", args(saved.id)), saved);
   const auto listed = answer<std::vector<ReportMeta>>("list_reports", args(std::int64_t{3}));
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0], (ReportMeta{saved.id, 3, saved.url, "kw", "audit", saved.score,
-                                   saved.created_at, false}));
+  EXPECT_EQ(listed[0], (ReportMeta{saved.id, 3, saved.url, "kw", records::AuditRecipe::audit,
+                                   saved.score, saved.created_at, false}));
 }
 
 TEST_F(History, AnUnreachablePageIsStoredWithScoreZeroAndListsAsFailed) {
@@ -102,8 +102,8 @@ TEST_F(History, RecentRowsCarryTheirProjectsNameAndTheLimitRule) {
   const auto all = answer<std::vector<RecentItem>>("recent_reports", args(std::int64_t{1000}));
   ASSERT_EQ(all.size(), 12u);
   EXPECT_EQ(all.front().id, 12);
-  EXPECT_EQ(all[9], (RecentItem{3, 42, "\u2014", "https://gone/", "kw", "audit", 30,
-                                all[9].created_at, false}));
+  EXPECT_EQ(all[9], (RecentItem{3, 42, "\u2014", "https://gone/", "kw", records::AuditRecipe::audit,
+                                30, all[9].created_at, false}));
   EXPECT_EQ(all[10].project_name, "\u2014");
   EXPECT_EQ(all[11].project_name, "Shop");
 

@@ -77,7 +77,7 @@ TEST(Golden, AnalyserOutputsOfEveryFixturePageStayTheSame) {
                          .files = files,
                          .today = kGoldenDay},
                         links);
-    audit::score_report(report, "audit");
+    audit::score_report(report, records::AuditRecipe::audit);
     report.links = audit::first_distinct(links, audit::kReportLinks);
     compare_with_golden(name, outputs(std::move(report)));
   }

@@ -45,7 +45,7 @@ Analysis analyze(const std::string& text) {
   run.report.url = kPageUrl;
   run.report.final_url = kPageUrl;
   run.report.keyword = "bread";
-  run.report.recipe = "audit";
+  run.report.recipe = records::AuditRecipe::audit;
   run.report.status_code = 200;
   run.report.fetched_ok = true;
   const auto page = web::url::Url::parse(kPageUrl);

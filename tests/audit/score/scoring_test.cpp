@@ -29,7 +29,7 @@ class ScoreChecks : public testing::TestWithParam<ScoreCase> {};
 
 TEST_P(ScoreChecks, GivesCategoryEntriesTotalsAndGrade) {
   const ScoreCase& c = GetParam();
-  EXPECT_EQ(score_checks(c.checks, c.recipe), c.expected);
+  EXPECT_EQ(score_checks(c.checks, records::RecipeWord(c.recipe)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,7 +173,7 @@ TEST(ScoreReport, ReplacesThePreviousScores) {
   ReportFields report;
   report.checks = {check("meta", "pass", 4), check("meta", "warn", 4)};
   report.category_scores = {{Category::geo, 10, 9, 9, 9}, {Category::social, 20, 1, 1, 1}};
-  score_report(report, "audit");
+  score_report(report, records::AuditRecipe::audit);
   EXPECT_EQ(report.category_scores,
             (std::vector<records::CategoryScore>{{Category::meta, 75, 1, 1, 0}}));
   EXPECT_EQ(report.score, 75);

@@ -86,7 +86,7 @@ std::string CrawlSite::www(std::string_view path) const {
 crawl::CrawlRequest CrawlSite::request(std::string seed, std::int64_t max_pages) {
   crawl::CrawlRequest request;
   request.seed = std::move(seed);
-  request.recipe = "audit";
+  request.recipe = records::AuditRecipe::audit;
   request.max_pages = max_pages;
   request.timeout_seconds = 5;
   request.emit = [log = log](const records::CrawlProgress& p) { log->event(p); };

@@ -106,7 +106,7 @@ TEST(NginxSite, ACrawlAuditsEveryPageOnce) {
 
   crawl::CrawlRequest request;
   request.seed = seed;
-  request.recipe = "audit";
+  request.recipe = records::AuditRecipe::audit;
   request.max_pages = 100;
   request.timeout_seconds = 10;
   request.spacing.sleep = no_pause;

@@ -35,7 +35,7 @@ class CrawlStoreTest : public ReportsTest {
     records::PageReport report;
     report.url = url;
     report.final_url = final_url;
-    report.recipe = "audit";
+    report.recipe = records::AuditRecipe::audit;
     report.fetched_ok = true;
     report.status_code = 200;
     report.score = score;

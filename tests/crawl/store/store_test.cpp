@@ -167,6 +167,19 @@ TEST_F(Store, TheListShowsTheHundredNewestOfOneProjectOnly) {
   EXPECT_EQ(*call("list_crawls", args(std::int64_t{99})), tavro::Bytes{0x90});
 }
 
+TEST_F(Store, ACrawlsOriginIsItsProjectAndSeedAndNothingForAMissingId) {
+  const std::int64_t id = store_row(7, "{}");
+  auto origin = run(crawl_origin(*db, id));
+  ASSERT_TRUE(origin) << origin.error().display();
+  ASSERT_TRUE(origin->has_value());
+  EXPECT_EQ((*origin)->project_id, 7);
+  EXPECT_EQ((*origin)->seed_url, "https://a.example/");
+
+  auto missing = run(crawl_origin(*db, id + 1));
+  ASSERT_TRUE(missing) << missing.error().display();
+  EXPECT_FALSE(missing->has_value());
+}
+
 TEST_F(Store, UnreadableStoredCrawlsAndMissingIdsFailWithTheReadersText) {
   const std::string report = tavro::codec::json::to_string(
       outcome("https://a.example/", {page("https://a.example/", "https://a.example/", 90)}).report);

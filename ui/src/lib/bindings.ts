@@ -1432,7 +1432,7 @@ export type Monitor = {
   project_id: number;
   url: string;
   keyword: string;
-  recipe: string;
+  recipe: AuditRecipe | (string & {});
   interval_hours: number;
   enabled: boolean;
   last_run_at: number;
@@ -1495,7 +1495,7 @@ export type PageReport = {
   url: string;
   final_url: string;
   keyword: string;
-  recipe: string;
+  recipe: AuditRecipe | (string & {});
   /**
    * Market locale the page was requested as (BCP 47), or empty for "as served".
    * Stored so a saved report says which market it describes.
@@ -1757,7 +1757,7 @@ export type RecentItem = {
   project_name: string;
   url: string;
   keyword: string;
-  recipe: string;
+  recipe: AuditRecipe | (string & {});
   score: number;
   created_at: string;
   failed: boolean;
@@ -1779,7 +1779,7 @@ export type ReportMeta = {
   project_id: number;
   url: string;
   keyword: string;
-  recipe: string;
+  recipe: AuditRecipe | (string & {});
   score: number;
   created_at: string;
   /**
@@ -1793,7 +1793,7 @@ export type ReportRow = {
   project_id: number;
   url: string;
   keyword: string;
-  recipe: string;
+  recipe: AuditRecipe | (string & {});
   score: number;
   created_at: string;
   report: PageReport;
