@@ -37,10 +37,13 @@ function allowed(from: Floor, to: Floor, test: boolean): boolean {
   return false;
 }
 
-/** `spec` taken from the folder `dir` (names from here); null when it leaves ui/src. */
-function resolvePath(dir: string[], spec: string): string[] | null {
+/**
+ * The import path `imported`, taken from the folder `dir` (names from here); null when it leaves
+ * ui/src.
+ */
+function resolvePath(dir: string[], imported: string): string[] | null {
   const path = [...dir];
-  for (const name of spec.split("/")) {
+  for (const name of imported.split("/")) {
     if (name === "..") {
       if (path.length === 0) return null;
       path.pop();
@@ -107,11 +110,11 @@ describe("the interface's floors", () => {
       const path = file.split("/").slice(1);
       const from = floorOf(path);
       const test = file.endsWith(".test.ts");
-      for (const spec of relativeImports(text)) {
-        const target = resolvePath(path.slice(0, -1), spec);
+      for (const imported of relativeImports(text)) {
+        const target = resolvePath(path.slice(0, -1), imported);
         const to = target ? floorOf(target) : null;
         if (to && allowed(from, to, test)) continue;
-        climbs.push(`${file} imports ${spec} (${from} → ${to ?? "outside ui/src"})`);
+        climbs.push(`${file} imports ${imported} (${from} → ${to ?? "outside ui/src"})`);
       }
     }
     expect(climbs).toEqual([]);
