@@ -15,11 +15,11 @@
 
 namespace tavro_mox::app {
 
-// The rows in registration order.
+// The rows in registration order (app/command_rows.hpp has them by area).
 std::vector<std::unique_ptr<tavro::command::Command>> command_table();
 
-// The four application channels with their payload descriptions: "ai:fix", "crawl", "links",
-// "ai:confirm".
+// The application's event channels with their payload descriptions ("ai:fix", "crawl", "links",
+// "ai:confirm", "ai:confirm:closed", "probe", "botlog").
 std::vector<tavro::codegen::EventDecl> command_events();
 
 // Every record and vocabulary the page receives (records::Exported, the check catalogue's
