@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "fixes/beneath.hpp"
 #include "fixes/file_tools.hpp"
@@ -341,15 +343,24 @@ TEST(ConfirmedWrite, IdsCountFromOneAndKeepConcurrentWritesApart) {
   Project p;
   auto first = start(p, p.context(true), "one.txt", "1");
   auto second = start(p, p.context(true), "two.txt", "2");
-  const auto asked = p.asked(2);
+  auto asked = p.asked(2);
   ASSERT_EQ(asked.size(), 2u);
+  // The two writes run side by side: which one asks first is the scheduler's choice, so the ids
+  // are 1 and 2 in some order, and each answer goes to the write its id was handed to.
+  std::ranges::sort(asked, {}, &records::WriteRequest::id);
   EXPECT_EQ(asked[0].id, 1);
   EXPECT_EQ(asked[1].id, 2);
+  const auto id_of = [&](std::string_view path) {
+    const auto it = std::ranges::find(asked, path, &records::WriteRequest::path);
+    return it == asked.end() ? std::int64_t{0} : it->id;
+  };
+  ASSERT_NE(id_of("one.txt"), 0);
+  ASSERT_NE(id_of("two.txt"), 0);
   // Answers for ids never handed out change nothing.
   for (std::int64_t id : {0, -1, 3, 99}) EXPECT_TRUE(respond_write(p.pending, id, true));
   EXPECT_EQ(p.pending.size(), 2u);
-  EXPECT_TRUE(respond_write(p.pending, 2, true));
-  EXPECT_TRUE(respond_write(p.pending, 1, false));
+  EXPECT_TRUE(respond_write(p.pending, id_of("two.txt"), true));
+  EXPECT_TRUE(respond_write(p.pending, id_of("one.txt"), false));
   EXPECT_FALSE(first.result());
   EXPECT_TRUE(second.result());
   EXPECT_FALSE(fs::exists(p.root / "one.txt"));
