@@ -13,8 +13,8 @@
 
 namespace tavro_mox::app {
 
-std::vector<std::unique_ptr<tavro::command::Command>> command_table() {
-  std::vector<std::unique_ptr<tavro::command::Command>> t;
+CommandRows command_table() {
+  CommandRows t;
   add_page_rows(t);
   add_crawl_rows(t);
   add_log_and_history_rows(t);
