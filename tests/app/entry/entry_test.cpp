@@ -36,15 +36,14 @@ struct ExeRun {
 
 // Runs the executable with exactly these arguments (no shell) and collects both streams.
 // Every launch runs in a private home: the window mode's start-up writes its data folder and
-// database there, never into the user's, and no display is named, so a window cannot open.
+// database there, never into the user's, and no display is named, so a window cannot open. The
+// home lives as long as the suite's process and is removed with everything in it at its end.
 void use_private_home() {
+  static const tavro_test::TempDir home;
   static const bool done = [] {
-    char pattern[] = "/tmp/tavro-entry-home-XXXXXX";
-    const char* home = ::mkdtemp(pattern);
-    if (!home) return false;
     for (const char* variable :
          {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      ::setenv(variable, home, 1);
+      ::setenv(variable, home.path().c_str(), 1);
     }
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
