@@ -1,11 +1,10 @@
 #pragma once
 
 // The crawler registry's classification of user agents, remembered: the lines of a log repeat
-// the same few agents over and over, so a small memo answers most lines with one hash of a few
-// sampled bytes and one comparison instead of a pass of the classifier. Each set holds two
-// agents: a newcomer takes the second place and moves to the first when it is met again, so the
-// long tail of agents seen once never pushes out the agents that fill the log. Owned by one
-// reading of one log.
+// the same few agents over and over, so a memo of 4,096 agents answers most lines with one hash
+// and one comparison instead of a pass of the classifier. Each set holds two agents: a newcomer
+// takes the second place and moves to the first when it is met again, so the long tail of agents
+// seen once never pushes out the agents that fill the log. Owned by one reading of one log.
 
 #include <array>
 #include <cstddef>
@@ -38,7 +37,7 @@ class AgentCache {
   }
 
  private:
-  static constexpr std::size_t kSets = 512;
+  static constexpr std::size_t kSets = 2048;
   static constexpr std::size_t kMaxAgent = 248;
 
   struct Slot {
@@ -52,19 +51,21 @@ class AgentCache {
     }
   };
 
-  // The length and up to 24 bytes from the start, the middle and the end; agents that differ
-  // elsewhere only share a slot.
+  // Every byte of the agent, eight at a time: agents that differ only in a version number in
+  // their middle (most browsers' do) must not crowd into the same set.
   static std::uint64_t hash(std::string_view agent) {
     std::uint64_t h = agent.size() * 0x9E3779B97F4A7C15ULL;
-    const auto mix = [&h, agent](std::size_t at) {
+    const auto mix = [&h](std::uint64_t word) { h = (h ^ word) * 0xFF51AFD7ED558CCDULL; };
+    std::size_t at = 0;
+    for (; at + 8 <= agent.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, agent.data() + at, 8);
+      mix(word);
+    }
+    if (at < agent.size()) {
       std::uint64_t word = 0;
-      std::memcpy(&word, agent.data() + at, std::min<std::size_t>(8, agent.size() - at));
-      h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
-    };
-    if (!agent.empty()) {
-      mix(0);
-      mix(agent.size() / 2);
-      mix(agent.size() > 8 ? agent.size() - 8 : 0);
+      std::memcpy(&word, agent.data() + at, agent.size() - at);
+      mix(word);
     }
     return h ^ (h >> 29);
   }

@@ -30,11 +30,10 @@ namespace tavro_mox::botlogs {
 
 namespace {
 
-constexpr std::size_t kProbeBytes = 8192;       // the first read, which tells gzip from text
-constexpr std::size_t kPlainBlock = 64 * 1024;  // one read of a plain log
-constexpr std::size_t kGzipInput = 32 * 1024;   // one read of compressed input
-constexpr std::size_t kGzipBlock = 256 * 1024;  // unpacked bytes handed over at a time
-constexpr std::size_t kGzipBlocksAhead = 4;     // how far the decoder may run ahead
+constexpr std::size_t kProbeBytes = 8192;      // the first read, which tells gzip from text
+constexpr std::size_t kGzipInput = 32 * 1024;  // one read of compressed input
+constexpr std::size_t kBlock = 256 * 1024;     // bytes handed over at a time (one read of text)
+constexpr std::size_t kBlocksAhead = 4;        // how far the reading may run ahead
 
 // The first byte from `from` on that is not ASCII, or `to`: sixteen bytes at a time where SSE2
 // is at hand, else eight.
@@ -85,58 +84,154 @@ std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size
   }
 }
 
-// A plain log: the bytes of the file as they are, the probe bytes first.
-class PlainReader final : public detail::ByteReader {
+// Where the blocks of a `ReadAhead` come from; called on its thread only, but for `file_bytes`.
+class BlockFiller {
  public:
-  PlainReader(Fd fd, std::unique_ptr<char[]> buffer, std::size_t probed)
-      : fd_(std::move(fd)), buffer_(std::move(buffer)), probed_(probed), read_(probed) {}
+  virtual ~BlockFiller() = default;
+  // Writes the next bytes of the data into the start of `block`: their count, 0 at the end of
+  // the data. A failure ends the data, and its text says what happened.
+  virtual std::expected<std::size_t, std::string> fill(std::span<char> block) = 0;
+  // Bytes taken from the file so far; read from any thread.
+  [[nodiscard]] std::uint64_t file_bytes() const { return read_.load(std::memory_order_relaxed); }
 
-  std::expected<std::span<const char>, std::string> next() override {
-    if (probed_ > 0) return std::span<const char>(buffer_.get(), std::exchange(probed_, 0));
-    auto n = read_some(fd_.get(), buffer_.get(), kPlainBlock);
-    if (!n) return std::unexpected("a read failed: " + system_error(n.error()));
-    read_ += *n;
-    return std::span<const char>(buffer_.get(), *n);
+ protected:
+  void took_from_file(std::size_t n) { read_.fetch_add(n, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> read_{0};
+};
+
+// A plain log: the bytes of the file as they are, the probe bytes first.
+class PlainFile final : public BlockFiller {
+ public:
+  PlainFile(Fd fd, std::unique_ptr<char[]> probe, std::size_t probed)
+      : fd_(std::move(fd)), probe_(std::move(probe)), probed_(probed) {
+    took_from_file(probed);
   }
 
-  [[nodiscard]] std::uint64_t file_bytes() const override { return read_; }
+  std::expected<std::size_t, std::string> fill(std::span<char> block) override {
+    if (probe_) {
+      std::memcpy(block.data(), probe_.get(), probed_);
+      probe_.reset();
+      return probed_;
+    }
+    auto n = read_some(fd_.get(), block.data(), block.size());
+    if (!n) return std::unexpected("a read failed: " + system_error(n.error()));
+    took_from_file(*n);
+    return *n;
+  }
 
  private:
   Fd fd_;
-  std::unique_ptr<char[]> buffer_;  // kPlainBlock bytes
-  std::size_t probed_;              // bytes of the probe still to hand out
-  std::uint64_t read_;              // bytes read of the file
+  std::unique_ptr<char[]> probe_;  // the probe bytes until they are handed out
+  std::size_t probed_;
 };
 
-// A gzip log, unpacked on a thread of its own into a few blocks that circulate between the
-// decoder and the reader: the decoder fills a free block and queues it, `next` hands out the
-// oldest full one and frees the one handed out before. The decoder never runs more than
-// kGzipBlocksAhead blocks ahead, so memory stays bounded whatever the file unpacks to.
-class GzipReader final : public detail::ByteReader {
+// A gzip log, unpacked: every member of the file, one after the other.
+class GzipFile final : public BlockFiller {
  public:
-  GzipReader(Fd fd, std::unique_ptr<char[]> probe, std::size_t probed) : fd_(std::move(fd)) {
-    for (std::size_t i = 0; i < kGzipBlocksAhead; ++i) {
-      free_.push_back(std::make_unique<char[]>(kGzipBlock));
-    }
+  GzipFile(Fd fd, std::unique_ptr<char[]> probe, std::size_t probed) : fd_(std::move(fd)) {
     input_.assign(probe.get(), probe.get() + probed);
     input_.resize(std::max(probed, kGzipInput));
-    read_ = probed;
-    decoder_ = std::thread([this, probed] { decode(probed); });
+    took_from_file(probed);
+    if (inflateInit2(&z_, 15 + 16) != Z_OK) {
+      failure_ = "the gzip decoder could not start";
+      done_ = true;
+      return;
+    }
+    started_ = true;
+    z_.next_in = reinterpret_cast<Bytef*>(input_.data());
+    z_.avail_in = static_cast<uInt>(probed);
+  }
+  GzipFile(const GzipFile&) = delete;
+  GzipFile& operator=(const GzipFile&) = delete;
+  ~GzipFile() override {
+    if (started_) inflateEnd(&z_);
   }
 
-  ~GzipReader() override {
+  // The unpacked bytes up to the end of the data or a failure; a failure found while filling a
+  // block is told by the next call, after the bytes unpacked before it.
+  std::expected<std::size_t, std::string> fill(std::span<char> block) override {
+    if (done_) return ended();
+    z_.next_out = reinterpret_cast<Bytef*>(block.data());
+    z_.avail_out = static_cast<uInt>(block.size());
+    while (z_.avail_out > 0 && failure_.empty() && !(eof_ && z_.avail_in == 0)) {
+      if (z_.avail_in == 0) {
+        auto n = read_some(fd_.get(), input_.data(), input_.size());
+        if (!n) {
+          failure_ = "a read failed: " + system_error(n.error());
+          break;
+        }
+        eof_ = *n == 0;
+        took_from_file(*n);
+        z_.next_in = reinterpret_cast<Bytef*>(input_.data());
+        z_.avail_in = static_cast<uInt>(*n);
+        continue;
+      }
+      if (at_member_end_) {  // more bytes after a member: the next member begins
+        inflateReset(&z_);
+        at_member_end_ = false;
+      }
+      const int status = inflate(&z_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        at_member_end_ = true;
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        failure_ = std::string("the gzip data is damaged (")
+                   + (z_.msg != nullptr ? z_.msg : "unreadable") + ")";
+      }
+    }
+    const std::size_t size = block.size() - z_.avail_out;
+    if (eof_ && z_.avail_in == 0 && !at_member_end_ && failure_.empty()) {
+      failure_ = "the gzip data ends before its end";
+    }
+    if (!failure_.empty() || (eof_ && z_.avail_in == 0)) done_ = true;
+    if (size == 0) return ended();
+    return size;
+  }
+
+ private:
+  // Once nothing more is unpacked: the failure not told yet, else the end of the data.
+  std::expected<std::size_t, std::string> ended() {
+    if (!failure_.empty()) return std::unexpected(std::exchange(failure_, std::string()));
+    return 0;
+  }
+
+  Fd fd_;
+  std::vector<char> input_;  // compressed bytes
+  z_stream z_{};
+  bool started_ = false;
+  bool eof_ = false;
+  bool at_member_end_ = false;  // the last member ended and no byte has followed it yet
+  bool done_ = false;           // nothing more is unpacked; a failure may wait to be told
+  std::string failure_;
+};
+
+// A log read ahead on a thread of its own, into a few blocks that circulate between that thread
+// and the reader: the thread fills a free block and queues it, `next` hands out the oldest full
+// one and frees the one handed out before. The thread never runs more than kBlocksAhead blocks
+// ahead, so memory stays bounded whatever the file holds or unpacks to, and the reads and the
+// unpacking go on while the lines of the block before are looked at.
+class ReadAhead final : public detail::ByteReader {
+ public:
+  explicit ReadAhead(std::unique_ptr<BlockFiller> filler) : filler_(std::move(filler)) {
+    for (std::size_t i = 0; i < kBlocksAhead; ++i)
+      free_.push_back(std::make_unique<char[]>(kBlock));
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~ReadAhead() override {
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    wake_decoder_.notify_all();
-    decoder_.join();
+    wake_filler_.notify_all();
+    thread_.join();
   }
 
   std::expected<std::span<const char>, std::string> next() override {
     std::unique_lock lock(mutex_);
     if (current_) free_.push_back(std::move(current_));
-    wake_decoder_.notify_one();
+    wake_filler_.notify_one();
     wake_reader_.wait(lock, [this] { return !full_.empty() || finished_; });
     if (full_.empty()) {
       if (!failure_.empty()) return std::unexpected(std::exchange(failure_, std::string()));
@@ -148,82 +243,37 @@ class GzipReader final : public detail::ByteReader {
     return std::span<const char>(current_.get(), size);
   }
 
-  // What the decoder has read of the file, a few blocks ahead of what was handed out.
-  [[nodiscard]] std::uint64_t file_bytes() const override {
-    return read_.load(std::memory_order_relaxed);
-  }
+  // What the thread has taken of the file, a few blocks ahead of what was handed out.
+  [[nodiscard]] std::uint64_t file_bytes() const override { return filler_->file_bytes(); }
 
  private:
   using Block = std::unique_ptr<char[]>;
 
-  // The decoder thread: every member of the file, one after the other.
-  void decode(std::size_t probed) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return end("the gzip decoder could not start");
-    z.next_in = reinterpret_cast<Bytef*>(input_.data());
-    z.avail_in = static_cast<uInt>(probed);
-    bool at_member_end = false;  // the last member ended and no byte has followed it yet
-    std::string failure;
-    for (bool eof = false; failure.empty();) {
+  void run() {
+    for (;;) {
       Block block = take_free();
-      if (!block) break;  // the reader went away
-      z.next_out = reinterpret_cast<Bytef*>(block.get());
-      z.avail_out = static_cast<uInt>(kGzipBlock);
-      while (z.avail_out > 0 && failure.empty() && !(eof && z.avail_in == 0)) {
-        if (z.avail_in == 0) {
-          auto n = read_some(fd_.get(), input_.data(), input_.size());
-          if (!n) {
-            failure = "a read failed: " + system_error(n.error());
-            break;
-          }
-          eof = *n == 0;
-          read_.fetch_add(*n, std::memory_order_relaxed);
-          z.next_in = reinterpret_cast<Bytef*>(input_.data());
-          z.avail_in = static_cast<uInt>(*n);
-          continue;
-        }
-        if (at_member_end) {  // more bytes after a member: the next member begins
-          inflateReset(&z);
-          at_member_end = false;
-        }
-        const int status = inflate(&z, Z_NO_FLUSH);
-        if (status == Z_STREAM_END) {
-          at_member_end = true;
-        } else if (status != Z_OK && status != Z_BUF_ERROR) {
-          failure = std::string("the gzip data is damaged (")
-                    + (z.msg != nullptr ? z.msg : "unreadable") + ")";
-        }
-      }
-      const std::size_t size = kGzipBlock - z.avail_out;
-      if (eof && z.avail_in == 0 && !at_member_end && failure.empty()) {
-        failure = "the gzip data ends before its end";
-      }
-      if (!give_full(std::move(block), size)) break;
-      if (eof && z.avail_in == 0) break;
+      if (!block) return;  // the reader went away
+      auto filled = filler_->fill(std::span<char>(block.get(), kBlock));
+      if (!filled || *filled == 0) return end(filled ? std::string() : std::move(filled.error()));
+      if (!give_full(std::move(block), *filled)) return;
     }
-    inflateEnd(&z);
-    end(std::move(failure));
   }
 
   Block take_free() {
     std::unique_lock lock(mutex_);
-    wake_decoder_.wait(lock, [this] { return !free_.empty() || stop_; });
+    wake_filler_.wait(lock, [this] { return !free_.empty() || stop_; });
     if (stop_) return nullptr;
     Block block = std::move(free_.back());
     free_.pop_back();
     return block;
   }
 
-  // Queues a filled block (an empty one goes straight back); false when the reader went away.
+  // Queues a filled block; false when the reader went away.
   bool give_full(Block block, std::size_t size) {
     const std::lock_guard lock(mutex_);
     if (stop_) return false;
-    if (size == 0) {
-      free_.push_back(std::move(block));
-    } else {
-      full_.emplace_back(std::move(block), size);
-      wake_reader_.notify_one();
-    }
+    full_.emplace_back(std::move(block), size);
+    wake_reader_.notify_one();
     return true;
   }
 
@@ -234,11 +284,9 @@ class GzipReader final : public detail::ByteReader {
     wake_reader_.notify_one();
   }
 
-  Fd fd_;
-  std::vector<char> input_;  // compressed bytes; used by the decoder thread only
-  std::atomic<std::uint64_t> read_{0};
+  std::unique_ptr<BlockFiller> filler_;  // used by the thread only, but for its byte count
   std::mutex mutex_;
-  std::condition_variable wake_decoder_;
+  std::condition_variable wake_filler_;
   std::condition_variable wake_reader_;
   std::vector<Block> free_;
   std::deque<std::pair<Block, std::size_t>> full_;
@@ -246,7 +294,7 @@ class GzipReader final : public detail::ByteReader {
   bool stop_ = false;
   bool finished_ = false;
   std::string failure_;
-  std::thread decoder_;  // last: started once everything above exists
+  std::thread thread_;  // last: started once everything above exists
 };
 
 }  // namespace
@@ -285,17 +333,18 @@ std::expected<LogSource, std::string> read_log(const std::string& path, std::uin
   if (!S_ISREG(info.st_mode)) return failed("it is not a regular file");
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
-  auto buffer = std::make_unique<char[]>(kPlainBlock);
-  auto probed = read_some(fd.get(), buffer.get(), kProbeBytes);
+  auto probe = std::make_unique<char[]>(kProbeBytes);
+  auto probed = read_some(fd.get(), probe.get(), kProbeBytes);
   if (!probed) return failed(system_error(probed.error()));
-  const bool gzip = *probed >= 2 && static_cast<unsigned char>(buffer[0]) == 0x1F
-                    && static_cast<unsigned char>(buffer[1]) == 0x8B;
-  std::unique_ptr<detail::ByteReader> reader;
+  const bool gzip = *probed >= 2 && static_cast<unsigned char>(probe[0]) == 0x1F
+                    && static_cast<unsigned char>(probe[1]) == 0x8B;
+  std::unique_ptr<BlockFiller> filler;
   if (gzip) {
-    reader = std::make_unique<GzipReader>(std::move(fd), std::move(buffer), *probed);
+    filler = std::make_unique<GzipFile>(std::move(fd), std::move(probe), *probed);
   } else {
-    reader = std::make_unique<PlainReader>(std::move(fd), std::move(buffer), *probed);
+    filler = std::make_unique<PlainFile>(std::move(fd), std::move(probe), *probed);
   }
+  auto reader = std::make_unique<ReadAhead>(std::move(filler));
   return LogSource(std::move(reader), gzip, limit, static_cast<std::uint64_t>(info.st_size));
 }
 

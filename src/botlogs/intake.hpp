@@ -44,7 +44,8 @@ class ByteReader {
   // The next block, valid until the next call; an empty block at the end of the data. A failure
   // ends the data, and its text says what happened.
   virtual std::expected<std::span<const char>, std::string> next() = 0;
-  // Bytes read from the file so far (for gzip: packed bytes, read a little ahead).
+  // Bytes read from the file so far, a little ahead of the blocks handed out (for gzip: packed
+  // bytes).
   [[nodiscard]] virtual std::uint64_t file_bytes() const = 0;
 };
 
@@ -115,7 +116,8 @@ class LogSource {
 };
 
 // Opens a path that `check_log_file` accepted and reads its first bytes: a file that starts with
-// the gzip magic bytes 1F 8B is unpacked on a thread of its own while its lines are read.
+// the gzip magic bytes 1F 8B is unpacked. The file is read (and unpacked) on a thread of its own
+// while its lines are read.
 // Fails with "Could not read {}: {}" (the path, the system's error text), also when the path
 // no longer names a regular file. `limit` is for tests; the application always reads 2 GiB.
 [[nodiscard]] std::expected<LogSource, std::string> read_log(const std::string& path,
