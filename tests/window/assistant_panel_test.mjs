@@ -13,7 +13,7 @@ import { createServer } from "node:http";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
-import { Home, Window, until } from "./harness.mjs";
+import { FIRST_PAGE_WITHIN, Home, Window, until } from "./harness.mjs";
 import { screenshot } from "./page.mjs";
 
 const exe = process.env.TAVRO_MCP_FIXTURE;
@@ -188,7 +188,9 @@ let win;
 let failed = false;
 try {
   win = await Window.launch(exe, home, { args: ["--fixture", "--window", "--automation"] });
-  await until("the assistant panel", () => win.script(`return !!document.querySelector(".tavro-assistant-input");`));
+  await until("the assistant panel", () => win.script(`return !!document.querySelector(".tavro-assistant-input");`), {
+    within: FIRST_PAGE_WITHIN,
+  });
   assert.equal(await win.driver.findElement(stop).isEnabled(), false, "nothing to stop yet");
 
   // A question: the live read runs as a tool, and the answer streams in before it is final.

@@ -77,6 +77,11 @@ function listensOn(pid, port) {
   });
 }
 
+// How long a window's first page may take to be ready once its session is there: the web
+// process starts and loads the interface, which a loaded machine (builds and other windows
+// starting beside it) has been seen to hold up for over 20 s.
+export const FIRST_PAGE_WITHIN = 60000;
+
 // Waits for `test()` to give a truthy value, checking every `every` ms for at most `within` ms.
 // An element gone stale while `test()` looked (the page redrew it, or WebKit's driver found it
 // just as it went) counts as not yet: the next look finds the page as it is then.
