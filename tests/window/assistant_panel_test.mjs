@@ -13,7 +13,7 @@ import { createServer } from "node:http";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
-import { FIRST_PAGE_WITHIN, Home, Window, until } from "./harness.mjs";
+import { Home, Window, until } from "./harness.mjs";
 import { screenshot } from "./page.mjs";
 
 const exe = process.env.TAVRO_MCP_FIXTURE;
@@ -188,9 +188,7 @@ let win;
 let failed = false;
 try {
   win = await Window.launch(exe, home, { args: ["--fixture", "--window", "--automation"] });
-  await until("the assistant panel", () => win.script(`return !!document.querySelector(".tavro-assistant-input");`), {
-    within: FIRST_PAGE_WITHIN,
-  });
+  await until("the assistant panel", () => win.script(`return !!document.querySelector(".tavro-assistant-input");`));
   assert.equal(await win.driver.findElement(stop).isEnabled(), false, "nothing to stop yet");
 
   // A question: the live read runs as a tool, and the answer streams in before it is final.

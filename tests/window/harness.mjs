@@ -77,16 +77,18 @@ function listensOn(pid, port) {
   });
 }
 
-// How long a window's first page may take to be ready once its session is there: the web
-// process starts and loads the interface, which a loaded machine (builds and other windows
-// starting beside it) has been seen to hold up for over 20 s.
-export const FIRST_PAGE_WITHIN = 60000;
+// Every wait's bound is written for a machine doing nothing else, and stretched this many times
+// when waited: the suites run beside builds, other window suites and, on a developer's machine,
+// anything else, which have been seen to slow a window eightfold. Only a wait that fails takes
+// longer for it.
+const STRETCH = 3;
 
-// Waits for `test()` to give a truthy value, checking every `every` ms for at most `within` ms.
+// Waits for `test()` to give a truthy value, checking every `every` ms for at most `within` ms,
+// stretched as above.
 // An element gone stale while `test()` looked (the page redrew it, or WebKit's driver found it
 // just as it went) counts as not yet: the next look finds the page as it is then.
 export async function until(what, test, { within = 20000, every = 50 } = {}) {
-  const deadline = Date.now() + within;
+  const deadline = Date.now() + within * STRETCH;
   for (;;) {
     let value = null;
     try {

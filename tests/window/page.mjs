@@ -8,7 +8,7 @@ import { createRequire } from "node:module";
 import { setTimeout as sleep } from "node:timers/promises";
 import { decode, encode } from "@msgpack/msgpack";
 import { By, Key } from "selenium-webdriver";
-import { FIRST_PAGE_WITHIN, Window, until } from "./harness.mjs";
+import { Window, until } from "./harness.mjs";
 
 export const dialog = (title) =>
   By.xpath(`//div[@role='dialog'][.//h2[normalize-space()='${title}']]`);
@@ -86,10 +86,8 @@ export async function answerFolderDialog(win, title, folder, open) {
 // Launches the window and waits for the interface to start.
 export async function launch(exe, home) {
   const win = await Window.launch(exe, home);
-  await until(
-    "the interface to start",
-    () => win.script("return !!globalThis.__TAVRO__ && !!document.getElementById('project-select');"),
-    { within: FIRST_PAGE_WITHIN },
+  await until("the interface to start", () =>
+    win.script("return !!globalThis.__TAVRO__ && !!document.getElementById('project-select');"),
   );
   return win;
 }

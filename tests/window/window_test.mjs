@@ -11,7 +11,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { descendants, executable, FIRST_PAGE_WITHIN, Home, Window, until } from "./harness.mjs";
+import { descendants, executable, Home, Window, until } from "./harness.mjs";
 
 const exe = executable("window_test");
 
@@ -66,10 +66,8 @@ describe("a running window", () => {
   before(async () => {
     home = new Home();
     win = await Window.launch(exe, home);
-    await until(
-      "the page to load",
-      () => win.script("return document.readyState === 'complete' && !!globalThis.__TAVRO__"),
-      { within: FIRST_PAGE_WITHIN },
+    await until("the page to load", () =>
+      win.script("return document.readyState === 'complete' && !!globalThis.__TAVRO__"),
     );
   });
   after(async () => {
@@ -189,10 +187,8 @@ describe("the window's life", () => {
   const launch = async (home) => {
     const win = await Window.launch(exe, home);
     windows.push(win);
-    await until(
-      "the page to load",
-      () => win.script("return document.readyState === 'complete' && !!globalThis.__TAVRO__"),
-      { within: FIRST_PAGE_WITHIN },
+    await until("the page to load", () =>
+      win.script("return document.readyState === 'complete' && !!globalThis.__TAVRO__"),
     );
     return win;
   };
