@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -53,14 +55,28 @@ std::expected<std::uint16_t, std::string> free_port() {
   return ntohs(addr.sin_port);
 }
 
-bool port_answers(std::uint16_t port) {
+// Whether nginx answers a request on the port, not just takes the connection: it listens
+// before it sets up its signal handlers, and a stop sent in between would end it by the signal's
+// default action. The request is for a location that answers 204 and writes no access log line.
+bool serves_requests(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  const timeval wait{.tv_sec = 1, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (ok) {
+    constexpr std::string_view request = "GET /.ready HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    char head[32] = {};
+    ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL)
+             == static_cast<ssize_t>(request.size())
+         && ::recv(fd, head, sizeof head - 1, MSG_WAITALL) > 0
+         && std::string_view(head).starts_with("HTTP/1.1 204");
+  }
   ::close(fd);
   return ok;
 }
@@ -120,6 +136,7 @@ http {{
     server_name _;
     root {root};
     index index.html;
+    location = /.ready {{ access_log off; return 204; }}
   }}
 }}
 )",
@@ -222,7 +239,7 @@ std::expected<NginxSite, std::string> NginxSite::start(std::filesystem::path roo
 
     const auto deadline = steady_clock::now() + kStartWait;
     while (steady_clock::now() < deadline) {
-      if (port_answers(site.port_)) return site;
+      if (serves_requests(site.port_)) return site;
       if (auto status = reap(site.pid_, milliseconds{0})) {
         site.pid_ = -1;
         last_error = fmt::format(
