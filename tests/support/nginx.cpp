@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,26 +58,11 @@ std::expected<std::uint16_t, std::string> free_port() {
 // before it sets up its signal handlers, and a stop sent in between would end it by the signal's
 // default action. The request is for a location that answers 204 and writes no access log line.
 bool serves_requests(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const timeval wait{.tv_sec = 1, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (ok) {
-    constexpr std::string_view request = "GET /.ready HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    char head[32] = {};
-    ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL)
-             == static_cast<ssize_t>(request.size())
-         && ::recv(fd, head, sizeof head - 1, MSG_WAITALL) > 0
-         && std::string_view(head).starts_with("HTTP/1.1 204");
-  }
-  ::close(fd);
-  return ok;
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1);
+  client.set_read_timeout(1);
+  const auto answer = client.Get("/.ready");
+  return answer && answer->status == 204;
 }
 
 // The file's bytes; empty when it is missing (a log nginx has not written yet).
