@@ -206,20 +206,27 @@ class GzipFile final : public BlockFiller {
   std::string failure_;
 };
 
+}  // namespace
+
+namespace detail {
+
 // A log read ahead on a thread of its own, into a few blocks that circulate between that thread
 // and the reader: the thread fills a free block and queues it, `next` hands out the oldest full
 // one and frees the one handed out before. The thread never runs more than kBlocksAhead blocks
 // ahead, so memory stays bounded whatever the file holds or unpacks to, and the reads and the
 // unpacking go on while the lines of the block before are looked at.
-class ReadAhead final : public detail::ByteReader {
+class ReadAhead {
  public:
   explicit ReadAhead(std::unique_ptr<BlockFiller> filler) : filler_(std::move(filler)) {
-    for (std::size_t i = 0; i < kBlocksAhead; ++i)
+    for (std::size_t i = 0; i < kBlocksAhead; ++i) {
       free_.push_back(std::make_unique<char[]>(kBlock));
+    }
     thread_ = std::thread([this] { run(); });
   }
 
-  ~ReadAhead() override {
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
@@ -228,7 +235,9 @@ class ReadAhead final : public detail::ByteReader {
     thread_.join();
   }
 
-  std::expected<std::span<const char>, std::string> next() override {
+  // The next block, valid until the next call; an empty block at the end of the data. A failure
+  // ends the data, and its text says what happened.
+  std::expected<std::span<const char>, std::string> next() {
     std::unique_lock lock(mutex_);
     if (current_) free_.push_back(std::move(current_));
     wake_filler_.notify_one();
@@ -243,8 +252,9 @@ class ReadAhead final : public detail::ByteReader {
     return std::span<const char>(current_.get(), size);
   }
 
-  // What the thread has taken of the file, a few blocks ahead of what was handed out.
-  [[nodiscard]] std::uint64_t file_bytes() const override { return filler_->file_bytes(); }
+  // What the thread has taken of the file, a few blocks ahead of what was handed out (for gzip:
+  // packed bytes).
+  [[nodiscard]] std::uint64_t file_bytes() const { return filler_->file_bytes(); }
 
  private:
   using Block = std::unique_ptr<char[]>;
@@ -297,7 +307,7 @@ class ReadAhead final : public detail::ByteReader {
   std::thread thread_;  // last: started once everything above exists
 };
 
-}  // namespace
+}  // namespace detail
 
 std::expected<std::string, std::string> check_log_file(std::string_view path) {
   const std::string trimmed(tavro::text::trim_unicode(path));
@@ -344,11 +354,11 @@ std::expected<LogSource, std::string> read_log(const std::string& path, std::uin
   } else {
     filler = std::make_unique<PlainFile>(std::move(fd), std::move(probe), *probed);
   }
-  auto reader = std::make_unique<ReadAhead>(std::move(filler));
+  auto reader = std::make_unique<detail::ReadAhead>(std::move(filler));
   return LogSource(std::move(reader), gzip, limit, static_cast<std::uint64_t>(info.st_size));
 }
 
-LogSource::LogSource(std::unique_ptr<detail::ByteReader> reader, bool gzip, std::uint64_t limit,
+LogSource::LogSource(std::unique_ptr<detail::ReadAhead> reader, bool gzip, std::uint64_t limit,
                      std::uint64_t file_size)
     : reader_(std::move(reader)), gzip_(gzip), limit_(limit), file_size_(file_size) {}
 LogSource::LogSource(LogSource&&) noexcept = default;

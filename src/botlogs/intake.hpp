@@ -37,17 +37,8 @@ inline constexpr std::size_t kMaxLineBytes = 65'536;
 
 namespace detail {
 
-// The bytes of a log in blocks: the file itself, or the gzip decoder over it.
-class ByteReader {
- public:
-  virtual ~ByteReader() = default;
-  // The next block, valid until the next call; an empty block at the end of the data. A failure
-  // ends the data, and its text says what happened.
-  virtual std::expected<std::span<const char>, std::string> next() = 0;
-  // Bytes read from the file so far, a little ahead of the blocks handed out (for gzip: packed
-  // bytes).
-  [[nodiscard]] virtual std::uint64_t file_bytes() const = 0;
-};
+// The bytes of a log in blocks, read (and unpacked) on a thread of their own (intake.cpp).
+class ReadAhead;
 
 }  // namespace detail
 
@@ -85,7 +76,7 @@ class LogSource {
  private:
   friend std::expected<LogSource, std::string> read_log(const std::string& path,
                                                         std::uint64_t limit);
-  LogSource(std::unique_ptr<detail::ByteReader> reader, bool gzip, std::uint64_t limit,
+  LogSource(std::unique_ptr<detail::ReadAhead> reader, bool gzip, std::uint64_t limit,
             std::uint64_t file_size);
 
   // Whether the bytes from `from` to `to`, which lie in the current block, are all ASCII (and so
@@ -96,7 +87,7 @@ class LogSource {
   // it is known to be ASCII.
   std::string_view finish(std::string_view line, bool ascii = false);
 
-  std::unique_ptr<detail::ByteReader> reader_;
+  std::unique_ptr<detail::ReadAhead> reader_;
   std::span<const char> rest_;       // what is left of the current block
   const char* ascii_end_ = nullptr;  // the bytes of the block before it are ASCII, as far as
                                      // they have been looked at
