@@ -134,9 +134,17 @@ class Sqlite {
   std::unique_ptr<sqlite3, Close> db_;
 };
 
-// "ok" for a whole database, else SQLite's first finding.
+// "ok" for a whole database, else SQLite's first finding. The check runs on a copy of the file
+// with its journal and WAL (as a killed process left them) in a folder of its own, opened for
+// writing there so that SQLite can finish a killed writer's transaction first, as the next start
+// would; the files themselves are left for that start to find.
 inline std::string integrity(const fs::path& file) {
-  Sqlite db(file, SQLITE_OPEN_READONLY);
+  const tavro_test::TempDir copy;
+  for (const char* companion : {"", "-journal", "-wal"}) {
+    const fs::path from = file.string() + companion;
+    if (fs::exists(from)) fs::copy_file(from, copy / ("copy.db" + std::string(companion)));
+  }
+  Sqlite db(copy / "copy.db");
   return db.one("PRAGMA integrity_check");
 }
 

@@ -22,9 +22,11 @@ struct FileCheck {
 };
 
 // Opens the file read-only (it is never written; the WAL beside it is read with it) and runs
-// "PRAGMA quick_check(1)", which stops at the first finding. A check still running after
-// `budget` is interrupted and counts as `Unfinished`, so a very large file cannot hold back
-// the start for long.
+// "PRAGMA quick_check(1)", which stops at the first finding. The one exception is a file whose
+// writer was killed mid-transaction, leaving a hot journal that no reader may pass: SQLite's own
+// undo from that journal runs first (the undo any next connection would do), then the check. A
+// check still running after `budget` is interrupted and counts as `Unfinished`, so a very large
+// file cannot hold back the start for long.
 [[nodiscard]] FileCheck quick_check(const std::filesystem::path& file,
                                     std::chrono::milliseconds budget);
 

@@ -1,7 +1,10 @@
 // The start-up check of a SQLite file: missing, sound, damaged in the middle, not a database at
-// all; the file itself is never changed by the check.
+// all, left mid-transaction by a killed writer; the file itself is never changed by the check
+// beyond SQLite's own undo of a killed writer's transaction.
 
 #include "tavro_db/integrity.hpp"
+
+#include <sqlite3.h>
 
 #include <fstream>
 #include <iterator>
@@ -60,6 +63,58 @@ TEST_F(IntegrityTest, TellsMissingSoundAndDamagedFilesApart) {
 TEST_F(IntegrityTest, ACheckPastItsBudgetIsUnfinished) {
   fill();
   EXPECT_EQ(quick_check(file, 0ms).health, FileHealth::Unfinished);
+}
+
+// What kill -9 leaves of a writer in rollback-journal mode: the file and its hot journal, copied
+// while a transaction has spilled pages into the file. No reader may pass that journal, so a
+// read-only check could not run at all; the check undoes the transaction (as the next writer
+// would) and then finds the file sound, with the rows of before the transaction.
+TEST_F(IntegrityTest, AFileLeftMidTransactionIsCheckedAfterSqlitesUndo) {
+  fill();
+  // Each row's first byte weighted by its row number: any rewrite of the rows changes it.
+  const auto fingerprint = [](const std::filesystem::path& at) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(at.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string out;
+    sqlite3_exec(
+        db,
+        "SELECT sum(instr('0123456789ABCDEF', substr(x, 1, 1)) * 16 * rowid"
+        " + instr('0123456789ABCDEF', substr(x, 2, 1)) * rowid) FROM t",
+        [](void* text, int, char** values, char**) {
+          *static_cast<std::string*>(text) = values[0] ? values[0] : "";
+          return 0;
+        },
+        &out, nullptr);
+    sqlite3_close_v2(db);
+    return out;
+  };
+  const std::string before = fingerprint(file);
+  ASSERT_FALSE(before.empty());
+  const std::filesystem::path killed = dir / "killed";
+  std::filesystem::create_directory(killed);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 2; BEGIN; "
+                         "UPDATE t SET x = hex(randomblob(1000));",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const char* name : {"test.db", "test.db-journal"}) {
+    std::filesystem::copy_file(dir / name, killed / name);
+  }
+  sqlite3_close_v2(writer);  // rolls the original back; the copy keeps its hot journal
+
+  const std::filesystem::path left = killed / "test.db";
+  sqlite3* reader = nullptr;
+  sqlite3_open_v2(left.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
+  EXPECT_EQ(sqlite3_exec(reader, "SELECT COUNT(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_READONLY);
+  sqlite3_close_v2(reader);
+
+  const FileCheck found = quick_check(left, 3s);
+  EXPECT_EQ(found.health, FileHealth::Sound) << found.detail;
+  EXPECT_FALSE(std::filesystem::exists(killed / "test.db-journal"));
+  EXPECT_EQ(fingerprint(left), before);
 }
 
 }  // namespace

@@ -407,23 +407,21 @@ bool damage_code(int rc) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-}  // namespace
+// "PRAGMA quick_check(1)" on the file opened with `flags`; `rc` is SQLite's last answer, for the
+// caller to tell a file that needs a writer's recovery from the others.
+struct CheckRun {
+  FileCheck check;
+  int rc = SQLITE_OK;
+};
 
-FileCheck quick_check(const std::filesystem::path& file, std::chrono::milliseconds budget) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
-    if (ec) return {FileHealth::Unreadable, ec.message()};
-    return {FileHealth::Missing, {}};
-  }
-  if (auto loaded = drivers::sqlite_loaded(); !loaded) {
-    return {FileHealth::Unreadable, std::move(loaded.error())};
-  }
+CheckRun run_check(const std::filesystem::path& file, int flags, std::chrono::milliseconds budget) {
   sqlite3* raw = nullptr;
-  const int opened = drivers::api().open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const int opened = drivers::api().open_v2(file.c_str(), &raw, flags, nullptr);
   drivers::DbHandle db(raw);
   if (opened != SQLITE_OK) {
     std::string why = db ? drivers::api().errmsg(db.get()) : drivers::api().errstr(opened);
-    return {damage_code(opened) ? FileHealth::Damaged : FileHealth::Unreadable, std::move(why)};
+    return {{damage_code(opened) ? FileHealth::Damaged : FileHealth::Unreadable, std::move(why)},
+            opened};
   }
   drivers::api().extended_result_codes(db.get(), 1);
   CheckClock::time_point deadline = CheckClock::now() + budget;
@@ -443,13 +441,32 @@ FileCheck quick_check(const std::filesystem::path& file, std::chrono::millisecon
     }
   }
   if (rc == SQLITE_DONE) {
-    if (first == "ok") return {FileHealth::Sound, {}};
-    return {FileHealth::Damaged, first};
+    if (first == "ok") return {{FileHealth::Sound, {}}, rc};
+    return {{FileHealth::Damaged, first}, rc};
   }
   std::string why = drivers::api().errmsg(db.get());
-  if ((rc & 0xff) == SQLITE_INTERRUPT) return {FileHealth::Unfinished, std::move(why)};
-  if (damage_code(rc)) return {FileHealth::Damaged, std::move(why)};
-  return {FileHealth::Unreadable, std::move(why)};
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return {{FileHealth::Unfinished, std::move(why)}, rc};
+  if (damage_code(rc)) return {{FileHealth::Damaged, std::move(why)}, rc};
+  return {{FileHealth::Unreadable, std::move(why)}, rc};
+}
+
+}  // namespace
+
+FileCheck quick_check(const std::filesystem::path& file, std::chrono::milliseconds budget) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    if (ec) return {FileHealth::Unreadable, ec.message()};
+    return {FileHealth::Missing, {}};
+  }
+  if (auto loaded = drivers::sqlite_loaded(); !loaded) {
+    return {FileHealth::Unreadable, std::move(loaded.error())};
+  }
+  CheckRun read_only = run_check(file, SQLITE_OPEN_READONLY, budget);
+  if (read_only.rc != SQLITE_READONLY_ROLLBACK) return std::move(read_only.check);
+  // A writer was killed mid-transaction and its journal is hot: nothing can read the file
+  // before SQLite puts the pages back from the journal, which takes a connection that may write.
+  // That undo is the only write: the check runs on the file as the next writer would find it.
+  return run_check(file, SQLITE_OPEN_READWRITE, budget).check;
 }
 
 }  // namespace tavro_db
