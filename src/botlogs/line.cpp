@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -24,42 +25,44 @@ static_assert(std::endian::native == std::endian::little, "the word scans read l
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The position of the first double quote or backslash from `pos` on, or npos: sixteen bytes at
-// a time where SSE2 is at hand, else eight.
-std::size_t next_special(std::string_view text, std::size_t pos) {
-  const char* data = text.data();
+// Bit i set where text[at + i] is a double quote or a backslash, for the (up to) 64 bytes from
+// `at`: sixteen bytes at a time where SSE2 is at hand, else one at a time.
+std::uint64_t special_bits(std::string_view text, std::size_t at) {
+  const std::size_t n = std::min<std::size_t>(64, text.size() - at);
+  const char* data = text.data() + at;
+  std::uint64_t bits = 0;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; pos + 16 <= text.size(); pos += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
-    if (found != 0) return pos + static_cast<std::size_t>(std::countr_zero(found));
+  const auto chunk = [&](const char* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)))));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) bits |= chunk(data + i) << i;
+  if (i < n && text.size() >= 16) {
+    // The last sixteen bytes of the text, those before `i` shifted out: no byte past the end
+    // is read, and no copy stalls the load.
+    const char* last = text.data() + text.size() - 16;
+    bits |= (chunk(last) >> (data + i - last)) << i;
+  } else if (i < n) {
+    char tail[16] = {};
+    std::memcpy(tail, data + i, n - i);
+    bits |= chunk(tail) << i;
+  }
+#else
+  for (std::size_t i = 0; i < n; ++i) {
+    if (data[i] == '"' || data[i] == '\\') bits |= std::uint64_t{1} << i;
   }
 #endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has = [](std::uint64_t word, unsigned char byte) {
-    const std::uint64_t x = word ^ (kOnes * byte);
-    return (x - kOnes) & ~x & kHighs;  // the lowest set bit marks the first such byte
-  };
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + pos, 8);
-    if (const std::uint64_t found = has(word, '"') | has(word, '\\'); found != 0) {
-      return pos + static_cast<std::size_t>(std::countr_zero(found)) / 8;
-    }
-  }
-  for (; pos < text.size(); ++pos) {
-    if (data[pos] == '"' || data[pos] == '\\') return pos;
-  }
-  return npos;
+  return bits;
 }
 
 // The text after the time stamp, read once: its first three quoted fields (a field opens at a
 // double quote and closes at the next one that no backslash escapes; an unfinished field does
-// not count), and where its first three double quotes are, escaped or not.
+// not count), and where its first three double quotes are, escaped or not. The text is taken 64
+// bytes at a time, as a mask of its quotes and backslashes walked bit by bit.
 struct Quoted {
   std::array<std::string_view, 3> fields;
   std::size_t count = 0;
@@ -68,26 +71,28 @@ struct Quoted {
 
   explicit Quoted(std::string_view text) {
     std::size_t open = npos;  // where the field being read began
-    for (std::size_t pos = next_special(text, 0); pos != npos && count < fields.size();
-         pos = next_special(text, pos)) {
-      if (text[pos] == '\\') {
-        // Escapes matter inside a field only; the quote they hide still cuts the text.
-        if (open != npos && pos + 1 < text.size()) {
-          if (text[pos + 1] == '"') saw_quote(pos + 1);
-          pos += 2;
-        } else {
-          ++pos;
+    std::size_t next = 0;     // bytes before it were taken by an escape
+    for (std::size_t block = 0; block < text.size(); block += 64) {
+      for (std::uint64_t bits = special_bits(text, block); bits != 0; bits &= bits - 1) {
+        const std::size_t pos = block + static_cast<std::size_t>(std::countr_zero(bits));
+        if (pos < next) continue;
+        if (text[pos] == '\\') {
+          // Escapes matter inside a field only; the quote they hide still cuts the text.
+          if (open != npos && pos + 1 < text.size()) {
+            if (text[pos + 1] == '"') saw_quote(pos + 1);
+            next = pos + 2;
+          }
+          continue;
         }
-        continue;
+        saw_quote(pos);
+        if (open == npos) {
+          open = pos + 1;
+        } else {
+          fields[count++] = text.substr(open, pos - open);
+          if (count == fields.size()) return;
+          open = npos;
+        }
       }
-      saw_quote(pos);
-      if (open == npos) {
-        open = pos + 1;
-      } else {
-        fields[count++] = text.substr(open, pos - open);
-        open = npos;
-      }
-      ++pos;
     }
   }
 

@@ -59,6 +59,32 @@ TEST(ParseLine, CombinedAndCommonFormats) {
   for (const Case& c : cases) EXPECT_EQ(parse_line(c.line), c.parsed) << c.line;
 }
 
+// The text after the time stamp is read 64 bytes at a time: an escape whose backslash ends one
+// stretch and whose quote starts the next still hides the quote, and quotes on either side of
+// the edge still close their fields.
+TEST(ParseLine, EscapesAndQuotesAcrossTheEdgeOfA64ByteStretch) {
+  const std::string head = "a [10/Oct/2000:13:55:36 -0700]";
+  const std::string fields = " \"GET /a HTTP/1.1\" 200 1 \"-\" \"";
+  for (const std::size_t edge : {64u, 128u}) {
+    for (const std::size_t shift : {0u, 1u, 2u}) {
+      // The byte at `edge - 1 + shift` of the text after the time stamp is the backslash.
+      const std::string pad(edge - 1 + shift - fields.size(), 'x');
+      const std::string agent = pad + "\\\"in\\\\";
+      SCOPED_TRACE("edge " + std::to_string(edge) + ", shift " + std::to_string(shift));
+      const std::string line = head + fields + agent + "\"";
+      const auto parsed = parse_line(line);
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(parsed->agent, agent);
+      EXPECT_EQ(parsed->status, 200);
+      // The same field closed at the edge itself.
+      const std::string closing = head + fields + pad + "\" tail";
+      const auto closed = parse_line(closing);
+      ASSERT_TRUE(closed.has_value());
+      EXPECT_EQ(closed->agent, pad);
+    }
+  }
+}
+
 TEST(DayKey, CalendarDateAsWritten) {
   struct Case {
     std::string time;
