@@ -386,28 +386,47 @@ Reply slow_drip() {
                .chunk_delay = std::chrono::milliseconds(100)};
 }
 
+// Each cap on its own crawl: a loaded machine may take seconds to send 5 MiB over loopback, so
+// the big pages get the longest time-out the client allows and only their size caps end them,
+// while the page that never ends gets the shortest.
 TEST(Crawl, HostilePagesEndWithinTheirCaps) {
-  CrawlSite site;
-  site.page("/", "Home", {"/drip-big", "/announced-big", "/drip-forever", "/fine"});
-  site.page("/fine", "Fine", {});
-  // Over the 5 MiB cap: sent without a length it is read up to the cap, announced it is refused.
-  const std::string big = "<!doctype html><title>Big</title><p>" + std::string(6'000'000, 'x');
-  site.server.route(
-      "/drip-big", Reply{.headers = {{"content-type", "text/html"}}, .body = big, .chunked = true});
-  site.server.route("/announced-big",
-                    Reply{.headers = {{"content-type", "text/html"}}, .body = big});
-  // A page that never ends holds its worker only until the shortest time-out the client allows.
-  site.server.route("/drip-forever", slow_drip());
-  crawl::CrawlRequest request = site.request(site.url("/"));
-  request.timeout_seconds = 3;
-  const CrawlOutcome outcome = run(run_crawl(std::move(request)));
-  EXPECT_EQ(outcome.pages.size(), 5u);
-  const std::vector<records::BrokenPage> broken = {{site.url("/announced-big"), 200},
-                                                   {site.url("/drip-forever"), 200}};
-  EXPECT_EQ(outcome.report.broken_pages, broken);
-  for (const auto& page : outcome.pages) {
-    if (page.final_url == site.url("/drip-forever"))
-      EXPECT_NE(page.error.find("timed out"), std::string::npos) << page.error;
+  {
+    SCOPED_TRACE("over the 5 MiB cap");
+    CrawlSite site;
+    site.page("/", "Home", {"/drip-big", "/announced-big", "/fine"});
+    site.page("/fine", "Fine", {});
+    // Sent without a length it is read up to the cap, announced it is refused.
+    const std::string big = "<!doctype html><title>Big</title><p>" + std::string(6'000'000, 'x');
+    site.server.route(
+        "/drip-big",
+        Reply{.headers = {{"content-type", "text/html"}}, .body = big, .chunked = true});
+    site.server.route("/announced-big",
+                      Reply{.headers = {{"content-type", "text/html"}}, .body = big});
+    crawl::CrawlRequest request = site.request(site.url("/"));
+    request.timeout_seconds = 120;
+    const CrawlOutcome outcome = run(run_crawl(std::move(request)));
+    EXPECT_EQ(outcome.pages.size(), 4u);
+    const std::vector<records::BrokenPage> broken = {{site.url("/announced-big"), 200}};
+    EXPECT_EQ(outcome.report.broken_pages, broken);
+  }
+  {
+    SCOPED_TRACE("never ending");
+    CrawlSite site;
+    site.page("/", "Home", {"/drip-forever", "/fine"});
+    site.page("/fine", "Fine", {});
+    // A page that never ends holds its worker only until the shortest time-out the client allows.
+    site.server.route("/drip-forever", slow_drip());
+    crawl::CrawlRequest request = site.request(site.url("/"));
+    request.timeout_seconds = 3;
+    const CrawlOutcome outcome = run(run_crawl(std::move(request)));
+    EXPECT_EQ(outcome.pages.size(), 3u);
+    const std::vector<records::BrokenPage> broken = {{site.url("/drip-forever"), 200}};
+    EXPECT_EQ(outcome.report.broken_pages, broken);
+    for (const auto& page : outcome.pages) {
+      if (page.final_url == site.url("/drip-forever")) {
+        EXPECT_NE(page.error.find("timed out"), std::string::npos) << page.error;
+      }
+    }
   }
 }
 
