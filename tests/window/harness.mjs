@@ -305,10 +305,13 @@ export class Window {
     const driver = WebDriver.createSession(new Executor(new HttpClient(url)), caps);
     const session = driver.getSession().then(() => driver);
     session.catch(() => {});
-    const timeout = sleep(60000, null, { ref: false });
+    const sessionWait = 60000 * STRETCH;
+    const timeout = sleep(sessionWait, null, { ref: false });
     this.driver = await Promise.race([session, timeout]);
     if (!this.driver) {
-      throw new Error(`${this.exe} --automation did not take a WebDriver session within 60 s`);
+      throw new Error(
+        `${this.exe} --automation did not take a WebDriver session within ${sessionWait / 1000} s`,
+      );
     }
     await this.driver.manage().setTimeouts({ script: 60000 });
     this.pid = await until("the window's pid", () => {
@@ -408,9 +411,14 @@ export class Window {
     if (this.pid) {
       await this.exitStatus({ within: 30000 }).catch(() => {});
     }
-    if (this.driverProcess && this.driverProcess.exitCode === null) {
-      this.driverProcess.kill("SIGTERM");
-      await new Promise((resolve) => this.driverProcess.once("exit", resolve));
+    // A driver that has ended (by its own exit or by a signal) has nothing left to wait for: a
+    // second close, as a suite's last hook gives a window whose relaunch failed, returns at once.
+    const driver = this.driverProcess;
+    this.driverProcess = null;
+    if (driver && driver.exitCode === null && driver.signalCode === null) {
+      const ended = new Promise((resolve) => driver.once("exit", resolve));
+      driver.kill("SIGTERM");
+      await ended;
     }
   }
 }
