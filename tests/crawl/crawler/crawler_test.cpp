@@ -386,6 +386,13 @@ Reply slow_drip() {
                .chunk_delay = std::chrono::milliseconds(100)};
 }
 
+// The site crawled from its home page, each request given `timeout_seconds`.
+CrawlOutcome crawl_from_home(CrawlSite& site, std::uint64_t timeout_seconds) {
+  crawl::CrawlRequest request = site.request(site.url("/"));
+  request.timeout_seconds = timeout_seconds;
+  return run(run_crawl(std::move(request)));
+}
+
 // Each cap on its own crawl: a loaded machine may take seconds to send 5 MiB over loopback, so
 // the big pages get the longest time-out the client allows and only their size caps end them,
 // while the page that never ends gets the shortest.
@@ -402,9 +409,7 @@ TEST(Crawl, HostilePagesEndWithinTheirCaps) {
         Reply{.headers = {{"content-type", "text/html"}}, .body = big, .chunked = true});
     site.server.route("/announced-big",
                       Reply{.headers = {{"content-type", "text/html"}}, .body = big});
-    crawl::CrawlRequest request = site.request(site.url("/"));
-    request.timeout_seconds = 120;
-    const CrawlOutcome outcome = run(run_crawl(std::move(request)));
+    const CrawlOutcome outcome = crawl_from_home(site, 120);
     EXPECT_EQ(outcome.pages.size(), 4u);
     const std::vector<records::BrokenPage> broken = {{site.url("/announced-big"), 200}};
     EXPECT_EQ(outcome.report.broken_pages, broken);
@@ -416,9 +421,7 @@ TEST(Crawl, HostilePagesEndWithinTheirCaps) {
     site.page("/fine", "Fine", {});
     // A page that never ends holds its worker only until the shortest time-out the client allows.
     site.server.route("/drip-forever", slow_drip());
-    crawl::CrawlRequest request = site.request(site.url("/"));
-    request.timeout_seconds = 3;
-    const CrawlOutcome outcome = run(run_crawl(std::move(request)));
+    const CrawlOutcome outcome = crawl_from_home(site, 3);
     EXPECT_EQ(outcome.pages.size(), 3u);
     const std::vector<records::BrokenPage> broken = {{site.url("/drip-forever"), 200}};
     EXPECT_EQ(outcome.report.broken_pages, broken);
