@@ -5,7 +5,7 @@
 // makes the file and its project on a first launch; sqlite3 adds the crawl row), then the window
 // opens it in the site overview. A requestAnimationFrame probe in the page records the time
 // between frames:
-//   - while the grid's scroller moves 300 times, by 257 px once per frame, top to bottom;
+//   - while the grid's scroller moves 300 times, by 257 px once per frame, top to bottom, twice;
 //   - while the grid is sorted by twelve column clicks (each waited for until the frame after
 //     it), with the time from each click to the first frame drawn after it.
 // Before them the same probe runs over frames in which the page does nothing: the reference of
@@ -246,6 +246,10 @@ async function bench() {
     const scroll = await scrollFrames(win);
     printFrames("scrolling the grid", scroll.frames);
     console.log(`  rows drawn at a time: ${scroll.rows}; scrolled to ${scroll.bottom} px`);
+    // The first pass after opening also pays the web engine's own first costs (its tile memory
+    // is set up as the rows are first painted); the second shows the grid's cost alone.
+    const again = await scrollFrames(win);
+    printFrames("scrolling it again", again.frames);
     const sort = await sortFrames(win);
     printFrames("sorting (twelve clicks)", sort.frames);
     console.log(
@@ -263,7 +267,7 @@ async function bench() {
     const idleMax = Math.max(...idle.frames);
     const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
     console.log(
-      `  against the idle page's longest frame (${ms(idleMax)}): scrolling ${(Math.max(...scroll.frames) / idleMax).toFixed(2)}× (goal at most 1.2×), sorting ${(Math.max(...sort.frames) / idleMax).toFixed(2)}×; load ${load}`,
+      `  against the idle page's longest frame (${ms(idleMax)}): scrolling ${(Math.max(...scroll.frames) / idleMax).toFixed(2)}× (goal at most 1.2×), again ${(Math.max(...again.frames) / idleMax).toFixed(2)}×, sorting ${(Math.max(...sort.frames) / idleMax).toFixed(2)}×; load ${load}`,
     );
     // With TAVRO_SCREENSHOT_DIR set, the grid of 10,000 rows in both themes, for a person to
     // look at.
