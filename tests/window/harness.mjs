@@ -267,7 +267,8 @@ export class Window {
 
   async start(args) {
     // The wrapper records the window's pid and how it ended: {"code": n} when it exited,
-    // {"signal": "SIGxxx"} when a signal ended it without its own exit.
+    // {"signal": "SIGxxx"} when a signal ended it without its own exit, {"error": "..."} when it
+    // could not be started at all.
     const wrapper = path.join(this.stateDir, "window");
     const pidFile = path.join(this.stateDir, "pid");
     const statusFile = path.join(this.stateDir, "status");
@@ -281,6 +282,10 @@ export class Window {
         `const child = spawn(${JSON.stringify(this.exe)}, process.argv.slice(2),`,
         '                    { stdio: ["ignore", out, out] });',
         `fs.writeFileSync(${JSON.stringify(pidFile)}, String(child.pid));`,
+        'child.on("error", (err) => {',
+        `  fs.writeFileSync(${JSON.stringify(statusFile)}, JSON.stringify({ error: err.message }));`,
+        "  process.exit(0);",
+        "});",
         'child.on("exit", (code, signal) => {',
         `  fs.writeFileSync(${JSON.stringify(statusFile)},`,
         "                   JSON.stringify(signal ? { signal } : { code }));",
@@ -307,7 +312,22 @@ export class Window {
     session.catch(() => {});
     const sessionWait = 60000 * STRETCH;
     const timeout = sleep(sessionWait, null, { ref: false });
-    this.driver = await Promise.race([session, timeout]);
+    // A window that ends before it connects (a missing executable, a start-up error) is said at
+    // once, with what it printed, instead of at the end of the session's wait.
+    let waiting = true;
+    const ended = (async () => {
+      for (; waiting; await sleep(100, null, { ref: false })) {
+        if (fs.existsSync(statusFile)) return "ended";
+      }
+      return null;
+    })();
+    const first = await Promise.race([session, timeout, ended]);
+    waiting = false;
+    if (first === "ended") {
+      const status = fs.readFileSync(statusFile, "utf8").trim();
+      throw new Error(`${this.exe} --automation ended before it took a WebDriver session (${status}):\n${this.output()}`);
+    }
+    this.driver = first;
     if (!this.driver) {
       throw new Error(
         `${this.exe} --automation did not take a WebDriver session within ${sessionWait / 1000} s`,
