@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +25,14 @@ constexpr std::size_t kRows = site::KNOWN_BOTS.size();
 // How many lines go by between two looks at how far the file has been read.
 constexpr std::int64_t kLinesBetweenLooks = 4096;
 
+// Keeps a line's time stamp past the line. A log's time stamps are nearly all of one length, so
+// after the first the string's own room takes the bytes at once, without the general replace
+// that `assign` goes through (a few per cent of the whole reading, measured).
+void keep_time(std::string& kept, std::string_view time) {
+  kept.resize(time.size());
+  std::memcpy(kept.data(), time.data(), time.size());
+}
+
 // What one crawler did in the log so far: the report row's counts and times, and its paths.
 struct Crawler {
   records::BotActivity row;
@@ -41,7 +50,7 @@ struct Crawler {
       ++row.server_error;
     }
     if (row.first_seen.empty()) row.first_seen.assign(line.time);
-    row.last_seen.assign(line.time);
+    keep_time(row.last_seen, line.time);
     // Once full, the map stops counting altogether, paths already in it included.
     if (!paths.full()) paths.add(line.path);
   }
@@ -118,6 +127,7 @@ records::BotLogReport analyze(std::string file, LogSource& source,
   TextCounts<std::int64_t> unknown(kMaxUnknownAgents, kMaxUnknownAgentBytes);
   bool line_cap = false;
   AgentCache agents;
+  DayKeys days;
 
   while (const auto text = source.next_line()) {
     if (report.lines_read == kMaxLines) {
@@ -133,7 +143,7 @@ records::BotLogReport analyze(std::string file, LogSource& source,
     }
     ++report.total_requests;
     if (report.first_seen.empty()) report.first_seen.assign(line->time);
-    report.last_seen.assign(line->time);
+    keep_time(report.last_seen, line->time);
 
     const site::AgentClass agent = agents.classify(line->agent);
     if (agent.bot == nullptr) {
@@ -142,7 +152,7 @@ records::BotLogReport analyze(std::string file, LogSource& source,
     }
     ++report.ai_requests;
     const auto row = static_cast<std::size_t>(agent.bot - site::KNOWN_BOTS.data());
-    if (const auto day = day_key(line->time)) daily.add(*day, row);
+    if (const auto day = days.of(line->time)) daily.add(*day, row);
     if (!crawlers[row]) crawlers[row].emplace();
     crawlers[row]->count(*line);
   }

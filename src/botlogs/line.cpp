@@ -192,6 +192,20 @@ std::optional<std::int64_t> day_key(std::string_view time) {
   return page::days_from_civil(*year, *month, *day);
 }
 
+std::optional<std::int64_t> DayKeys::of(std::string_view time) {
+  const std::size_t colon = time.find(':');
+  const std::string_view date = time.substr(0, colon);
+  if (!date_.empty() && date == date_) return day_;
+  day_ = day_key(time);
+  const bool holds_the_day = colon != npos && std::count(date.begin(), date.end(), '/') >= 2;
+  if (holds_the_day) {
+    date_.assign(date);
+  } else {
+    date_.clear();
+  }
+  return day_;
+}
+
 std::string day_text(std::int64_t day) {
   const page::CivilDate date = page::civil_from_days(day);
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);

@@ -38,6 +38,18 @@ struct LogLine {
 // end counts on into the next month (the 31st of February is early March).
 [[nodiscard]] std::optional<std::int64_t> day_key(std::string_view time);
 
+// `day_key`, remembered for the last date read: a log's lines come in time order, so one day's
+// lines follow each other and share the text before the time stamp's first colon, which holds
+// all that `day_key` reads when both its slashes stand before that colon.
+class DayKeys {
+ public:
+  [[nodiscard]] std::optional<std::int64_t> of(std::string_view time);
+
+ private:
+  std::string date_;  // empty: nothing remembered
+  std::optional<std::int64_t> day_;
+};
+
 // A day number as "YYYY-MM-DD".
 [[nodiscard]] std::string day_text(std::int64_t day);
 

@@ -85,12 +85,13 @@ TEST(ParseLine, EscapesAndQuotesAcrossTheEdgeOfA64ByteStretch) {
   }
 }
 
-TEST(DayKey, CalendarDateAsWritten) {
-  struct Case {
-    std::string time;
-    std::optional<std::string> day;
-  };
-  const std::vector<Case> cases = {
+struct DayCase {
+  std::string time;
+  std::optional<std::string> day;
+};
+
+const std::vector<DayCase>& day_cases() {
+  static const std::vector<DayCase> cases = {
       {"10/Oct/2000:13:55:36 -0700", "2000-10-10"},
       {"10/OCTOBER/2000:00:00:00", "2000-10-10"},
       {"[[10/oct/2000:13:55:36 +1400", "2000-10-10"},
@@ -109,10 +110,37 @@ TEST(DayKey, CalendarDateAsWritten) {
       {"10/Oct/-2000", std::nullopt},
       {"ten/Oct/2000", std::nullopt},
       {"", std::nullopt},
+      // A colon before the slashes: the date runs past it.
+      {"10:/Oct/2000", std::nullopt},
+      {"1:0/Oct/2000:00", std::nullopt},
+      {"10/Oct:x/2000", "2000-10-10"},
+      {"10/Oct:x/2001", "2001-10-10"},
   };
-  for (const Case& c : cases) {
-    const auto key = day_key(c.time);
-    EXPECT_EQ(key ? std::optional(day_text(*key)) : std::nullopt, c.day) << c.time;
+  return cases;
+}
+
+std::optional<std::string> shown(std::optional<std::int64_t> key) {
+  return key ? std::optional(day_text(*key)) : std::nullopt;
+}
+
+TEST(DayKey, CalendarDateAsWritten) {
+  for (const DayCase& c : day_cases()) EXPECT_EQ(shown(day_key(c.time)), c.day) << c.time;
+}
+
+// The memo answers as `day_key` whatever time stamp came before: each case after each other one,
+// and after itself.
+TEST(DayKeys, AnswerAsDayKeyAfterAnyTimeStamp) {
+  for (const DayCase& before : day_cases()) {
+    for (const DayCase& c : day_cases()) {
+      DayKeys days;
+      (void)days.of(before.time);
+      EXPECT_EQ(shown(days.of(c.time)), c.day) << before.time << " then " << c.time;
+    }
+  }
+  DayKeys days;
+  for (const std::string time : {"10/Oct/2000:13:55:36", "10/Oct/2000:23:59:59",
+                                 "11/Oct/2000:00:00:00", "10/Oct/2000:00:00:01"}) {
+    EXPECT_EQ(shown(days.of(time)), shown(day_key(time))) << time;
   }
 }
 
