@@ -6,10 +6,9 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { after, describe, it } from "node:test";
-
 import fs from "node:fs";
 import path from "node:path";
+import { after, describe, it } from "node:test";
 
 import { Home, Window } from "./harness.mjs";
 
