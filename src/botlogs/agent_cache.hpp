@@ -10,6 +10,7 @@
 // their digits are classified alike: the memo keys agents with every ASCII digit read as "0",
 // and the thousands of browser versions in a log (Chrome/120.0.6099.109, ...) share one entry.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "tavro/text.hpp"
 #include "web/site/crawlers.hpp"
 
 namespace tavro_mox::botlogs {
@@ -24,10 +26,7 @@ namespace tavro_mox::botlogs {
 namespace detail {
 
 constexpr bool holds_a_digit(std::string_view text) {
-  for (const char c : text) {
-    if (c >= '0' && c <= '9') return true;
-  }
-  return false;
+  return std::ranges::any_of(text, tavro::text::is_ascii_digit);
 }
 
 constexpr bool classifier_reads_no_digits() {
